@@ -1,0 +1,137 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/printf.h>
+
+#include "internal/perror/perror.h"
+
+// Levelled logging into "main.log" (debug and up, with the caller, copied to
+// standard output) and "simple.log" (info and up, without the caller), both
+// in the root folder and rotated by size.
+//
+// All logging goes through L(ctx). A format given without arguments is
+// written unchanged; with arguments it is formatted in the printf manner
+// (%s takes std::string too). The caller's position is recorded with
+// std::source_location; a routine that logs on behalf of its own caller takes
+// that caller's std::source_location and hands it to ChangeDeep.
+namespace bd::logger {
+
+enum class Level { Debug = 0, Info = 1, Warn = 2, Error = 3 };
+
+// A format text that remembers where it was written.
+struct Fmt {
+  template <class S>
+  Fmt(const S& s, std::source_location where = std::source_location::current())
+      : text(s), loc(where) {}
+  std::string_view text;
+  std::source_location loc;
+};
+
+class Sink;  // the process-wide destinations (defined in sink.h)
+
+class Ilogger {
+ public:
+  Ilogger() = default;
+
+  void Debug(Fmt msg) const { Write(Level::Debug, msg.loc, std::string(msg.text)); }
+  void Info(Fmt msg) const { Write(Level::Info, msg.loc, std::string(msg.text)); }
+
+  template <class... A>
+  void Debugf(Fmt f, const A&... a) const { Log(Level::Debug, f, a...); }
+  template <class... A>
+  void Infof(Fmt f, const A&... a) const { Log(Level::Info, f, a...); }
+  template <class... A>
+  void Warnf(Fmt f, const A&... a) const { Log(Level::Warn, f, a...); }
+  template <class... A>
+  void Errorf(Fmt f, const A&... a) const { Log(Level::Error, f, a...); }
+
+  // A handle whose lines carry one more text field (only the value is
+  // printed). Its Ls is empty.
+  Ilogger With(std::string_view key, std::string_view value) const;
+  // A copy of this handle (Ls included) whose lines name `caller` as their
+  // source position instead of the direct caller of the level operation.
+  Ilogger ChangeDeep(const std::source_location& caller) const;
+
+  // The line separator "\r\n" that other parts use in their own text files;
+  // set on the process-wide logger only.
+  std::string Ls;
+
+  // The values of the text fields added by With, in order.
+  const std::vector<std::string>& Fields() const { return fields_; }
+
+ private:
+  friend class Sink;
+  friend void InstallGlobal(std::shared_ptr<Sink>);
+
+  template <class... A>
+  void Log(Level level, const Fmt& f, const A&... a) const {
+    if constexpr (sizeof...(A) == 0) {
+      Write(level, f.loc, std::string(f.text));
+    } else {
+      Write(level, f.loc, Format(f.text, a...));
+    }
+  }
+  template <class... A>
+  static std::string Format(std::string_view text, const A&... a) {
+    try {
+      return fmt::sprintf(text, a...);
+    } catch (...) {
+      return std::string(text);
+    }
+  }
+  void Write(Level level, const std::source_location& loc, std::string message) const;
+
+  std::shared_ptr<Sink> sink_;
+  std::vector<std::string> fields_;
+  bool has_caller_override_ = false;
+  std::source_location caller_override_;
+};
+
+// What an operation carries: the logger of its request, or none.
+struct Context {
+  std::shared_ptr<const Ilogger> logger;
+};
+
+// Options of the rotating files; tests shrink the size and fake the clock.
+struct Options {
+  uint64_t max_size_bytes = 25ull * 1024 * 1024;  // rotate when a write would exceed it
+  int max_backups = 5;
+  int max_age_days = 30;
+  std::function<std::chrono::system_clock::time_point()> now = [] {
+    return std::chrono::system_clock::now();
+  };
+  // Where the console copy goes (standard output when null).
+  std::function<void(std::string_view)> console;
+};
+
+// Starts logging into rootPath: 4096 when the folder is missing, 4097 for
+// other failures of the folder or of "main.log".
+perror::Result<> Init(const std::string& rootPath, bool needConsole);
+perror::Result<> Init(const std::string& rootPath, bool needConsole, Options options);
+// Stops logging (tests): later lines go nowhere.
+void Shutdown();
+
+// The context's logger, else the process-wide one (a handle that writes
+// nowhere before Init).
+const Ilogger& L(const Context& ctx);
+// A context whose logger is the process-wide one with the field "rqid" set to
+// GenerateRequestID(prefix); `ctx` unchanged before Init.
+Context SetContext(const Context& ctx, std::string_view prefix);
+// prefix + "-" + 12 lowercase hex digits of 6 secure random bytes, or "???"
+// when the random source fails.
+std::string GenerateRequestID(std::string_view prefix);
+
+// The two time stamps of the files, from a local time with milliseconds:
+// "2006-01-02 15:04:05.000" and "Jan  2 15:04:05.000".
+std::string TimeStamp(std::chrono::system_clock::time_point t);
+std::string SimpleTimeStamp(std::chrono::system_clock::time_point t);
+
+}  // namespace bd::logger

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <source_location>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/logger/logger.h"
+#include "internal/perror/perror.h"
+#include "internal/tasks/progress.h"
+
+// The process-wide registry of long operations started by the local API.
+// Each task has a progress queue and a watcher thread that folds the
+// operation's messages into the task record.
+namespace bd::tasks {
+
+// A task body.
+class Runnable {
+ public:
+  virtual ~Runnable() = default;
+  virtual void Run(const logger::Context& ctx) = 0;
+};
+
+// A consistent copy of a task's fields, as the polling route returns it.
+struct TaskRecord {
+  std::string Id;
+  std::string Status;
+  double Progress = 0;
+  int64_t Started = 0;
+  int64_t Finished = 0;
+  std::string Message;
+  nlohmann::ordered_json Data;
+
+  // {"id","status","progress","started","finished","message","data"}
+  nlohmann::ordered_json Json() const;
+};
+
+class Task {
+ public:
+  const std::string& Id() const { return id_; }
+  // The queue that the task body and the server client post progress to.
+  ProgressChannel Channel() const { return channel_; }
+
+  TaskRecord Snapshot() const;
+  void SetTotalIterations(int64_t total);
+  int64_t TotalIterations() const;
+  // Set directly by the operations that restart their own progress.
+  void SetProgress(double progress);
+  void SetMessage(std::string message);
+  // Ends the task as failed: "error", "Error Occured", the coded error as
+  // data, progress 100, finished now.
+  void SetError(int64_t code, std::string errorText, std::optional<std::vector<std::string>> details);
+
+  // Starts body->Run(ctx) on a thread of its own and returns at once.
+  void Run(const logger::Context& ctx, std::shared_ptr<Runnable> body,
+           std::source_location where = std::source_location::current());
+
+ private:
+  friend std::shared_ptr<Task> NewTaskForRegistry();
+  friend void WaitChannel(const logger::Context&, std::shared_ptr<Task>);
+  Task() = default;
+
+  std::string id_;
+  ProgressChannel channel_;
+  mutable std::mutex mu_;
+  TaskRecord rec_;
+  std::map<int, int64_t> item_counters_;
+  int64_t total_iterations_ = 25;
+};
+
+using TaskPtr = std::shared_ptr<Task>;
+
+// Knobs that tests turn: the silence after which a task times out, and the
+// clock of the Started/Finished times.
+struct Timing {
+  std::chrono::steady_clock::duration timeout = std::chrono::seconds(600);
+  std::function<int64_t()> unix_now;  // seconds; the real clock when null
+};
+void SetTimingForTest(Timing timing);
+
+// Makes the empty registry (logs "Tasks initialized").
+void InitTasks();
+// Creates and registers a task, starts its watcher and removes the tasks
+// that finished more than COMPLETED_TASK_LIFETIME seconds ago.
+perror::Result<TaskPtr> CreateTask(const logger::Context& ctx);
+// 4105 "Task does not exist" for an unknown id.
+perror::Result<TaskPtr> GetTask(const std::string& id);
+// The watcher loop (run by CreateTask on a thread of its own).
+void WaitChannel(const logger::Context& ctx, TaskPtr task);
+void CompletedTaskCollector();
+
+}  // namespace bd::tasks

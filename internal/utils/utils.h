@@ -1,0 +1,90 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/logger/logger.h"
+#include "internal/perror/perror.h"
+
+// Small stateless helpers shared by the whole wallet: AES-128-CTR of request
+// bodies keyed with an authenticity number, digests, CRC-32, random values,
+// rounding of amounts and a few text helpers.
+namespace bd::utils {
+
+using Bytes = std::vector<uint8_t>;
+
+// AES in counter mode keyed with `an` decoded from hex (decoding stops at the
+// first pair that is not hex); the counter block is GetNonce(sn). Encrypt and
+// Decrypt are the same transformation. A key of other than 16, 24 or 32 bytes
+// fails (logged "Failed to create cipher: %s").
+perror::Result<Bytes> Encrypt(const logger::Context& ctx, std::string_view an, uint32_t sn, int kIdx,
+                              std::span<const uint8_t> body);
+perror::Result<Bytes> Decrypt(const logger::Context& ctx, std::string_view an, uint32_t sn, int kIdx,
+                              std::span<const uint8_t> body);
+// The 16-byte counter block: the fixed prefix, the low 24 bits of sn
+// big-endian, eight zero bytes.
+std::array<uint8_t, 16> GetNonce(const logger::Context& ctx, uint32_t sn);
+
+// CRC-32 of the IEEE polynomial (as in PNG chunks and zip entries).
+uint32_t CalcCrc32(std::span<const uint8_t> data);
+// The same CRC computed bit by bit.
+uint32_t Crc32b(std::span<const uint8_t> data);
+// The checks of a PNG's signature and header chunk: the offset of the header
+// chunk's CRC field, or -1.
+int64_t BasicPNGChecks(const logger::Context& ctx, std::span<const uint8_t> bytes);
+
+// SHA-1 as 40 lowercase hex digits; empty for an empty text.
+std::string GetHash(std::string_view v);
+// MD5 as 32 lowercase hex digits.
+std::string GetMD5(std::string_view s);
+std::array<uint8_t, 16> GetMD5Bytes(std::span<const uint8_t> data);
+// MD5 of a whole file; the read error otherwise.
+perror::Result<std::string> GetMD5File(const std::filesystem::path& path);
+
+// `length` secure random bytes as 2*length lowercase hex digits; 4156
+// "Failed to generate random string " + error when the source fails.
+perror::Result<std::string> GenerateHex(size_t length);
+// `length` secure random bytes; 4156 when the source fails.
+perror::Result<Bytes> GenerateRandomBytes(size_t length);
+// `length` symbols of ABCDEFGHJKMNPQRSTUVWXYZ23456789, drawn without bias
+// from the secure source; 4156 when the source fails.
+perror::Result<std::string> GenerateRandomString(size_t length);
+// min + a pseudo-random number from 0 to max-min-1; `min` when max <= min.
+int64_t GenerateRandomNumber(int64_t min, int64_t max);
+// Replaces the secure random source (tests). Null restores the real one.
+// The function fills the buffer and returns false when the source fails.
+void SetRandomSourceForTest(std::function<bool(std::span<uint8_t>)> source);
+
+// val * 10^precision rounded half away from zero, divided by 10^precision.
+double RoundFloat(double val, unsigned precision);
+// Units of 10^-8 as coins rounded to 8 decimals.
+double GetBalanceFloat(uint64_t val);
+// (num mod 10^place) / 10^(place-1); place 1 is the units digit.
+int GetDigit(uint64_t num, int place);
+// True when name begins with "@" and contains "-".
+bool IsCollection(std::string_view name);
+// Every "/", then ".", then "\" replaced by "-".
+std::string FixTag(std::string_view btag);
+
+// GenerateHex(16).
+perror::Result<std::string> GenerateReceiptID();
+// GenerateHex(16), empty when the source fails.
+std::string GeneratePG();
+std::array<uint8_t, 4> ExplodeSn(uint32_t sn);
+uint32_t GetUint24(std::span<const uint8_t> b);
+// ceil(coinCount / strideSize) * 25; 0 when strideSize < 1.
+int64_t GetTotalIterations(int64_t coinCount, int64_t strideSize);
+int CountBits(uint64_t v);
+
+// Lowercase hex of bytes, and strict decoding (odd length or a non-hex
+// character fails with 4120).
+std::string HexEncode(std::span<const uint8_t> b);
+perror::Result<Bytes> HexDecode(std::string_view hex);
+
+}  // namespace bd::utils
