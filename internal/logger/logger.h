@@ -41,8 +41,8 @@ class Ilogger {
  public:
   Ilogger() = default;
 
-  void Debug(Fmt msg) const { Write(Level::Debug, msg.loc, std::string(msg.text)); }
-  void Info(Fmt msg) const { Write(Level::Info, msg.loc, std::string(msg.text)); }
+  void Debug(Fmt msg) const { Write(Level::Debug, msg.loc, msg.text); }
+  void Info(Fmt msg) const { Write(Level::Info, msg.loc, msg.text); }
 
   template <class... A>
   void Debugf(Fmt f, const A&... a) const { Log(Level::Debug, f, a...); }
@@ -54,7 +54,8 @@ class Ilogger {
   void Errorf(Fmt f, const A&... a) const { Log(Level::Error, f, a...); }
 
   // A handle whose lines carry one more text field (only the value is
-  // printed). Its Ls is empty.
+  // printed; values are joined by ","). Its Ls is empty; a caller set by
+  // ChangeDeep is kept.
   Ilogger With(std::string_view key, std::string_view value) const;
   // A copy of this handle (Ls included) whose lines name `caller` as their
   // source position instead of the direct caller of the level operation.
@@ -74,20 +75,23 @@ class Ilogger {
   template <class... A>
   void Log(Level level, const Fmt& f, const A&... a) const {
     if constexpr (sizeof...(A) == 0) {
-      Write(level, f.loc, std::string(f.text));
+      Write(level, f.loc, f.text);
     } else {
-      Write(level, f.loc, Format(f.text, a...));
+      if (!sink_) return;  // nothing to format for a handle that writes nowhere
+      std::string text;
+      try {
+        text = fmt::sprintf(f.text, a...);
+      } catch (...) {
+        // A malformed format (or no memory): the format itself is the message.
+        Write(level, f.loc, f.text);
+        return;
+      }
+      Write(level, f.loc, text);
     }
   }
-  template <class... A>
-  static std::string Format(std::string_view text, const A&... a) {
-    try {
-      return fmt::sprintf(text, a...);
-    } catch (...) {
-      return std::string(text);
-    }
-  }
-  void Write(Level level, const std::source_location& loc, std::string message) const;
+  // Builds the line and hands it to the destinations; never throws, and a
+  // line that cannot be written is lost.
+  void Write(Level level, const std::source_location& loc, std::string_view message) const noexcept;
 
   std::shared_ptr<Sink> sink_;
   std::vector<std::string> fields_;
@@ -102,25 +106,38 @@ struct Context {
 
 // Options of the rotating files; tests shrink the size and fake the clock.
 struct Options {
-  uint64_t max_size_bytes = 25ull * 1024 * 1024;  // rotate when a write would exceed it
+  // Rotate when a write would make the file exceed it (0: the default 25 MiB).
+  // A single line longer than the limit is still written, alone in its file.
+  uint64_t max_size_bytes = 25ull * 1024 * 1024;
+  // Rotated files kept per base name (0: no limit by count).
   int max_backups = 5;
+  // Rotated files older than this, by the time in their names, are removed
+  // (0: no limit by age).
   int max_age_days = 30;
+  // The clock of the time stamps, of the rotated names and of the pruning by
+  // age (the system clock when null).
   std::function<std::chrono::system_clock::time_point()> now = [] {
     return std::chrono::system_clock::now();
   };
-  // Where the console copy goes (standard output when null).
+  // Where the console copy goes when needConsole is true (standard output
+  // when null). Called with one whole line at a time, never concurrently.
   std::function<void(std::string_view)> console;
 };
 
-// Starts logging into rootPath: 4096 when the folder is missing, 4097 for
-// other failures of the folder or of "main.log".
+// Starts logging into rootPath: 4096 when the folder is missing (nothing is
+// created then), 4097 for other failures of the folder or of "main.log".
+// Creates an empty "main.log" (mode 0600) when there is none; "simple.log" is
+// created by its first line. A second Init replaces the first one's logger.
 perror::Result<> Init(const std::string& rootPath, bool needConsole);
 perror::Result<> Init(const std::string& rootPath, bool needConsole, Options options);
-// Stops logging (tests): later lines go nowhere.
+// Stops logging (tests): the files are closed, L() returns the handle that
+// writes nowhere again, and lines through handles made before go nowhere.
+// References returned by L() earlier stay valid.
 void Shutdown();
 
 // The context's logger, else the process-wide one (a handle that writes
-// nowhere before Init).
+// nowhere before Init; its Ls is "\r\n" too). The reference stays valid for
+// the life of the process (or of the context's logger).
 const Ilogger& L(const Context& ctx);
 // A context whose logger is the process-wide one with the field "rqid" set to
 // GenerateRequestID(prefix); `ctx` unchanged before Init.

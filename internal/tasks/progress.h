@@ -26,7 +26,8 @@ struct ProgressBatch {
 // the reader has closed the queue, messages are dropped and no sender waits.
 class ProgressQueue {
  public:
-  // False when the message was dropped because the reader has gone.
+  // False when the message was dropped because the reader has gone. A
+  // message still pending when the reader leaves is dropped too.
   bool Send(ProgressBatch batch);
   // The next message, or none when `timeout` passed first.
   std::optional<ProgressBatch> Receive(std::chrono::steady_clock::duration timeout);

@@ -3,11 +3,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <source_location>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -50,34 +51,40 @@ class Task {
   TaskRecord Snapshot() const;
   void SetTotalIterations(int64_t total);
   int64_t TotalIterations() const;
-  // Set directly by the operations that restart their own progress.
+  // Set directly by the operations that restart their own progress. A task
+  // that has ended keeps its record: these then change nothing.
   void SetProgress(double progress);
   void SetMessage(std::string message);
   // Ends the task as failed: "error", "Error Occured", the coded error as
   // data, progress 100, finished now.
   void SetError(int64_t code, std::string errorText, std::optional<std::vector<std::string>> details);
 
-  // Starts body->Run(ctx) on a thread of its own and returns at once.
+  // Starts body->Run(ctx) on a thread of its own and returns at once. The
+  // thread shares ownership of the body. Should the thread fail to start, or
+  // the body throw, the task ends with a 4100 error instead of waiting for
+  // its time-out or ending the process.
   void Run(const logger::Context& ctx, std::shared_ptr<Runnable> body,
            std::source_location where = std::source_location::current());
 
  private:
-  friend std::shared_ptr<Task> NewTaskForRegistry();
+  friend perror::Result<std::shared_ptr<Task>> CreateTask(const logger::Context&);
   friend void WaitChannel(const logger::Context&, std::shared_ptr<Task>);
   Task() = default;
 
   std::string id_;
   ProgressChannel channel_;
+  // Guards rec_ and total_iterations_: the watcher, the body and the
+  // polling call all reach them.
   mutable std::mutex mu_;
   TaskRecord rec_;
-  std::map<int, int64_t> item_counters_;
   int64_t total_iterations_ = 25;
 };
 
 using TaskPtr = std::shared_ptr<Task>;
 
 // Knobs that tests turn: the silence after which a task times out, and the
-// clock of the Started/Finished times.
+// clock of the Started/Finished times and of the collector. A watcher takes
+// the time-out anew at each wait.
 struct Timing {
   std::chrono::steady_clock::duration timeout = std::chrono::seconds(600);
   std::function<int64_t()> unix_now;  // seconds; the real clock when null
@@ -87,11 +94,14 @@ void SetTimingForTest(Timing timing);
 // Makes the empty registry (logs "Tasks initialized").
 void InitTasks();
 // Creates and registers a task, starts its watcher and removes the tasks
-// that finished more than COMPLETED_TASK_LIFETIME seconds ago.
+// that finished more than COMPLETED_TASK_LIFETIME seconds ago. Fails with
+// 4156 when no id can be drawn from the secure source, and with 4100 when the
+// watcher thread cannot be started.
 perror::Result<TaskPtr> CreateTask(const logger::Context& ctx);
 // 4105 "Task does not exist" for an unknown id.
 perror::Result<TaskPtr> GetTask(const std::string& id);
-// The watcher loop (run by CreateTask on a thread of its own).
+// The watcher loop (run by CreateTask on a thread of its own). It closes the
+// task's queue when it ends, so that later senders return at once.
 void WaitChannel(const logger::Context& ctx, TaskPtr task);
 void CompletedTaskCollector();
 

@@ -30,6 +30,11 @@ perror::Result<Bytes> Decrypt(const logger::Context& ctx, std::string_view an, u
 // The 16-byte counter block: the fixed prefix, the low 24 bits of sn
 // big-endian, eight zero bytes.
 std::array<uint8_t, 16> GetNonce(const logger::Context& ctx, uint32_t sn);
+// The transformation under Encrypt: AES in counter mode with a raw key of 16,
+// 24 or 32 bytes, the counter block incremented as one big-endian 128-bit
+// number per 16 bytes. Any other key size fails (not logged here).
+perror::Result<Bytes> AesCtr(std::span<const uint8_t> key, const std::array<uint8_t, 16>& counter,
+                             std::span<const uint8_t> body);
 
 // CRC-32 of the IEEE polynomial (as in PNG chunks and zip entries).
 uint32_t CalcCrc32(std::span<const uint8_t> data);
@@ -44,7 +49,8 @@ std::string GetHash(std::string_view v);
 // MD5 as 32 lowercase hex digits.
 std::string GetMD5(std::string_view s);
 std::array<uint8_t, 16> GetMD5Bytes(std::span<const uint8_t> data);
-// MD5 of a whole file; the read error otherwise.
+// MD5 of a whole file as 32 lowercase hex digits; the open or read error
+// (a plain error) otherwise.
 perror::Result<std::string> GetMD5File(const std::filesystem::path& path);
 
 // `length` secure random bytes as 2*length lowercase hex digits; 4156
@@ -55,6 +61,9 @@ perror::Result<Bytes> GenerateRandomBytes(size_t length);
 // `length` symbols of ABCDEFGHJKMNPQRSTUVWXYZ23456789, drawn without bias
 // from the secure source; 4156 when the source fails.
 perror::Result<std::string> GenerateRandomString(size_t length);
+// A version-4 UUID from the secure source, in the canonical 36-character
+// lowercase form; 4156 when the source fails.
+perror::Result<std::string> GenerateUUID();
 // min + a pseudo-random number from 0 to max-min-1; `min` when max <= min.
 int64_t GenerateRandomNumber(int64_t min, int64_t max);
 // Replaces the secure random source (tests). Null restores the real one.
@@ -76,9 +85,11 @@ std::string FixTag(std::string_view btag);
 perror::Result<std::string> GenerateReceiptID();
 // GenerateHex(16), empty when the source fails.
 std::string GeneratePG();
+// sn as 4 bytes, big-endian.
 std::array<uint8_t, 4> ExplodeSn(uint32_t sn);
+// The first three bytes as a big-endian number; 0 when there are fewer.
 uint32_t GetUint24(std::span<const uint8_t> b);
-// ceil(coinCount / strideSize) * 25; 0 when strideSize < 1.
+// ceil(coinCount / strideSize) * 25; 0 when strideSize < 1 or coinCount < 1.
 int64_t GetTotalIterations(int64_t coinCount, int64_t strideSize);
 int CountBits(uint64_t v);
 

@@ -1,0 +1,140 @@
+#include "internal/core/core.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "internal/config/config.h"
+#include "internal/utils/utils.h"
+
+namespace bd::core {
+namespace fs = std::filesystem;
+
+void SetError(perror::Error err) { FatalError.set(std::move(err)); }
+
+void SetUIHandle(void* handle) {
+  wh.store(handle);
+  logger::L({}).Debugf("Set UI pointer %p", handle);
+}
+
+perror::Result<> MkDir(const logger::Context& ctx, const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) return {};
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    std::string text = "mkdir " + path.string() + ": " + std::strerror(errno);
+    logger::L(ctx).Debugf("Failed to create folder %s: %s", path.string(), text);
+    return perror::Fail(perror::ERROR_FAILED_TO_CREATE_DIRECTORY, "Failed to create folder: " + text);
+  }
+  return {};
+}
+
+fs::path GetTemplateDirPath() { return fs::path(config::ROOT_PATH.get()) / "Templates"; }
+
+perror::Result<> CreateRootFolder() {
+  if (auto r = MkDir({}, config::ROOT_PATH.get()); !r) return r;
+  return MkDir({}, GetTemplateDirPath());
+}
+
+perror::Result<fs::path> ExecutablePath() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return perror::FailPlain(ec.message());
+  return p;
+}
+
+namespace {
+
+// Copies the whole of `from` into a new or truncated `to`.
+bool CopyInto(const fs::path& from, const fs::path& to, const logger::Ilogger& log) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) {
+    log.Warnf("Unable to read %s, skipping it: %s", from.string(), std::strerror(errno));
+    return false;
+  }
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    log.Warnf("Failed to create file %s: %s", to.string(), std::strerror(errno));
+    return false;
+  }
+  out << in.rdbuf();
+  out.flush();
+  if (!out || in.bad()) {
+    log.Warnf("Failed to copy file %s: %s", from.string(), std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void UpdateAssetsFrom(const fs::path& source, const fs::path& target) {
+  const auto& log = logger::L({});
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) {
+    log.Warnf("Can't read original assets dir %s: %s", source.string(), ec.message());
+    return;
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    const fs::path from = source / name;
+    const fs::path to = target / name;
+    if (::access(from.c_str(), R_OK) != 0 || fs::is_directory(from, ec)) {
+      log.Warnf("Unable to read %s, skipping it: %s", from.string(),
+                fs::is_directory(from, ec) ? "is a directory" : std::strerror(errno));
+      continue;
+    }
+    if (!fs::exists(to, ec)) {
+      if (CopyInto(from, to, log)) log.Debugf("Copied asset %s", name);
+      continue;
+    }
+    auto theirs = utils::GetMD5File(to);
+    if (!theirs) {
+      log.Warnf("Cant get md5 for %s", to.string());
+      continue;
+    }
+    auto ours = utils::GetMD5File(from);
+    if (!ours) {
+      log.Warnf("Cant get md5 for %s", from.string());
+      continue;
+    }
+    if (*ours == *theirs) continue;
+    fs::remove(to, ec);  // a failure shows when the file is created anew
+    if (CopyInto(from, to, log)) log.Debugf("Updated asset %s", name);
+  }
+}
+
+perror::Result<> UpdateAssets() {
+  auto exe = ExecutablePath();
+  if (!exe) {
+    logger::L({}).Debugf("Failed to get exec path: %s", exe.error().Text());
+    return perror::Fail(perror::ERROR_FILESYSTEM, "Failed to get exec path");
+  }
+  UpdateAssetsFrom(exe->parent_path() / "backassets", GetTemplateDirPath());
+  return {};
+}
+
+std::string ExitErrorLine(const perror::Error& err) {
+  if (const auto* p = err.AsProgramError()) return p->ToJson() + "\n";
+  perror::ProgramError internal{perror::ERROR_INTERNAL, "Internal Error: " + err.Text(), std::nullopt};
+  return internal.ToJson() + "\n";
+}
+
+void ExitError(const perror::Error& err) {
+  std::string line = ExitErrorLine(err);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+}  // namespace bd::core

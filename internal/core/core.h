@@ -1,0 +1,50 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "internal/config/guarded.h"
+#include "internal/logger/logger.h"
+#include "internal/perror/perror.h"
+
+// What the program's entry needs before the back end starts: the root folder
+// and its "Templates", the template assets, the fatal exit; and two
+// process-wide values that the local API reads.
+namespace bd::core {
+
+// The start-up error: the back end stores each failing step's error here
+// (the last one stays); the information route reports it.
+inline config::Guarded<std::optional<perror::Error>> FatalError;
+void SetError(perror::Error err);
+
+// The native handle of the program's window, null until the window exists.
+inline std::atomic<void*> wh{nullptr};
+void SetUIHandle(void* handle);
+
+// Creates ROOT_PATH and ROOT_PATH/Templates when missing (4099).
+perror::Result<> CreateRootFolder();
+// Creates `path` (mode 0700, its parent must exist) when it does not exist;
+// 4099 "Failed to create folder: " + error. An existing path, or one whose
+// status cannot be read, is left alone.
+perror::Result<> MkDir(const logger::Context& ctx, const std::filesystem::path& path);
+std::filesystem::path GetTemplateDirPath();
+
+// The running executable, through /proc/self/exe.
+perror::Result<std::filesystem::path> ExecutablePath();
+
+// Copies the files of "backassets" beside the executable into "Templates"
+// when missing there or when their MD5 differs. Per-file problems are
+// warnings; only a missing executable path is an error (4097).
+perror::Result<> UpdateAssets();
+// The same from a given source folder.
+void UpdateAssetsFrom(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// The line that ExitError prints: the error's JSON form (a plain error as
+// 4100 "Internal Error: " + its text) and a line feed.
+std::string ExitErrorLine(const perror::Error& err);
+// Prints ExitErrorLine on standard output and ends the process with status 1.
+[[noreturn]] void ExitError(const perror::Error& err);
+
+}  // namespace bd::core
