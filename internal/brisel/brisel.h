@@ -1,0 +1,204 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/config/constants.h"
+#include "internal/logger/logger.h"
+#include "internal/perror/perror.h"
+
+// The wallet's coin: its id, denomination and serial number, one
+// authenticity number per KOLVA server, the proposed numbers that replace
+// them after a successful pown, the status each server last gave it and the
+// grade those statuses make. A Brisel is a plain value owned by its holder:
+// a copy taken from a list is graded or changed without touching the list.
+//
+// Every number is 32 hex digits (16 bytes). The file form of the record is
+// built and read here too (header of 32 bytes, records of 407 or 807 bytes,
+// big-endian), as are the two names the wallet gives a coin file.
+namespace bd::brisel {
+
+using Bytes = std::vector<uint8_t>;
+
+inline constexpr int kServers = config::TOTAL_KOLVA_NUMBER;
+// One entry per server, indexed 0 to 24.
+using Numbers = std::array<std::string, kServers>;
+using StatusList = std::array<int64_t, kServers>;
+
+// Sizes of the binary coin file.
+inline constexpr size_t kHeaderSize = config::QX_BINARY_HEADER_SIZE;  // 32
+inline constexpr size_t kRecordSize = 407;          // split, stripe, denomination, sn, 25 numbers
+inline constexpr size_t kRecordWithPansSize = 807;  // the same and the 25 proposed numbers
+inline constexpr size_t kOldBodyMinSize = 416;      // older one-coin format
+inline constexpr size_t kNumberSize = 16;           // one authenticity number in bytes
+
+// The receipt id that a coin carries until a receipt names it.
+inline constexpr const char* kDefaultReceiptID = "4C6976652046726565204F7220446965";
+// The text of a zero authenticity number and of a zero password hash.
+inline const std::string kZeroNumber(32, '0');
+inline const std::string kZeroPasswordHash(14, '0');
+
+struct Brisel {
+  uint16_t CoinID = 0;
+  uint8_t Denomination = 0;
+  uint32_t Sn = 0;
+  Numbers Ans;
+  Numbers Pans;
+  StatusList Statuses{};
+  std::string PownString;
+  uint8_t SplitNumber = 0;
+  uint8_t StripeNumber = 0;
+  uint8_t FormatType = 0;
+  uint8_t EncryptionType = 0;
+  // Counters and grade of the last Grade(); gradeStatus stays
+  // COIN_STATUS_UNKNOWN only for a record that was never graded.
+  int64_t passed = 0;
+  int64_t failed = 0;
+  int64_t errors = 0;
+  int64_t gradeStatus = 0;
+  // The wallet coin folder of the coin's file ("Unknown" until filed).
+  std::string Folder;
+  // Only the low byte is kept in a coin file.
+  uint32_t Flags = 0;
+  std::string PasswordHash;  // 14 hex digits
+  std::string ReceiptID;     // 32 hex digits
+  // The wallet file name the coin was read or first filed under.
+  std::string OrigFilename;
+  std::string GroupName;
+  int64_t Price = 0;
+
+  // --- numbers and statuses (idx must lie in 0..24) ---
+  void SetAns(const Numbers& ans) { Ans = ans; }
+  void SetAn(int idx, std::string an) { Ans[idx] = std::move(an); }
+  void SetPan(int idx, std::string pan) { Pans[idx] = std::move(pan); }
+  void SetDetectStatus(int idx, int64_t status) { Statuses[idx] = status; }
+  // Draws 25 fresh proposed numbers. When the random source fails nothing
+  // changes and the failure (4156) is returned, so a coin never goes to the
+  // servers with an empty or stale proposal.
+  perror::Result<> GenerateMyPans();
+  // Ans[i] = Pans[i] for every server i whose status is pass.
+  void SetAnsToPansIfPassed();
+
+  // --- pown string ---
+  // Statuses from PownString; 4137 "Invalid Pownstring" (nothing changed)
+  // unless it holds exactly 25 bytes.
+  perror::Result<> SetStatusesFromPownString();
+  // Stores the text, then as SetStatusesFromPownString.
+  perror::Result<> SetPownString(std::string pownstring);
+  void SetPownStringFromDetectStatus() { PownString = GetPownString(); }
+  // One letter per status: u p e f n, "?" for any other value.
+  std::string GetPownString() const;
+
+  // --- grade ---
+  // Recounts passes, fails and errors and sets the grade: 14 passes or more
+  // is Fracked when any server failed or erred, else Authentic; fewer is
+  // Counterfeit at 12 fails or more, else Limbo.
+  void Grade();
+  int64_t GetGradeStatus() const { return gradeStatus; }
+  // "Unknown", "Authentic", "Fracked", "Counterfeit", "Limbo" or "?".
+  std::string GetGradeStatusString() const;
+  // At least 14 passes (Authentic or Fracked).
+  bool IsAuthentic() const;
+
+  // Sets Folder and, when OrigFilename is empty, OrigFilename = GetIntName().
+  void SetFolder(std::string folder);
+  const std::string& GetFolder() const { return Folder; }
+
+  // Value in units of 10^-8 coin; 0 for an invalid denomination code.
+  uint64_t GetValue() const;
+
+  // --- binary file form (every number must be exactly 32 hex digits) ---
+  // The 32-byte header, coin count 1.
+  perror::Result<Bytes> GetHeader() const;
+  // The 407-byte record.
+  perror::Result<Bytes> GetContentData() const;
+  // The 807-byte record: the 407 bytes and the 25 proposed numbers.
+  perror::Result<Bytes> GetContentDataWithPans() const;
+  // Header and record: 439 bytes.
+  perror::Result<Bytes> GetData() const;
+  // Header and record with proposed numbers: 839 bytes.
+  perror::Result<Bytes> GetDataWithPans() const;
+
+  // --- names ---
+  // Whole-coin and fractional spelling of the denomination, e.g. "1_000"
+  // and "00_000_000", or "0" and "00_100_000".
+  std::pair<std::string, std::string> GetWholeSat() const;
+  // "<whole>.<frac>.BTC.<pown letters>.<sn>.extra.<price>.<group>.bin": the
+  // name under which a wallet keeps the coin; the letters are those of the
+  // current statuses, so a coin whose statuses change changes its name.
+  std::string GetIntName() const;
+  // "<whole>.<frac>.BTC.<pown letters>.<sn>.<tag>.bin".
+  std::string GetExportName(std::string_view tag) const;
+
+  // {"coin_id", "denomination", "sn", "ans", "pownstring" (only when not
+  // empty)}: the only fields that leave the record as JSON.
+  nlohmann::ordered_json Json() const;
+};
+
+// A new coin: zero numbers, default receipt id and password hash, format 9,
+// encryption 0, split number 3, Folder "Unknown", graded. An empty pown
+// string gives 25 "u"; any other is kept as given and, unless it is exactly
+// 25 bytes, leaves every status untried.
+Brisel NewFromData(uint16_t coinID, uint8_t denomination, uint32_t sn, std::string_view pownstring);
+
+// --- denominations ---
+// True for the fifteen codes 248..255 and 0..6.
+bool IsValidDenomination(uint8_t denomination);
+// 10^(d+8) units for exponent d; 0 for an invalid code.
+uint64_t GetBalancePartByDenominationCode(uint8_t denomination);
+// The next smaller code; 4168 "Invalid Denomination" for 248 and invalid codes.
+perror::Result<uint8_t> GetLowerDenomination(uint8_t denomination);
+// Sum of GetValue over the coins.
+uint64_t GetTotalAmount(std::span<const Brisel> coins);
+// The legacy denomination number (1, 5, 25, 100, 250, or 0) of a serial number.
+int GetLegacyDenomination(uint32_t sn);
+
+// --- statuses ---
+// The letter of one status ("?" outside 0..4), and the status of a letter
+// (p e f n; anything else is untried).
+char StatusLetter(int64_t status);
+int64_t StatusFromLetter(char letter);
+// "Unknown", "Authentic", "Fracked", "Counterfeit", "Limbo" or "?".
+std::string GradeName(int64_t grade);
+
+// A fresh proposed authenticity number: 32 lowercase hex digits from the
+// secure random source, or its failure (4156).
+perror::Result<std::string> GeneratePan();
+
+// --- readers ---
+// The coins of a one-coin file or of a stack, in file order. Checks, in this
+// order: size > 32 (4138), format 9 (4143), size >= 407 (4138), OrmelID 1
+// (4141), coin id = COIN_ID (4142), encryption 0 (4140), count > 0 (4139),
+// body = 407n or 807n (4139), every denomination valid (4168).
+perror::Result<std::vector<Brisel>> NewFromBinary(const logger::Context& ctx, std::span<const uint8_t> data);
+// One coin of the older format from its 32-byte header and a body of at least
+// 416 bytes: sizes (4138), header byte 0 = 0 (4143), byte 3 = 1 (4142),
+// serial number not 0 (4144).
+perror::Result<Brisel> NewFromOldBinary(const logger::Context& ctx, std::span<const uint8_t> header,
+                                        std::span<const uint8_t> body);
+
+// --- names ---
+// The denomination code of a wallet-internal name; 4168 with a message that
+// names the failing rule and the whole name.
+perror::Result<uint8_t> GetDenominationFromIntName(std::string_view name);
+// The coin that a wallet-internal name describes, as the wallet indexes it:
+// denomination from the name, serial number from field 4 (a decimal integer,
+// its low 32 bits), statuses and grade from field 3 (exactly 25 bytes), Price
+// from field 6 (0 when it does not read; `priceRead` tells), GroupName from
+// field 7, OrigFilename = name, coin id COIN_ID. Folder stays "Unknown".
+// Fails (4168, or 4144/4137 for a bad serial number or pown string) when the
+// name is no coin name.
+struct IntNameCoin {
+  Brisel coin;
+  bool priceRead = true;
+};
+perror::Result<IntNameCoin> NewFromIntName(std::string_view name);
+
+}  // namespace bd::brisel

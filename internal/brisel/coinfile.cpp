@@ -1,0 +1,204 @@
+#include <algorithm>
+
+#include "internal/brisel/brisel.h"
+#include "internal/config/config.h"
+#include "internal/utils/utils.h"
+
+// The binary coin file: a 32-byte header, then one record per coin (407
+// bytes, or 807 with the proposed numbers). Multi-byte numbers are
+// big-endian. Header: format type, OrmelID, coin id (2), reserved, encryption
+// type, coin count (2), password hash (7), flags, receipt id (16). Record:
+// split number, stripe number, denomination, serial number (4), 25 numbers
+// of 16 bytes, and optionally 25 proposed numbers.
+namespace bd::brisel {
+
+namespace cfg = bd::config;
+
+namespace {
+
+constexpr size_t kPasswordHashOffset = 8;
+constexpr size_t kPasswordHashBytes = 7;
+constexpr size_t kFlagsOffset = 15;
+constexpr size_t kReceiptOffset = 16;
+constexpr size_t kReceiptBytes = 16;
+constexpr size_t kNumbersOffset = 7;
+constexpr size_t kPansOffset = kRecordSize;
+constexpr size_t kOldNumbersOffset = 16;
+
+void PutU16(Bytes& out, size_t at, uint16_t v) {
+  out[at] = static_cast<uint8_t>(v >> 8);
+  out[at + 1] = static_cast<uint8_t>(v);
+}
+
+uint16_t GetU16(std::span<const uint8_t> b, size_t at) {
+  return static_cast<uint16_t>((b[at] << 8) | b[at + 1]);
+}
+
+uint32_t GetU32(std::span<const uint8_t> b, size_t at) {
+  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+
+// Hex of the header fields is decoded with the shared strict decoder; the
+// decoder's own text is not passed on because these values are secrets.
+perror::Result<Bytes> DecodeField(std::string_view hex, std::string_view what) {
+  auto bytes = utils::HexDecode(hex);
+  if (!bytes) return perror::Fail(perror::ERROR_DECODE_HEX, std::string(what) + " is not valid hex");
+  return bytes;
+}
+
+// Appends one authenticity or proposed number. Anything but exactly 16 bytes
+// is refused: a shorter or longer number would shift every later field and
+// the file could not be read back.
+perror::Result<> AppendNumber(Bytes& out, const std::string& number, std::string_view what, int idx) {
+  auto bytes = utils::HexDecode(number);
+  if (!bytes || bytes->size() != kNumberSize) {
+    return perror::Fail(perror::ERROR_DECODE_HEX,
+                        std::string(what) + " " + std::to_string(idx) + " is not 32 hex digits");
+  }
+  out.insert(out.end(), bytes->begin(), bytes->end());
+  return {};
+}
+
+std::string HexOf(std::span<const uint8_t> data, size_t at, size_t n) {
+  return utils::HexEncode(data.subspan(at, n));
+}
+
+}  // namespace
+
+perror::Result<Bytes> Brisel::GetHeader() const {
+  Bytes h(kHeaderSize, 0);
+  h[0] = FormatType;
+  h[1] = cfg::COINID_TYPE_ORMEL;
+  PutU16(h, 2, CoinID);
+  h[4] = 0;
+  h[5] = EncryptionType;
+  PutU16(h, 6, 1);
+  auto pw = DecodeField(PasswordHash, "Password hash");
+  if (!pw) return perror::Fail(pw.error());
+  std::copy_n(pw->begin(), std::min(pw->size(), kPasswordHashBytes), h.begin() + kPasswordHashOffset);
+  h[kFlagsOffset] = static_cast<uint8_t>(Flags & 0xFF);
+  auto rid = DecodeField(ReceiptID, "Receipt id");
+  if (!rid) return perror::Fail(rid.error());
+  std::copy_n(rid->begin(), std::min(rid->size(), kReceiptBytes), h.begin() + kReceiptOffset);
+  return h;
+}
+
+perror::Result<Bytes> Brisel::GetContentData() const {
+  Bytes r;
+  r.reserve(kRecordWithPansSize);
+  r.push_back(SplitNumber);
+  r.push_back(0);  // stripe number: files of this wallet carry none
+  r.push_back(Denomination);
+  for (int shift = 24; shift >= 0; shift -= 8) r.push_back(static_cast<uint8_t>(Sn >> shift));
+  for (int i = 0; i < kServers; ++i) {
+    if (auto ok = AppendNumber(r, Ans[i], "Authenticity number", i); !ok) return perror::Fail(ok.error());
+  }
+  return r;
+}
+
+perror::Result<Bytes> Brisel::GetContentDataWithPans() const {
+  auto r = GetContentData();
+  if (!r) return r;
+  for (int i = 0; i < kServers; ++i) {
+    if (auto ok = AppendNumber(*r, Pans[i], "Proposed number", i); !ok) return perror::Fail(ok.error());
+  }
+  return r;
+}
+
+namespace {
+
+perror::Result<Bytes> Join(perror::Result<Bytes> header, perror::Result<Bytes> record) {
+  if (!header) return header;
+  if (!record) return record;
+  header->insert(header->end(), record->begin(), record->end());
+  return header;
+}
+
+}  // namespace
+
+perror::Result<Bytes> Brisel::GetData() const { return Join(GetHeader(), GetContentData()); }
+
+perror::Result<Bytes> Brisel::GetDataWithPans() const { return Join(GetHeader(), GetContentDataWithPans()); }
+
+perror::Result<std::vector<Brisel>> NewFromBinary(const logger::Context& ctx, std::span<const uint8_t> data) {
+  const auto& log = logger::L(ctx);
+  if (data.size() <= kHeaderSize) {
+    return perror::Fail(perror::ERROR_INVALID_HEADER_SIZE, "Wrong size of the body/header");
+  }
+  if (data[0] != cfg::COIN_FORMAT_TYPE_9) {
+    return perror::Fail(perror::ERROR_UNSUPPORTED_COIN_FORMAT_TYPE, "Unsupported format type");
+  }
+  if (data.size() < kRecordSize) {
+    return perror::Fail(perror::ERROR_INVALID_HEADER_SIZE, "Coin body is too small");
+  }
+  if (data[1] != cfg::COINID_TYPE_ORMEL) {
+    return perror::Fail(perror::ERROR_UNSUPPORTED_COIN_ORMEL_ID, "Unsupported OrmelID");
+  }
+  const uint16_t coinID = GetU16(data, 2);
+  if (coinID != cfg::COIN_ID.load()) return perror::Fail(perror::ERROR_UNSUPPORTED_COIN_ID, "Unsupported CoinID");
+  if (data[5] != cfg::COIN_ENCRYPTION_TYPE_NONE) {
+    return perror::Fail(perror::ERROR_UNSUPPORTED_ENCRYPTION_TYPE, "Unsupported Encryption Type");
+  }
+  const size_t n = GetU16(data, 6);
+  if (n == 0) {
+    return perror::Fail(perror::ERROR_INVALID_COIN_BODY_SIZE, "The file doesn't set the number of coins");
+  }
+  const size_t body = data.size() - kHeaderSize;
+  log.Debugf("Body size %d, header size %d", static_cast<int64_t>(body), static_cast<int64_t>(kHeaderSize));
+  if (body != kRecordSize * n && body != kRecordWithPansSize * n) {
+    return perror::Fail(perror::ERROR_INVALID_COIN_BODY_SIZE, "Coin body must be " + std::to_string(kRecordSize) +
+                                                                  " or " + std::to_string(kRecordWithPansSize) +
+                                                                  " bytes");
+  }
+  if (n == 1) log.Debug("There is 1 coin in the file");
+  else log.Debugf("There are %d coins in the file", static_cast<int64_t>(n));
+
+  const std::string passwordHash = HexOf(data, kPasswordHashOffset, kPasswordHashBytes);
+  const uint8_t flags = data[kFlagsOffset];
+  const std::string receiptID = HexOf(data, kReceiptOffset, kReceiptBytes);
+  const size_t recordSize = body == kRecordSize * n ? kRecordSize : kRecordWithPansSize;
+
+  std::vector<Brisel> coins;
+  coins.reserve(n);
+  for (size_t k = 0; k < n; ++k) {
+    const auto rec = data.subspan(kHeaderSize + k * recordSize, recordSize);
+    const uint8_t d = rec[2];
+    if (!IsValidDenomination(d)) {
+      return perror::Fail(perror::ERROR_INVALID_DENOMINATION,
+                          "Coin idx " + std::to_string(k) + " has invalid denomination");
+    }
+    Brisel c = NewFromData(coinID, d, GetU32(rec, 3), "");
+    c.EncryptionType = cfg::COIN_ENCRYPTION_TYPE_NONE;
+    c.Flags = flags;
+    c.PasswordHash = passwordHash;
+    c.ReceiptID = receiptID;
+    c.SplitNumber = rec[0];
+    c.StripeNumber = rec[1];
+    for (int i = 0; i < kServers; ++i) {
+      c.Ans[i] = HexOf(rec, kNumbersOffset + kNumberSize * i, kNumberSize);
+      if (recordSize == kRecordWithPansSize) c.Pans[i] = HexOf(rec, kPansOffset + kNumberSize * i, kNumberSize);
+    }
+    coins.push_back(std::move(c));
+  }
+  return coins;
+}
+
+perror::Result<Brisel> NewFromOldBinary(const logger::Context& ctx, std::span<const uint8_t> header,
+                                        std::span<const uint8_t> body) {
+  if (header.size() != kHeaderSize || body.size() < kOldBodyMinSize) {
+    return perror::Fail(perror::ERROR_INVALID_HEADER_SIZE, "Wrong size of the body/header");
+  }
+  if (header[0] != 0) return perror::Fail(perror::ERROR_UNSUPPORTED_COIN_FORMAT_TYPE, "Unsupported format type");
+  if (header[3] != 1) return perror::Fail(perror::ERROR_UNSUPPORTED_COIN_ID, "Unsupported CoinID");
+  const uint32_t sn = (uint32_t{body[0]} << 16) | (uint32_t{body[1]} << 8) | body[2];
+  if (sn == 0) {
+    return perror::Fail(perror::ERROR_INVALID_SERIAL_NUMBER, "Invalid serial Number " + std::to_string(sn));
+  }
+  Brisel c = NewFromData(cfg::COIN_ID.load(), cfg::DEN_1, sn, "");
+  for (int i = 0; i < kServers; ++i) c.Ans[i] = HexOf(body, kOldNumbersOffset + kNumberSize * i, kNumberSize);
+  c.SplitNumber = cfg::COIN_SHARDID_QX2;
+  logger::L(ctx).Debugf("Coin %d", static_cast<int64_t>(sn));
+  return c;
+}
+
+}  // namespace bd::brisel

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "internal/files/files.h"
+
+// An Env for tests: passes every call to a base Env unless a fault rule
+// says that the call fails. A failing call does nothing at all and returns
+// the plain error "injected fault: <operation> <path>". It also counts the
+// calls of each operation, so a test can tell what a routine touched.
+namespace bd::files {
+
+enum class Op { List, Exists, Read, Create, Sync, WriteWhole, Append, Rename, Copy, Remove, RemoveAll, MkDir, kCount };
+
+const char* OpName(Op op);
+
+class FaultEnv final : public Env {
+ public:
+  // Decides, for the n-th call (1-based) of an operation on a path, whether
+  // it fails.
+  using Rule = std::function<bool(Op op, int n, const Path& path)>;
+
+  explicit FaultEnv(Env& base = Posix()) : base_(base) {}
+
+  void SetRule(Rule rule);
+  // Shorthands: the n-th call of op fails (later ones pass again); every call
+  // of op on a path whose text contains `part` fails.
+  void FailNth(Op op, int n);
+  void FailPath(Op op, std::string part);
+  void Clear();
+  int Calls(Op op) const;
+
+  perror::Result<std::vector<std::string>> List(const Path& dir) override;
+  perror::Result<bool> Exists(const Path& path) override;
+  perror::Result<Bytes> Read(const Path& path) override;
+  perror::Result<> CreateExclusive(const Path& path, std::span<const uint8_t> data, unsigned mode) override;
+  perror::Result<> Sync(const Path& path) override;
+  perror::Result<> WriteWhole(const Path& path, std::span<const uint8_t> data, unsigned mode) override;
+  perror::Result<> Append(const Path& path, std::span<const uint8_t> data, unsigned mode) override;
+  perror::Result<> RenameNoReplace(const Path& from, const Path& to) override;
+  perror::Result<> Copy(const Path& from, const Path& to, unsigned mode) override;
+  perror::Result<> Remove(const Path& path) override;
+  perror::Result<> RemoveAll(const Path& path) override;
+  perror::Result<> MkDir(const Path& path, unsigned mode) override;
+
+ private:
+  // The injected error when this call is to fail, else success. Calls on
+  // two paths (rename, copy) fail when the rule holds for either.
+  perror::Result<> Check(Op op, const Path& path, const Path* other = nullptr);
+
+  Env& base_;
+  mutable std::mutex mu_;
+  Rule rule_;
+  std::array<int, static_cast<size_t>(Op::kCount)> calls_{};
+};
+
+}  // namespace bd::files

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/perror/perror.h"
+
+// The narrow file layer under the wallet store. Every file operation of the
+// coin model goes through an Env, so that tests can inject faults and so
+// that the rules the store relies on hold on Linux: listings sorted by name,
+// files created exclusively, renames that never replace, copies checked
+// before their source goes, whole-file rewrites that never leave half a file.
+//
+// Failures are plain errors whose text is "<operation> <path>: <reason>".
+namespace bd::files {
+
+using Bytes = std::vector<uint8_t>;
+using Path = std::filesystem::path;
+
+// The bytes of a text, for writing it.
+inline std::span<const uint8_t> AsBytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// Files and folders of a wallet hold coins and their secrets.
+inline constexpr unsigned kFileMode = 0600;
+inline constexpr unsigned kDirMode = 0700;
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // The names of the entries of a folder (sub-folders included, "." and ".."
+  // left out), in ascending byte order.
+  virtual perror::Result<std::vector<std::string>> List(const Path& dir) = 0;
+  // Whether any entry (a dangling link too) is at the path. Absence (also
+  // below a plain file) is false; any other failure to look is an error.
+  virtual perror::Result<bool> Exists(const Path& path) = 0;
+  // The whole content of a file.
+  virtual perror::Result<Bytes> Read(const Path& path) = 0;
+  // A new file holding data, complete and closed (on disk for sure only
+  // after Sync). Fails when any entry of that name exists; a failure after
+  // the file was made removes it, so no partial file is left behind.
+  virtual perror::Result<> CreateExclusive(const Path& path, std::span<const uint8_t> data, unsigned mode) = 0;
+  // Flushes everything written on the file system that holds the path to
+  // disk: one flush for a whole batch of new files, before their old copies
+  // are removed.
+  virtual perror::Result<> Sync(const Path& path) = 0;
+  // Replaces the file whole (or creates it): a temporary file in the same
+  // folder is written, flushed and renamed over the path, so a crash or a
+  // full disk leaves the old content, never half of the new one.
+  virtual perror::Result<> WriteWhole(const Path& path, std::span<const uint8_t> data, unsigned mode) = 0;
+  // Appends data in one write, creating the file when missing; an existing
+  // file is never truncated. A short write is cut back off.
+  virtual perror::Result<> Append(const Path& path, std::span<const uint8_t> data, unsigned mode) = 0;
+  // Renames a file or a folder; fails when anything exists at `to`.
+  virtual perror::Result<> RenameNoReplace(const Path& from, const Path& to) = 0;
+  // Copies a file into a new file (exclusive, like CreateExclusive), flushed,
+  // closed and checked to hold every byte of the source. A failed copy
+  // removes its partial target; the source is never touched.
+  virtual perror::Result<> Copy(const Path& from, const Path& to, unsigned mode) = 0;
+  // Removes one file or one empty folder.
+  virtual perror::Result<> Remove(const Path& path) = 0;
+  // Removes a folder and everything in it, without following links; nothing
+  // at the path is no failure.
+  virtual perror::Result<> RemoveAll(const Path& path) = 0;
+  // Creates one folder (no parents).
+  virtual perror::Result<> MkDir(const Path& path, unsigned mode) = 0;
+};
+
+// Renames `from` into folder `dir` under `name`, or, when that name is
+// taken, under the first free "<name>.1", "<name>.2", ...: nothing that is
+// already in `dir` is ever replaced. Returns the path it used.
+perror::Result<Path> RenameToFreeName(Env& env, const Path& from, const Path& dir, const std::string& name);
+
+// The real file system.
+Env& Posix();
+
+// The Env the wallet store uses: Posix() unless a test installed another.
+Env& Current();
+
+// Installs an Env for the life of the guard (tests); restores the previous
+// one when destroyed.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(Env& env);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  Env* previous_;
+};
+
+}  // namespace bd::files

@@ -1,0 +1,254 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "internal/files/files.h"
+
+namespace bd::files {
+
+namespace {
+
+std::unexpected<perror::Error> Errno(const char* op, const Path& path, int err) {
+  return perror::FailPlain(std::string(op) + " " + path.string() + ": " + std::strerror(err));
+}
+
+// Closes on every way out; Close() reports the error of an explicit close.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  int Close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// Writes everything or returns the errno of the failure.
+int WriteAll(int fd, std::span<const uint8_t> data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Writes, optionally flushes, and closes a freshly made file; the errno of
+// the first failure, 0 on success.
+int FillAndClose(Fd& fd, std::span<const uint8_t> data, bool flush) {
+  if (int err = WriteAll(fd.get(), data)) return err;
+  if (flush && ::fsync(fd.get()) != 0) return errno;
+  return fd.Close();
+}
+
+class PosixEnv final : public Env {
+ public:
+  perror::Result<std::vector<std::string>> List(const Path& dir) override {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return Errno("open", dir, errno);
+    std::vector<std::string> names;
+    while (true) {
+      errno = 0;
+      dirent* e = ::readdir(d);
+      if (e == nullptr) break;
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    const int err = errno;
+    ::closedir(d);
+    if (err != 0) return Errno("readdir", dir, err);
+    // std::string compares as unsigned bytes: plain byte order.
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  perror::Result<bool> Exists(const Path& path) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) return true;
+    // A path through a plain file names nothing either.
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return Errno("lstat", path, errno);
+  }
+
+  perror::Result<Bytes> Read(const Path& path) override {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) return Errno("open", path, errno);
+    Bytes out;
+    struct stat st;
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    uint8_t buf[64 * 1024];
+    while (true) {
+      ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Errno("read", path, errno);
+      }
+      if (n == 0) break;
+      out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+  }
+
+  perror::Result<> CreateExclusive(const Path& path, std::span<const uint8_t> data, unsigned mode) override {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!fd.ok()) return Errno("open", path, errno);
+    if (int err = FillAndClose(fd, data, false)) {
+      ::unlink(path.c_str());
+      return Errno("write", path, err);
+    }
+    return {};
+  }
+
+  perror::Result<> Sync(const Path& path) override {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) return Errno("open", path, errno);
+    if (::syncfs(fd.get()) != 0) return Errno("sync", path, errno);
+    return {};
+  }
+
+  perror::Result<> WriteWhole(const Path& path, std::span<const uint8_t> data, unsigned mode) override {
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".tmp-XXXXXX";
+    std::string tmpl = (path.parent_path() / name).string();
+    Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+    if (!fd.ok()) return Errno("create temporary for", path, errno);
+    const Path tmp = tmpl;
+    int err = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
+    if (err == 0) err = FillAndClose(fd, data, true);
+    if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
+      ::unlink(tmp.c_str());
+      return Errno("write", path, err);
+    }
+    return {};
+  }
+
+  perror::Result<> Append(const Path& path, std::span<const uint8_t> data, unsigned mode) override {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!fd.ok()) return Errno("open", path, errno);
+    if (data.empty()) {
+      if (int err = fd.Close()) return Errno("close", path, err);
+      return {};
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return Errno("stat", path, errno);
+    // One write, so that a line is never interleaved with another writer's.
+    ssize_t n = ::write(fd.get(), data.data(), data.size());
+    if (n < 0 || static_cast<size_t>(n) != data.size()) {
+      const int err = n < 0 ? errno : ENOSPC;
+      // A cut line would glue itself to the next one: take it back.
+      if (n > 0) (void)::ftruncate(fd.get(), st.st_size);
+      return Errno("write", path, err);
+    }
+    if (::fsync(fd.get()) != 0) return Errno("fsync", path, errno);
+    if (int err = fd.Close()) return Errno("close", path, err);
+    return {};
+  }
+
+  perror::Result<> RenameNoReplace(const Path& from, const Path& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS) return Errno("rename", from, err);
+    // A file system without the flag: a hard link fails on an existing name
+    // just as well (files only; folders have no such fallback).
+    if (::link(from.c_str(), to.c_str()) != 0) return Errno("rename", from, errno);
+    if (::unlink(from.c_str()) != 0) {
+      const int uerr = errno;
+      ::unlink(to.c_str());
+      return Errno("rename", from, uerr);
+    }
+    return {};
+  }
+
+  perror::Result<> Copy(const Path& from, const Path& to, unsigned mode) override {
+    Fd src(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!src.ok()) return Errno("open", from, errno);
+    struct stat sst;
+    if (::fstat(src.get(), &sst) != 0) return Errno("stat", from, errno);
+    Fd dst(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!dst.ok()) return Errno("open", to, errno);
+    auto fail = [&](const char* op, const Path& p, int err) {
+      ::unlink(to.c_str());
+      return Errno(op, p, err);
+    };
+    uint8_t buf[64 * 1024];
+    int64_t copied = 0;
+    while (true) {
+      ssize_t n = ::read(src.get(), buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail("read", from, errno);
+      }
+      if (n == 0) break;
+      if (int err = WriteAll(dst.get(), {buf, static_cast<size_t>(n)})) return fail("write", to, err);
+      copied += n;
+    }
+    if (::fsync(dst.get()) != 0) return fail("fsync", to, errno);
+    struct stat dstst;
+    if (::fstat(dst.get(), &dstst) != 0) return fail("stat", to, errno);
+    if (int err = dst.Close()) return fail("close", to, err);
+    if (copied != sst.st_size || dstst.st_size != copied) return fail("copy", to, EIO);
+    return {};
+  }
+
+  perror::Result<> Remove(const Path& path) override {
+    if (std::remove(path.c_str()) != 0) return Errno("remove", path, errno);
+    return {};
+  }
+
+  perror::Result<> RemoveAll(const Path& path) override {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec) return perror::FailPlain("remove " + path.string() + ": " + ec.message());
+    return {};
+  }
+
+  perror::Result<> MkDir(const Path& path, unsigned mode) override {
+    if (::mkdir(path.c_str(), mode) != 0) return Errno("mkdir", path, errno);
+    return {};
+  }
+};
+
+std::atomic<Env*> g_current{nullptr};
+
+}  // namespace
+
+Env& Posix() {
+  static PosixEnv env;
+  return env;
+}
+
+Env& Current() {
+  Env* e = g_current.load();
+  return e != nullptr ? *e : Posix();
+}
+
+ScopedEnv::ScopedEnv(Env& env) : previous_(g_current.exchange(&env)) {}
+
+ScopedEnv::~ScopedEnv() { g_current.store(previous_); }
+
+}  // namespace bd::files

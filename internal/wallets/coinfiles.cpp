@@ -1,0 +1,185 @@
+#include "internal/config/config.h"
+#include "internal/files/files.h"
+#include "internal/wallets/wallet.h"
+
+// Single coin files of a wallet: where a coin's file is, whether it is
+// there, reading, saving and removing it. A coin's place is its internal
+// name, always rebuilt from the record, so a coin whose statuses changed is
+// looked for under its new name.
+namespace bd::wallets {
+
+namespace {
+
+std::string Sn(const Brisel& c) { return std::to_string(c.Sn); }
+
+}  // namespace
+
+Path Wallet::CoinPath(const Brisel& coin, std::string_view folder) const {
+  return Root() / folder / coin.GetIntName();
+}
+
+Path Wallet::CoinCurrentPath(const Brisel& coin) const { return CoinPath(coin, coin.Folder); }
+
+Path Wallet::CoinOrigPath(const Brisel& coin) const { return Root() / coin.Folder / coin.OrigFilename; }
+
+bool Wallet::CoinExists(const Ctx&, const Brisel& coin, std::string_view folder) const {
+  auto e = files::Current().Exists(CoinPath(coin, folder));
+  return e && *e;
+}
+
+bool Wallet::CoinExistsInWallet(const Ctx& ctx, const Brisel& coin) const {
+  for (const char* folder : {kSuspect, kBank, kFracked}) {
+    if (CoinExists(ctx, coin, folder)) {
+      logger::L(ctx).Warnf("Coin %d:%d already exists in %s", coin.Denomination, coin.Sn, folder);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Wallet::CoinExistsInTheWalletAndAuthentic(const Ctx& ctx, const Brisel& coin) const {
+  return CoinExists(ctx, coin, kBank) || CoinExists(ctx, coin, kFracked);
+}
+
+std::string Wallet::GetTargetDir(const Brisel& coin) {
+  switch (coin.GetGradeStatus()) {
+    case config::COIN_STATUS_AUTHENTIC: return kBank;
+    case config::COIN_STATUS_FRACKED: return kFracked;
+    case config::COIN_STATUS_COUNTERFEIT: return kCounterfeit;
+    case config::COIN_STATUS_LIMBO: return kLimbo;
+    default: return kTrash;
+  }
+}
+
+perror::Result<> Wallet::ReadCoin(const Ctx& ctx, Brisel& coin) const {
+  const Path p = CoinCurrentPath(coin);
+  auto data = files::Current().Read(p);
+  if (!data) {
+    logger::L(ctx).Errorf("Failed to read coin %d:%d: %s", coin.Denomination, coin.Sn, data.error().Text());
+    return perror::Fail(data.error());
+  }
+  auto coins = brisel::NewFromBinary(ctx, *data);
+  if (!coins) return perror::Fail(coins.error());
+  if (coins->size() != 1) {
+    return perror::Fail(perror::ERROR_INTERNAL,
+                        "The number of coins is not equal to one. It is " + std::to_string(coins->size()));
+  }
+  const Brisel& f = coins->front();
+  if (f.Sn != coin.Sn) {
+    return perror::Fail(perror::ERROR_SN_MISMATCH, "Coin serial number in the filename " + Sn(coin) +
+                                                       " differs from the one in the file " + Sn(f));
+  }
+  coin.Ans = f.Ans;
+  coin.Pans = f.Pans;
+  coin.Flags = f.Flags;
+  coin.EncryptionType = f.EncryptionType;
+  coin.ReceiptID = f.ReceiptID;
+  coin.PasswordHash = f.PasswordHash;
+  return {};
+}
+
+perror::Result<FolderCoins> Wallet::ReadCoinsInFolder(const Ctx& ctx, std::string_view folder) const {
+  const auto& log = logger::L(ctx);
+  const Path p = Root() / folder;
+  auto names = files::Current().List(p);
+  if (!names) {
+    return perror::Fail(perror::ERROR_FS_DRIVER_FAILED_TO_READ_FOLDER,
+                        "Failed to read folder " + p.string() + ": " + names.error().Text());
+  }
+  FolderCoins out;
+  for (const auto& name : *names) {
+    auto parsed = brisel::NewFromIntName(name);
+    if (!parsed) {
+      log.Debugf("Skipping %s: %s", name, parsed.error().Text());
+      continue;
+    }
+    Brisel coin = std::move(parsed->coin);
+    coin.Folder = std::string(folder);
+    if (auto ok = ReadCoin(ctx, coin); !ok) {
+      log.Errorf("Failed to read coin %d:%d: %s", coin.Denomination, coin.Sn, ok.error().Text());
+      out.UnreadValue += coin.GetValue();
+      continue;
+    }
+    out.Coins.push_back(std::move(coin));
+  }
+  return out;
+}
+
+perror::Result<> Wallet::ReadAllCoinContents(const Ctx& ctx) {
+  for (auto& [code, coins] : CoinsByDenomination) {
+    for (auto& coin : coins) {
+      if (auto ok = ReadCoin(ctx, coin); !ok) {
+        logger::L(ctx).Warnf("Failed to read coin %d:%d: %s", coin.Denomination, coin.Sn, ok.error().Text());
+        return perror::Fail(perror::ERROR_FILESYSTEM, "Failed to read coin: " + ok.error().Text());
+      }
+    }
+  }
+  return {};
+}
+
+perror::Result<Path> Wallet::WriteCoinFile(const Ctx& ctx, const Brisel& coin, std::string_view folder,
+                                           bool withPans, bool replace) const {
+  auto& env = files::Current();
+  const Path p = CoinPath(coin, folder);
+  auto data = withPans ? coin.GetDataWithPans() : coin.GetData();
+  if (!data) return perror::Fail(data.error());
+  auto ok = replace ? env.WriteWhole(p, *data, files::kFileMode) : env.CreateExclusive(p, *data, files::kFileMode);
+  if (!ok) {
+    logger::L(ctx).Errorf("Failed to write coin %d:%d: %s", coin.Denomination, coin.Sn, ok.error().Text());
+    return perror::Fail(ok.error());
+  }
+  return p;
+}
+
+perror::Result<> Wallet::SaveCoin(const Ctx& ctx, const Brisel& coin, std::string_view folder) const {
+  if (auto ok = SaveNewCoinFile(ctx, coin, folder, false); !ok) return ok;
+  return SyncFiles(ctx);
+}
+
+perror::Result<> Wallet::SaveCoinWithPans(const Ctx& ctx, const Brisel& coin, std::string_view folder) const {
+  if (auto ok = SaveNewCoinFile(ctx, coin, folder, true); !ok) return ok;
+  return SyncFiles(ctx);
+}
+
+perror::Result<> Wallet::SyncFiles(const Ctx& ctx) const {
+  if (auto ok = files::Current().Sync(Root()); !ok) {
+    logger::L(ctx).Errorf("Failed to flush the files of wallet %s: %s", Name, ok.error().Text());
+    return ok;
+  }
+  return {};
+}
+
+perror::Result<> Wallet::SaveGradedCoin(const Ctx& ctx, const Brisel& coin) const {
+  return SaveCoin(ctx, coin, GetTargetDir(coin));
+}
+
+perror::Result<> Wallet::SaveNewCoinFile(const Ctx& ctx, const Brisel& coin, std::string_view folder,
+                                         bool withPans) const {
+  auto there = files::Current().Exists(CoinPath(coin, folder));
+  if (!there) return perror::Fail(there.error());
+  if (*there) return perror::Fail(perror::ERROR_COIN_ALREADY_EXISTS, "Coin " + Sn(coin) + " already exists");
+  // Created exclusively: a file that appeared since the look is never
+  // overwritten either.
+  auto written = WriteCoinFile(ctx, coin, folder, withPans, false);
+  if (!written) return perror::Fail(written.error());
+  return {};
+}
+
+perror::Result<> Wallet::RemoveCoin(const Ctx& ctx, const Brisel& coin) const {
+  // Without a folder and a file name the path would be a folder itself.
+  if (coin.Folder.empty() || coin.OrigFilename.empty()) {
+    return perror::Fail(perror::ERROR_COIN_INVALID_LOCATION, "Failed to remove coin " + Sn(coin) + ": no file");
+  }
+  if (auto ok = files::Current().Remove(CoinOrigPath(coin)); !ok) {
+    logger::L(ctx).Errorf("Failed to remove coin %d:%d: %s", coin.Denomination, coin.Sn, ok.error().Text());
+    return perror::Fail(perror::ERROR_COIN_INVALID_LOCATION,
+                        "Failed to remove coin " + Sn(coin) + ": " + ok.error().Text());
+  }
+  return {};
+}
+
+perror::Result<> Wallet::RemoveDupCoin(const Ctx&, const Brisel& coin, std::string_view folder) const {
+  return files::Current().Remove(CoinPath(coin, folder));
+}
+
+}  // namespace bd::wallets

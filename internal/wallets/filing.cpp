@@ -1,0 +1,159 @@
+#include "internal/files/files.h"
+#include "internal/wallets/wallet.h"
+
+// Filing coins into wallet folders. Every call that refiles a batch runs two
+// passes: the first only looks (so a name clash leaves the whole batch
+// untouched); the second writes the new files, flushes them to disk and only
+// then removes the old ones, so an interruption leaves a coin in two places,
+// never in none.
+namespace bd::wallets {
+
+namespace {
+
+std::string Sn(const Brisel& c) { return std::to_string(c.Sn); }
+
+}  // namespace
+
+perror::Result<> Wallet::FileCoins(const Ctx& ctx, std::span<Brisel> coins, const std::vector<FilingStep>& steps,
+                                   bool needRemove) const {
+  perror::Result<> failure;
+  std::vector<size_t> written;
+  for (size_t i = 0; i < coins.size(); ++i) {
+    const FilingStep& step = steps[i];
+    if (step.target.empty()) continue;
+    Brisel& coin = coins[i];
+    const bool withPans = step.target == kLimbo;
+    perror::Result<> saved;
+    if (step.replace) {
+      // Overwritten in one step (temporary file and rename): the same-named
+      // file is never missing meanwhile.
+      if (auto w = WriteCoinFile(ctx, coin, step.target, withPans, true); !w) saved = perror::Fail(w.error());
+    } else {
+      saved = SaveNewCoinFile(ctx, coin, step.target, withPans);
+    }
+    if (!saved) {
+      failure = perror::Fail(perror::ERROR_SAVE_COIN, "Failed to save coin " + Sn(coin) + ": " + saved.error().Text());
+      break;
+    }
+    written.push_back(i);
+  }
+  if (written.empty()) return failure;
+  // One flush for the batch: the new files are on disk before any old one
+  // goes, so not even a power failure loses a coin.
+  if (auto ok = SyncFiles(ctx); !ok) {
+    return perror::Fail(perror::ERROR_SAVE_COIN,
+                        "Failed to save coin " + Sn(coins[written.front()]) + ": " + ok.error().Text());
+  }
+  for (size_t i : written) {
+    Brisel& coin = coins[i];
+    const std::string& target = steps[i].target;
+    if (needRemove && CoinOrigPath(coin) != CoinPath(coin, target)) {
+      if (auto ok = RemoveCoin(ctx, coin); !ok) {
+        // The coin stands in both places now, never in none; the others
+        // still finish their move.
+        if (failure) failure = perror::Fail(ok.error());
+        continue;
+      }
+    }
+    coin.Folder = target;
+    if (coin.OrigFilename.empty()) coin.OrigFilename = coin.GetIntName();
+  }
+  return failure;
+}
+
+perror::Result<> Wallet::UpdateStatusCommon(const Ctx& ctx, std::span<Brisel> coins, bool needRemove,
+                                            bool keepLimbo) const {
+  // Only "Counterfeit" takes a coin again under a name it holds already; the
+  // old file is replaced in the second pass, once the whole batch is known
+  // to file without a clash.
+  std::vector<FilingStep> steps(coins.size());
+  for (size_t i = 0; i < coins.size(); ++i) {
+    std::string target = GetTargetDir(coins[i]);
+    const bool exists = CoinExists(ctx, coins[i], target);
+    if (exists && target != kCounterfeit) {
+      logger::L(ctx).Errorf("Coin %d:%d already exists in %s", coins[i].Denomination, coins[i].Sn, target);
+      return perror::Fail(perror::ERROR_COIN_ALREADY_EXISTS,
+                          "Coin " + Sn(coins[i]) + " already exists in " + target);
+    }
+    steps[i].replace = exists;
+    if (!(target == kLimbo && keepLimbo)) steps[i].target = std::move(target);
+  }
+  return FileCoins(ctx, coins, steps, needRemove);
+}
+
+perror::Result<> Wallet::UpdateStatus(const Ctx& ctx, std::span<Brisel> coins) const {
+  return UpdateStatusCommon(ctx, coins, true, false);
+}
+
+perror::Result<> Wallet::UpdateStatusKeepLimbo(const Ctx& ctx, std::span<Brisel> coins) const {
+  return UpdateStatusCommon(ctx, coins, true, true);
+}
+
+perror::Result<> Wallet::UpdateStatusForNewCoin(const Ctx& ctx, std::span<Brisel> coins) const {
+  return UpdateStatusCommon(ctx, coins, false, false);
+}
+
+perror::Result<> Wallet::SetCoinsFolder(const Ctx& ctx, std::span<Brisel> coins, std::string_view folder) const {
+  const bool replaceable = folder == kSent || folder == kCounterfeit;
+  std::vector<FilingStep> steps(coins.size());
+  for (size_t i = 0; i < coins.size(); ++i) {
+    steps[i].target = std::string(folder);
+    if (!CoinExists(ctx, coins[i], folder)) continue;
+    if (!replaceable) {
+      return perror::Fail(perror::ERROR_COIN_ALREADY_EXISTS,
+                          "Coin " + Sn(coins[i]) + " already exists in " + std::string(folder));
+    }
+    steps[i].replace = true;
+  }
+  return FileCoins(ctx, coins, steps, true);
+}
+
+perror::Result<> Wallet::UpdateCoins(const Ctx& ctx, std::span<const Brisel> coins) const {
+  for (const auto& coin : coins) {
+    const std::string target = GetTargetDir(coin);
+    if (!CoinExists(ctx, coin, target)) {
+      return perror::Fail(perror::ERROR_COIN_INVALID_LOCATION, "Coin " + Sn(coin) + " doesn't exist in " + target);
+    }
+  }
+  for (const auto& coin : coins) {
+    const std::string target = GetTargetDir(coin);
+    // Rewritten in one step; the old content is there until the new one is.
+    auto written = WriteCoinFile(ctx, coin, target, target == kLimbo, true);
+    if (!written) {
+      return perror::Fail(perror::ERROR_SAVE_COIN, "Failed to save coin " + Sn(coin) + ": " + written.error().Text());
+    }
+    if (!coin.OrigFilename.empty() && CoinOrigPath(coin) != *written) {
+      if (auto ok = RemoveCoin(ctx, coin); !ok) return ok;
+    }
+  }
+  return {};
+}
+
+perror::Result<> Wallet::PutInSuspect(const Ctx& ctx, std::span<Brisel> coins) const {
+  for (auto& coin : coins) {
+    if (CoinExists(ctx, coin, kSuspect)) {
+      logger::L(ctx).Warnf("Coin %d:%d is already in Suspect, moving the old file to Trash", coin.Denomination,
+                           coin.Sn);
+      auto moved = files::RenameToFreeName(files::Current(), CoinPath(coin, kSuspect), Root() / kTrash,
+                                           coin.GetIntName());
+      if (!moved) {
+        logger::L(ctx).Errorf("Failed to move coin %d:%d to Trash: %s", coin.Denomination, coin.Sn,
+                              moved.error().Text());
+        return perror::Fail(perror::ERROR_SAVE_COIN,
+                            "Failed to move duplicated coin " + Sn(coin) + ". This operation is fatal");
+      }
+    }
+    if (auto ok = SaveNewCoinFile(ctx, coin, kSuspect, true); !ok) {
+      return perror::Fail(perror::ERROR_SAVE_COIN, "Failed to save coin " + Sn(coin) + ": " + ok.error().Text());
+    }
+    coin.Folder = kSuspect;
+    if (coin.OrigFilename.empty()) coin.OrigFilename = coin.GetIntName();
+  }
+  if (coins.empty()) return {};
+  if (auto ok = SyncFiles(ctx); !ok) {
+    return perror::Fail(perror::ERROR_SAVE_COIN, "Failed to save coin " + Sn(coins.back()) + ": " + ok.error().Text());
+  }
+  return {};
+}
+
+}  // namespace bd::wallets

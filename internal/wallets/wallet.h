@@ -1,0 +1,278 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/brisel/brisel.h"
+#include "internal/logger/logger.h"
+#include "internal/perror/perror.h"
+#include "internal/transactions/transactions.h"
+
+// The wallet store. Every wallet is one folder under the store root
+// (ROOT_PATH/"Wallets"): ten coin folders holding one binary coin file per
+// coin named by the coin's internal name, "config.toml" (e-mail and password
+// hash), the encryption-coin cache ".encryption", the transaction log
+// "transactions.csv" and the folder "Receipts".
+//
+// The store keeps no state between calls: a Wallet is a snapshot built from
+// the folder on demand, and its balance, counts and coin index come from
+// file names alone. Moving files changes the folders, not the record.
+//
+// The store takes no lock of its own. Operations that pick or move a
+// wallet's coins hold the wallet's lock (lock.h) for their whole run.
+//
+// Every file access goes through files::Current().
+namespace bd::wallets {
+
+using brisel::Brisel;
+using Ctx = logger::Context;
+using Path = std::filesystem::path;
+
+// The coin folders, in the order a new wallet makes them.
+inline constexpr const char* kBank = "Bank";
+inline constexpr const char* kFracked = "Fracked";
+inline constexpr const char* kCounterfeit = "Counterfeit";
+inline constexpr const char* kLimbo = "Limbo";
+inline constexpr const char* kImport = "Import";
+inline constexpr const char* kExport = "Export";
+inline constexpr const char* kTrash = "Trash";
+inline constexpr const char* kImported = "Imported";
+inline constexpr const char* kSent = "Sent";
+inline constexpr const char* kSuspect = "Suspect";
+inline constexpr std::array<const char*, 10> kCoinFolders{kBank,  kFracked,  kCounterfeit, kLimbo, kImport,
+                                                          kExport, kTrash, kImported,   kSent,  kSuspect};
+
+inline constexpr const char* kDefaultWallet = "Default";
+
+// The wallet's "config.toml".
+struct WConfig {
+  std::string Email;
+  std::string PasswordHash;
+};
+
+// The coin named by ".encryption"; (0, 0) when there is none.
+struct CachedEncryption {
+  uint8_t Denomination = 0;
+  uint32_t Sn = 0;
+};
+
+// What ReadCoinsInFolder found: the coins it could read, and the value in
+// units of those whose files it could not read.
+struct FolderCoins {
+  std::vector<Brisel> Coins;
+  uint64_t UnreadValue = 0;
+};
+
+struct Wallet {
+  std::string Name;
+  std::string Email;
+  // Never leaves the store: the JSON form always carries an empty text.
+  std::string PasswordHash;
+  uint64_t Balance = 0;  // units: "Bank" plus "Fracked" (and "Limbo" after LoadLimbo)
+  double BalanceFloat = 0;
+  // All fifteen codes, zero where there is no note.
+  std::map<uint8_t, int64_t> Denominations;
+  // All fifteen codes; within a code "Bank" before "Fracked", each in name
+  // order. The index that every coin operation picks from.
+  std::map<uint8_t, std::vector<Brisel>> CoinsByDenomination;
+  // None until the log was loaded.
+  std::optional<std::vector<transactions::Transaction>> Transactions;
+  // Value per coin folder; a folder has a key once a coin was counted there.
+  std::map<std::string, uint64_t> AmountStats;
+  // The same in coins; every indexed folder has a key.
+  std::map<std::string, double> AmountStatsFloat;
+  // Names the cached encryption coin (its numbers are zeros).
+  std::optional<Brisel> EncryptionCoin;
+
+  // {"name", "email", "password_hash" (always ""), "balance", "denominations",
+  //  "transactions", "amount_stats", "encryption_coin"}
+  nlohmann::ordered_json Json() const;
+
+  // The wallet folder.
+  Path Root() const;
+
+  // --- contents (from file names only) ---
+  void CalcBalance();
+  // Rebuilds counts, index, folder statistics and balance from "Bank",
+  // "Fracked" and "Limbo" ("Limbo" only in the statistics).
+  perror::Result<> UpdateBalance(const Ctx& ctx);
+  // Adds the coins of "Limbo" to counts, index and balance.
+  perror::Result<> LoadLimbo(const Ctx& ctx);
+  // UpdateBalance, then LoadTransactions.
+  perror::Result<> UpdateContents(const Ctx& ctx);
+  // Indexes one coin folder: 4096 when it is missing, 4113 when it cannot be
+  // listed; names that are no coin names are skipped.
+  perror::Result<> UpdateContentsInDir(const Ctx& ctx, std::string_view dir, bool loadLimbo);
+
+  // --- the wallet folder ---
+  // Renames the folder, never onto an existing entry (4115, 4121, 4200). The
+  // record keeps its Name.
+  perror::Result<> RenameWallet(const Ctx& ctx, std::string_view newName) const;
+  // Removes the wallet folder; 4116 while "Bank", "Fracked", "Limbo" or
+  // "Suspect" hold anything, since those coins are the user's or may still
+  // be recovered.
+  perror::Result<> DeleteWallet(const Ctx& ctx) const;
+
+  // --- encryption-coin cache ---
+  perror::Result<> SaveCachedEncryption(const Ctx& ctx, uint8_t denomination, uint32_t sn) const;
+  // Never fails: a missing or broken cache gives (0, 0).
+  CachedEncryption GetCachedEncryption(const Ctx& ctx) const;
+
+  // --- configuration ---
+  perror::Result<WConfig> ReadConfig(const Ctx& ctx) const;
+  // Rewrites "config.toml" whole from Email and PasswordHash.
+  perror::Result<> SaveConfig(const Ctx& ctx) const;
+
+  // --- transaction log and receipts (Balance must be loaded first) ---
+  Path GetTransactionFilePath() const;
+  Path GetReceiptsDir() const;
+  // Appends a transaction of the coins (their current statuses and grades)
+  // under a new receipt id, which it returns; 4157 on failure.
+  perror::Result<std::string> AppendNewTransaction(const Ctx& ctx, uint64_t amount, std::string_view ttype,
+                                                   std::string_view message, std::string_view from,
+                                                   std::span<const Brisel> coins, bool isNegative);
+  // InitTransactionsFile, LoadTransactions (reconciling), DoAppendTransaction.
+  perror::Result<> AppendTransaction(const Ctx& ctx, const transactions::Transaction& t);
+  // Writes the log line and the receipt (rewritten whole), nothing else.
+  perror::Result<> DoAppendTransaction(const Ctx& ctx, const transactions::Transaction& t) const;
+  // Reads the log with running balances into Transactions and appends a
+  // "Balance Adjustment" when the log's total differs from Balance (4158).
+  perror::Result<> LoadTransactions(const Ctx& ctx);
+  perror::Result<std::optional<transactions::Transaction>> GetLastTransaction(const Ctx& ctx);
+  // The receipt of a 32-hex-digit id (4197 when there is none, 4158).
+  perror::Result<transactions::GetReceiptOutput> GetReceipt(const Ctx& ctx, std::string_view guid) const;
+  // Empties the log and removes every receipt (4198, 4199).
+  perror::Result<> DeleteTransactionsAndReceipts(const Ctx& ctx);
+  // Creates the empty log and "Receipts" when missing.
+  perror::Result<> InitTransactionsFile(const Ctx& ctx) const;
+
+  // --- coin files ---
+  // wallet folder/folder/internal name (rebuilt from the record).
+  Path CoinPath(const Brisel& coin, std::string_view folder) const;
+  Path CoinCurrentPath(const Brisel& coin) const;
+  // wallet folder/Folder/OrigFilename: the file the coin came from.
+  Path CoinOrigPath(const Brisel& coin) const;
+  // An entry of the coin's internal name is in the folder (a failure to
+  // look counts as absent).
+  bool CoinExists(const Ctx& ctx, const Brisel& coin, std::string_view folder) const;
+  // In "Suspect", "Bank" or "Fracked".
+  bool CoinExistsInWallet(const Ctx& ctx, const Brisel& coin) const;
+  // In "Bank" or "Fracked".
+  bool CoinExistsInTheWalletAndAuthentic(const Ctx& ctx, const Brisel& coin) const;
+  // "Bank", "Fracked", "Counterfeit", "Limbo" by grade; "Trash" otherwise.
+  static std::string GetTargetDir(const Brisel& coin);
+
+  // Fills numbers, flags, encryption type, receipt id and password hash from
+  // the file at CoinCurrentPath (4100 unless it holds one coin, 4148 when
+  // its serial number differs).
+  perror::Result<> ReadCoin(const Ctx& ctx, Brisel& coin) const;
+  // Every coin file of a folder, read (4113 when it cannot be listed).
+  perror::Result<FolderCoins> ReadCoinsInFolder(const Ctx& ctx, std::string_view folder) const;
+  // ReadCoin on every coin of the index (4097 at the first failure).
+  perror::Result<> ReadAllCoinContents(const Ctx& ctx);
+
+  // Write a new coin file (439 bytes, or 839 with the proposed numbers),
+  // flushed to disk; never overwrite (4128).
+  perror::Result<> SaveCoin(const Ctx& ctx, const Brisel& coin, std::string_view folder) const;
+  perror::Result<> SaveCoinWithPans(const Ctx& ctx, const Brisel& coin, std::string_view folder) const;
+  perror::Result<> SaveGradedCoin(const Ctx& ctx, const Brisel& coin) const;
+  // Removes CoinOrigPath (4130).
+  perror::Result<> RemoveCoin(const Ctx& ctx, const Brisel& coin) const;
+  // Removes the coin's file in a folder.
+  perror::Result<> RemoveDupCoin(const Ctx& ctx, const Brisel& coin, std::string_view folder) const;
+
+  // --- filing ---
+  // Files graded coins into the folders of their grades, all or nothing as
+  // to name clashes: a coin whose name is taken in its target (outside
+  // "Counterfeit", where the old file is replaced) ends the call with 4128
+  // before any file is touched. Each coin's new file is complete before its
+  // old one is removed (needRemove); limbo-bound coins stay put with
+  // keepLimbo. Folder and OrigFilename are written back into `coins`.
+  perror::Result<> UpdateStatusCommon(const Ctx& ctx, std::span<Brisel> coins, bool needRemove,
+                                      bool keepLimbo) const;
+  perror::Result<> UpdateStatus(const Ctx& ctx, std::span<Brisel> coins) const;
+  perror::Result<> UpdateStatusKeepLimbo(const Ctx& ctx, std::span<Brisel> coins) const;
+  perror::Result<> UpdateStatusForNewCoin(const Ctx& ctx, std::span<Brisel> coins) const;
+  // The same into one given folder; a same-named file in "Sent" or
+  // "Counterfeit" is replaced, elsewhere it is a clash (4128).
+  perror::Result<> SetCoinsFolder(const Ctx& ctx, std::span<Brisel> coins, std::string_view folder) const;
+  // Rewrites coins that lie in their grade's folder (4130 when one does
+  // not), each file replaced whole in one step.
+  perror::Result<> UpdateCoins(const Ctx& ctx, std::span<const Brisel> coins) const;
+  // Writes freshly imported coins into "Suspect" with their proposed numbers;
+  // a same-named file there is moved into "Trash" first (4129).
+  perror::Result<> PutInSuspect(const Ctx& ctx, std::span<Brisel> coins) const;
+
+  // --- moves ---
+  // Moves an import source file into "Imported" as "<unix seconds>.<name>"
+  // (4128 when that name is taken).
+  perror::Result<> PutInImported(const Ctx& ctx, const Path& source) const;
+  // Copies a file into a new file, checked, then removes the source: a
+  // failure leaves the source in place.
+  perror::Result<> MoveFile(const Ctx& ctx, const Path& source, const Path& destination) const;
+  // Moves every entry of a folder into "Trash" as "<unix seconds>_<name>"
+  // (4113 when it cannot be listed).
+  perror::Result<> EmptyFolder(const Ctx& ctx, std::string_view folder) const;
+  // Renames one coin file into the same folder of another wallet, never
+  // onto an existing file.
+  perror::Result<> MoveCoin(const Ctx& ctx, const Brisel& coin, const Wallet& dst, std::string_view folder) const;
+  // Moves coins of "Bank" and "Fracked" into the same folders of dst and
+  // returns their value in units. Every coin is checked before any moves
+  // (4133, 4128); a rename that fails ends the call with 4161 (coins moved
+  // before it stay moved).
+  perror::Result<uint64_t> MoveCoins(const Ctx& ctx, const Wallet& dst, std::span<const Brisel> coins) const;
+
+ private:
+  // Writes the coin's file into a folder: exclusively, or replacing a
+  // same-named file in one step.
+  perror::Result<Path> WriteCoinFile(const Ctx& ctx, const Brisel& coin, std::string_view folder, bool withPans,
+                                     bool replace) const;
+  // SaveCoin without the flush, for batches that flush once.
+  perror::Result<> SaveNewCoinFile(const Ctx& ctx, const Brisel& coin, std::string_view folder, bool withPans) const;
+  // Flushes the wallet's new files to disk.
+  perror::Result<> SyncFiles(const Ctx& ctx) const;
+  // What the first pass of a filing call decided for one coin.
+  struct FilingStep {
+    std::string target;    // empty: the coin stays where it is
+    bool replace = false;  // a same-named file in the target is replaced
+  };
+  // The second pass of the filing calls: writes every new file, flushes them
+  // all to disk at once, and only then removes the old files.
+  perror::Result<> FileCoins(const Ctx& ctx, std::span<Brisel> coins, const std::vector<FilingStep>& steps,
+                             bool needRemove) const;
+};
+
+// ROOT_PATH/"Wallets".
+Path StoreRoot();
+
+// 4121 unless the name is one folder name: not empty, not "." or "..", and
+// without "/", "\", ":" or any control character.
+perror::Result<> ValidateWalletName(std::string_view name);
+
+// Opens the store: creates its folder, and the wallet "Default" when the
+// folder holds no entry at all (4118).
+perror::Result<> Init(const Ctx& ctx);
+// One record (without contents) per entry of the store folder, in name order.
+perror::Result<std::vector<Wallet>> GetWallets(const Ctx& ctx);
+// The record of one wallet (4115 when missing); with full, its balance,
+// index and transaction log. EncryptionCoin names the cached coin.
+perror::Result<Wallet> Load(const Ctx& ctx, std::string_view name, bool full);
+// An empty record, with e-mail and password hash from "config.toml" when it
+// reads; never fails.
+Wallet New(const Ctx& ctx, std::string_view name);
+// Makes the wallet folder with all its entries (4114, 4099, 4121).
+perror::Result<> CreateWallet(const Ctx& ctx, std::string_view name, std::string_view email,
+                              std::string_view password);
+// Creates one folder (mode 0700) unless something is at the path (4099).
+perror::Result<> MkDir(const Ctx& ctx, const Path& path);
+
+}  // namespace bd::wallets

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+
+#include "internal/files/fault_env.h"
+#include "internal/files/files.h"
+
+namespace bd::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "files_test_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Path P(const std::string& name) const { return dir_ / name; }
+
+  static void Put(const Path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+  static std::string Get(const Path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static unsigned Mode(const Path& p) {
+    struct stat st;
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0);
+    return st.st_mode & 0777;
+  }
+  // Names of the folder's entries, sorted.
+  std::vector<std::string> Entries() const { return Posix().List(dir_).value(); }
+
+  static std::span<const uint8_t> B(const std::string& s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+  }
+
+  Env& env_ = Posix();
+  Path dir_;
+};
+
+// Limits the size of files this process may write, so that a write fails
+// half-way as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lim = old_;
+    lim.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int);
+};
+
+TEST_F(FilesTest, ListIsSortedByBytesAndHoldsFoldersToo) {
+  for (const char* n : {"b", "B", "a.bin", "\xc3\xa9", "_x", "10", "9"}) Put(P(n), "x");
+  fs::create_directory(P("Sub"));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"10", "9", "B", "Sub", "_x", "a.bin", "b", "\xc3\xa9"}));
+  EXPECT_FALSE(env_.List(P("missing")));
+}
+
+TEST_F(FilesTest, ExistsTellsAbsenceFromAFailureToLook) {
+  Put(P("f"), "x");
+  fs::create_symlink(P("nowhere"), P("dangling"));
+  EXPECT_TRUE(env_.Exists(P("f")).value());
+  EXPECT_TRUE(env_.Exists(dir_).value());
+  EXPECT_TRUE(env_.Exists(P("dangling")).value());
+  EXPECT_FALSE(env_.Exists(P("missing")).value());
+  EXPECT_FALSE(env_.Exists(P("f") / "child").value());
+  // A failure to look is no absence.
+  EXPECT_FALSE(env_.Exists(P(std::string(5000, 'n'))));
+}
+
+TEST_F(FilesTest, CreateExclusiveNeverReplaces) {
+  ASSERT_TRUE(env_.CreateExclusive(P("c"), B("coin"), kFileMode));
+  EXPECT_EQ(Get(P("c")), "coin");
+  EXPECT_EQ(Mode(P("c")), 0600u);
+  auto again = env_.CreateExclusive(P("c"), B("other"), kFileMode);
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().Text().find("File exists"), std::string::npos);
+  EXPECT_EQ(Get(P("c")), "coin");
+  // Not through a link either.
+  fs::create_symlink(P("target"), P("link"));
+  EXPECT_FALSE(env_.CreateExclusive(P("link"), B("x"), kFileMode));
+  EXPECT_FALSE(fs::exists(P("target")));
+}
+
+TEST_F(FilesTest, CreateExclusiveLeavesNoPartialFileWhenTheWriteFails) {
+  const std::string big(439, 'z');
+  {
+    FileSizeLimit limit(100);
+    EXPECT_FALSE(env_.CreateExclusive(P("c"), B(big), kFileMode));
+  }
+  EXPECT_FALSE(fs::exists(P("c")));
+}
+
+TEST_F(FilesTest, WriteWholeReplacesInOneStep) {
+  ASSERT_TRUE(env_.WriteWhole(P("w"), B("first"), kFileMode));
+  ASSERT_TRUE(env_.WriteWhole(P("w"), B("second"), kFileMode));
+  EXPECT_EQ(Get(P("w")), "second");
+  EXPECT_EQ(Mode(P("w")), 0600u);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"w"});
+
+  const std::string big(5000, 'z');
+  {
+    FileSizeLimit limit(1000);
+    EXPECT_FALSE(env_.WriteWhole(P("w"), B(big), kFileMode));
+  }
+  EXPECT_EQ(Get(P("w")), "second");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"w"});  // no temporary left
+}
+
+TEST_F(FilesTest, AppendCreatesNeverTruncatesAndTakesBackAShortWrite) {
+  ASSERT_TRUE(env_.Append(P("log"), {}, kFileMode));
+  EXPECT_EQ(Get(P("log")), "");
+  ASSERT_TRUE(env_.Append(P("log"), B("one\r\n"), kFileMode));
+  ASSERT_TRUE(env_.Append(P("log"), {}, kFileMode));
+  ASSERT_TRUE(env_.Append(P("log"), B("two\r\n"), kFileMode));
+  EXPECT_EQ(Get(P("log")), "one\r\ntwo\r\n");
+  {
+    FileSizeLimit limit(15);
+    EXPECT_FALSE(env_.Append(P("log"), B("a line too long\r\n"), kFileMode));
+  }
+  EXPECT_EQ(Get(P("log")), "one\r\ntwo\r\n");
+}
+
+TEST_F(FilesTest, RenameNeverReplacesFilesOrFolders) {
+  Put(P("a"), "A");
+  Put(P("b"), "B");
+  EXPECT_FALSE(env_.RenameNoReplace(P("a"), P("b")));
+  EXPECT_EQ(Get(P("a")), "A");
+  EXPECT_EQ(Get(P("b")), "B");
+
+  fs::create_directory(P("w1"));
+  fs::create_directory(P("w2"));
+  Put(P("w1") / "coin", "1");
+  EXPECT_FALSE(env_.RenameNoReplace(P("w1"), P("w2")));
+  EXPECT_TRUE(fs::exists(P("w1") / "coin"));
+
+  ASSERT_TRUE(env_.RenameNoReplace(P("a"), P("c")));
+  EXPECT_FALSE(fs::exists(P("a")));
+  EXPECT_EQ(Get(P("c")), "A");
+  ASSERT_TRUE(env_.RenameNoReplace(P("w1"), P("w3")));
+  EXPECT_TRUE(fs::exists(P("w3") / "coin"));
+}
+
+TEST_F(FilesTest, CopyIsExclusiveAndCompleteOrAbsent) {
+  const std::string content(200000, 'q');
+  Put(P("src"), content);
+  ASSERT_TRUE(env_.Copy(P("src"), P("dst"), kFileMode));
+  EXPECT_EQ(Get(P("dst")), content);
+  EXPECT_EQ(Mode(P("dst")), 0600u);
+
+  Put(P("other"), "keep");
+  EXPECT_FALSE(env_.Copy(P("src"), P("other"), kFileMode));
+  EXPECT_EQ(Get(P("other")), "keep");
+
+  {
+    FileSizeLimit limit(100000);
+    EXPECT_FALSE(env_.Copy(P("src"), P("partial"), kFileMode));
+  }
+  EXPECT_FALSE(fs::exists(P("partial")));
+  EXPECT_EQ(Get(P("src")), content);
+  EXPECT_FALSE(env_.Copy(P("missing"), P("x"), kFileMode));
+  EXPECT_FALSE(fs::exists(P("x")));
+}
+
+TEST_F(FilesTest, RemoveMkDirAndRemoveAll) {
+  ASSERT_TRUE(env_.MkDir(P("d"), kDirMode));
+  EXPECT_EQ(Mode(P("d")), 0700u);
+  EXPECT_FALSE(env_.MkDir(P("d"), kDirMode));
+  EXPECT_FALSE(env_.MkDir(P("x") / "y", kDirMode));  // no parents
+
+  Put(P("d") / "f", "x");
+  EXPECT_FALSE(env_.Remove(P("d")));  // not empty
+  ASSERT_TRUE(env_.Remove(P("d") / "f"));
+  ASSERT_TRUE(env_.Remove(P("d")));
+  EXPECT_FALSE(env_.Remove(P("d")));
+
+  fs::create_directories(P("t") / "u" / "v");
+  Put(P("t") / "u" / "f", "x");
+  Put(P("keep"), "k");
+  fs::create_symlink(P("keep"), P("t") / "link");
+  ASSERT_TRUE(env_.RemoveAll(P("t")));
+  EXPECT_FALSE(fs::exists(P("t")));
+  EXPECT_EQ(Get(P("keep")), "k");  // links are not followed
+  EXPECT_TRUE(env_.RemoveAll(P("t")));
+}
+
+TEST_F(FilesTest, RenameToFreeNamePicksTheFirstFreeName) {
+  fs::create_directory(P("Trash"));
+  Put(P("Trash") / "n", "old");
+  Put(P("Trash") / "n.1", "older");
+  Put(P("x"), "new");
+  auto to = RenameToFreeName(env_, P("x"), P("Trash"), "n");
+  ASSERT_TRUE(to);
+  EXPECT_EQ(*to, P("Trash") / "n.2");
+  EXPECT_EQ(Get(P("Trash") / "n"), "old");
+  EXPECT_EQ(Get(P("Trash") / "n.1"), "older");
+  EXPECT_EQ(Get(P("Trash") / "n.2"), "new");
+
+  Put(P("y"), "y");
+  EXPECT_EQ(RenameToFreeName(env_, P("y"), P("Trash"), "m").value(), P("Trash") / "m");
+  // A failure other than a taken name is final.
+  EXPECT_FALSE(RenameToFreeName(env_, P("gone"), P("Trash"), "z"));
+  EXPECT_FALSE(RenameToFreeName(env_, P("Trash") / "m", P("NoSuchFolder"), "m"));
+}
+
+TEST_F(FilesTest, FaultEnvFailsChosenCallsAndCountsThem) {
+  FaultEnv fault(env_);
+  fault.FailNth(Op::Create, 2);
+  EXPECT_TRUE(fault.CreateExclusive(P("1"), B("x"), kFileMode));
+  auto second = fault.CreateExclusive(P("2"), B("x"), kFileMode);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().Text(), "injected fault: create " + P("2").string());
+  EXPECT_FALSE(fs::exists(P("2")));  // a failed call does nothing
+  EXPECT_TRUE(fault.CreateExclusive(P("3"), B("x"), kFileMode));
+  EXPECT_EQ(fault.Calls(Op::Create), 3);
+
+  fault.FailPath(Op::Rename, "Trash");
+  fs::create_directory(P("Trash"));
+  EXPECT_FALSE(fault.RenameNoReplace(P("1"), P("Trash") / "1"));
+  EXPECT_TRUE(fs::exists(P("1")));
+  EXPECT_TRUE(fault.RenameNoReplace(P("1"), P("4")));
+
+  fault.Clear();
+  EXPECT_TRUE(fault.List(dir_));
+  EXPECT_EQ(fault.Calls(Op::List), 1);
+
+  ScopedEnv guard(fault);
+  EXPECT_EQ(&Current(), &fault);
+}
+
+TEST(CurrentEnv, IsThePosixOneByDefault) { EXPECT_EQ(&Current(), &Posix()); }
+
+}  // namespace
+}  // namespace bd::files

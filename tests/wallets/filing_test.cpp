@@ -1,0 +1,341 @@
+#include "internal/files/fault_env.h"
+#include "tests/wallets/wallet_fixture.h"
+
+namespace bd::wallets::testing {
+namespace {
+
+namespace cfg = bd::config;
+
+const std::string kFracked25 = "ff" + std::string(23, 'p');    // 23 passes, 2 fails
+const std::string kCounterfeit25 = std::string(13, 'f') + std::string(12, 'p');
+const std::string kLimbo25 = std::string(13, 'p') + std::string(12, 'n');
+
+class CoinFilingTest : public WalletTest {
+ protected:
+  // A coin that lies in "Suspect" (with its proposed numbers) and now
+  // carries the verdict `pown`.
+  Brisel InSuspect(uint8_t den, uint32_t sn, const std::string& pown) {
+    Brisel c = Stored(Coin(den, sn, std::string(25, 'u')), kSuspect, true);
+    EXPECT_TRUE(c.SetPownString(pown));
+    c.Grade();
+    return c;
+  }
+  Brisel Verdict(Brisel c, const std::string& pown) {
+    EXPECT_TRUE(c.SetPownString(pown));
+    c.Grade();
+    return c;
+  }
+  fs::path In(const std::string& folder, const Brisel& c) const { return w_.CoinPath(c, folder); }
+};
+
+TEST_F(CoinFilingTest, BatchFromSuspectGoesToTheFoldersOfItsGrades) {
+  std::vector<Brisel> coins{InSuspect(0, 1, kPass25), InSuspect(0, 2, kFracked25), InSuspect(0, 3, kCounterfeit25)};
+  ASSERT_TRUE(w_.UpdateStatusCommon({}, coins, true, false));
+  EXPECT_TRUE(Files(kSuspect).empty());
+  const std::vector<std::pair<const char*, size_t>> where{{kBank, 0}, {kFracked, 1}, {kCounterfeit, 2}};
+  for (auto [folder, i] : where) {
+    ASSERT_EQ(Files(folder), std::vector<std::string>{coins[i].GetIntName()}) << folder;
+    EXPECT_EQ(fs::file_size(In(folder, coins[i])), 439u);
+    EXPECT_EQ(Mode(In(folder, coins[i])), 0600u);
+    EXPECT_EQ(coins[i].Folder, folder);
+  }
+  // What was written reads back with the numbers it had.
+  Brisel back = coins[0];
+  back.Ans.fill(std::string(32, '0'));
+  ASSERT_TRUE(w_.ReadCoin({}, back));
+  EXPECT_EQ(back.Ans, coins[0].Ans);
+}
+
+TEST_F(CoinFilingTest, AClashFilesNothingAtAll) {
+  std::vector<Brisel> coins{InSuspect(0, 1, kPass25), InSuspect(0, 2, kFracked25), InSuspect(0, 3, kCounterfeit25)};
+  Write(In(kFracked, coins[1]), "in the way");
+  auto r = w_.UpdateStatusCommon({}, coins, true, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(Code(r.error()), perror::ERROR_COIN_ALREADY_EXISTS);
+  EXPECT_EQ(Message(r.error()), "Coin 2 already exists in Fracked");
+  EXPECT_EQ(Files(kSuspect).size(), 3u);
+  EXPECT_TRUE(Files(kBank).empty());
+  EXPECT_TRUE(Files(kCounterfeit).empty());
+  EXPECT_EQ(Read(In(kFracked, coins[1])), "in the way");
+  EXPECT_EQ(coins[0].Folder, kSuspect);
+}
+
+TEST_F(CoinFilingTest, CounterfeitDuplicateIsReplacedOnlyWhenTheWholeBatchFiles) {
+  Brisel fake = InSuspect(0, 3, kCounterfeit25);
+  Write(In(kCounterfeit, fake), "earlier copy");
+  Brisel clash = InSuspect(0, 4, kPass25);
+  Write(In(kBank, clash), "in the way");
+  std::vector<Brisel> coins{fake, clash};
+  ASSERT_FALSE(w_.UpdateStatusCommon({}, coins, true, false));
+  EXPECT_EQ(Read(In(kCounterfeit, fake)), "earlier copy");  // not removed by a batch that failed
+
+  std::vector<Brisel> alone{fake};
+  ASSERT_TRUE(w_.UpdateStatusCommon({}, alone, true, false));
+  EXPECT_EQ(fs::file_size(In(kCounterfeit, fake)), 439u);
+  EXPECT_EQ(Files(kCounterfeit).size(), 1u);
+  EXPECT_EQ(Files(kSuspect).size(), 1u);  // the clashing coin, still waiting
+}
+
+TEST_F(CoinFilingTest, CounterfeitRefiledOntoItsOwnNameIsKept) {
+  Brisel fake = Stored(Coin(0, 5, kCounterfeit25), kCounterfeit);
+  std::vector<Brisel> coins{fake};
+  ASSERT_TRUE(w_.UpdateStatusCommon({}, coins, true, false));
+  EXPECT_EQ(fs::file_size(In(kCounterfeit, fake)), 439u);
+}
+
+TEST_F(CoinFilingTest, LimboIsKeptInPlaceOrWrittenWithItsProposedNumbers) {
+  Brisel frackedThenLimbo = Verdict(Stored(Coin(0, 6, kFracked25), kFracked), kLimbo25);
+  std::vector<Brisel> coins{frackedThenLimbo};
+  ASSERT_TRUE(w_.UpdateStatusKeepLimbo({}, coins));
+  EXPECT_EQ(coins[0].Folder, kFracked);
+  EXPECT_EQ(Files(kFracked).size(), 1u);
+  EXPECT_TRUE(Files(kLimbo).empty());
+
+  ASSERT_TRUE(w_.UpdateStatus({}, coins));
+  EXPECT_EQ(coins[0].Folder, kLimbo);
+  EXPECT_TRUE(Files(kFracked).empty());
+  EXPECT_EQ(fs::file_size(In(kLimbo, coins[0])), 839u);
+  Brisel back = coins[0];
+  ASSERT_TRUE(w_.ReadCoin({}, back));
+  EXPECT_EQ(back.Pans, coins[0].Pans);
+}
+
+TEST_F(CoinFilingTest, LimboNameAlreadyInLimboIsAClashEvenWithKeepLimbo) {
+  Brisel c = Stored(Coin(0, 7, kLimbo25), kLimbo, true);
+  std::vector<Brisel> coins{c};
+  auto r = w_.UpdateStatusKeepLimbo({}, coins);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(Message(r.error()), "Coin 7 already exists in Limbo");
+}
+
+TEST_F(CoinFilingTest, UnknownGradeGoesToTrashAndSameNameIsNotMoved) {
+  std::vector<Brisel> unknown{Coin(0, 8)};
+  unknown[0].gradeStatus = cfg::COIN_STATUS_UNKNOWN;
+  EXPECT_EQ(Wallet::GetTargetDir(unknown[0]), kTrash);
+  ASSERT_TRUE(w_.UpdateStatusForNewCoin({}, unknown));
+  EXPECT_EQ(Files(kTrash), std::vector<std::string>{unknown[0].GetIntName()});
+  EXPECT_EQ(unknown[0].OrigFilename, unknown[0].GetIntName());
+
+  std::vector<Brisel> same{Stored(Coin(0, 9), kBank)};
+  const std::string before = Read(In(kBank, same[0]));
+  auto r = w_.UpdateStatus({}, same);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(Message(r.error()), "Coin 9 already exists in Bank");
+  EXPECT_EQ(Read(In(kBank, same[0])), before);
+}
+
+TEST_F(CoinFilingTest, SaveNeverOverwrites) {
+  Brisel c = Coin(0, 10);
+  Write(In(kBank, c), "existing");
+  auto r = w_.SaveCoin({}, c, kBank);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(Code(r.error()), perror::ERROR_COIN_ALREADY_EXISTS);
+  EXPECT_EQ(Message(r.error()), "Coin 10 already exists");
+  EXPECT_EQ(Read(In(kBank, c)), "existing");
+  EXPECT_FALSE(w_.SaveGradedCoin({}, c));
+
+  Brisel bad = Coin(0, 11);
+  bad.SetAn(0, "short");
+  EXPECT_FALSE(w_.SaveCoin({}, bad, kBank));
+  EXPECT_FALSE(fs::exists(In(kBank, bad)));
+}
+
+TEST_F(CoinFilingTest, FailedWriteInTheMiddleLosesNoCoin) {
+  std::vector<Brisel> coins{InSuspect(0, 1, kPass25), InSuspect(0, 2, kPass25), InSuspect(0, 3, kPass25)};
+  files::FaultEnv fault;
+  fault.FailNth(files::Op::Create, 2);
+  files::ScopedEnv guard(fault);
+  auto r = w_.UpdateStatus({}, coins);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(Code(r.error()), perror::ERROR_SAVE_COIN);
+  EXPECT_TRUE(Message(r.error()).starts_with("Failed to save coin 2: injected fault"));
+  EXPECT_EQ(Files(kBank), std::vector<std::string>{coins[0].GetIntName()});
+  EXPECT_EQ(Files(kSuspect).size(), 2u);
+  EXPECT_EQ(AllCoinFiles(), 3u);
+  EXPECT_EQ(coins[0].Folder, kBank);
+  EXPECT_EQ(coins[1].Folder, kSuspect);
+}
+
+TEST_F(CoinFilingTest, FailedRemovalLeavesTheCoinInTwoPlacesNeverInNone) {
+  std::vector<Brisel> coins{InSuspect(0, 1, kPass25)};
+  files::FaultEnv fault;
+  fault.FailNth(files::Op::Remove, 1);
+  files::ScopedEnv guard(fault);
+  auto r = w_.UpdateStatus({}, coins);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(Code(r.error()), perror::ERROR_COIN_INVALID_LOCATION);
+  EXPECT_TRUE(Message(r.error()).starts_with("Failed to remove coin 1: "));
+  EXPECT_EQ(Files(kBank).size(), 1u);
+  EXPECT_EQ(Files(kSuspect).size(), 1u);
+}
+
+TEST_F(CoinFilingTest, FilingLooksUpNamesWithoutListingFolders) {
+  std::vector<Brisel> coins{InSuspect(0, 1, kPass25), InSuspect(0, 2, kFracked25)};
+  files::FaultEnv fault;
+  files::ScopedEnv guard(fault);
+  ASSERT_TRUE(w_.UpdateStatus({}, coins));
+  EXPECT_EQ(fault.Calls(files::Op::List), 0);
+  EXPECT_EQ(fault.Calls(files::Op::Create), 2);
+  EXPECT_EQ(fault.Calls(files::Op::Remove), 2);
+  EXPECT_EQ(fault.Calls(files::Op::Sync), 1);  // one flush for the batch
+}
+
+TEST_F(CoinFilingTest, NoOldFileGoesWhenTheFlushFails) {
+  std::vector<Brisel> coins{InSuspect(0, 1, kPass25), InSuspect(0, 2, kPass25)};
+  files::FaultEnv fault;
+  fault.FailNth(files::Op::Sync, 1);
+  files::ScopedEnv guard(fault);
+  auto r = w_.UpdateStatus({}, coins);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(Code(r.error()), perror::ERROR_SAVE_COIN);
+  EXPECT_EQ(Files(kSuspect).size(), 2u);
+  EXPECT_EQ(coins[0].Folder, kSuspect);
+}
+
+TEST_F(CoinFilingTest, SetCoinsFolderReplacesOnlyInSentAndCounterfeit) {
+  std::vector<Brisel> coins{Stored(Coin(0, 1), kBank), Stored(Coin(0, 2, kFracked25), kFracked)};
+  Write(In(kSent, coins[0]), "sent before");
+  ASSERT_TRUE(w_.SetCoinsFolder({}, coins, kSent));
+  EXPECT_TRUE(Files(kBank).empty());
+  EXPECT_TRUE(Files(kFracked).empty());
+  EXPECT_EQ(Files(kSent).size(), 2u);
+  EXPECT_EQ(fs::file_size(In(kSent, coins[0])), 439u);
+  EXPECT_EQ(coins[1].Folder, kSent);
+
+  std::vector<Brisel> back{Stored(Coin(0, 3), kSent)};
+  Write(In(kBank, back[0]), "taken");
+  auto r = w_.SetCoinsFolder({}, back, kBank);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(Message(r.error()), "Coin 3 already exists in Bank");
+  EXPECT_TRUE(fs::exists(In(kSent, back[0])));
+}
+
+TEST_F(CoinFilingTest, UpdateCoinsRewritesInOneStep) {
+  Brisel c = Stored(Coin(0, 1), kBank);
+  c.SetAn(0, std::string(32, 'e'));
+  std::vector<Brisel> coins{c};
+  {
+    files::FaultEnv fault;
+    fault.FailNth(files::Op::WriteWhole, 1);
+    files::ScopedEnv guard(fault);
+    auto r = w_.UpdateCoins({}, coins);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(Code(r.error()), perror::ERROR_SAVE_COIN);
+  }
+  Brisel old = c;
+  ASSERT_TRUE(w_.ReadCoin({}, old));
+  EXPECT_EQ(old.Ans[0], Coin(0, 1).Ans[0]);  // the old file is whole
+
+  ASSERT_TRUE(w_.UpdateCoins({}, coins));
+  Brisel back = c;
+  ASSERT_TRUE(w_.ReadCoin({}, back));
+  EXPECT_EQ(back.Ans[0], std::string(32, 'e'));
+  EXPECT_EQ(Files(kBank).size(), 1u);
+
+  std::vector<Brisel> missing{Coin(0, 99)};
+  auto r = w_.UpdateCoins({}, missing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(Code(r.error()), perror::ERROR_COIN_INVALID_LOCATION);
+  EXPECT_EQ(Message(r.error()), "Coin 99 doesn't exist in Bank");
+}
+
+TEST_F(CoinFilingTest, PutInSuspectSetsAsideADuplicateWithoutReplacingTrash) {
+  Brisel c = Coin(0, 1, std::string(25, 'u'));
+  std::vector<Brisel> first{c};
+  ASSERT_TRUE(w_.PutInSuspect({}, first));
+  EXPECT_EQ(first[0].Folder, kSuspect);
+  EXPECT_EQ(fs::file_size(In(kSuspect, c)), 839u);
+  EXPECT_EQ(Mode(In(kSuspect, c)), 0600u);
+
+  for (int round = 1; round <= 2; ++round) {
+    std::vector<Brisel> again{c};
+    again[0].SetPan(0, std::string(32, 'a' + round));
+    ASSERT_TRUE(w_.PutInSuspect({}, again));
+  }
+  // Each earlier file is in Trash, none replaced by a later one.
+  EXPECT_EQ(Files(kTrash), (std::vector<std::string>{c.GetIntName(), c.GetIntName() + ".1"}));
+  EXPECT_EQ(Files(kSuspect).size(), 1u);
+  Brisel now = c;
+  now.Folder = kSuspect;
+  ASSERT_TRUE(w_.ReadCoin({}, now));
+  EXPECT_EQ(now.Pans[0], std::string(32, 'c'));
+
+  files::FaultEnv fault;
+  fault.FailPath(files::Op::Rename, kSuspect);
+  files::ScopedEnv guard(fault);
+  std::vector<Brisel> blocked{c};
+  auto r = w_.PutInSuspect({}, blocked);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(Message(r.error()), "Failed to move duplicated coin 1. This operation is fatal");
+  EXPECT_EQ(AllCoinFiles(), 3u);
+}
+
+TEST_F(CoinFilingTest, ReadingCoinFiles) {
+  // A file holding two coins, and one whose serial number is not its name's.
+  Brisel two = Coin(0, 1);
+  auto header = two.GetHeader().value();
+  header[7] = 2;
+  auto body = two.GetContentData().value();
+  std::string data(header.begin(), header.end());
+  data.append(body.begin(), body.end());
+  data.append(body.begin(), body.end());
+  Write(In(kBank, two), data);
+  Brisel r1 = two;
+  r1.Folder = kBank;
+  auto e1 = w_.ReadCoin({}, r1);
+  ASSERT_FALSE(e1);
+  EXPECT_EQ(Code(e1.error()), perror::ERROR_INTERNAL);
+  EXPECT_EQ(Message(e1.error()), "The number of coins is not equal to one. It is 2");
+
+  Brisel other = Coin(0, 2);
+  auto bytes = Coin(0, 3).GetData().value();
+  Write(In(kBank, other), std::string(bytes.begin(), bytes.end()));
+  other.Folder = kBank;
+  auto e2 = w_.ReadCoin({}, other);
+  ASSERT_FALSE(e2);
+  EXPECT_EQ(Code(e2.error()), perror::ERROR_SN_MISMATCH);
+  EXPECT_EQ(Message(e2.error()), "Coin serial number in the filename 2 differs from the one in the file 3");
+}
+
+TEST_F(CoinFilingTest, ReadCoinsInFolderCountsWhatItCannotRead) {
+  Stored(Coin(254, 1), kSuspect);
+  Write(In(kSuspect, Coin(0, 2)), "not a coin");
+  Write(w_.Root() / kSuspect / "notes.txt", "x");
+  auto r = w_.ReadCoinsInFolder({}, kSuspect);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->Coins.size(), 1u);
+  EXPECT_EQ(r->Coins[0].Sn, 1u);
+  EXPECT_EQ(r->Coins[0].Ans, Coin(254, 1).Ans);
+  EXPECT_EQ(r->Coins[0].Folder, kSuspect);
+  EXPECT_EQ(r->UnreadValue, 100000000u);
+
+  auto missing = w_.ReadCoinsInFolder({}, "Nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(Code(missing.error()), perror::ERROR_FS_DRIVER_FAILED_TO_READ_FOLDER);
+}
+
+TEST_F(CoinFilingTest, ReadAllCoinContentsStopsAtTheFirstUnreadableCoin) {
+  Stored(Coin(0, 1), kBank);
+  Write(In(kFracked, Coin(0, 2, kFracked25)), "broken");
+  Wallet w = Load({}, "W", true).value();
+  auto r = w.ReadAllCoinContents({});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(Code(r.error()), perror::ERROR_FILESYSTEM);
+  EXPECT_TRUE(Message(r.error()).starts_with("Failed to read coin: ProgramError: 4138"));
+  EXPECT_EQ(w.CoinsByDenomination[0][0].Ans, Coin(0, 1).Ans);
+}
+
+TEST_F(CoinFilingTest, ExistenceIsByTheWholeName) {
+  Brisel c = Stored(Coin(0, 1), kBank);
+  EXPECT_TRUE(w_.CoinExists({}, c, kBank));
+  EXPECT_TRUE(w_.CoinExistsInWallet({}, c));
+  EXPECT_TRUE(w_.CoinExistsInTheWalletAndAuthentic({}, c));
+  Brisel otherPown = Verdict(c, kFracked25);
+  EXPECT_FALSE(w_.CoinExists({}, otherPown, kBank));
+  Brisel s = Stored(Coin(0, 2), kSuspect);
+  EXPECT_TRUE(w_.CoinExistsInWallet({}, s));
+  EXPECT_FALSE(w_.CoinExistsInTheWalletAndAuthentic({}, s));
+}
+
+}  // namespace
+}  // namespace bd::wallets::testing
