@@ -1,0 +1,336 @@
+// Import of 10,000 coins from one stack through the local API of the real
+// program, against the standalone local test network, polled to completion
+// as the page polls it; beside it the floor: the same file operations and
+// the same pown requests done by a bare loop without the program's logic
+// (no API, task, readers, duplicate check or wallet store).
+//
+//   import_bench [--coins N] [--runs R] [--wallet PATH] [--testnet PATH]
+//
+// The program and the test network are found beside this binary's build
+// folder (../app/brisel_desktop, ../tools/brisel_testnet) unless given.
+// Reports per run the wall time and the peak resident memory (VmHWM) of the
+// process that did the import: the wallet process, or the floor's own child
+// process. The servers run in a process of their own in both cases, freshly
+// seeded for every run.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/brisel/brisel.h"
+#include "internal/config/config.h"
+#include "internal/kolva/kolva_list.h"
+#include "internal/kolva/pown.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using bd::brisel::Brisel;
+
+constexpr uint16_t kCoinID = 6;  // the desktop edition's
+
+[[noreturn]] void Die(const std::string& why) {
+  std::fprintf(stderr, "import_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+std::string Hex(std::mt19937_64& rng) {
+  static const char* digits = "0123456789abcdef";
+  std::string s(32, '0');
+  for (auto& c : s) c = digits[rng() & 15];
+  return s;
+}
+
+// The coins of one run: a seed file for the servers and the stack file to
+// import, both built here by the layout of the coin file.
+struct Coins {
+  fs::path seed, stack;
+};
+
+Coins MakeCoins(const fs::path& dir, int n, uint64_t salt) {
+  std::mt19937_64 rng(salt);
+  Coins out{dir / "seed.txt", dir / "coins.stack"};
+  std::ofstream seed(out.seed);
+  std::vector<uint8_t> stack(32, 0);
+  stack[0] = 9;
+  stack[1] = 1;
+  stack[2] = kCoinID >> 8;
+  stack[3] = kCoinID & 0xFF;
+  stack[6] = static_cast<uint8_t>(n >> 8);
+  stack[7] = static_cast<uint8_t>(n);
+  for (int k = 0; k < n; ++k) {
+    const uint32_t sn = 100000 + static_cast<uint32_t>(k);
+    seed << "0 " << sn;
+    stack.insert(stack.end(), {3, 0, 0});
+    for (int shift = 24; shift >= 0; shift -= 8) stack.push_back(static_cast<uint8_t>(sn >> shift));
+    for (int i = 0; i < 25; ++i) {
+      const std::string an = Hex(rng);
+      seed << ' ' << an;
+      for (size_t j = 0; j < 32; j += 2) stack.push_back(static_cast<uint8_t>(std::stoi(an.substr(j, 2), nullptr, 16)));
+    }
+    seed << '\n';
+  }
+  std::ofstream(out.stack, std::ios::binary)
+      .write(reinterpret_cast<const char*>(stack.data()), static_cast<std::streamsize>(stack.size()));
+  return out;
+}
+
+// A child process with its standard output on a pipe.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+
+  static Child Start(const std::vector<std::string>& words, bool pipeOut) {
+    int fds[2] = {-1, -1};
+    if (pipeOut && ::pipe(fds) != 0) Die("pipe");
+    Child c;
+    c.pid = ::fork();
+    if (c.pid == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(pipeOut ? fds[1] : null, 1);
+      ::dup2(null, 2);
+      std::vector<char*> argv;
+      for (auto w : words) argv.push_back(::strdup(w.c_str()));
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    if (pipeOut) {
+      ::close(fds[1]);
+      c.out = fds[0];
+    }
+    return c;
+  }
+  std::string ReadLine() const {
+    std::string line;
+    char ch;
+    while (::read(out, &ch, 1) == 1 && ch != '\n') line += ch;
+    return line;
+  }
+  void Stop() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    if (out >= 0) ::close(out);
+    pid = -1;
+  }
+};
+
+// Peak resident memory of a process in MiB, from /proc.
+double PeakMiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// A port that was free a moment ago.
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    Die("no free port");
+  }
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+struct Figures {
+  double seconds = 0;
+  double peakMiB = 0;
+  double startMiB = 0;  // the wallet process before the import
+};
+
+// The servers, seeded; their address list as config.toml wants it.
+std::pair<Child, std::string> StartNetwork(const fs::path& testnet, const Coins& coins) {
+  Child net = Child::Start({testnet.string(), "-seed", coins.seed.string()}, true);
+  const std::string list = net.ReadLine();
+  if (list.rfind("private_kolvas = [", 0) != 0) Die("the test network did not start: " + list);
+  return {net, list};
+}
+
+std::vector<std::string> Addresses(const std::string& list) {
+  std::vector<std::string> out;
+  for (size_t p = list.find('"'); p != std::string::npos; p = list.find('"', p + 1)) {
+    const size_t e = list.find('"', p + 1);
+    out.push_back(list.substr(p + 1, e - p - 1));
+    p = e;
+  }
+  return out;
+}
+
+Figures RunProgram(const fs::path& wallet, const fs::path& testnet, const fs::path& dir, int n) {
+  const Coins coins = MakeCoins(dir, n, 1);
+  auto [net, list] = StartNetwork(testnet, coins);
+  const fs::path root = dir / "brisel_desktop";
+  fs::create_directories(root);
+  std::ofstream(root / "config.toml") << "[main]\n  use_local_kolvas = true\n  " << list << "\n";
+  const int port = FreePort();
+  Child app = Child::Start({wallet.string(), "-cli", "-cliport", std::to_string(port), "-home", dir.string()}, false);
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(60s);
+  const auto up = Clock::now() + 60s;
+  while (!client.Get("/")) {
+    if (Clock::now() > up) Die("the program's API did not come up");
+    std::this_thread::sleep_for(20ms);
+  }
+  if (!client.Post("/api/v1/wallets", R"({"name":"Bench"})", "application/json")) Die("create wallet");
+
+  Figures f;
+  f.startMiB = PeakMiB(app.pid);
+  const nlohmann::json body = {{"name", "Bench"}, {"items", {{{"type", "file"}, {"data", coins.stack.string()}}}}};
+  const auto t0 = Clock::now();
+  auto started = client.Post("/api/v1/import", body.dump(), "application/json");
+  if (!started) Die("import request");
+  const std::string id = nlohmann::json::parse(started->body)["payload"]["id"];
+  nlohmann::json task;
+  do {
+    std::this_thread::sleep_for(20ms);
+    auto res = client.Get("/api/v1/tasks/" + id);
+    if (!res) Die("task poll");
+    task = nlohmann::json::parse(res->body)["payload"];
+  } while (task["status"] == "running");
+  f.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  f.peakMiB = PeakMiB(app.pid);
+  const double want = n;  // coins of denomination 0, one coin each
+  if (task["status"] != "completed" || task["data"]["pown_results"]["authentic"] != want) {
+    Die("the import did not make every coin authentic: " + task.dump().substr(0, 400));
+  }
+  app.Stop();
+  net.Stop();
+  return f;
+}
+
+// The floor, in a child process of its own: read the stack, write every
+// coin into "Suspect" (839 bytes, created exclusively), move the stack into
+// "Imported", send the pown in batches of 1,000 and after each batch write
+// the coins into "Bank" (439 bytes) and remove them from "Suspect", then
+// append one log line and write one receipt.
+void FloorBody(const std::vector<std::string>& addresses, const fs::path& stack, const fs::path& wallet) {
+  using namespace bd;
+  for (const char* f : {"Suspect", "Bank", "Imported", "Receipts"}) fs::create_directories(wallet / f);
+  config::COIN_ID = kCoinID;
+  kolva::KolvaList.UsePrivateList(addresses);
+  kolva::KolvaList.ActivateAll();
+
+  std::ifstream in(stack, std::ios::binary);
+  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), {});
+  const logger::Context ctx;
+  auto coins = brisel::NewFromBinary(ctx, data).value();
+  // As the wallet's file layer creates coin files: exclusively, closed, not
+  // flushed one by one.
+  auto write = [](const fs::path& p, const std::vector<uint8_t>& b) {
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, b.data(), b.size()) != static_cast<ssize_t>(b.size()) || ::close(fd) != 0) {
+      Die("write " + p.string());
+    }
+  };
+  for (auto& c : coins) {
+    if (!c.GenerateMyPans()) Die("pans");
+    write(wallet / "Suspect" / std::to_string(c.Sn), c.GetDataWithPans().value());
+  }
+  fs::rename(stack, wallet / "Imported" / stack.filename());
+
+  kolva::Pown pown(kolva::NewServant(nullptr));
+  pown.batchFunction = [&](const logger::Context&, std::span<Brisel> batch) -> perror::Result<> {
+    for (const auto& c : batch) {
+      write(wallet / "Bank" / std::to_string(c.Sn), c.GetData().value());
+      fs::remove(wallet / "Suspect" / std::to_string(c.Sn));
+    }
+    return {};
+  };
+  const auto out = pown.Run(ctx, coins);
+  if (out.TotalAuthentic != brisel::GetTotalAmount(coins)) Die("the floor's pown did not pass every coin");
+  std::ofstream(wallet / "transactions.csv", std::ios::app) << "Import,0,0,rid,Import,Deposit Files,0\r\n";
+  std::ofstream receipt(wallet / "Receipts" / "rid.txt");
+  for (const auto& c : coins) receipt << c.Sn << ",0," << c.GetPownString() << ",Authentic\r\n";
+}
+
+Figures RunFloor(const fs::path& testnet, const fs::path& dir, int n) {
+  const Coins coins = MakeCoins(dir, n, 2);
+  auto [net, list] = StartNetwork(testnet, coins);
+  const auto addresses = Addresses(list);
+  int report[2];
+  if (::pipe(report) != 0) Die("pipe");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    bd::config::ROOT_PATH.set((dir / "root").string());
+    fs::create_directories(dir / "root");
+    const auto t0 = Clock::now();
+    FloorBody(addresses, coins.stack, dir / "wallet");
+    Figures f;
+    f.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    f.peakMiB = PeakMiB(::getpid());
+    if (::write(report[1], &f, sizeof f) != sizeof f) ::_exit(1);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  Figures f;
+  if (::read(report[0], &f, sizeof f) != sizeof f) Die("the floor failed");
+  ::close(report[0]);
+  ::waitpid(pid, nullptr, 0);
+  net.Stop();
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int n = 10000, runs = 3;
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  fs::path wallet = self.parent_path().parent_path() / "app" / "brisel_desktop_cli";
+  fs::path testnet = self.parent_path().parent_path() / "tools" / "brisel_testnet";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--coins") n = std::atoi(argv[i + 1]);
+    else if (flag == "--runs") runs = std::atoi(argv[i + 1]);
+    else if (flag == "--wallet") wallet = argv[i + 1];
+    else if (flag == "--testnet") testnet = argv[i + 1];
+    else Die("usage: import_bench [--coins N] [--runs R] [--wallet PATH] [--testnet PATH]");
+  }
+  if (n < 1 || n > 65535) Die("--coins must be from 1 to 65535 (one stack)");
+  std::printf("import of %d coins from one stack, %d runs\n", n, runs);
+  std::printf("%-8s %10s %14s %16s\n", "run", "wall [s]", "peak RSS [MiB]", "at start [MiB]");
+  for (int r = 0; r < runs; ++r) {
+    for (bool floor : {false, true}) {
+      std::string tmpl = (fs::temp_directory_path() / "import-bench-XXXXXX").string();
+      if (!::mkdtemp(tmpl.data())) Die("mkdtemp");
+      const fs::path dir = tmpl;
+      const Figures f = floor ? RunFloor(testnet, dir, n) : RunProgram(wallet, testnet, dir, n);
+      if (floor) std::printf("%-8s %10.3f %14.1f %16s\n", "floor", f.seconds, f.peakMiB, "-");
+      else std::printf("%-8s %10.3f %14.1f %16.1f\n", "program", f.seconds, f.peakMiB, f.startMiB);
+      std::fflush(stdout);
+      fs::remove_all(dir);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,118 @@
+#include "internal/kolva/available_sns.h"
+
+#include "internal/config/config.h"
+#include "internal/kolva/admin_key.h"
+#include "internal/kolva/command_call.h"
+#include "internal/kolva/commands.h"
+#include "internal/kolva/status_call.h"
+#include "internal/utils/utils.h"
+
+namespace bd::kolva {
+
+namespace {
+
+// A count of free numbers travels in one byte.
+constexpr int64_t kMaxCountPerDenomination = 0xFF;
+
+}  // namespace
+
+std::pair<int, std::optional<packet::Bytes>> GetAvailableSNs::GetAvailableSNsSuccessFunction(
+    const logger::Context& ctx, std::span<brisel::Brisel>, const packet::Response& response) const {
+  return StatusSuccessFunction(ctx, response);
+}
+
+GetAvailableSNs::Answers GetAvailableSNs::Ask(const logger::Context& ctx, uint16_t command, const packet::Bytes& body) {
+  auto requests =
+      BuildRequests(ctx, COMMAND_GROUP_STABLE, command, 0, Keying::EncryptionCoin, [&](int) { return body; });
+  const auto results = Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests));
+  return ProcessGenericResponsesCommon(ctx, {}, results, Bind(this, &GetAvailableSNs::GetAvailableSNsSuccessFunction),
+                                       false);
+}
+
+uint32_t GetAvailableSNs::Count(const logger::Context& ctx, const Answers& answers, SnVotes& votes,
+                                RecordsRead (SnVotes::*read)(const logger::Context&, int, std::span<const uint8_t>)) {
+  uint32_t failed = 0;
+  for (int i = 0; i < kServers; ++i) {
+    const uint32_t bit = uint32_t{1} << i;
+    if (answers.statuses[i] != config::KOLVA_STATUS_PASS || !answers.values[i]) {
+      failed |= bit;
+      continue;
+    }
+    if ((votes.*read)(ctx, i, *answers.values[i]) == RecordsRead::Malformed) failed |= bit;
+  }
+  return failed;
+}
+
+perror::Result<GetAvailableSNsOutput> GetAvailableSNs::GetAvailableSNsCommon(const logger::Context& ctx,
+                                                                             std::span<const int64_t> denominationCount,
+                                                                             bool all) {
+  const auto& log = logger::L(ctx);
+  auto key = GetAdminKey();
+  if (!key) return perror::Fail(key.error());
+  if (denominationCount.size() != kDenominationCount) {
+    return perror::Fail(perror::ERROR_INTERNAL, "Invalid denomination count");
+  }
+  for (size_t d = 0; d < kDenominationCount; ++d) {
+    if (denominationCount[d] < 0 || denominationCount[d] > kMaxCountPerDenomination) {
+      log.Errorf("Cannot ask for %d serial numbers of denomination %d: 0 to %d", denominationCount[d],
+                 config::AllDenominations[d], kMaxCountPerDenomination);
+      return perror::Fail(perror::ERROR_INTERNAL, "Invalid denomination count");
+    }
+  }
+  auto session = utils::GenerateRandomBytes(4);
+  if (!session) return perror::Fail(session.error());
+
+  packet::Bytes body = *session;
+  body.insert(body.end(), key->begin(), key->end());
+  for (int64_t count : denominationCount) body.push_back(static_cast<uint8_t>(count));
+  body.push_back(0);
+  log.Debugf("Asking for available serial numbers, all %d", all);
+
+  const Answers answers = Ask(ctx, COMMAND_GET_AVAILABLE_SNS, body);
+  if (CountValid(answers.statuses) < config::MIN_QUORUM_COUNT) {
+    log.Errorf("Not enough valid responses for GetAvailableSNs");
+    return perror::Fail(perror::ERROR_KOLVA_QUORUM,
+                        "Not enough valid responses from the KOLVA servers for GetAvailableSNs");
+  }
+
+  SnVotes votes;
+  GetAvailableSNsOutput out;
+  out.SessionID = std::move(*session);
+  out.FailedKOLVAs = Count(ctx, answers, votes, &SnVotes::AddRangeRecords);
+  if (all) {
+    out.SnCounters = votes.Counters();
+    out.SnKOLVAMap = votes.Servers();
+    return out;
+  }
+  out.SNs = votes.Agreed(ctx, config::MIN_QUORUM_COUNT);
+  for (size_t d = 0; d < kDenominationCount; ++d) {
+    if (out.SNs[d].size() < static_cast<uint64_t>(denominationCount[d])) {
+      log.Errorf("Denomination %d: %d serial numbers agreed, %d requested", config::AllDenominations[d],
+                 out.SNs[d].size(), denominationCount[d]);
+      return perror::Fail(perror::ERROR_NOT_ENOUGH_COINS,
+                          "Returned number of coins for denomination is less than requested amount");
+    }
+  }
+  return out;
+}
+
+perror::Result<GetAvailableSNsOutput> GetAvailableSNs::GetAllSNs(const logger::Context& ctx, uint8_t denomination) {
+  auto key = GetAdminKey();
+  if (!key) return perror::Fail(key.error());
+  packet::Bytes body(key->begin(), key->end());
+  body.push_back(denomination);
+  logger::L(ctx).Debugf("Asking for all serial numbers of denomination %d", denomination);
+
+  const Answers answers = Ask(ctx, COMMAND_GET_ALL_SNS, body);
+  if (CountValid(answers.statuses) < config::MIN_QUORUM_COUNT) {
+    logger::L(ctx).Errorf("Not enough valid responses for GetAvailableSNs");
+  }
+  SnVotes votes;
+  GetAvailableSNsOutput out;
+  out.FailedKOLVAs = Count(ctx, answers, votes, &SnVotes::AddBitmapRecords);
+  out.SnCounters = votes.Counters();
+  out.SnKOLVAMap = votes.Servers();
+  return out;
+}
+
+}  // namespace bd::kolva

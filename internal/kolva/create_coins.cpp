@@ -1,0 +1,64 @@
+#include "internal/kolva/create_coins.h"
+
+#include "internal/kolva/admin_key.h"
+#include "internal/kolva/coin_list.h"
+#include "internal/kolva/command_call.h"
+#include "internal/kolva/commands.h"
+#include "internal/utils/utils.h"
+
+namespace bd::kolva {
+
+nlohmann::ordered_json CreateCoinsOutput::Json() const {
+  nlohmann::ordered_json j;
+  j["total_coins"] = CoinsCreated;
+  return j;
+}
+
+std::pair<int, std::optional<packet::Bytes>> CreateCoins::CreateCoinsSuccessFunction(
+    const logger::Context& ctx, std::span<brisel::Brisel> coins, const packet::Response& response) const {
+  const int status = JudgeWholeList(ctx, coins, response);
+  if (status != config::KOLVA_STATUS_PASS) return {status, std::nullopt};
+  return {status, response.Data};
+}
+
+perror::Result<CreateCoinsOutput> CreateCoins::Run(const logger::Context& ctx, std::span<const uint8_t> sessionIDBytes,
+                                                   std::span<brisel::Brisel> coins) {
+  const auto& log = logger::L(ctx);
+  auto key = GetAdminKey();
+  if (!key) return perror::Fail(key.error());
+  packet::Bytes head(sessionIDBytes.begin(), sessionIDBytes.end());
+  head.insert(head.end(), key->begin(), key->end());
+  auto body = CoinListBody(ctx, head, coins);
+  if (!body) return perror::Fail(body.error());
+  log.Debugf("Creating %d coins", coins.size());
+
+  auto requests = BuildRequests(ctx, COMMAND_GROUP_STABLE, COMMAND_CREATE_COINS, 0, Keying::EncryptionCoin,
+                                [&](int) { return *body; });
+  const auto results = Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests));
+  const auto answers =
+      ProcessGenericResponsesCommon(ctx, coins, results, Bind(this, &CreateCoins::CreateCoinsSuccessFunction), false);
+  if (auto ok = CheckQuorum(ctx, answers.statuses); !ok) return perror::Fail(ok.error());
+
+  CreateCoinsOutput out;
+  for (auto& c : coins) {
+    c.Grade();
+    if (c.IsAuthentic()) ++out.CoinsCreated;
+  }
+  const size_t expected = coins.size() * 16;
+  for (int i = 0; i < kServers; ++i) {
+    if (answers.statuses[i] != config::KOLVA_STATUS_PASS || !answers.values[i]) continue;
+    const packet::Bytes& numbers = *answers.values[i];
+    if (numbers.size() != expected) {
+      log.Errorf("KOLVA%d returned %d bytes of numbers for %d coins: its numbers are not taken", i, numbers.size(),
+                 coins.size());
+      continue;
+    }
+    for (size_t k = 0; k < coins.size(); ++k) {
+      coins[k].SetAn(i, utils::HexEncode(std::span<const uint8_t>(numbers).subspan(16 * k, 16)));
+    }
+  }
+  log.Debugf("%d of %d coins created", out.CoinsCreated, coins.size());
+  return out;
+}
+
+}  // namespace bd::kolva

@@ -1,0 +1,100 @@
+#include "internal/kolva/detection_agent.h"
+
+#include "internal/config/config.h"
+#include "internal/kolva/kolva_list.h"
+
+namespace bd::kolva {
+
+DetectionAgent NewDetectionAgent(int index, tasks::ProgressChannel progressChannel) {
+  DetectionAgent a;
+  a.index = index;
+  a.progressChannel = std::move(progressChannel);
+  a.ActiveURL = KolvaList.ActiveAddress(index);
+  return a;
+}
+
+Result FailedResult(int index, int code) {
+  Result r;
+  r.ErrCode = code;
+  r.Index = index;
+  return r;
+}
+
+std::string DetectionAgent::Prefix() const {
+  std::string p = "KOLVA" + std::to_string(index);
+  if (!CurrentContext.empty()) p += " command " + CurrentContext;
+  return p + ", ";
+}
+
+void DetectionAgent::SendRequest(const logger::Context& ctx, const packet::RequestPacket& request, ResultQueue& done,
+                                 bool sendProgress) const {
+  Result r = config::HTTP_MODE.load() ? SendRequestHTTP(ctx, request) : SendRequestCommon(ctx, request);
+  r.Index = index;
+  if (sendProgress) SendProgress();
+  done.Put(std::move(r));
+}
+
+void DetectionAgent::SendProgress() const {
+  if (!progressChannel) return;
+  tasks::ProgressBatch b;
+  b.Status = "running";
+  b.Message = "Last received response was from Kolva " + std::to_string(index);
+  b.Code = 0;
+  b.Data = index;
+  b.Progress = 1;
+  // False only once the task's watcher is gone; nothing is waiting for it.
+  progressChannel->Send(std::move(b));
+}
+
+int64_t DetectionAgent::RecordTimeBytes(const logger::Context& ctx, Clock::time_point start, size_t bytes) const {
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  log(ctx, "read %d bytes in %d ms", bytes, ms);
+  return ms;
+}
+
+perror::Result<packet::Bytes> DetectionAgent::SerializePacket(const logger::Context& ctx,
+                                                              const packet::RequestPacket& request) const {
+  return packet::SerializePacket(ctx, request);
+}
+
+perror::Result<packet::Response> DetectionAgent::ParseResponse(
+    const logger::Context& ctx, const packet::RequestPacket& request,
+    std::span<const uint8_t, packet::kResponseHeaderSize> header) const {
+  return packet::ParseResponse(ctx, index, request, header);
+}
+
+perror::Result<> DetectionAgent::ValidateChallenge(const logger::Context& ctx, const packet::RequestPacket& request,
+                                                   const std::array<uint8_t, 16>& hash) const {
+  return packet::ValidateChallenge(ctx, index, request, hash);
+}
+
+Result DetectionAgent::Finish(const logger::Context& ctx, const packet::RequestPacket& request,
+                              packet::Response response, Clock::time_point start, size_t bytesRead) const {
+  if (!response.Data.empty()) {
+    if (!packet::CutTrailer(response)) {
+      logError(ctx, "Two trailer bytes are missing in the returned response");
+      return FailedResult(index, config::REMOTE_RESULT_ERROR_COMMON);
+    }
+    if (request.Encrypted()) {
+      auto ok = request.SavedEncryptionCoin ? response.Decrypt(ctx, *request.SavedEncryptionCoin)
+                                            : perror::Result<>(perror::Fail(perror::ERROR_INTERNAL, "no key coin"));
+      if (!ok) {
+        logError(ctx, "Failed to decrypt body using locker key");
+        return FailedResult(index, config::REMOTE_RESULT_ERROR_COMMON);
+      }
+    }
+  }
+  if (!ValidateChallenge(ctx, request, response.Header.Hash)) {
+    logError(ctx, "Failed to validate challenge");
+    return FailedResult(index, config::REMOTE_RESULT_ERROR_COMMON);
+  }
+  Result r;
+  r.ErrCode = config::REMOTE_RESULT_ERROR_NONE;
+  r.Message = "OK";
+  r.Index = index;
+  r.RequestTime = RecordTimeBytes(ctx, start, bytesRead);
+  r.Data = std::move(response);
+  return r;
+}
+
+}  // namespace bd::kolva

@@ -1,0 +1,90 @@
+#include "internal/kolva/get_key.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <optional>
+
+#include "internal/kolva/command_call.h"
+#include "internal/kolva/commands.h"
+
+namespace bd::kolva {
+
+namespace {
+
+constexpr size_t kPartSize = 4;
+
+uint32_t Be32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+}  // namespace
+
+std::pair<int, std::optional<packet::Bytes>> GetKey::GetKeySuccessFunction(const logger::Context& ctx,
+                                                                           std::span<brisel::Brisel>,
+                                                                           const packet::Response& response) const {
+  if (response.Header.Status == RESPONSE_STATUS_SUCCESS) return {config::KOLVA_STATUS_PASS, response.Data};
+  logger::L(ctx).Errorf("KOLVA%d (GetKey) Invalid Status %d", response.Header.KolvaID, response.Header.Status);
+  return {config::KOLVA_STATUS_ERROR, std::nullopt};
+}
+
+perror::Result<GetKeyOutput> GetKey::Run(const logger::Context& ctx, std::span<const uint8_t> keyID) {
+  const auto& log = logger::L(ctx);
+  if (auto healthy = RequireHealthy(ctx); !healthy) return std::unexpected(healthy.error());
+  auto body = [&](int) {
+    packet::Bytes b(keyID.begin(), keyID.end());
+    b.insert(b.end(), 21, 0);
+    return b;
+  };
+  auto requests = BuildRequests(ctx, COMMAND_GROUP_KKE, COMMAND_KKE_GET_KEY, 0, Keying::EncryptionCoin, body);
+  const auto results = Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests));
+  const auto processed =
+      ProcessGenericResponsesCommon(ctx, {}, results, Bind(this, &GetKey::GetKeySuccessFunction), false);
+  if (auto ok = CheckQuorum(ctx, processed.statuses); !ok) return std::unexpected(ok.error());
+
+  // The coin each server names (none for an answer of the wrong size or an
+  // unknown denomination), and the votes for each coin.
+  using Coin = std::pair<uint8_t, uint32_t>;
+  std::array<std::optional<Coin>, kServers> named;
+  std::map<Coin, int> votes;
+  for (int i = 0; i < kServers; ++i) {
+    const auto& answer = processed.values[i];
+    if (processed.statuses[i] != config::KOLVA_STATUS_PASS || !answer) continue;
+    if (answer->size() != kAnswerSize) {
+      log.Warnf("KOLVA%d. Invalid length of the key answer: %d", i, answer->size());
+      continue;
+    }
+    if (!brisel::IsValidDenomination((*answer)[0])) {
+      log.Warnf("KOLVA%d. Invalid denomination %x in the key answer", i, (*answer)[0]);
+      continue;
+    }
+    named[i] = Coin{(*answer)[0], Be32(answer->data() + 1)};
+    ++votes[*named[i]];
+  }
+  const auto winner = std::find_if(votes.begin(), votes.end(),
+                                   [](const auto& v) { return v.second >= config::MIN_QUORUM_COUNT; });
+  if (winner == votes.end()) {
+    log.Errorf("No coin was named by enough KOLVA servers");
+    return perror::Fail(perror::ERROR_KOLVA_QUORUM, "Failed to combine results from KOLVA servers");
+  }
+
+  GetKeyOutput out;
+  out.Denomination = winner->first.first;
+  out.Sn = winner->first.second;
+  for (int i = 0; i < kServers; ++i) {
+    if (named[i] != winner->first) continue;
+    const auto* p = processed.values[i]->data() + 5;
+    packet::Bytes part(p, p + kPartSize);
+    if (std::all_of(part.begin(), part.end(), [](uint8_t b) { return b == 0; })) continue;
+    if (std::find(out.KeyParts.begin(), out.KeyParts.end(), part) != out.KeyParts.end()) continue;
+    out.KeyParts.push_back(std::move(part));
+  }
+  if (out.KeyParts.size() != static_cast<size_t>(config::KKE_KEY_PARTS_COUNT)) {
+    log.Errorf("The answers of coin %d:%d hold %d distinct key parts", out.Denomination, out.Sn, out.KeyParts.size());
+    return perror::Fail(perror::ERROR_KOLVA_QUORUM, "Failed to build the key from KOLVA servers");
+  }
+  log.Debugf("Key of coin %d:%d fetched", out.Denomination, out.Sn);
+  return out;
+}
+
+}  // namespace bd::kolva

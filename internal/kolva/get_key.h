@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "internal/kolva/servant.h"
+
+namespace bd::kolva {
+
+struct GetKeyOutput {
+  uint8_t Denomination = 0;  // of the coin that posted the key
+  uint32_t Sn = 0;
+  // The four distinct non-zero parts, in the order of the servers that
+  // first gave them.
+  std::vector<packet::Bytes> KeyParts;
+};
+
+// Fetches the parts of a key posted under a key id and finds the posting
+// coin by vote.
+struct GetKey : Servant {
+  explicit GetKey(Servant s) : Servant(std::move(s)) {}
+
+  // An answer: denomination byte, serial number, the server's 4-byte part.
+  static constexpr size_t kAnswerSize = 9;
+
+  // Parts are taken only from the answers that named the coin that won the
+  // vote: a server that names another coin holds a part of another key (or
+  // lies), and a wrong part would make a wrong key that passes for the
+  // right one. 4104 when 12 or fewer servers are active, fewer than 13
+  // answered, no coin was named by 13 ("Failed to combine results from
+  // KOLVA servers") or its answers do not hold exactly four distinct
+  // non-zero parts ("Failed to build the key from KOLVA servers").
+  perror::Result<GetKeyOutput> Run(const logger::Context& ctx, std::span<const uint8_t> keyID);
+
+  // Only 250 is a valid answer; its body is kept.
+  std::pair<int, std::optional<packet::Bytes>> GetKeySuccessFunction(const logger::Context& ctx,
+                                                                     std::span<brisel::Brisel> coins,
+                                                                     const packet::Response& response) const;
+};
+
+}  // namespace bd::kolva

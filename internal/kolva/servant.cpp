@@ -1,0 +1,167 @@
+#include "internal/kolva/servant.h"
+
+#include <algorithm>
+
+#include "internal/config/config.h"
+#include "internal/kolva/commands.h"
+#include "internal/packet/encryption_coin.h"
+#include "internal/packet/request.h"
+#include "internal/utils/utils.h"
+
+namespace bd::kolva {
+
+Servant NewServant(tasks::ProgressChannel progressChannel) {
+  Servant s;
+  s.Kolva = New(progressChannel);
+  s.progressChannel = std::move(progressChannel);
+  return s;
+}
+
+int Servant::StatusOfFailure(int errCode) {
+  switch (errCode) {
+    case config::REMOTE_RESULT_ERROR_TIMEOUT: return config::KOLVA_STATUS_NORESPONSE;
+    case config::REMOTE_RESULT_ERROR_SKIPPED: return config::KOLVA_STATUS_UNTRIED;
+    default: return config::KOLVA_STATUS_ERROR;
+  }
+}
+
+void Servant::SetAll(std::span<brisel::Brisel> coins, int server, int status) {
+  for (auto& c : coins) c.SetDetectStatus(server, status);
+}
+
+void Servant::LogAnswer(const logger::Context& ctx, int server, const packet::Response& r, int verdict) const {
+  logger::L(ctx).Debugf("KOLVA%d command %s: status %d, %d bytes, verdict %d", server,
+                        Kolva.DetectionAgents.at(server).CurrentContext, r.Header.Status, r.Data.size(), verdict);
+}
+
+std::pair<int, std::monostate> Servant::CommonMixedSuccessFunction(const logger::Context& ctx,
+                                                                   std::span<brisel::Brisel> coins,
+                                                                   const packet::Response& response) const {
+  const auto& log = logger::L(ctx);
+  const int r = response.Header.KolvaID;
+  const std::string name = Kolva.DetectionAgents.at(r).CurrentContext;
+  switch (response.Header.Status) {
+    case RESPONSE_STATUS_ALL_PASS:
+      SetAll(coins, r, config::KOLVA_STATUS_PASS);
+      return {config::KOLVA_STATUS_PASS, {}};
+    case RESPONSE_STATUS_ALL_FAIL:
+      log.Errorf("KOLVA%d (%s) AllFail Status %d", r, name, response.Header.Status);
+      SetAll(coins, r, config::KOLVA_STATUS_FAIL);
+      return {config::KOLVA_STATUS_PASS, {}};
+    case RESPONSE_STATUS_MIX:
+      return {ReadMixedResults(ctx, r, coins, true, response.Data), {}};
+    case RESPONSE_STATUS_SERVER_ENCRYPTION:
+      log.Errorf("KOLVA%d (%s) Encryption Error", r, name);
+      break;
+    default:
+      log.Errorf("KOLVA%d (%s) Invalid Status %d", r, name, response.Header.Status);
+      break;
+  }
+  SetAll(coins, r, config::KOLVA_STATUS_ERROR);
+  return {config::KOLVA_STATUS_ERROR, {}};
+}
+
+int Servant::ReadMixedResults(const logger::Context& ctx, int idx, std::span<brisel::Brisel> coins, bool update,
+                              std::span<const uint8_t> bitmap) const {
+  const auto& log = logger::L(ctx);
+  const size_t needed = (coins.size() + 7) / 8;
+  if (bitmap.size() < needed) {
+    log.Errorf("Too few bytes read for MixedRespose from Kolva%d", idx);
+    if (update) SetAll(coins, idx, config::KOLVA_STATUS_ERROR);
+    return config::KOLVA_STATUS_ERROR;
+  }
+  for (size_t i = 0; i < coins.size(); ++i) {
+    const uint8_t byte = bitmap[i / 8];
+    const int bit = static_cast<int>(i % 8);
+    const bool passed = (byte >> bit) & 1;
+    log.Debugf("KOLVA%d coin #%d %d:%d byte %02x bit %d: %s", idx, i, coins[i].Denomination, coins[i].Sn, byte, bit,
+               passed ? "pass" : "fail");
+    if (update) coins[i].SetDetectStatus(idx, passed ? config::KOLVA_STATUS_PASS : config::KOLVA_STATUS_FAIL);
+  }
+  return config::KOLVA_STATUS_PASS;
+}
+
+std::string Servant::GetPownStringFromStatusArray(std::span<const int> statuses) {
+  static constexpr char kLetters[] = {'u', 'p', 'e', 'f', 'n'};
+  std::string s;
+  for (int st : statuses) s.push_back(st >= 0 && st <= 4 ? kLetters[st] : 'e');
+  return s;
+}
+
+std::vector<std::string> Servant::GetProgramErrors(const perror::Error& err) {
+  const perror::ProgramError coded = err.AsCoded();
+  return std::vector<std::string>(kServers, "ProgramCode#" + std::to_string(coded.Code) + ": " + coded.Message);
+}
+
+perror::Result<SumArray> Servant::GetHashValue(const logger::Context& ctx, std::span<const brisel::Brisel> coins) const {
+  SumArray sums{};
+  for (const auto& coin : coins) {
+    for (int j = 0; j < kServers; ++j) {
+      auto an = utils::HexDecode(coin.Ans[j]);
+      if (!an || an->size() != 16) {
+        logger::L(ctx).Errorf("Coin %d:%d has an invalid authenticity number for KOLVA%d", coin.Denomination,
+                              coin.Sn, j);
+        return perror::Fail(perror::ERROR_DECODE_HEX, "Invalid authenticity number");
+      }
+      for (size_t b = 0; b < 16; ++b) sums[j][b] ^= (*an)[b];
+    }
+  }
+  return sums;
+}
+
+perror::Result<> Servant::CheckQuorum(const logger::Context& ctx, const StatusArray& statuses) {
+  const auto valid = std::count(statuses.begin(), statuses.end(), config::KOLVA_STATUS_PASS);
+  if (valid >= config::MIN_QUORUM_COUNT) return {};
+  logger::L(ctx).Errorf("Not enough valid responses");
+  return perror::Fail(perror::ERROR_KOLVA_QUORUM, "Not enough valid responses from the KOLVA servers");
+}
+
+perror::Result<> Servant::RequireHealthy(const logger::Context& ctx) const {
+  auto [healthy, text] = Kolva.IsHealthy(ctx);
+  if (healthy) return {};
+  return perror::Fail(perror::ERROR_KOLVA_QUORUM, "We can't proceed. Connections to the KOLVA are not healthy: " + text);
+}
+
+CoinCall Servant::CallCoins(const logger::Context& ctx, std::span<brisel::Brisel> coins, uint8_t group,
+                            uint16_t command, const std::function<packet::Bytes(int)>& bodyFor) {
+  std::optional<brisel::Brisel> key;
+  if (auto found = packet::GetEncryptionCoin(ctx); found) key = std::move(*found);
+  const uint8_t shard = coins.empty() ? 0 : coins.back().SplitNumber;
+  std::vector<packet::RequestPacket> requests;
+  requests.reserve(kServers);
+  for (int i = 0; i < kServers; ++i) {
+    const packet::Bytes body = bodyFor(i);
+    requests.push_back(
+        packet::NewRequestPacketCommon(ctx, i, group, static_cast<uint8_t>(command), body, {}, key, shard));
+  }
+  const auto results = Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests));
+  const SuccessFunction<std::monostate> mixed = [this](const logger::Context& c, std::span<brisel::Brisel> cs,
+                                                       const packet::Response& r) {
+    return CommonMixedSuccessFunction(c, cs, r);
+  };
+  CoinCall call;
+  call.statuses = ProcessGenericResponsesCommon(ctx, coins, results, mixed, false).statuses;
+  if (auto ok = CheckQuorum(ctx, call.statuses); !ok) call.quorumError = ok.error();
+  return call;
+}
+
+size_t Servant::BatchSize(size_t bytesPerCoin) {
+  const int64_t configured = config::MAX_NOTES_TO_SEND.load();
+  size_t size = configured < 1 ? 1 : static_cast<size_t>(configured);
+  if (bytesPerCoin > 0) size = std::min(size, packet::kMaxBodySize / bytesPerCoin);
+  return size;
+}
+
+void Servant::ForEachBatch(const logger::Context& ctx, std::span<brisel::Brisel> coins, size_t bytesPerCoin,
+                           const std::function<void(std::span<brisel::Brisel>)>& perBatch) {
+  const auto& log = logger::L(ctx);
+  const size_t size = BatchSize(bytesPerCoin);
+  log.Debugf("%d coins in batches of %d", coins.size(), size);
+  for (size_t first = 0; first < coins.size(); first += size) {
+    const size_t end = std::min(first + size, coins.size());
+    log.Debugf("Batch from %d to %d: %d coins", first, end, end - first);
+    perBatch(coins.subspan(first, end - first));
+  }
+}
+
+}  // namespace bd::kolva

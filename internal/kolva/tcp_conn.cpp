@@ -1,0 +1,166 @@
+#include "internal/kolva/tcp_conn.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "internal/kolva/transport_settings.h"
+
+namespace bd::kolva {
+
+namespace {
+
+struct AddrInfoFree {
+  void operator()(addrinfo* a) const { freeaddrinfo(a); }
+};
+
+int MillisLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
+}
+
+// Waits until the socket is ready for `events`; false when the deadline
+// passed first.
+bool WaitFor(int fd, short events, Clock::time_point deadline) {
+  while (true) {
+    const int ms = MillisLeft(deadline);
+    if (ms == 0) return false;
+    pollfd p{fd, events, 0};
+    const int r = ::poll(&p, 1, ms);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return true;  // let the next call report it
+  }
+}
+
+bool SplitHostPort(std::string_view address, std::string& host, std::string& port) {
+  const size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 == address.size()) return false;
+  std::string_view h = address.substr(0, colon);
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  if (h.empty()) return false;
+  host = std::string(h);
+  port = std::string(address.substr(colon + 1));
+  return true;
+}
+
+// One non-blocking connect; the open socket or the failure's text.
+perror::Result<int> ConnectOne(const addrinfo* a, Clock::time_point deadline) {
+  const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+  if (fd < 0) return perror::FailPlain(std::strerror(errno));
+  auto fail = [fd](std::string text) {
+    ::close(fd);
+    return perror::FailPlain(std::move(text));
+  };
+  if (const int sndbuf = TCP_SEND_BUFFER_BYTES.load(); sndbuf > 0) {
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+  }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) return fd;
+  if (errno != EINPROGRESS) return fail(std::strerror(errno));
+  if (!WaitFor(fd, POLLOUT, deadline)) return fail("i/o timeout");
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  if (err != 0) return fail(std::strerror(err));
+  return fd;
+}
+
+}  // namespace
+
+perror::Result<TcpConn> TcpConn::Dial(std::string_view address, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::string host, port;
+  if (!SplitHostPort(address, host, port)) return perror::FailPlain("invalid address " + std::string(address));
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
+    return perror::FailPlain("lookup " + host + ": " + gai_strerror(rc));
+  }
+  std::unique_ptr<addrinfo, AddrInfoFree> list(found);
+  std::string lastError = "no address";
+  for (const addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
+    auto fd = ConnectOne(a, deadline);
+    if (fd) return TcpConn(*fd);
+    lastError = fd.error().Text();
+    if (MillisLeft(deadline) == 0) break;
+  }
+  return perror::FailPlain("dial tcp " + std::string(address) + ": " + lastError);
+}
+
+TcpConn& TcpConn::operator=(TcpConn&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+TcpConn::~TcpConn() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Io TcpConn::WriteAll(std::span<const uint8_t> data, Clock::time_point deadline) {
+  Io io;
+  while (io.bytes < data.size()) {
+    const ssize_t n = ::send(fd_, data.data() + io.bytes, data.size() - io.bytes, MSG_NOSIGNAL);
+    if (n > 0) {
+      io.bytes += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitFor(fd_, POLLOUT, deadline)) {
+        io.outcome = Io::Timeout;
+        return io;
+      }
+      continue;
+    }
+    io.outcome = Io::Failed;
+    io.error = std::strerror(errno);
+    return io;
+  }
+  return io;
+}
+
+Io TcpConn::ReadFull(std::span<uint8_t> out, Clock::time_point deadline) {
+  Io io;
+  while (io.bytes < out.size()) {
+    const ssize_t n = ::recv(fd_, out.data() + io.bytes, out.size() - io.bytes, 0);
+    if (n > 0) {
+      io.bytes += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) {
+      io.outcome = Io::Closed;
+      return io;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!WaitFor(fd_, POLLIN, deadline)) {
+        io.outcome = Io::Timeout;
+        return io;
+      }
+      continue;
+    }
+    io.outcome = Io::Failed;
+    io.error = std::strerror(errno);
+    return io;
+  }
+  return io;
+}
+
+}  // namespace bd::kolva

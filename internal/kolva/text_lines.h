@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+// The line reading shared by the guardian lists and their cache file.
+namespace bd::kolva {
+
+// Both files keep lines well under this; a longer one means the file is
+// not what it should be.
+inline constexpr size_t kMaxLineSize = 64 * 1024;
+
+struct Lines {
+  std::vector<std::string_view> Text;  // views into the text read
+  bool TooLong = false;                // a line over the limit ended the reading
+};
+
+// Splits at LF, drops a CR before it, accepts a last line without LF, and
+// stops at the first line longer than maxLine (that line is not returned).
+Lines SplitLines(std::string_view text, size_t maxLine = kMaxLineSize);
+
+}  // namespace bd::kolva

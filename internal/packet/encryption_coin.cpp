@@ -1,0 +1,68 @@
+#include "internal/packet/encryption_coin.h"
+
+#include "internal/config/config.h"
+#include "internal/wallets/wallet.h"
+
+namespace bd::packet {
+
+namespace {
+
+// A record of its own for the chosen coin, so that reading its file fills
+// this copy and not the wallet's index.
+brisel::Brisel Chosen(const brisel::Brisel& indexed) {
+  brisel::Brisel coin = brisel::NewFromData(indexed.CoinID, indexed.Denomination, indexed.Sn, indexed.PownString);
+  coin.SetAns(indexed.Ans);
+  coin.SetFolder(indexed.Folder);
+  return coin;
+}
+
+const brisel::Brisel* Cached(const wallets::Wallet& w, const wallets::CachedEncryption& cached) {
+  auto list = w.CoinsByDenomination.find(cached.Denomination);
+  if (list == w.CoinsByDenomination.end()) return nullptr;
+  for (const auto& c : list->second) {
+    if (c.Sn == cached.Sn) return &c;
+  }
+  return nullptr;
+}
+
+const brisel::Brisel* First(const wallets::Wallet& w) {
+  for (const auto& [denomination, coins] : w.CoinsByDenomination) {
+    if (!coins.empty()) return &coins.front();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+perror::Result<std::optional<brisel::Brisel>> GetEncryptionCoin(const logger::Context& ctx) {
+  const auto& log = logger::L(ctx);
+  if (config::ENCRYPTION_DISABLED.load()) return std::nullopt;
+
+  auto wallet = wallets::Load(ctx, wallets::kDefaultWallet, false);
+  if (!wallet) {
+    log.Debugf("Failed to load wallet %s: %s", wallets::kDefaultWallet, wallet.error().Text());
+    return std::unexpected(wallet.error());
+  }
+  if (auto ok = wallet->UpdateBalance(ctx); !ok) return std::unexpected(ok.error());
+  if (wallet->Balance == 0) {
+    log.Debugf("Wallet %s is empty: requests go unencrypted", wallets::kDefaultWallet);
+    return std::nullopt;
+  }
+
+  const wallets::CachedEncryption cached = wallet->GetCachedEncryption(ctx);
+  const brisel::Brisel* pick = Cached(*wallet, cached);
+  if (pick == nullptr) {
+    pick = First(*wallet);
+    if (pick == nullptr) return perror::Fail(perror::ERROR_INTERNAL, "No encryption coin found");
+    if (auto ok = wallet->SaveCachedEncryption(ctx, pick->Denomination, pick->Sn); !ok) {
+      log.Errorf("Failed to save encryption coin: %x:%d: %s", pick->Denomination, pick->Sn, ok.error().Text());
+      return std::unexpected(ok.error());
+    }
+  }
+  brisel::Brisel coin = Chosen(*pick);
+  if (auto ok = wallet->ReadCoin(ctx, coin); !ok) return std::unexpected(ok.error());
+  log.Debugf("Encryption coin %x:%d", coin.Denomination, coin.Sn);
+  return coin;
+}
+
+}  // namespace bd::packet

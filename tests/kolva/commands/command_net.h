@@ -1,0 +1,127 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "internal/brisel/brisel.h"
+#include "internal/config/config.h"
+#include "internal/kolva/kolva_list.h"
+#include "internal/kolva/servant.h"
+#include "internal/wallets/wallet.h"
+#include "tests/support/service_commands.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/testnet.h"
+
+// The local test network with every service command, the server list
+// pointing at it and a fresh root folder whose wallet "Default" is empty,
+// so that requests go unencrypted unless a test gives it a coin.
+namespace bd::kolva::testing {
+
+inline const logger::Context kCtx;
+
+class CommandNet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config::COIN_ID = 6;
+    config::ENCRYPTION_DISABLED = false;
+    config::MAX_NOTES_TO_SEND = 1000;
+    root_ = std::make_unique<testnet::TempRoot>();
+    ASSERT_TRUE(wallets::Init(kCtx));
+    auto net = testnet::Network::Start();
+    ASSERT_TRUE(net) << net.error().Text();
+    net_ = std::move(*net);
+    testnet::RegisterServiceCommands(*net_);
+    KolvaList.UsePrivateList(net_->Addresses());
+    KolvaList.ActivateAll();
+  }
+  void TearDown() override {
+    KolvaList.SetLists({}, {});
+    if (net_) net_->Stop();
+    config::MAX_NOTES_TO_SEND = 1000;
+    config::ENCRYPTION_DISABLED = false;
+  }
+
+  // A coin whose numbers differ for every server, coin and salt.
+  static brisel::Brisel Coin(uint8_t den, uint32_t sn) {
+    brisel::Brisel c = brisel::NewFromData(6, den, sn, "");
+    for (int i = 0; i < brisel::kServers; ++i) {
+      c.SetAn(i, Hex4(sn, i, den, 0xA11CE));
+      c.SetPan(i, Hex4(sn, i, den, 0xB0B));
+    }
+    return c;
+  }
+  static std::string Hex4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    char s[33];
+    std::snprintf(s, sizeof s, "%08x%08x%08x%08x", a, b, c, d);
+    return s;
+  }
+  static std::vector<brisel::Brisel> Coins(uint8_t den, uint32_t firstSn, int count) {
+    std::vector<brisel::Brisel> out;
+    for (int k = 0; k < count; ++k) out.push_back(Coin(den, firstSn + static_cast<uint32_t>(k)));
+    return out;
+  }
+
+  // Every server holds the coin under its numbers.
+  void Seed(const brisel::Brisel& c) {
+    std::array<std::string, testnet::kServers> ans;
+    for (int i = 0; i < testnet::kServers; ++i) ans[i] = c.Ans[i];
+    ASSERT_TRUE(net_->Seed(c.Denomination, c.Sn, ans));
+  }
+  void Seed(std::span<const brisel::Brisel> coins) {
+    for (const auto& c : coins) Seed(c);
+  }
+  std::string Held(int server, const brisel::Brisel& c) {
+    auto n = net_->LedgerOf(server).Get(c.Denomination, c.Sn);
+    return n ? testnet::NumberToHex(*n) : std::string();
+  }
+
+  // Puts a coin into "Default" that every server knows, so that requests
+  // are encrypted with it.
+  void UseEncryptionCoin() {
+    const brisel::Brisel key = Coin(0, 0xE1);
+    Seed(key);
+    auto w = wallets::Load(kCtx, wallets::kDefaultWallet, false);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->SaveCoin(kCtx, key, wallets::kBank));
+  }
+
+  // The servers from `first` on answer every request with `status`.
+  void AnswerWith(int first, uint8_t status) {
+    for (int i = first; i < testnet::kServers; ++i) {
+      testnet::Faults f;
+      f.status = status;
+      net_->SetFaults(i, f);
+    }
+  }
+  // Replaces a command's handler with one that answers by server index.
+  void Answer(uint8_t group, uint8_t command, std::function<testnet::Answer(int server)> byServer) {
+    net_->Register(group, command, [byServer](testnet::ServerView s, const testnet::Request&) {
+      return byServer(s.index);
+    });
+  }
+  int TotalRequests() const {
+    int n = 0;
+    for (int i = 0; i < testnet::kServers; ++i) n += net_->Requests(i);
+    return n;
+  }
+  // The body of the last unencrypted request that reached server `i`,
+  // without header, challenge and trailer.
+  testnet::Bytes BodyAt(int i) const {
+    const testnet::Bytes raw = net_->LastRequest(i);
+    if (raw.size() < 32 + 18) return {};
+    return testnet::Bytes(raw.begin() + 48, raw.end() - 2);
+  }
+
+  Servant NewPlainServant() const { return NewServant(nullptr); }
+
+  std::unique_ptr<testnet::TempRoot> root_;
+  std::unique_ptr<testnet::Network> net_;
+};
+
+}  // namespace bd::kolva::testing

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "internal/config/config.h"
+#include "internal/packet/encryption_coin.h"
+#include "internal/wallets/wallet.h"
+
+namespace bd::packet {
+namespace {
+
+namespace fs = std::filesystem;
+const logger::Context kCtx;
+
+// A store in a temporary root folder with the wallet "Default".
+class EncryptionCoinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "packet-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    config::ROOT_PATH.set(root_.string());
+    config::COIN_ID = 6;
+    config::ENCRYPTION_DISABLED = false;
+    ASSERT_TRUE(wallets::Init(kCtx));
+  }
+  void TearDown() override {
+    config::ENCRYPTION_DISABLED = false;
+    fs::remove_all(root_);
+  }
+
+  static brisel::Brisel Coin(uint8_t den, uint32_t sn) {
+    brisel::Brisel c = brisel::NewFromData(6, den, sn, std::string(25, 'p'));
+    for (int i = 0; i < brisel::kServers; ++i) {
+      char an[33];
+      std::snprintf(an, sizeof an, "%08x%08x%08x%08x", sn, i, den, 0xC0FFEE);
+      c.SetAn(i, an);
+    }
+    return c;
+  }
+  void Store(const brisel::Brisel& c, const char* folder) {
+    auto w = wallets::Load(kCtx, wallets::kDefaultWallet, false);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->SaveCoin(kCtx, c, folder));
+  }
+  fs::path CacheFile() const { return root_ / "Wallets" / wallets::kDefaultWallet / ".encryption"; }
+  std::string Cache() const {
+    std::ifstream f(CacheFile());
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+
+  fs::path root_;
+};
+
+TEST_F(EncryptionCoinTest, DisabledEncryptionGivesNoCoin) {
+  Store(Coin(0, 11), wallets::kBank);
+  config::ENCRYPTION_DISABLED = true;
+  auto coin = GetEncryptionCoin(kCtx);
+  ASSERT_TRUE(coin);
+  EXPECT_FALSE(coin->has_value());
+}
+
+TEST_F(EncryptionCoinTest, EmptyDefaultWalletGivesNoCoinAndNoError) {
+  auto coin = GetEncryptionCoin(kCtx);
+  ASSERT_TRUE(coin);
+  EXPECT_FALSE(coin->has_value());
+  EXPECT_FALSE(fs::exists(CacheFile()));
+}
+
+TEST_F(EncryptionCoinTest, MissingDefaultWalletIsAnError) {
+  fs::remove_all(root_ / "Wallets" / wallets::kDefaultWallet);
+  EXPECT_FALSE(GetEncryptionCoin(kCtx));
+}
+
+TEST_F(EncryptionCoinTest, PickedCoinCarriesTheNumbersOfItsFileAndIsCached) {
+  const brisel::Brisel stored = Coin(1, 77);
+  Store(stored, wallets::kFracked);
+  auto coin = GetEncryptionCoin(kCtx);
+  ASSERT_TRUE(coin);
+  ASSERT_TRUE(coin->has_value());
+  EXPECT_EQ((*coin)->Sn, 77u);
+  EXPECT_EQ((*coin)->Ans, stored.Ans);
+  EXPECT_EQ(Cache(), "1:77");
+}
+
+TEST_F(EncryptionCoinTest, CachedChoiceIsKeptAndAStaleOneReplaced) {
+  Store(Coin(0, 5), wallets::kBank);
+  Store(Coin(2, 9), wallets::kBank);
+  auto w = wallets::Load(kCtx, wallets::kDefaultWallet, false);
+  ASSERT_TRUE(w->SaveCachedEncryption(kCtx, 2, 9));
+  auto kept = GetEncryptionCoin(kCtx);
+  ASSERT_TRUE(kept && kept->has_value());
+  EXPECT_EQ((*kept)->Sn, 9u);
+  EXPECT_EQ(Cache(), "2:9");
+
+  ASSERT_TRUE(w->SaveCachedEncryption(kCtx, 4, 1234));  // no such coin in the wallet
+  auto fresh = GetEncryptionCoin(kCtx);
+  ASSERT_TRUE(fresh && fresh->has_value());
+  const std::string expected = std::to_string((*fresh)->Denomination) + ":" + std::to_string((*fresh)->Sn);
+  EXPECT_TRUE((*fresh)->Sn == 5 || (*fresh)->Sn == 9);
+  EXPECT_EQ(Cache(), expected);
+}
+
+}  // namespace
+}  // namespace bd::packet

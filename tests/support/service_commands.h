@@ -1,0 +1,30 @@
+#pragma once
+
+#include "tests/support/testnet.h"
+
+// The servers' side of the commands beyond Echo, Detect and Pown. A test
+// (or the standalone network) registers the groups it needs; each keeps its
+// own per-server state (lockers, posted keys, tickets, change sessions),
+// held by its handlers for the life of the network.
+namespace bd::testnet {
+
+// DetectSum (group 1) and the locker group (8): StoreSum, Peek, Remove.
+// A coin stored in a locker is held under the locker key as its number,
+// until Remove gives it the proposed number of whoever holds the key.
+void RegisterLockerCommands(Network& net);
+// The key exchange (4): PostKey keeps one part a server by key id, GetKey
+// hands it back with the posting coin.
+void RegisterKeyCommands(Network& net);
+// Repair (2): GetTicket vouches for the coins a server passes; Fix takes a
+// new number derived from the seed for each coin that 13 tickets of other
+// servers vouch for; Find tells which of a coin's two numbers it holds.
+void RegisterHealingCommands(Network& net);
+// Change (9): ShowChange opens a session offering free serial numbers of
+// the neighbouring denomination; Break and Join exchange coins in it after
+// checking every coin they are given.
+void RegisterChangeCommands(Network& net);
+
+// All four.
+void RegisterServiceCommands(Network& net);
+
+}  // namespace bd::testnet

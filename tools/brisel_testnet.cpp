@@ -1,0 +1,96 @@
+// The local test network as a program of its own: 25 coin servers on
+// 127.0.0.1, seeded with the coins of a file, until SIGINT or SIGTERM. It
+// prints the servers' addresses as the "private_kolvas" list of a
+// "config.toml", for end-to-end tests of the real binary and for `make run`.
+//
+//   brisel_testnet [-port BASE] [-seed FILE]
+//
+// -port BASE puts server i on BASE + i (0, the default, takes ephemeral
+// ports); -seed FILE holds one coin per line: the denomination code, the
+// serial number and 25 authenticity numbers of 32 hex digits.
+
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "tests/support/seed_file.h"
+#include "tests/support/testnet.h"
+
+namespace {
+
+int Usage(const char* self) {
+  std::fprintf(stderr, "usage: %s [-port BASE] [-seed FILE]\n", self);
+  return 2;
+}
+
+bool ParsePort(std::string_view text, uint16_t& port) {
+  unsigned v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v > 65535 - 24) return false;
+  port = static_cast<uint16_t>(v);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bd::testnet::Options options;
+  std::string seed;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view flag = argv[i];
+    if (flag.starts_with("--")) flag.remove_prefix(1);
+    if ((flag == "-port" || flag == "-seed") && i + 1 < argc) {
+      const char* value = argv[++i];
+      if (flag == "-seed") {
+        seed = value;
+      } else if (!ParsePort(value, options.basePort)) {
+        std::fprintf(stderr, "invalid base port %s\n", value);
+        return 2;
+      }
+    } else {
+      return Usage(argv[0]);
+    }
+  }
+
+  // Every thread the network starts inherits this mask, so the signals
+  // reach only the wait below.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  auto net = bd::testnet::Network::Start(options);
+  if (!net) {
+    std::fprintf(stderr, "cannot start the test network: %s\n", net.error().Text().c_str());
+    return 1;
+  }
+  if (!seed.empty()) {
+    auto coins = bd::testnet::ReadSeedFile(seed);
+    if (!coins) {
+      std::fprintf(stderr, "%s\n", coins.error().Text().c_str());
+      return 1;
+    }
+    if (auto ok = bd::testnet::SeedNetwork(**net, *coins); !ok) {
+      std::fprintf(stderr, "%s\n", ok.error().Text().c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "seeded %zu coins\n", coins->size());
+  }
+
+  std::string list = "private_kolvas = [";
+  const auto addresses = (*net)->Addresses();
+  for (size_t i = 0; i < addresses.size(); ++i) list += (i ? ", \"" : "\"") + addresses[i] + "\"";
+  std::printf("%s]\n", list.c_str());
+  std::fflush(stdout);
+
+  int signal = 0;
+  sigwait(&stop, &signal);
+  std::fprintf(stderr, "stopping on %s\n", strsignal(signal));
+  (*net)->Stop();
+  return 0;
+}
