@@ -11,13 +11,17 @@
 
 #include <signal.h>
 
+#include <array>
 #include <charconv>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "tests/support/seed_file.h"
+#include "tests/support/server_info.h"
+#include "tests/support/service_commands.h"
 #include "tests/support/testnet.h"
 
 namespace {
@@ -69,6 +73,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot start the test network: %s\n", net.error().Text().c_str());
     return 1;
   }
+  // Every command the servers answer, beyond echo, detect and pown. The
+  // administrator commands take an all-zero admin key here.
+  bd::testnet::RegisterServiceCommands(**net);
+  bd::testnet::RegisterServerInfoCommands(**net, std::make_shared<bd::testnet::ServerInfoBoard>(
+                                                     std::array<uint8_t, 16>{}));
   if (!seed.empty()) {
     auto coins = bd::testnet::ReadSeedFile(seed);
     if (!coins) {

@@ -120,7 +120,8 @@ RequestPacket NewRequestPacketCommon(const logger::Context& ctx, int ridx, uint8
         return p;
       }
       key = LockerKeyCoin(ridx, encAn);
-      log.Debugf("KOLVA%d, encrypting with a locker key for coin %d:%d", ridx, key->Denomination, key->Sn);
+      // The key coin is made from the locker key itself: its numbers stay out of the log.
+      log.Debugf("KOLVA%d, encrypting with a locker key", ridx);
     } else if (encryptionCoin) {
       h.EN = config::ENCRYPTION_TYPE_AES;
       key = encryptionCoin;

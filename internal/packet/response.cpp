@@ -32,7 +32,8 @@ perror::Result<Response> ParseResponse(const logger::Context& ctx, int index, co
   }
   const auto& no = request.Header.NO;
   if (h[6] != no[6] || h[7] != no[7]) {
-    log.Errorf("Echo bytes mismatch: sent %02x%02x, returned %02x%02x", no[6], no[7], h[6], h[7]);
+    // The echo bytes of a locker request come from the locker key: not logged.
+    log.Errorf("KOLVA%d, echo bytes mismatch", index);
     return Unavailable("Echo bytes mismatch");
   }
   const uint32_t size = (uint32_t{h[9]} << 16) | (uint32_t{h[10]} << 8) | h[11];
