@@ -16,8 +16,9 @@ release: deps
 	cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBD_TESTS=OFF -DBD_WERROR=$(WERROR)
 	cmake --build $(BUILD_RELEASE) -j $(JOBS)
 
+# The wallet in cli mode against the local test network (scripts/run-demo).
 run: release
-	$(BUILD_RELEASE)/app/brisel_desktop $(ARGS)
+	./scripts/run-demo $(BUILD_RELEASE)
 
 test: deps
 	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBD_SANITIZE=ON -DBD_WERROR=$(WERROR)

@@ -8,8 +8,8 @@
 //
 // The program and the test network are found beside this binary's build
 // folder (../app/brisel_desktop, ../tools/brisel_testnet) unless given.
-// Reports per run the wall time and the peak resident memory (VmHWM) of the
-// process that did the import: the wallet process, or the floor's own child
+// Reports per run the wall time, the CPU time and the peak resident memory
+// (VmHWM) of the process that did the import: the wallet process, or the floor's own child
 // process. The servers run in a process of their own in both cases, freshly
 // seeded for every run.
 
@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -166,9 +167,23 @@ int FreePort() {
 
 struct Figures {
   double seconds = 0;
+  double cpuSeconds = 0;  // user and system time of the importing process
   double peakMiB = 0;
   double startMiB = 0;  // the wallet process before the import
 };
+
+// User and system time a process has used, in seconds, from /proc.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string f;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(f);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 // The servers, seeded; their address list as config.toml wants it.
 std::pair<Child, std::string> StartNetwork(const fs::path& testnet, const Coins& coins) {
@@ -207,6 +222,7 @@ Figures RunProgram(const fs::path& wallet, const fs::path& testnet, const fs::pa
 
   Figures f;
   f.startMiB = PeakMiB(app.pid);
+  const double cpu0 = CpuSeconds(app.pid);
   const nlohmann::json body = {{"name", "Bench"}, {"items", {{{"type", "file"}, {"data", coins.stack.string()}}}}};
   const auto t0 = Clock::now();
   auto started = client.Post("/api/v1/import", body.dump(), "application/json");
@@ -221,6 +237,7 @@ Figures RunProgram(const fs::path& wallet, const fs::path& testnet, const fs::pa
   } while (task["status"] == "running");
   f.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   f.peakMiB = PeakMiB(app.pid);
+  f.cpuSeconds = CpuSeconds(app.pid) - cpu0;
   const double want = n;  // coins of denomination 0, one coin each
   if (task["status"] != "completed" || task["data"]["pown_results"]["authentic"] != want) {
     Die("the import did not make every coin authentic: " + task.dump().substr(0, 400));
@@ -290,6 +307,7 @@ Figures RunFloor(const fs::path& testnet, const fs::path& dir, int n) {
     Figures f;
     f.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     f.peakMiB = PeakMiB(::getpid());
+    f.cpuSeconds = CpuSeconds(::getpid());
     if (::write(report[1], &f, sizeof f) != sizeof f) ::_exit(1);
     ::_exit(0);
   }
@@ -319,15 +337,15 @@ int main(int argc, char** argv) {
   }
   if (n < 1 || n > 65535) Die("--coins must be from 1 to 65535 (one stack)");
   std::printf("import of %d coins from one stack, %d runs\n", n, runs);
-  std::printf("%-8s %10s %14s %16s\n", "run", "wall [s]", "peak RSS [MiB]", "at start [MiB]");
+  std::printf("%-8s %10s %10s %14s %16s\n", "run", "wall [s]", "CPU [s]", "peak RSS [MiB]", "at start [MiB]");
   for (int r = 0; r < runs; ++r) {
     for (bool floor : {false, true}) {
       std::string tmpl = (fs::temp_directory_path() / "import-bench-XXXXXX").string();
       if (!::mkdtemp(tmpl.data())) Die("mkdtemp");
       const fs::path dir = tmpl;
       const Figures f = floor ? RunFloor(testnet, dir, n) : RunProgram(wallet, testnet, dir, n);
-      if (floor) std::printf("%-8s %10.3f %14.1f %16s\n", "floor", f.seconds, f.peakMiB, "-");
-      else std::printf("%-8s %10.3f %14.1f %16.1f\n", "program", f.seconds, f.peakMiB, f.startMiB);
+      if (floor) std::printf("%-8s %10.3f %10.2f %14.1f %16s\n", "floor", f.seconds, f.cpuSeconds, f.peakMiB, "-");
+      else std::printf("%-8s %10.3f %10.2f %14.1f %16.1f\n", "program", f.seconds, f.cpuSeconds, f.peakMiB, f.startMiB);
       std::fflush(stdout);
       fs::remove_all(dir);
     }

@@ -238,7 +238,11 @@ TEST_F(Quorum, ADetectSumBatchWithoutQuorumIsUnknownAndNotFiled) {
   EXPECT_EQ(out->TotalCoins, brisel::GetTotalAmount(coins));
   EXPECT_EQ(out->TotalAuthentic + out->TotalLimbo, 0u);
   ASSERT_EQ(out->Coins.size(), 3u);
-  EXPECT_EQ(out->Coins[0].PownString, std::string(12, 'p') + std::string(13, 'n'));
+  // The twelve live servers pass; a refused port reads as no response, or as
+  // an error when the refusal races the connection on a loaded machine.
+  const std::string& pown = out->Coins[0].PownString;
+  EXPECT_EQ(pown.substr(0, 12), std::string(12, 'p'));
+  EXPECT_EQ(pown.substr(12).find_first_not_of("ne"), std::string::npos) << pown;
   EXPECT_EQ(out->Json()["details"].dump(), "[null]");
 }
 

@@ -1,0 +1,109 @@
+#include "app/backend.h"
+
+#include <charconv>
+
+#include "app/http_server.h"
+#include "app/middleware.h"
+#include "app/routes.h"
+#include "internal/config/config.h"
+#include "internal/core/core.h"
+#include "internal/kolva/discovery.h"
+#include "internal/logger/logger.h"
+#include "internal/monitor/monitor.h"
+#include "internal/tasks/tasks.h"
+#include "internal/wallets/wallet.h"
+
+namespace bd::app {
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
+// Keeps a step's error as the start-up error (the last one stays).
+template <class T>
+void Keep(const logger::Ilogger& log, const perror::Result<T>& step) {
+  if (step) return;
+  log.Errorf("Start-up step failed: %s", step.error().Text());
+  core::SetError(step.error());
+}
+
+[[noreturn]] void ListenFailed(const logger::Ilogger& log, const std::string& text) {
+  log.Errorf("Failed to listen: %s", text);
+  core::ExitError(perror::New(perror::ERROR_LISTEN, "Failed to listen: " + text));
+}
+
+}  // namespace
+
+perror::Result<int> ApiPort(const Edition& e, const std::string& cliport) {
+  if (cliport.empty()) {
+    return e.IsChat ? config::CHAT_PORT : config::BASE_LISTEN_PORT + static_cast<int>(config::COIN_ID.load());
+  }
+  int port = 0;
+  auto [end, ec] = std::from_chars(cliport.data(), cliport.data() + cliport.size(), port);
+  if (ec != std::errc() || end != cliport.data() + cliport.size() || port < 1 || port > 65535) {
+    return perror::FailPlain("invalid port \"" + cliport + "\": must be a number from 1 to 65535");
+  }
+  return port;
+}
+
+std::string AllowedOrigin(const Edition& e) {
+  if (!e.HasFileServer()) return {};
+  return "http://localhost:" + std::to_string(e.UIPort());
+}
+
+void DoBack(const Program& p) {
+  const logger::Context ctx;
+  const auto& log = logger::L(ctx);
+  log.Infof("Program started. Version %s", Version());
+  log.Debug(Joined(p.args));
+
+  log.Debugf("Reading config %s", config::GetConfigPath());
+  Keep(log, config::ReadApplyConfig());
+  log.Debugf("HTTP Mode is %s", config::HTTP_MODE.load() ? "true" : "false");
+
+  log.Debug("Initializting Tasks");
+  tasks::InitTasks();
+
+  log.Debug("Initializting Storage");
+  Keep(log, wallets::Init(ctx));
+
+  log.Debug("Initializting Guardians or LocalKOLVAs");
+  Keep(log, kolva::InitKolvaList(ctx));
+
+  // The chat editions' own start-up steps stand here and after the
+  // monitor's first pass; they come with the chat services.
+
+  if (config::CmdCli.load()) {
+    if (auto fatal = core::FatalError.get()) core::ExitError(*fatal);
+  }
+
+  log.Debug("Initializting KOLVA Monitor");
+  monitor::RunMonitorTask();
+
+  log.Debug("Initializting Web Server");
+  handleRequests(p);
+}
+
+void handleRequests(const Program& p) {
+  const auto& log = logger::L({});
+  Router router;
+  BuildRouter(router);
+  log.Debug("HTTP Router Configured.");
+
+  auto port = ApiPort(p.edition, config::CmdCliPort.get());
+  if (!port) ListenFailed(log, port.error().Text());
+  log.Debugf("Listening on port %s", std::to_string(*port));
+
+  const ApiGuard guard{*port, AllowedOrigin(p.edition)};
+  auto server = HttpServer::Listen(*port, ApiHandler(router, guard));
+  if (!server) ListenFailed(log, server.error().Text());
+  (*server)->Start();
+  auto served = (*server)->Wait();
+  ListenFailed(log, served ? std::string("the server stopped") : served.error().Text());
+}
+
+}  // namespace bd::app

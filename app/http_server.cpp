@@ -1,0 +1,159 @@
+#include "app/http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include <httplib.h>
+
+namespace bd::app {
+
+namespace {
+
+// One thread per connection instead of the library's fixed pool. The
+// server's shutdown waits for every connection thread to end.
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mu_);
+      ++active_;
+    }
+    auto run = [this](std::function<void()>& f) {
+      f();
+      std::lock_guard lock(mu_);
+      --active_;
+      cv_.notify_all();
+    };
+    try {
+      std::thread([run, fn]() mutable { run(fn); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: serve the connection here rather than drop it.
+      run(fn);
+    }
+  }
+
+  void shutdown() override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return active_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int active_ = 0;
+};
+
+api::Request ToRequest(const httplib::Request& req) {
+  api::Request r;
+  r.method = req.method;
+  r.path = req.path;
+  r.target = req.target;
+  r.body = req.body;
+  for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
+  for (const auto& [k, v] : req.params) r.query.emplace(k, v);
+  return r;
+}
+
+void FromWriter(const api::Writer& w, httplib::Response& res) {
+  res.status = w.status;
+  for (const auto& [k, v] : w.headers) res.set_header(k, v);
+  res.body = w.body;
+}
+
+// The reason a bind to 127.0.0.1:port fails, as the system gives it.
+std::string BindFailure(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::strerror(errno);
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reason = "bind failed";
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    reason = std::strerror(errno);
+  } else if (::listen(fd, 5) != 0) {
+    reason = std::strerror(errno);
+  }
+  ::close(fd);
+  return reason;
+}
+
+}  // namespace
+
+HttpServer::HttpServer(std::unique_ptr<httplib::Server> server, int port) : server_(std::move(server)), port_(port) {}
+
+perror::Result<std::unique_ptr<HttpServer>> HttpServer::Listen(int port, api::Handler handler) {
+  auto server = std::make_unique<httplib::Server>();
+  server->new_task_queue = [] { return new ThreadPerConnection; };
+  server->set_address_family(AF_INET);
+  // The library would also set SO_REUSEPORT, which lets a second program
+  // listen on the same port and share its connections: one listener only.
+  server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  auto serve = [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+    api::Request r = ToRequest(req);
+    api::Writer w;
+    try {
+      handler(w, r);
+    } catch (...) {
+      // Handlers do not throw; should one, the connection still gets an
+      // answer and the server lives on.
+      w = api::Writer{};
+      w.status = 500;
+    }
+    FromWriter(w, res);
+  };
+  // Every path and method goes to the one handler, which routes itself.
+  const char* any = ".*";
+  server->Get(any, serve);
+  server->Post(any, serve);
+  server->Put(any, serve);
+  server->Patch(any, serve);
+  server->Delete(any, serve);
+  server->Options(any, serve);
+  int bound = port;
+  if (port == 0) {
+    bound = server->bind_to_any_port("127.0.0.1");
+    if (bound < 0) return perror::FailPlain("listen tcp 127.0.0.1:0: " + BindFailure(0));
+  } else if (!server->bind_to_port("127.0.0.1", port)) {
+    return perror::FailPlain("listen tcp 127.0.0.1:" + std::to_string(port) + ": " + BindFailure(port));
+  }
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(server), bound));
+}
+
+HttpServer::~HttpServer() { Stop(); }
+
+void HttpServer::Start() {
+  if (acceptor_.joinable()) return;
+  acceptor_ = std::thread([this] {
+    if (!server_->listen_after_bind()) failed_ = true;
+  });
+  // stop() only acts on a running server, so Start returns once it runs.
+  while (!server_->is_running() && !failed_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+perror::Result<> HttpServer::Wait() {
+  if (acceptor_.joinable()) acceptor_.join();
+  if (failed_) return perror::FailPlain("accept tcp 127.0.0.1:" + std::to_string(port_) + ": serving failed");
+  return {};
+}
+
+void HttpServer::Stop() {
+  if (!acceptor_.joinable()) return;
+  server_->stop();
+  acceptor_.join();
+}
+
+}  // namespace bd::app

@@ -1,0 +1,98 @@
+#include "app/routes.h"
+
+#include "app/middleware.h"
+#include "internal/api/convert.h"
+#include "internal/api/envelope.h"
+#include "internal/api/filepicker.h"
+#include "internal/api/detect.h"
+#include "internal/api/handlers.h"
+#include "internal/api/import.h"
+#include "internal/api/wallet_routes.h"
+#include "internal/api/window.h"
+
+namespace bd::app {
+
+api::Handler NotBuilt(std::string what) {
+  return [what = std::move(what)](api::Writer& w, api::Request& r) {
+    api::ErrorResponse(r.ctx, w,
+                       perror::New(perror::ERROR_SERVICE_NOT_FOUND,
+                                   "Service Not Available. This build has no " + what + " yet"));
+  };
+}
+
+namespace {
+
+struct Row {
+  const char* method;  // "" for any
+  const char* path;
+  const char* name;
+  api::Handler handler;
+};
+
+}  // namespace
+
+void BuildRouter(Router& router) {
+  const Row rows[] = {
+      {"", "/", "", defReqOptions},
+      {"GET", "/api/v1/echo", "echo", api::EchoReq},
+      {"GET", "/api/v1/wallets", "getwallets", api::WalletsReq},
+      {"POST", "/api/v1/wallets", "createwallet", api::CreateWalletReq},
+      {"GET", "/api/v1/wallets/{name}", "getwallet", api::WalletReq},
+      {"DELETE", "/api/v1/wallets/{name}", "deletewallet", api::DeleteWalletReq},
+      {"PUT", "/api/v1/wallets/{name}", "updatewallet", api::UpdateWalletReq},
+      {"POST", "/api/v1/locker", "storelocker", NotBuilt("locker routes")},
+      {"GET", "/api/v1/locker/{code}", "peeklocker", NotBuilt("locker routes")},
+      {"POST", "/api/v1/locker/{code}", "removelocker", NotBuilt("locker routes")},
+      {"POST", "/api/v1/unpack", "unpack", api::UnpackReq},
+      {"POST", "/api/v1/import", "import", api::ImportReq},
+      {"POST", "/api/v1/detect", "detect", api::DetectReq},
+      {"POST", "/api/v1/transfer", "transfer", NotBuilt("wallet operation routes")},
+      {"POST", "/api/v1/export", "export", NotBuilt("wallet operation routes")},
+      {"GET", "/api/v1/tasks/{id}", "gettask", api::TaskReq},
+      {"GET", "/api/v1/info", "info", api::InfoReq},
+      {"POST", "/api/v1/settings", "updatesettings", api::PostSettingsReq},
+      {"GET", "/api/v1/settings", "getsettings", api::GetSettingsReq},
+      {"POST", "/api/v1/fix", "fix", NotBuilt("wallet operation routes")},
+      {"GET", "/api/v1/version", "version", api::VersionReq},
+      {"POST", "/api/v1/health", "health", NotBuilt("wallet operation routes")},
+      {"POST", "/api/v1/join", "join", NotBuilt("wallet operation routes")},
+      {"POST", "/api/v1/backup", "backup", NotBuilt("wallet operation routes")},
+      {"GET", "/api/v1/transactions/{name}/{guid}", "transactions", api::GetTransactionsReq},
+      {"DELETE", "/api/v1/transactions/{name}", "deletetransactions", api::DeleteTransactionsReq},
+      {"GET", "/api/v1/filepicker", "filepicker", api::FilePickerReq},
+      {"GET", "/api/v1/window", "window", api::WindowReq},
+      {"GET", "/api/v1/wallets/{name}/leftovers", "leftovers", api::LeftOverReq},
+      {"POST", "/api/v1/mint", "mint", NotBuilt("administrator routes")},
+      {"GET", "/api/v1/globalsync", "globalsync", NotBuilt("administrator routes")},
+      {"GET", "/api/v1/globaldelete", "globaldelete", NotBuilt("administrator routes")},
+      {"POST", "/api/v1/convert", "convert", api::ConvertReq},
+      {"GET", "/api/v1/audit", "audit", api::AuditReq},
+      {"GET", "/api/v1/stats", "showstats", api::ShowStatsReq},
+      {"GET", "/api/v1/chat/echo", "chat-echo", NotBuilt("chat routes")},
+      {"GET", "/api/v1/chat/settings", "chat-settings", NotBuilt("chat routes")},
+      {"POST", "/api/v1/chat/settings", "chat-update-settings", NotBuilt("chat routes")},
+      {"GET", "/api/v1/chat/contacts", "chat-getcontacts", NotBuilt("chat routes")},
+      {"POST", "/api/v1/chat/contacts", "chat-createcontact", NotBuilt("chat routes")},
+      {"DELETE", "/api/v1/chat/contacts/{sn}", "chat-deletecontact", NotBuilt("chat routes")},
+      {"PATCH", "/api/v1/chat/contacts/{sn}", "chat-updatecontact", NotBuilt("chat routes")},
+      {"GET", "/api/v1/chat/poll", "chat-poll", NotBuilt("chat routes")},
+      {"POST", "/api/v1/chat/messages", "chat-post", NotBuilt("chat routes")},
+      {"POST", "/api/v1/chat/messages/get", "chat-post", NotBuilt("chat routes")},
+      {"POST", "/api/v1/chat/messages/download/local", "chat-get-local-messages", NotBuilt("chat routes")},
+      {"GET", "/api/v1/chat/ai/poll", "chat-ai-poll", NotBuilt("chat routes")},
+      {"POST", "/api/v1/chat/ai/messages", "chat-ai-post", NotBuilt("chat routes")},
+      {"POST", "/api/v1/chat/ai/messages/get", "chat-ai-get-message", NotBuilt("chat routes")},
+      {"GET", "/api/v1/chat/ai/conversations", "chat-ai-list-conversations", NotBuilt("chat routes")},
+      {"GET", "/api/v1/chat/migration", "chat-check-migration", NotBuilt("chat routes")},
+      {"POST", "/api/v1/chat/migration", "chat-migration", NotBuilt("chat routes")},
+      {"POST", "/api/v1/chat/invite", "chat-invite", NotBuilt("chat routes")},
+      {"POST", "/api/v1/chat/invite/accept", "chat-invite-accept", NotBuilt("chat routes")},
+      {"POST", "/api/v1/chat/file", "chat-post-file", NotBuilt("chat routes")},
+      {"POST", "/api/v1/chat/file/get", "chat-get-file", NotBuilt("chat routes")},
+      {"GET", "/api/v1/window/resize", "window-resize", api::WindowResizeReq},
+  };
+  for (const auto& row : rows) router.Handle(row.method, row.path, row.name, row.handler);
+  router.NotFound(defReq);
+}
+
+}  // namespace bd::app

@@ -1,0 +1,56 @@
+#include "internal/api/base64.h"
+
+#include <array>
+#include <string>
+
+namespace bd::api {
+
+namespace {
+
+constexpr std::array<int8_t, 256> MakeTable() {
+  std::array<int8_t, 256> t{};
+  t.fill(-1);
+  const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(abc[i])] = static_cast<int8_t>(i);
+  return t;
+}
+
+constexpr auto kTable = MakeTable();
+
+std::unexpected<perror::Error> Illegal(size_t at) {
+  return perror::FailPlain("illegal base64 data at input byte " + std::to_string(at));
+}
+
+}  // namespace
+
+perror::Result<std::vector<uint8_t>> DecodeBase64(std::string_view text) {
+  std::vector<uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t group = 0; group < text.size(); group += 4) {
+    uint32_t bits = 0;
+    int have = 0;
+    for (size_t i = group; i < group + 4; ++i) {
+      if (i >= text.size()) return Illegal(i);
+      const char c = text[i];
+      if (c == '=') {
+        // Padding fills the last group from its third character on.
+        if (i - group < 2 || group + 4 != text.size()) return Illegal(i);
+        for (size_t k = i + 1; k < group + 4; ++k) {
+          if (text[k] != '=') return Illegal(k);
+        }
+        break;
+      }
+      const int8_t v = kTable[static_cast<uint8_t>(c)];
+      if (v < 0) return Illegal(i);
+      bits = (bits << 6) | static_cast<uint32_t>(v);
+      ++have;
+    }
+    bits <<= 6 * (4 - have);
+    out.push_back(static_cast<uint8_t>(bits >> 16));
+    if (have > 2) out.push_back(static_cast<uint8_t>(bits >> 8));
+    if (have > 3) out.push_back(static_cast<uint8_t>(bits));
+  }
+  return out;
+}
+
+}  // namespace bd::api

@@ -1,0 +1,99 @@
+#include "internal/api/convert.h"
+
+#include <string>
+
+#include "internal/api/coin_input.h"
+#include "internal/api/json_fields.h"
+#include "internal/api/rules.h"
+#include "internal/api/task_route.h"
+#include "internal/unpacker/unpacker.h"
+
+namespace bd::api {
+
+// --- records ---
+
+perror::Result<ConvertItem> ConvertItem::FromJson(const nlohmann::json& j) {
+  ConvertItem item;
+  if (!j.is_object() || !ReadField(j, "data", item.Data)) {
+    return perror::FailPlain("convert item: expected {\"data\": text}");
+  }
+  return item;
+}
+
+Errors ConvertItem::Validate() const {
+  Errors errs;
+  Check(errs, "data", Data, {Length(3, 256), Required()});
+  return errs;
+}
+
+perror::Result<ConvertRequest> ConvertRequest::FromJson(const nlohmann::json& j) {
+  ConvertRequest req;
+  if (!ReadField(j, "fix", req.Fix) || !ReadField(j, "items", req.Items) || !ReadField(j, "name", req.Name)) {
+    return perror::FailPlain("convert request: a field holds a value of another kind");
+  }
+  return req;
+}
+
+Errors ConvertRequest::Validate() const {
+  Errors errs;
+  Check(errs, "items", Items, {Required(), Each<ConvertItem>({[](const ConvertItem& item) -> RuleResult {
+                                 auto inner = item.Validate();
+                                 if (inner.empty()) return std::nullopt;
+                                 return Nested(std::move(inner));
+                               }})});
+  Check(errs, "name", Name, {Required(), By(ValidateWallet)});
+  return errs;
+}
+
+nlohmann::ordered_json ConvertResponse::Json() const {
+  nlohmann::ordered_json j;
+  j["result"] = Result.Json();
+  return j;
+}
+
+// --- the task ---
+
+ConvertCall::ConvertCall(tasks::ProgressChannel channel, ConvertRequest args, tasks::TaskPtr task)
+    : Parent(std::move(channel)), Args(std::move(args)), Task(std::move(task)) {}
+
+void ConvertCall::Run(const logger::Context& ctx) {
+  logger::L(ctx).Infof("Converting the coins of %d files into wallet %s", Args.Items.size(), Args.Name);
+  SendProgress("Unpacking Coins", 0);
+  const auto readers = unpacker::NewMainUnpacker();
+  std::vector<brisel::Brisel> coins;
+  for (const auto& item : Args.Items) {
+    auto data = ReadCoinFile(ctx, item.Data);
+    if (!data) return SendError(ctx, data.error());
+    SendProgress("Unpacking Coins", 0);
+    auto got = UnpackCoins(ctx, readers, *data);
+    if (!got) return SendError(ctx, got.error());
+    coins.insert(coins.end(), std::make_move_iterator(got->begin()), std::make_move_iterator(got->end()));
+  }
+  SendProgress("Placing Coins", 1);
+
+  auto converter = convert::New(ProgressChannel);
+  auto out = converter.Convert(ctx, Args.Name, coins);
+  if (!out) return SendError(ctx, out.error());
+  // The servers issued these coins, but their numbers are nowhere on disk:
+  // the user must learn of it rather than see a success.
+  if (!out->NotSaved.empty()) {
+    std::vector<std::string> lost;
+    for (const auto& c : out->NotSaved) lost.push_back(std::to_string(c.Denomination) + ":" + std::to_string(c.Sn));
+    const std::string message = "Failed to save " + std::to_string(lost.size()) + " of " +
+                                std::to_string(lost.size() + out->Coins.size()) + " new coins";
+    return SendError(ctx, perror::NewWithDetails(perror::ERROR_SAVE_COIN, message, std::move(lost)));
+  }
+  SendResult(ConvertResponse{std::move(*out)}.Json());
+}
+
+void ConvertReq(Writer& w, Request& r) {
+  const auto& ctx = r.ctx;
+  auto req = DecodeBody<ConvertRequest>(ctx, r);
+  if (!req) return ErrorResponse(ctx, w, req.error());
+  if (auto errs = req->Validate(); !errs.empty()) return ErrorResponse(ctx, w, ValidationError(errs));
+  StartTask(ctx, w, [&](tasks::ProgressChannel channel, const tasks::TaskPtr& task) {
+    return std::make_shared<ConvertCall>(std::move(channel), std::move(*req), task);
+  });
+}
+
+}  // namespace bd::api

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/api/http.h"
+#include "internal/api/validation.h"
+#include "internal/logger/logger.h"
+#include "internal/perror/perror.h"
+
+// The envelope of every answer of the local API:
+// {"payload": ..., "status": "success" | "error"} with HTTP status 200.
+namespace bd::api {
+
+// The payload of a success that has nothing to carry: {}.
+nlohmann::ordered_json DummyPayload();
+
+// The envelope as a record, in its key order.
+struct Response {
+  nlohmann::ordered_json Payload;
+  std::string Status;
+
+  nlohmann::ordered_json Json() const;
+};
+
+// The API's JSON text: compact, "<", ">" and "&" written as \u003c, \u003e
+// and \u0026 so that no answer can be read as markup, invalid UTF-8 replaced,
+// one line feed at the end. Throws nothing.
+std::string EncodeJSON(const nlohmann::ordered_json& j);
+
+// The error envelope. A coded error is written as {"code","message",
+// "details"}; a plain error has no public fields and is written as {}.
+void ErrorResponse(const logger::Context& ctx, Writer& w, const perror::Error& err);
+// The error envelope of a failed record validation whose result is the
+// answer itself: an object of field keys and their messages.
+void ErrorResponse(const logger::Context& ctx, Writer& w, const Errors& errs);
+// The success envelope; no payload is written as {}.
+void SuccessResponse(const logger::Context& ctx, Writer& w,
+                     const std::optional<nlohmann::ordered_json>& payload = std::nullopt);
+
+}  // namespace bd::api

@@ -1,0 +1,354 @@
+#include "internal/api/import.h"
+
+#include <set>
+#include <utility>
+
+#include "internal/api/base64.h"
+#include "internal/api/coin_input.h"
+#include "internal/api/json_fields.h"
+#include "internal/api/rules.h"
+#include "internal/api/task_route.h"
+#include "internal/config/config.h"
+#include "internal/convert/converter.h"
+#include "internal/files/files.h"
+#include "internal/kolva/pown.h"
+#include "internal/unpacker/unpacker.h"
+#include "internal/utils/utils.h"
+#include "internal/wallets/lock.h"
+
+namespace bd::api {
+
+namespace {
+
+using brisel::Brisel;
+
+constexpr const char* kMovedToImported = "Your coin files were moved to the Imported folder";
+
+bool IsCurrentShard(uint8_t shard) {
+  return shard == config::COIN_SHARDID_UNKNOWN || shard == config::COIN_SHARDID_NEW;
+}
+
+ImportResult FromPown(const kolva::PownOutput& out) {
+  ImportResult r;
+  r.TotalCoins = out.TotalCoins;
+  r.TotalAuthentic = out.TotalAuthentic;
+  r.TotalFracked = out.TotalFracked;
+  r.TotalLimbo = out.TotalLimbo;
+  r.TotalCounterfeit = out.TotalCounterfeit;
+  r.TotalUnknown = out.TotalUnknown;
+  r.TotalWrongType = out.TotalWrongType;
+  r.Coins = out.Coins;
+  return r;
+}
+
+}  // namespace
+
+// --- records ---
+
+perror::Result<ImportItem> ImportItem::FromJson(const nlohmann::json& j) {
+  ImportItem item;
+  if (!j.is_object() || !ReadField(j, "type", item.Type) || !ReadField(j, "data", item.Data)) {
+    return perror::FailPlain("import item: expected {\"type\": text, \"data\": text}");
+  }
+  return item;
+}
+
+perror::Result<ImportRequest> ImportRequest::FromJson(const nlohmann::json& j) {
+  ImportRequest req;
+  if (!ReadField(j, "name", req.Name) || !ReadField(j, "items", req.Items) || !ReadField(j, "tag", req.Tag)) {
+    return perror::FailPlain("import request: a field holds a value of another kind");
+  }
+  return req;
+}
+
+Errors ImportItem::Validate() const {
+  Errors errs;
+  Check(errs, "type", Type, {Required(), In<std::string>({kItemFile, kItemInline, kItemSuspect})});
+  if (Type == kItemInline) Check(errs, "data", Data, {Base64(), Required()});
+  else if (Type == kItemFile) Check(errs, "data", Data, {Length(3, 256), Required()});
+  else if (Type == kItemSuspect) Check(errs, "data", Data, {Empty()});
+  return errs;
+}
+
+Errors ImportRequest::Validate() const {
+  Errors errs;
+  Check(errs, "name", Name, {By(ValidateWallet)});
+  Check(errs, "items", Items,
+        {Required(), Each<ImportItem>({[](const ImportItem& item) -> RuleResult {
+           auto inner = item.Validate();
+           if (inner.empty()) return std::nullopt;
+           return Nested(std::move(inner));
+         }})});
+  Check(errs, "tag", Tag, {By(ValidateTag)});
+  return errs;
+}
+
+nlohmann::ordered_json ImportResult::Json() const {
+  auto coins = [](uint64_t units) { return utils::GetBalanceFloat(units); };
+  nlohmann::ordered_json j;
+  j["total"] = coins(TotalCoins);
+  j["authentic"] = coins(TotalAuthentic);
+  j["fracked"] = coins(TotalFracked);
+  j["limbo"] = coins(TotalLimbo);
+  j["counterfeit"] = coins(TotalCounterfeit);
+  j["unknown"] = coins(TotalUnknown);
+  j["wrong_type"] = coins(TotalWrongType);
+  j["already_exists"] = coins(TotalAlreadyExists);
+  j["coins"] = Coins ? kolva::CoinsJson(*Coins) : nlohmann::ordered_json(nullptr);
+  return j;
+}
+
+nlohmann::ordered_json ImportResponse::Json() const {
+  nlohmann::ordered_json j;
+  j["pown_results"] = PownResult ? PownResult->Json() : nlohmann::ordered_json(nullptr);
+  j["receipt_id"] = ReceiptID;
+  return j;
+}
+
+// --- the transaction ---
+
+std::string AppendTransaction(const logger::Context& ctx, wallets::Wallet& wallet, std::span<const Brisel> coins,
+                              std::string_view message, std::string_view from) {
+  // Only coins that reached the balance count: a coin that passed but
+  // could not be filed still waits in "Suspect", and counting it here would
+  // make the log disagree with the balance.
+  uint64_t amount = 0;
+  for (const auto& c : coins) {
+    if (c.Folder == wallets::kBank || c.Folder == wallets::kFracked) amount += c.GetValue();
+  }
+  auto rid = wallet.AppendNewTransaction(ctx, amount, "Import", message, from, coins, false);
+  if (!rid) return "";  // the wallet has logged why
+  return *rid;
+}
+
+// --- the task body ---
+
+ImportCall::ImportCall(tasks::ProgressChannel channel, ImportRequest args, tasks::TaskPtr task)
+    : Parent(std::move(channel)), Args(std::move(args)), Task(std::move(task)) {}
+
+perror::Result<> ImportCall::BatchFunction(const logger::Context& ctx, std::span<Brisel> coins) {
+  auto filed = Wallet->UpdateStatusCommon(ctx, coins, true, false);
+  if (!filed) {
+    logger::L(ctx).Errorf("Failed to file %d coins: %s", coins.size(), filed.error().Text());
+    KeepInSuspect(ctx, coins);
+  }
+  return filed;
+}
+
+void ImportCall::KeepInSuspect(const logger::Context& ctx, std::span<const Brisel> coins) {
+  const auto& log = logger::L(ctx);
+  for (const auto& c : coins) {
+    if (c.Folder != wallets::kSuspect) continue;  // filed before the failure
+    auto data = c.GetDataWithPans();
+    if (!data) {
+      log.Errorf("Coin %d:%d cannot be written back into Suspect: %s", c.Denomination, c.Sn, data.error().Text());
+      continue;
+    }
+    // The file keeps its name and is replaced whole in one step.
+    if (auto ok = files::Current().WriteWhole(Wallet->CoinOrigPath(c), *data, files::kFileMode); !ok) {
+      log.Errorf("Coin %d:%d keeps its old numbers in Suspect: %s", c.Denomination, c.Sn, ok.error().Text());
+    }
+  }
+}
+
+ImportResult ImportCall::Pown(const logger::Context& ctx, std::span<Brisel> coins) {
+  kolva::Pown pown(kolva::NewServant(ProgressChannel));
+  pown.batchFunction = [this](const logger::Context& c, std::span<Brisel> batch) { return BatchFunction(c, batch); };
+  const auto batch = static_cast<int64_t>(kolva::Servant::BatchSize(kolva::Pown::kBytesPerCoin));
+  Task->SetTotalIterations(GetTotalIterations(static_cast<int64_t>(coins.size()), batch));
+  return FromPown(pown.Run(ctx, coins));
+}
+
+perror::Result<ImportCall::Unpacked> ImportCall::UnpackItems(const logger::Context& ctx) {
+  const auto readers = unpacker::NewMainUnpacker();
+  Unpacked out;
+  for (const auto& item : Args.Items) {
+    unpacker::MainUnpacker::Bytes data;
+    if (item.Type == kItemInline) {
+      auto decoded = DecodeBase64(item.Data);
+      if (!decoded) {
+        return perror::Fail(perror::ERROR_DECODE_BASE64, "Failed to decode base64: " + decoded.error().Text());
+      }
+      data = std::move(*decoded);
+    } else {
+      auto file = ReadCoinFile(ctx, item.Data);
+      if (!file) return std::unexpected(file.error());
+      data = std::move(*file);
+      out.files.emplace_back(item.Data);
+    }
+    SendProgress("Unpacking Coins", 0);
+    auto got = UnpackCoins(ctx, readers, data);
+    if (!got) return std::unexpected(got.error());
+    for (const auto& c : *got) {
+      if (!out.shard) out.shard = c.SplitNumber;
+      if (c.SplitNumber != *out.shard) {
+        return perror::Fail(perror::ERROR_UNPACK, "You can't import coins of a mixed shardID");
+      }
+    }
+    if (out.coins.empty()) {
+      out.coins = std::move(*got);
+    } else {
+      out.coins.insert(out.coins.end(), std::make_move_iterator(got->begin()), std::make_move_iterator(got->end()));
+    }
+    // One request is held to what one input may hold.
+    if (out.coins.size() > readers.limits().maxCoins) {
+      return perror::Fail(perror::ERROR_UNPACK, "Failed to unpack coin: more than " +
+                                                    std::to_string(readers.limits().maxCoins) + " coins in one import");
+    }
+  }
+  return out;
+}
+
+uint64_t ImportCall::DropHeld(const logger::Context& ctx, std::vector<Brisel>& coins) const {
+  // A coin the wallet holds already is dropped, and so is a second copy of
+  // a coin within this request: powning it twice would have the servers
+  // take the first copy's new numbers as the second copy's failure. The
+  // kept coins are compacted in place, so a large stack is held only once.
+  uint64_t dropped = 0;
+  std::set<std::pair<uint8_t, uint32_t>> seen;
+  size_t n = 0;
+  for (size_t i = 0; i < coins.size(); ++i) {
+    const Brisel& c = coins[i];
+    if (!seen.insert({c.Denomination, c.Sn}).second) {
+      logger::L(ctx).Warnf("Coin %d:%d appears twice in the request; it is imported once", c.Denomination, c.Sn);
+      dropped += c.GetValue();
+      continue;
+    }
+    if (Wallet->CoinExistsInWallet(ctx, c)) {
+      dropped += c.GetValue();
+      continue;
+    }
+    if (n != i) coins[n] = std::move(coins[i]);
+    ++n;
+  }
+  coins.erase(coins.begin() + static_cast<std::ptrdiff_t>(n), coins.end());
+  return dropped;
+}
+
+perror::Result<ImportResult> ImportCall::Convert(const logger::Context& ctx, std::span<const Brisel> coins,
+                                                 std::string& receiptID) {
+  // The exchange is two requests to the 25 servers whatever the number of
+  // coins, one work unit per server answer.
+  auto converter = convert::New(ProgressChannel);
+  Task->SetTotalIterations(2 * brisel::kServers);
+  auto out = converter.Convert(ctx, Args.Name, coins);
+  if (!out) return std::unexpected(out.error());
+  receiptID = AppendTransaction(ctx, *Wallet, out->Coins, Args.Tag, "Deposit Files");
+  // New coins that the servers issued but that are on no disk: the import
+  // must not end as a success.
+  if (!out->NotSaved.empty()) {
+    std::vector<std::string> lost;
+    for (const auto& c : out->NotSaved) lost.push_back(std::to_string(c.Denomination) + ":" + std::to_string(c.Sn));
+    const std::string message = "Failed to save " + std::to_string(lost.size()) + " of " +
+                                std::to_string(lost.size() + out->Coins.size()) + " new coins";
+    return perror::Fail(perror::NewWithDetails(perror::ERROR_SAVE_COIN, message, std::move(lost)));
+  }
+  ImportResult result;
+  result.TotalCoins = out->TotalCoins;
+  result.TotalAuthentic = out->TotalConverted;
+  return result;
+}
+
+void ImportCall::Run(const logger::Context& ctx) {
+  const auto& log = logger::L(ctx);
+  log.Infof("Importing %d items into wallet %s", Args.Items.size(), Args.Name);
+  const auto lock = wallets::LockWallet(Args.Name);
+
+  auto loaded = wallets::Load(ctx, Args.Name, true);
+  if (!loaded) return SendError(ctx, loaded.error());
+  Wallet = std::move(*loaded);
+
+  SendProgress("Unpacking Coins", 0);
+  size_t suspects = 0;
+  for (const auto& item : Args.Items) suspects += item.Type == kItemSuspect ? 1 : 0;
+  if (suspects > 0 && suspects < Args.Items.size()) {
+    return SendError(ctx, perror::New(perror::ERROR_MIX_SUSPECT_WITH_OTHERS, "Suspect item can't be mixed with others"));
+  }
+  if (suspects > 0) return ImportLeftOvers(ctx);
+
+  auto unpacked = UnpackItems(ctx);
+  if (!unpacked) return SendError(ctx, unpacked.error());
+  auto& coins = unpacked->coins;
+
+  SendProgress("Placing Coins", 1);
+  const uint64_t alreadyExists = DropHeld(ctx, coins);
+
+  SendProgress("Generating Pans", 0);
+  for (auto& c : coins) {
+    if (auto ok = c.GenerateMyPans(); !ok) return SendError(ctx, ok.error());
+  }
+
+  for (const auto& path : unpacked->files) {
+    if (auto ok = Wallet->PutInImported(ctx, path); !ok) {
+      log.Warnf("Failed to move file to Imported: %s", ok.error().Text());
+    }
+  }
+
+  SendProgress("Powning", 0);
+  ImportResponse response;
+  if (!unpacked->shard || IsCurrentShard(*unpacked->shard)) {
+    if (auto ok = Wallet->PutInSuspect(ctx, coins); !ok) return SendError(ctx, ok.error());
+    response.PownResult = Pown(ctx, coins);
+    response.ReceiptID = AppendTransaction(ctx, *Wallet, coins, Args.Tag, "Deposit Files");
+  } else {
+    // Legacy coins are exchanged for new ones rather than powned; they are
+    // never written into "Suspect".
+    auto converted = Convert(ctx, coins, response.ReceiptID);
+    if (!converted) return SendErrorAddon(ctx, converted.error(), kMovedToImported);
+    response.PownResult = std::move(*converted);
+  }
+  response.PownResult->TotalAlreadyExists = alreadyExists;
+  SendResult(response.Json());
+}
+
+void ImportCall::ImportLeftOvers(const logger::Context& ctx) {
+  const auto& log = logger::L(ctx);
+  auto inSuspect = Wallet->ReadCoinsInFolder(ctx, wallets::kSuspect);
+  if (!inSuspect) return SendError(ctx, inSuspect.error());
+
+  std::vector<Brisel> kept;
+  for (auto& c : inSuspect->Coins) {
+    if (!Wallet->CoinExistsInTheWalletAndAuthentic(ctx, c)) kept.push_back(std::move(c));
+  }
+  if (kept.empty()) {
+    if (auto ok = Wallet->EmptyFolder(ctx, wallets::kSuspect); !ok) {
+      log.Warnf("Failed to empty Suspect: %s", ok.error().Text());
+    }
+    return SendResult(ImportResponse{}.Json());
+  }
+
+  // The stored proposals are sent again: a server that took one during the
+  // earlier pown holds it now. A file without proposals (439 bytes) reads
+  // as zero digits, which must never become a coin's number: those get
+  // fresh ones.
+  for (auto& c : kept) {
+    for (int i = 0; i < brisel::kServers; ++i) {
+      if (!c.Pans[i].empty() && c.Pans[i] != brisel::kZeroNumber) continue;
+      auto pan = brisel::GeneratePan();
+      if (!pan) return SendError(ctx, pan.error());
+      c.SetPan(i, std::move(*pan));
+    }
+  }
+
+  SendProgress("Powning leftovers", 0);
+  ImportResult result = Pown(ctx, kept);
+  ImportResponse response;
+  response.ReceiptID = AppendTransaction(ctx, *Wallet, kept, "Leftovers in Suspect", "Leftovers");
+  response.PownResult = std::move(result);
+  SendResult(response.Json());
+}
+
+// --- the route ---
+
+void ImportReq(Writer& w, Request& r) {
+  const auto& ctx = r.ctx;
+  auto req = DecodeBody<ImportRequest>(ctx, r);
+  if (!req) return ErrorResponse(ctx, w, req.error());
+  if (auto errs = req->Validate(); !errs.empty()) return ErrorResponse(ctx, w, ValidationError(errs));
+  req->Tag = utils::FixTag(req->Tag);
+  StartTask(ctx, w, [&](tasks::ProgressChannel channel, const tasks::TaskPtr& task) {
+    return std::make_shared<ImportCall>(std::move(channel), std::move(*req), task);
+  });
+}
+
+}  // namespace bd::api

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/api/http.h"
+#include "internal/api/parent.h"
+#include "internal/api/validation.h"
+#include "internal/brisel/brisel.h"
+#include "internal/kolva/coin_output.h"
+#include "internal/tasks/tasks.h"
+#include "internal/wallets/wallet.h"
+
+// POST /api/v1/import: coins into a wallet, from coin files on the local
+// disk, from coin data sent inline in base64, or (a mode of its own) from
+// the coins an earlier import left in the wallet's "Suspect" folder.
+//
+// The task unpacks every item, drops the coins the wallet holds already,
+// gives the others fresh proposed numbers, moves the files it read into
+// "Imported", writes the coins into "Suspect" and has the servers pown them
+// batch by batch; after each batch the coins are filed by grade. It ends
+// with one "Import" transaction and its receipt.
+namespace bd::api {
+
+inline constexpr const char* kItemFile = "file";
+inline constexpr const char* kItemInline = "inline";
+inline constexpr const char* kItemSuspect = "suspect";
+
+struct ImportItem {
+  std::string Type;
+  std::string Data;
+
+  static perror::Result<ImportItem> FromJson(const nlohmann::json& j);
+  Errors Validate() const;
+};
+
+struct ImportRequest {
+  std::string Name;
+  std::vector<ImportItem> Items;
+  std::string Tag;
+
+  static perror::Result<ImportRequest> FromJson(const nlohmann::json& j);
+  Errors Validate() const;
+};
+
+// Values in units of 10^-8 coin; the JSON form gives them in coins.
+struct ImportResult {
+  uint64_t TotalCoins = 0;
+  uint64_t TotalAuthentic = 0;
+  uint64_t TotalFracked = 0;
+  uint64_t TotalLimbo = 0;
+  uint64_t TotalCounterfeit = 0;
+  uint64_t TotalUnknown = 0;
+  uint64_t TotalWrongType = 0;
+  uint64_t TotalAlreadyExists = 0;
+  std::optional<std::vector<kolva::CoinOutput>> Coins;
+
+  // {"total", "authentic", "fracked", "limbo", "counterfeit", "unknown",
+  //  "wrong_type", "already_exists", "coins"}
+  nlohmann::ordered_json Json() const;
+};
+
+struct ImportResponse {
+  std::optional<ImportResult> PownResult;
+  std::string ReceiptID;  // "" when no transaction was saved
+
+  // {"pown_results", "receipt_id"}
+  nlohmann::ordered_json Json() const;
+};
+
+// The task body. It holds the wallet's lock from loading the wallet to its
+// last message, so that no other operation picks or moves the wallet's
+// coins meanwhile.
+class ImportCall : public Parent, public tasks::Runnable {
+ public:
+  ImportCall(tasks::ProgressChannel channel, ImportRequest args, tasks::TaskPtr task);
+
+  void Run(const logger::Context& ctx) override;
+  // Powns the coins waiting in "Suspect" once more.
+  void ImportLeftOvers(const logger::Context& ctx);
+  // Files one powned batch by grade. When the batch cannot be filed its
+  // coins stay in "Suspect", and their files there are rewritten with the
+  // numbers the servers hold now, so that powning the leftovers later sends
+  // numbers the servers still accept.
+  perror::Result<> BatchFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins);
+
+  ImportRequest Args;
+  std::optional<wallets::Wallet> Wallet;
+  tasks::TaskPtr Task;
+
+ private:
+  // What the items of a request hold, in item order.
+  struct Unpacked {
+    std::vector<brisel::Brisel> coins;
+    std::vector<std::filesystem::path> files;  // the coin files read
+    std::optional<uint8_t> shard;               // that of the first coin
+  };
+  // Reads, decodes and unpacks every item; fails on the first bad item,
+  // having changed nothing.
+  perror::Result<Unpacked> UnpackItems(const logger::Context& ctx);
+  // Drops the coins the wallet holds and second copies within the request;
+  // returns their value in units.
+  uint64_t DropHeld(const logger::Context& ctx, std::vector<brisel::Brisel>& coins) const;
+  // The pown of the kept coins with this call's batch callback; the task's
+  // work units are set first.
+  ImportResult Pown(const logger::Context& ctx, std::span<brisel::Brisel> coins);
+  // The exchange of legacy coins for new ones, and its transaction.
+  perror::Result<ImportResult> Convert(const logger::Context& ctx, std::span<const brisel::Brisel> coins,
+                                       std::string& receiptID);
+  void KeepInSuspect(const logger::Context& ctx, std::span<const brisel::Brisel> coins);
+};
+
+// Appends the import transaction: the value of the coins that reached
+// "Bank" or "Fracked", one detail per coin. Returns the receipt id, or ""
+// when the transaction could not be saved (logged as a warning).
+std::string AppendTransaction(const logger::Context& ctx, wallets::Wallet& wallet,
+                              std::span<const brisel::Brisel> coins, std::string_view message,
+                              std::string_view from);
+
+// POST /api/v1/import.
+void ImportReq(Writer& w, Request& r);
+
+}  // namespace bd::api

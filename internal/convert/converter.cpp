@@ -1,0 +1,177 @@
+#include "internal/convert/converter.h"
+
+#include <string>
+
+#include "internal/config/config.h"
+#include "internal/convert/needs.h"
+#include "internal/kolva/kolva_list.h"
+#include "internal/kolva/pickup_coins.h"
+#include "internal/kolva/sn_votes.h"
+#include "internal/kolva/switch_shard.h"
+
+namespace bd::convert {
+
+namespace {
+
+constexpr uint64_t kUnitsPerCoin = 100000000;
+
+perror::Error TooMany(int64_t limit) {
+  return perror::New(perror::ERROR_TOO_MANY_COINS,
+                     "Too many coins. We can only convert " + std::to_string(limit) + " notes at a time");
+}
+
+// Refuses to start while 13 or more servers are excluded.
+perror::Result<> CheckKOLVA(const logger::Context& ctx) {
+  const auto active = kolva::KolvaList.ActiveAddresses();
+  int missing = 0;
+  for (size_t i = 0; i < active.size(); ++i) {
+    if (!active[i].empty()) continue;
+    logger::L(ctx).Debugf("kolva%d is not available", i);
+    ++missing;
+  }
+  if (missing >= config::MIN_QUORUM_COUNT) {
+    return perror::Fail(perror::ERROR_CONNECT,
+                        "Not enough KOLVA could be contacted. Check that your internet is workng and that no "
+                        "ports are being blocked");
+  }
+  return {};
+}
+
+// A server may hold the coin: it took the request, whatever came back.
+bool ReachedAServer(const brisel::Brisel& coin) {
+  for (int64_t st : coin.Statuses) {
+    if (st != config::KOLVA_STATUS_UNTRIED) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+nlohmann::ordered_json ConvertResponse::Json() const {
+  nlohmann::ordered_json coins = nlohmann::ordered_json::array();
+  for (const auto& c : Coins) coins.push_back(c.Json());
+  nlohmann::ordered_json j;
+  j["coins"] = std::move(coins);
+  return j;
+}
+
+Converter New(tasks::ProgressChannel progressChannel) {
+  Converter c;
+  c.progressChannel = std::move(progressChannel);
+  return c;
+}
+
+perror::Result<> Converter::Save(const logger::Context& ctx, brisel::Brisel& coin) const {
+  coin.SetPownStringFromDetectStatus();
+  const std::string folder = wallets::Wallet::GetTargetDir(coin);
+  auto ok =
+      folder == wallets::kLimbo ? Wallet->SaveCoinWithPans(ctx, coin, folder) : Wallet->SaveCoin(ctx, coin, folder);
+  if (!ok) return ok;
+  coin.SetFolder(folder);
+  return {};
+}
+
+perror::Result<ConvertResponse> Converter::Convert(const logger::Context& ctx, std::string_view name,
+                                                   std::span<const brisel::Brisel> coins) {
+  const auto& log = logger::L(ctx);
+  auto wallet = wallets::Load(ctx, name, true);
+  if (!wallet) {
+    log.Errorf("Failed to load wallet: %s", wallet.error().Text());
+    return perror::Fail(wallet.error());
+  }
+  Wallet = std::move(*wallet);
+
+  if (coins.empty()) return perror::Fail(perror::ERROR_NO_COINS, "No coins requested for conversion");
+  if (coins.size() > static_cast<size_t>(config::MAX_NOTES_TO_CONVERT)) {
+    return perror::Fail(TooMany(config::MAX_NOTES_TO_CONVERT));
+  }
+  const uint8_t shard = coins.front().SplitNumber;
+  for (const auto& c : coins) {
+    if (c.SplitNumber != shard) return perror::Fail(perror::ERROR_NO_COINS, "All coins must have the same shard ID");
+  }
+  // A current coin's denomination byte is a denomination code, not a face
+  // value: valuing it as one would mint coins out of nothing or lose them.
+  if (!IsLegacyShard(shard)) {
+    log.Errorf("Coins of shard %d are current coins", shard);
+    return perror::Fail(perror::ERROR_CONVERT, "Only coins of a legacy shard can be converted");
+  }
+  const uint64_t total = LegacyTotal(coins);
+  log.Debugf("Converting %d coins of shard %d worth %d coins", coins.size(), shard, total);
+  if (total >= static_cast<uint64_t>(config::MAX_BRISELS_TO_CONVERT)) {
+    return perror::Fail(TooMany(config::MAX_BRISELS_TO_CONVERT));
+  }
+  if (auto ok = CheckKOLVA(ctx); !ok) return perror::Fail(ok.error());
+
+  auto offer = kolva::NewSwitchShard(progressChannel).Run(ctx, coins);
+  if (!offer) {
+    log.Errorf("Failed to get available sns: %s", offer.error().Text());
+    return perror::Fail(offer.error());
+  }
+
+  // Smallest denomination first, each offered list in its ascending order.
+  Needs needs = NeedsOf(total);
+  const uint64_t wanted = total * kUnitsPerCoin;
+  ConvertResponse out;
+  std::vector<brisel::Brisel> fresh;
+  bool complete = false;
+  for (size_t d = 0; d < kolva::kDenominationCount && !complete; ++d) {
+    const uint8_t code = config::AllDenominations[d];
+    if (code >= kNeededDenominations) {
+      if (!offer->SNs[d].empty()) log.Warnf("Skipping unknwon denomination %d", code);
+      continue;
+    }
+    NeedItem& need = needs[code];
+    if (need.Done) continue;
+    for (uint32_t sn : offer->SNs[d]) {
+      fresh.push_back(brisel::NewFromData(config::COIN_ID, code, sn, ""));
+      ++need.Collected;
+      out.TotalCoins += fresh.back().GetValue();
+      if (out.TotalCoins >= wanted) {
+        complete = true;
+        break;
+      }
+      if (need.Collected >= need.Count) break;
+    }
+  }
+  if (!complete) {
+    log.Errorf("The offer cannot make %d coins: %d units collected", total, out.TotalCoins);
+    return perror::Fail(perror::ERROR_NOT_ENOUGH_COINS, "Failed to pick the required amount of coins");
+  }
+
+  auto picked = kolva::NewPickupCoins(progressChannel).Run(ctx, offer->SessionID, fresh);
+  if (!picked) {
+    log.Errorf("Failed to create coins: %s", picked.error().Text());
+    // The servers that took the pick-up hold the coins under the numbers
+    // now in the proposals; limbo recovery can claim them from there.
+    int kept = 0;
+    for (auto& c : fresh) {
+      if (!ReachedAServer(c)) continue;
+      c.SetPownStringFromDetectStatus();
+      if (auto ok = Wallet->SaveCoinWithPans(ctx, c, wallets::kLimbo); !ok) {
+        log.Errorf("Failed to keep coin %x:%d in Limbo: %s", c.Denomination, c.Sn, ok.error().Text());
+        continue;
+      }
+      ++kept;
+    }
+    if (kept == 0) return perror::Fail(picked.error());
+    const perror::ProgramError e = picked.error().AsCoded();
+    log.Warnf("Kept %d new coins in Limbo", kept);
+    return perror::Fail(
+        perror::NewWithDetails(e.Code, e.Message, {std::to_string(kept) + " new coins were kept in Limbo"}));
+  }
+
+  for (auto& c : fresh) {
+    if (auto ok = Save(ctx, c); !ok) {
+      log.Errorf("Failed to save coin %x:%d %s", c.Denomination, c.Sn, ok.error().Text());
+      out.NotSaved.push_back(std::move(c));
+      continue;
+    }
+    if (c.IsAuthentic()) out.TotalConverted += c.GetValue();
+    out.Coins.push_back(std::move(c));
+  }
+  log.Debugf("Converted %d units of %d asked for, %d coins not saved", out.TotalConverted, out.TotalCoins,
+             out.NotSaved.size());
+  return out;
+}
+
+}  // namespace bd::convert

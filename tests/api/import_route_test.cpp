@@ -1,0 +1,361 @@
+// POST /api/v1/import against the local test network: the whole road from
+// a coin file to coins in "Bank", its errors, duplicates, the filing that
+// fails and the leftovers that come back, servers that are down, and the
+// conversion of legacy coins.
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "internal/api/import.h"
+#include "internal/api/wallet_routes.h"
+#include "internal/config/config.h"
+#include "tests/api/coin_route_fixture.h"
+
+namespace bd::api {
+namespace {
+
+namespace fs = std::filesystem;
+using kolva::testing::kCtx;
+
+using fixtures::FixtureCoin;
+using testing::Base64;
+
+std::string Body(const std::string& wallet, const std::vector<nlohmann::json>& items, const std::string& tag = "") {
+  return nlohmann::json{{"name", wallet}, {"items", nlohmann::json(items)}, {"tag", tag}}.dump();
+}
+
+nlohmann::json FileItem(const std::string& path) { return {{"type", "file"}, {"data", path}}; }
+nlohmann::json InlineItem(const fixtures::Bytes& b) { return {{"type", "inline"}, {"data", Base64(b)}}; }
+nlohmann::json SuspectItem() { return {{"type", "suspect"}}; }
+
+class ImportRoute : public testing::CoinRouteTest {
+ protected:
+  nlohmann::json Import(const std::string& body) { return RunTask(ImportReq, body); }
+
+  // Every coin is in "Bank" under the numbers the servers hold now, none of
+  // them the number it came with.
+  void ExpectInBankWithNewNumbers(const std::vector<FixtureCoin>& coins) {
+    auto bank = Read(wallets::kBank);
+    ASSERT_EQ(bank.size(), coins.size());
+    for (const auto& want : coins) {
+      auto it = std::find_if(bank.begin(), bank.end(), [&](const auto& c) { return c.Sn == want.sn; });
+      ASSERT_NE(it, bank.end()) << want.sn;
+      EXPECT_EQ(it->Denomination, want.denomination);
+      for (int i = 0; i < 25; ++i) {
+        EXPECT_EQ(it->Ans[i], Held(i, want.denomination, want.sn)) << want.sn << " at server " << i;
+        EXPECT_NE(it->Ans[i], want.ans[i]) << want.sn << " at server " << i;
+      }
+    }
+  }
+
+  transactions::Transaction LastTransaction() {
+    auto w = wallets::Load(kCtx, "W", true);
+    EXPECT_TRUE(w && w->Transactions && !w->Transactions->empty());
+    return w->Transactions->back();
+  }
+};
+
+TEST_F(ImportRoute, AStackInTwoBatchesEndsInBankWithATransactionAndReceipt) {
+  config::MAX_NOTES_TO_SEND = 3;
+  const auto coins = Seeded(100, 5);
+  const std::vector<FixtureCoin> inFile(coins.begin(), coins.begin() + 4);
+  const std::string file = Write("stack.bin", fixtures::CurrentFile(6, inFile));
+  net_->ResetCounters();
+
+  const auto task = Import(Body("W", {FileItem(file), InlineItem(fixtures::CurrentFile(6, {coins[4]}))}, "a/b.c\\d"));
+  ASSERT_EQ(task["status"], "completed") << task.dump();
+  EXPECT_EQ(task["progress"], 100);
+  const auto& result = task["data"]["pown_results"];
+  EXPECT_EQ(result["total"], 50.0);
+  EXPECT_EQ(result["authentic"], 50.0);
+  for (const char* key : {"fracked", "limbo", "counterfeit", "unknown", "wrong_type", "already_exists"}) {
+    EXPECT_EQ(result[key], 0.0) << key;
+  }
+  ASSERT_EQ(result["coins"].size(), 5u);
+  for (const auto& c : result["coins"]) {
+    EXPECT_EQ(c["pownstring"], std::string(25, 'p'));
+    EXPECT_EQ(c["result"], "Authentic");
+  }
+  for (int i = 0; i < 25; ++i) EXPECT_EQ(net_->Requests(i), 2) << "two batches at server " << i;
+
+  ExpectInBankWithNewNumbers(coins);
+  EXPECT_TRUE(Names(wallets::kSuspect).empty());
+  EXPECT_FALSE(fs::exists(file));
+  const auto imported = Names(wallets::kImported);
+  ASSERT_EQ(imported.size(), 1u);
+  EXPECT_TRUE(std::regex_match(imported[0], std::regex("[0-9]+\\.stack\\.bin"))) << imported[0];
+
+  const std::string rid = task["data"]["receipt_id"];
+  EXPECT_TRUE(std::regex_match(rid, std::regex("[0-9a-f]{32}"))) << rid;
+  const auto t = LastTransaction();
+  EXPECT_EQ(t.Type, "Import");
+  EXPECT_EQ(t.Message, "a-b-c-d");
+  EXPECT_EQ(t.From, "Deposit Files");
+  EXPECT_EQ(t.ReceiptID, rid);
+  EXPECT_EQ(t.Amount, 5'000'000'000u);
+
+  const auto receipt = Answer(GetTransactionsReq, "", {{"name", "W"}, {"guid", rid}});
+  ASSERT_EQ(receipt["status"], "success") << receipt.dump();
+  EXPECT_EQ(receipt["payload"]["total_coins"], 5);
+  EXPECT_EQ(receipt["payload"]["total_authentic"], 5);
+  EXPECT_EQ(receipt["payload"]["transactions"].size(), 5u);
+}
+
+TEST_F(ImportRoute, ACoinGivenTwiceIsImportedOnce) {
+  const auto coins = Seeded(200, 2);
+  const auto both = fixtures::CurrentFile(6, coins);
+  const auto first = fixtures::CurrentFile(6, {coins[0]});
+  const auto task = Import(Body("W", {InlineItem(both), InlineItem(first), InlineItem(first)}));
+  ASSERT_EQ(task["status"], "completed") << task.dump();
+  const auto& result = task["data"]["pown_results"];
+  EXPECT_EQ(result["total"], 20.0);
+  EXPECT_EQ(result["authentic"], 20.0);
+  EXPECT_EQ(result["counterfeit"], 0.0);
+  EXPECT_EQ(result["already_exists"], 20.0) << "the two extra copies";
+  EXPECT_EQ(result["coins"].size(), 2u);
+  ExpectInBankWithNewNumbers(coins);
+  EXPECT_TRUE(Names(wallets::kTrash).empty());
+}
+
+TEST_F(ImportRoute, CoinsTheWalletHoldsAlreadyAreDropped) {
+  // The coin waits in "Suspect" under the name it would be written with.
+  const auto coins = Seeded(300, 1);
+  brisel::Brisel held = brisel::NewFromData(6, coins[0].denomination, coins[0].sn, "");
+  for (int i = 0; i < 25; ++i) held.SetAn(i, coins[0].ans[i]);
+  auto w = wallets::Load(kCtx, "W", false);
+  ASSERT_TRUE(w->SaveCoinWithPans(kCtx, held, wallets::kSuspect));
+  net_->ResetCounters();
+
+  const auto task = Import(Body("W", {InlineItem(fixtures::CurrentFile(6, coins))}));
+  ASSERT_EQ(task["status"], "completed") << task.dump();
+  const auto& result = task["data"]["pown_results"];
+  EXPECT_EQ(result["already_exists"], 10.0);
+  EXPECT_EQ(result["total"], 0.0);
+  EXPECT_TRUE(result["coins"].is_null());
+  EXPECT_EQ(TotalRequests(), 0);
+  // An import of nothing is still recorded.
+  const auto t = LastTransaction();
+  EXPECT_EQ(t.ReceiptID, task["data"]["receipt_id"]);
+  EXPECT_EQ(t.Amount, 0u);
+}
+
+TEST_F(ImportRoute, InvalidRequestsAreAnsweredWithoutATask) {
+  struct Case {
+    const char* name;
+    std::string body;
+    int64_t code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"empty body", "", perror::ERROR_DECODE_INPUT_JSON, "Failed to parse Input JSON"},
+      {"items not a list", R"({"name":"W","items":"x"})", perror::ERROR_DECODE_INPUT_JSON,
+       "Failed to parse Input JSON"},
+      {"no items", Body("W", {}), perror::ERROR_VALIDATE, "Validation error. items: cannot be blank."},
+      {"a path of 2 bytes", Body("W", {FileItem("ab")}), perror::ERROR_VALIDATE,
+       "Validation error. items: (0: (data: the length must be between 3 and 256.).)."},
+      {"a path of 257 bytes", Body("W", {FileItem(std::string(257, 'a'))}), perror::ERROR_VALIDATE,
+       "Validation error. items: (0: (data: the length must be between 3 and 256.).)."},
+      {"inline data not base64", Body("W", {{{"type", "inline"}, {"data", "abc*"}}}), perror::ERROR_VALIDATE,
+       "Validation error. items: (0: (data: must be encoded in Base64.).)."},
+      {"a suspect item with data", Body("W", {{{"type", "suspect"}, {"data", "x.bin"}}}), perror::ERROR_VALIDATE,
+       "Validation error. items: (0: (data: must be blank.).)."},
+      {"an unknown type", Body("W", {{{"type", "zip"}, {"data", "x.zip"}}}), perror::ERROR_VALIDATE,
+       "Validation error. items: (0: (type: must be a valid value.).)."},
+      {"a wallet name that is a path", Body("../W", {SuspectItem()}), perror::ERROR_VALIDATE,
+       "Validation error. name: must be in a valid format."},
+      {"no wallet name", Body("", {SuspectItem()}), perror::ERROR_VALIDATE,
+       "Validation error. name: cannot be blank."},
+      {"a tag with a colon", Body("W", {SuspectItem()}, "c:d"), perror::ERROR_VALIDATE,
+       "Validation error. tag: must be in a valid format."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto j = Answer(ImportReq, c.body);
+    EXPECT_EQ(j["status"], "error");
+    EXPECT_EQ(j["payload"]["code"], c.code);
+    EXPECT_EQ(j["payload"]["message"], c.message);
+  }
+}
+
+TEST_F(ImportRoute, TaskErrorsLeaveEverythingWhereItWas) {
+  const auto coins = Seeded(400, 1);
+  const std::string coinFile = Write("coin.bin", fixtures::CurrentFile(6, coins));
+  const std::string legacy = Write("legacy.json", fixtures::ToBytes(fixtures::JsonStackText({fixtures::Coin(5, 0, 1)})));
+  const std::string fifo = (root_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string missing = (root_ / "missing.bin").string();
+  struct Case {
+    const char* name;
+    std::string body;
+    int64_t code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"suspect mixed with a file", Body("W", {SuspectItem(), FileItem(coinFile)}),
+       perror::ERROR_MIX_SUSPECT_WITH_OTHERS, "Suspect item can't be mixed with others"},
+      {"no such wallet", Body("Nope", {FileItem(coinFile)}), perror::ERROR_WALLET_NOT_FOUND, "Wallet not found"},
+      {"a missing file", Body("W", {FileItem(missing)}), perror::ERROR_FILESYSTEM,
+       "Failed to read file: open " + missing + ": No such file or directory"},
+      {"a FIFO", Body("W", {FileItem(fifo)}), perror::ERROR_FILESYSTEM,
+       "Failed to read file: read " + fifo + ": not a regular file"},
+      {"a folder", Body("W", {FileItem(root_.string())}), perror::ERROR_FILESYSTEM,
+       "Failed to read file: read " + root_.string() + ": not a regular file"},
+      {"a few bytes no reader takes", Body("W", {InlineItem({1, 2, 3})}), perror::ERROR_UNPACK,
+       "Failed to unpack coin: ProgramError: 4123, Failed to find the Unpacker to decode this data"},
+      {"a current file and a legacy stack", Body("W", {FileItem(coinFile), FileItem(legacy)}), perror::ERROR_UNPACK,
+       "You can't import coins of a mixed shardID"},
+  };
+  net_->ResetCounters();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto task = Import(c.body);
+    EXPECT_EQ(task["status"], "error") << task.dump();
+    EXPECT_EQ(task["message"], "Error Occured");
+    EXPECT_EQ(task["data"]["code"], c.code);
+    EXPECT_EQ(task["data"]["message"], c.message);
+  }
+  EXPECT_EQ(TotalRequests(), 0);
+  EXPECT_TRUE(fs::exists(coinFile));
+  EXPECT_TRUE(fs::exists(legacy));
+  for (const char* folder : {wallets::kImported, wallets::kSuspect, wallets::kBank}) {
+    EXPECT_TRUE(Names(folder).empty()) << folder;
+  }
+}
+
+TEST_F(ImportRoute, ABatchThatCannotBeFiledComesBackAsLeftoversWithTheServersNumbers) {
+  config::MAX_NOTES_TO_SEND = 2;
+  const auto coins = Seeded(500, 4);
+  // A file of the name coin 3 will have in "Bank" keeps its batch from
+  // being filed.
+  const fs::path blocker = Folder(wallets::kBank) / PassedName(coins[3]);
+  std::ofstream(blocker) << "in the way";
+
+  const auto task = Import(Body("W", {InlineItem(fixtures::CurrentFile(6, coins))}));
+  ASSERT_EQ(task["status"], "completed") << task.dump();
+  EXPECT_EQ(task["data"]["pown_results"]["authentic"], 40.0);
+  EXPECT_EQ(task["data"]["pown_results"]["unknown"], 20.0);
+  EXPECT_EQ(LastTransaction().Amount, 2'000'000'000u) << "only the coins that reached the balance";
+
+  // The second batch waits in "Suspect" under the numbers the servers took.
+  auto waiting = Read(wallets::kSuspect);
+  ASSERT_EQ(waiting.size(), 2u);
+  for (const auto& c : waiting) {
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(c.Ans[i], Held(i, c.Denomination, c.Sn)) << c.Sn << " at " << i;
+  }
+  const auto left = Answer(LeftOverReq, "", {{"name", "W"}});
+  EXPECT_EQ(left["payload"]["amount_stats"], nlohmann::json({{"Suspect", 20.0}}));
+
+  fs::remove(blocker);
+  const auto again = Import(Body("W", {SuspectItem()}));
+  ASSERT_EQ(again["status"], "completed") << again.dump();
+  const auto& result = again["data"]["pown_results"];
+  EXPECT_EQ(result["total"], 20.0);
+  EXPECT_EQ(result["authentic"], 20.0);
+  EXPECT_EQ(result["counterfeit"], 0.0);
+  ExpectInBankWithNewNumbers(coins);
+  EXPECT_TRUE(Names(wallets::kSuspect).empty());
+  const auto t = LastTransaction();
+  EXPECT_EQ(t.Message, "Leftovers in Suspect");
+  EXPECT_EQ(t.From, "Leftovers");
+  EXPECT_EQ(t.Amount, 2'000'000'000u);
+  EXPECT_EQ(t.ReceiptID, again["data"]["receipt_id"]);
+}
+
+TEST_F(ImportRoute, LeftoversWithNothingToPown) {
+  const auto empty = Import(Body("W", {SuspectItem(), SuspectItem()}));
+  ASSERT_EQ(empty["status"], "completed") << empty.dump();
+  EXPECT_EQ(empty["data"], nlohmann::json({{"pown_results", nullptr}, {"receipt_id", ""}}));
+  EXPECT_TRUE(wallets::Load(kCtx, "W", true)->Transactions->empty());
+
+  // A coin in "Suspect" that "Bank" holds under the same name goes to Trash.
+  brisel::Brisel c = brisel::NewFromData(6, 1, 42, "");
+  auto w = wallets::Load(kCtx, "W", false);
+  ASSERT_TRUE(w->SaveCoin(kCtx, c, wallets::kBank));
+  ASSERT_TRUE(w->SaveCoinWithPans(kCtx, c, wallets::kSuspect));
+  const auto held = Import(Body("W", {SuspectItem()}));
+  EXPECT_EQ(held["data"], nlohmann::json({{"pown_results", nullptr}, {"receipt_id", ""}}));
+  EXPECT_TRUE(Names(wallets::kSuspect).empty());
+  const auto trash = Names(wallets::kTrash);
+  ASSERT_EQ(trash.size(), 1u);
+  EXPECT_TRUE(std::regex_match(trash[0], std::regex("[0-9]+_" + std::regex_replace(c.GetIntName(), std::regex("\\."), "\\."))))
+      << trash[0];
+}
+
+TEST_F(ImportRoute, ALeftoverWithoutProposalsGetsFreshOnesNeverZeros) {
+  // A one-coin file of 439 bytes in "Suspect" reads with zero proposals.
+  const auto coins = Seeded(650, 1);
+  brisel::Brisel c = brisel::NewFromData(6, coins[0].denomination, coins[0].sn, "");
+  for (int i = 0; i < 25; ++i) c.SetAn(i, coins[0].ans[i]);
+  ASSERT_TRUE(wallets::Load(kCtx, "W", false)->SaveCoin(kCtx, c, wallets::kSuspect));
+  const auto task = Import(Body("W", {SuspectItem()}));
+  ASSERT_EQ(task["status"], "completed") << task.dump();
+  EXPECT_EQ(task["data"]["pown_results"]["authentic"], 10.0);
+  for (int i = 0; i < 25; ++i) EXPECT_NE(Held(i, c.Denomination, c.Sn), brisel::kZeroNumber) << i;
+  ExpectInBankWithNewNumbers(coins);
+}
+
+TEST_F(ImportRoute, TwelveServersDownLeaveTheCoinsInLimbo) {
+  const auto coins = Seeded(600, 2);
+  for (int i = 0; i < 12; ++i) Refuse(i);
+  const auto task = Import(Body("W", {InlineItem(fixtures::CurrentFile(6, coins))}));
+  ASSERT_EQ(task["status"], "completed") << task.dump();
+  const auto& result = task["data"]["pown_results"];
+  EXPECT_EQ(result["limbo"], 20.0);
+  EXPECT_EQ(result["authentic"], 0.0);
+  EXPECT_EQ(result["coins"][0]["pownstring"], std::string(12, 'n') + std::string(13, 'p'));
+  auto limbo = Read(wallets::kLimbo);
+  ASSERT_EQ(limbo.size(), 2u);
+  for (const auto& c : limbo) {
+    // Limbo keeps the proposals, so that recovery can finish the pown.
+    for (int i = 12; i < 25; ++i) {
+      EXPECT_EQ(c.Ans[i], Held(i, c.Denomination, c.Sn));
+      EXPECT_EQ(c.Pans[i], Held(i, c.Denomination, c.Sn));
+    }
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(c.Ans[i], Held(i, c.Denomination, c.Sn)) << "down, so unchanged";
+  }
+  EXPECT_EQ(LastTransaction().Amount, 0u);
+
+  // Back up, the leftover import finds nothing in "Suspect": coins in limbo
+  // are the recovery's.
+  net_->ClearFaults();
+  const auto again = Import(Body("W", {SuspectItem()}));
+  EXPECT_EQ(again["data"]["pown_results"], nullptr);
+  EXPECT_EQ(Read(wallets::kLimbo).size(), 2u);
+}
+
+TEST_F(ImportRoute, AFileThatCannotGoIntoImportedStaysWhereItIs) {
+  const auto coins = Seeded(700, 1);
+  const std::string file = Write("same.bin", fixtures::CurrentFile(6, coins));
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  for (int64_t s = now; s < now + 5; ++s) std::ofstream(Folder(wallets::kImported) / (std::to_string(s) + ".same.bin"));
+  const auto task = Import(Body("W", {FileItem(file)}));
+  ASSERT_EQ(task["status"], "completed") << task.dump();
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(task["data"]["pown_results"]["authentic"], 10.0);
+}
+
+TEST_F(ImportRoute, LegacyCoinsAreConvertedInsteadOfPowned) {
+  // 5 + 25 = 30 in legacy values: three new coins of 10.
+  std::vector<FixtureCoin> legacy{fixtures::Coin(3000000, 1, 1), fixtures::Coin(5000000, 1, 1)};
+  for (const auto& c : legacy) {
+    ASSERT_TRUE(issuer_->SeedLegacy(1, static_cast<uint8_t>(brisel::GetLegacyDenomination(c.sn)), c.sn, c.ans));
+  }
+  const std::string file = Write("legacy.json", fixtures::ToBytes(fixtures::JsonStackText(legacy)));
+  const auto task = Import(Body("W", {FileItem(file)}));
+  ASSERT_EQ(task["status"], "completed") << task.dump();
+  const auto& result = task["data"]["pown_results"];
+  EXPECT_EQ(result["total"], 30.0);
+  EXPECT_EQ(result["authentic"], 30.0);
+  EXPECT_TRUE(result["coins"].is_null());
+  for (const char* key : {"fracked", "limbo", "counterfeit", "unknown", "wrong_type", "already_exists"}) {
+    EXPECT_EQ(result[key], 0.0) << key;
+  }
+  EXPECT_EQ(Names(wallets::kBank).size(), 3u);
+  EXPECT_TRUE(Names(wallets::kSuspect).empty()) << "legacy coins are never written into Suspect";
+  EXPECT_EQ(Names(wallets::kImported).size(), 1u);
+  EXPECT_EQ(LastTransaction().Amount, 3'000'000'000u);
+}
+
+}  // namespace
+}  // namespace bd::api

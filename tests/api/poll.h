@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/api/handlers.h"
+
+// Polls GET /api/v1/tasks/{id} as the page does, until the task is no
+// longer running or ten seconds have passed; returns the last envelope.
+namespace bd::api::testing {
+
+inline nlohmann::json PollTask(const std::string& id) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  nlohmann::json j;
+  do {
+    Request r;
+    r.vars["id"] = id;
+    Writer w;
+    TaskReq(w, r);
+    j = nlohmann::json::parse(w.body);
+    if (j["payload"]["status"] != "running") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return j;
+}
+
+}  // namespace bd::api::testing

@@ -1,0 +1,59 @@
+#include "app/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <httplib.h>
+
+namespace bd::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(HttpServer, ABlockedConnectionHoldsUpNoOther) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto server = HttpServer::Listen(0, [released](api::Writer& w, api::Request& r) {
+    if (r.path == "/block") released.wait();
+    w.SetHeader("X-Method", r.method);
+    w.body = r.path + "|" + r.Query("a") + "|" + r.body;
+  });
+  ASSERT_TRUE(server) << server.error().Text();
+  (*server)->Start();
+  const int port = (*server)->Port();
+
+  auto blocked = std::async(std::launch::async, [port] {
+    httplib::Client c("127.0.0.1", port);
+    auto res = c.Get("/block");
+    return res ? res->body : std::string("no answer");
+  });
+  std::this_thread::sleep_for(100ms);
+  httplib::Client quick("127.0.0.1", port);
+  quick.set_read_timeout(2s);
+  auto res = quick.Post("/quick?a=1", "{\"x\":1}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "/quick|1|{\"x\":1}");
+  EXPECT_EQ(res->get_header_value("X-Method"), "POST");
+  EXPECT_EQ(blocked.wait_for(0s), std::future_status::timeout);
+
+  release.set_value();
+  EXPECT_EQ(blocked.get(), "/block||");
+  (*server)->Stop();
+}
+
+TEST(HttpServer, AnOccupiedPortIsRefusedWithTheReason) {
+  auto first = HttpServer::Listen(0, [](api::Writer&, api::Request&) {});
+  ASSERT_TRUE(first);
+  auto second = HttpServer::Listen((*first)->Port(), [](api::Writer&, api::Request&) {});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().Text(),
+            "listen tcp 127.0.0.1:" + std::to_string((*first)->Port()) + ": Address already in use");
+}
+
+}  // namespace
+}  // namespace bd::app

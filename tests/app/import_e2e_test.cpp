@@ -1,0 +1,320 @@
+// End-to-end tests of the wallet's main road, from a coin file to coins in
+// "Bank": the real executable in cli mode against the local test network,
+// driven over HTTP as the page drives it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <regex>
+
+#include "internal/brisel/brisel.h"
+#include "tests/app/wallet_process.h"
+#include "tests/support/testnet.h"
+#include "tests/unpacker/coin_fixtures.h"
+
+namespace bd::app::testing {
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using fixtures::FixtureCoin;
+using nlohmann::json;
+
+constexpr uint16_t kCoinID = 6;  // the desktop edition's
+
+class MainRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto net = testnet::Network::Start();
+    ASSERT_TRUE(net) << net.error().Text();
+    net_ = std::move(*net);
+    root_ = home_.path() / "brisel_desktop";
+    fs::create_directories(root_);
+    std::string list;
+    for (const auto& s : net_->Addresses()) list += (list.empty() ? "\"" : ", \"") + s + "\"";
+    std::ofstream(root_ / "config.toml") << "[main]\n  use_local_kolvas = true\n  private_kolvas = [" << list
+                                         << "]\n  echo_timeout_mult = 10\n  max_notes_to_send = 3\n";
+    const int port = FreePort();
+    wallet_ = std::make_unique<Process>("brisel_desktop_cli",
+                                        std::vector<std::string>{"-cli", "-cliport", std::to_string(port), "-home",
+                                                                 home_.path().string()});
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client_->set_read_timeout(30s);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline && wallet_->Running()) {
+      if (auto res = client_->Get("/"); res && res->status == 200) {
+        ASSERT_EQ(Post("/api/v1/wallets", R"({"name":"Main"})")["status"], "success");
+        return;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    FAIL() << "the API did not come up\n" << wallet_->Out() << wallet_->Err();
+  }
+
+  static json Parse(const httplib::Result& res) {
+    EXPECT_TRUE(res);
+    if (!res) return {};
+    EXPECT_EQ(res->status, 200);
+    return json::parse(res->body, nullptr, false);
+  }
+  json Get(const std::string& path) { return Parse(client_->Get(path)); }
+  json Post(const std::string& path, const std::string& body) {
+    return Parse(client_->Post(path, body, "application/json"));
+  }
+  json Put(const std::string& path, const std::string& body) {
+    return Parse(client_->Put(path, body, "application/json"));
+  }
+  json Delete(const std::string& path) { return Parse(client_->Delete(path)); }
+
+  // Starts a task route and polls the task as the page does.
+  json RunTask(const std::string& path, const json& body) {
+    const auto started = Post(path, body.dump());
+    EXPECT_EQ(started["status"], "success") << started.dump();
+    const std::string id = started["payload"].value("id", "");
+    json task;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    do {
+      task = Get("/api/v1/tasks/" + id)["payload"];
+      if (task["status"] != "running") break;
+      std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return task;
+  }
+  json Import(const std::vector<json>& items) {
+    return RunTask("/api/v1/import", {{"name", "Main"}, {"items", json(items)}});
+  }
+
+  std::vector<FixtureCoin> Seed(uint32_t firstSn, int n, uint8_t den = 1) {
+    std::vector<FixtureCoin> coins;
+    for (int k = 0; k < n; ++k) {
+      coins.push_back(fixtures::Coin(firstSn + k, den, 3));
+      EXPECT_TRUE(net_->Seed(den, coins.back().sn, coins.back().ans));
+    }
+    return coins;
+  }
+  std::string Write(const std::string& name, const fixtures::Bytes& b) {
+    const fs::path p = home_.path() / name;
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    return p.string();
+  }
+
+  fs::path Folder(const char* folder) const { return root_ / "Wallets" / "Main" / folder; }
+  // The coins of a folder of "Main", read from their files by the layout.
+  std::vector<FixtureCoin> Coins(const char* folder) const {
+    std::vector<FixtureCoin> all;
+    for (const auto& e : fs::directory_iterator(Folder(folder))) {
+      const std::string text = ReadFile(e.path());
+      auto coins = fixtures::ParseCurrentFile(fixtures::Bytes(text.begin(), text.end()));
+      EXPECT_TRUE(coins) << e.path();
+      if (coins) all.insert(all.end(), coins->begin(), coins->end());
+    }
+    return all;
+  }
+  std::string Held(int server, const FixtureCoin& c) const {
+    auto n = net_->LedgerOf(server).Get(c.denomination, c.sn);
+    return n ? testnet::NumberToHex(*n) : "";
+  }
+  // In "Bank" under the numbers the servers hold now, none of them old.
+  void ExpectInBank(const std::vector<FixtureCoin>& coins) {
+    const auto bank = Coins("Bank");
+    for (const auto& want : coins) {
+      auto it = std::find_if(bank.begin(), bank.end(), [&](const auto& c) { return c.sn == want.sn; });
+      ASSERT_NE(it, bank.end()) << want.sn;
+      for (int i = 0; i < 25; ++i) {
+        EXPECT_EQ(it->ans[i], Held(i, want)) << want.sn << " at " << i;
+        EXPECT_NE(it->ans[i], want.ans[i]) << want.sn << " at " << i;
+      }
+    }
+  }
+  json LastTransaction() {
+    const auto w = Get("/api/v1/wallets/Main");
+    EXPECT_EQ(w["status"], "success") << w.dump();
+    return w["payload"]["transactions"].back();
+  }
+
+  TempDir home_;
+  fs::path root_;
+  std::unique_ptr<testnet::Network> net_;
+  std::unique_ptr<Process> wallet_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+json FileItem(const std::string& path) { return {{"type", "file"}, {"data", path}}; }
+json InlineItem(const fixtures::Bytes& b) { return {{"type", "inline"}, {"data", fixtures::Base64(b)}}; }
+
+TEST_F(MainRoad, AStackInTwoBatchesLandsInBankWithItsReceipt) {
+  const auto coins = Seed(1000, 5);
+  const std::string file = Write("five.stack", fixtures::CurrentFile(kCoinID, coins));
+  net_->ResetCounters();
+  const auto task = RunTask("/api/v1/import", {{"name", "Main"}, {"items", {FileItem(file)}}, {"tag", "gift/2024"}});
+  ASSERT_EQ(task["status"], "completed") << task.dump();
+  EXPECT_EQ(task["progress"], 100);
+  const auto& result = task["data"]["pown_results"];
+  EXPECT_EQ(result["total"], 50.0);
+  EXPECT_EQ(result["authentic"], 50.0);
+  EXPECT_EQ(result["coins"].size(), 5u);
+  for (int i = 0; i < 25; ++i) EXPECT_EQ(net_->Requests(i), 2) << "batches of 3 and 2 at server " << i;
+  ExpectInBank(coins);
+  EXPECT_TRUE(fs::is_empty(Folder("Suspect")));
+  EXPECT_FALSE(fs::exists(file));
+
+  const std::string rid = task["data"]["receipt_id"];
+  ASSERT_TRUE(std::regex_match(rid, std::regex("[0-9a-f]{32}"))) << rid;
+  const auto t = LastTransaction();
+  EXPECT_EQ(t["type"], "Import");
+  EXPECT_EQ(t["message"], "gift-2024");
+  EXPECT_EQ(t["receiptid"], rid);
+  EXPECT_EQ(t["amount"], 50.0);
+  const auto receipt = Get("/api/v1/transactions/Main/" + rid)["payload"];
+  EXPECT_EQ(receipt["total_coins"], 5);
+  EXPECT_EQ(receipt["total_authentic"], 5);
+  const auto wallet = Get("/api/v1/wallets/Main")["payload"];
+  EXPECT_EQ(wallet["balance"], 50.0);
+  EXPECT_EQ(wallet["denominations"]["1"], 5);
+}
+
+TEST_F(MainRoad, DuplicatesInOneRequestAreImportedOnce) {
+  const auto coins = Seed(2000, 2);
+  const auto stack = fixtures::CurrentFile(kCoinID, coins);
+  const auto task = Import({InlineItem(stack), InlineItem(stack), FileItem(Write("one.bin", fixtures::CurrentFile(kCoinID, {coins[1]})))});
+  ASSERT_EQ(task["status"], "completed") << task.dump();
+  const auto& result = task["data"]["pown_results"];
+  EXPECT_EQ(result["authentic"], 20.0);
+  EXPECT_EQ(result["counterfeit"], 0.0);
+  EXPECT_EQ(result["already_exists"], 30.0);
+  ExpectInBank(coins);
+  EXPECT_EQ(Coins("Bank").size(), 2u);
+}
+
+TEST_F(MainRoad, ServersDownGiveLimboAndABlockedBatchComesBackAsLeftovers) {
+  // Twelve servers down: 13 passes are too few to trust the coins.
+  const auto first = Seed(3000, 2);
+  testnet::Faults down;
+  down.refuse = true;
+  for (int i = 0; i < 12; ++i) net_->SetFaults(i, down);
+  const auto limbo = Import({InlineItem(fixtures::CurrentFile(kCoinID, first))});
+  ASSERT_EQ(limbo["status"], "completed") << limbo.dump();
+  EXPECT_EQ(limbo["data"]["pown_results"]["limbo"], 20.0);
+  EXPECT_EQ(Coins("Limbo").size(), 2u);
+  EXPECT_EQ(LastTransaction()["amount"], 0.0);
+  net_->ClearFaults();
+
+  // Servers back; a file in the way of one coin's name in "Bank" keeps its
+  // batch (the second, of one coin) in "Suspect".
+  const auto coins = Seed(4000, 4);
+  brisel::Brisel named = brisel::NewFromData(kCoinID, 1, 4003, "");
+  ASSERT_TRUE(named.SetPownString(std::string(25, 'p')));
+  const fs::path blocker = Folder("Bank") / named.GetIntName();
+  std::ofstream(blocker) << "in the way";
+  const auto blocked = Import({InlineItem(fixtures::CurrentFile(kCoinID, coins))});
+  ASSERT_EQ(blocked["status"], "completed") << blocked.dump();
+  // Every coin passed; the batch that could not be filed is counted as
+  // unknown beside its grade.
+  EXPECT_EQ(blocked["data"]["pown_results"]["authentic"], 40.0);
+  EXPECT_EQ(blocked["data"]["pown_results"]["unknown"], 10.0);
+  const auto left = Get("/api/v1/wallets/Main/leftovers")["payload"];
+  EXPECT_EQ(left["amount_stats"], json({{"Suspect", 10.0}}));
+  // It waits there under the numbers the servers took for it.
+  const auto waiting = Coins("Suspect");
+  ASSERT_EQ(waiting.size(), 1u);
+  for (int i = 0; i < 25; ++i) EXPECT_EQ(waiting[0].ans[i], Held(i, coins[3])) << i;
+
+  fs::remove(blocker);
+  const auto again = Import({json{{"type", "suspect"}}});
+  ASSERT_EQ(again["status"], "completed") << again.dump();
+  EXPECT_EQ(again["data"]["pown_results"]["authentic"], 10.0);
+  EXPECT_EQ(again["data"]["pown_results"]["counterfeit"], 0.0);
+  ExpectInBank(coins);
+  EXPECT_TRUE(fs::is_empty(Folder("Suspect")));
+  const auto t = LastTransaction();
+  EXPECT_EQ(t["message"], "Leftovers in Suspect");
+  EXPECT_EQ(t["from"], "Leftovers");
+  EXPECT_EQ(t["receiptid"], again["data"]["receipt_id"]);
+  EXPECT_EQ(Get("/api/v1/wallets/Main/leftovers")["payload"]["amount_stats"], json({{"Suspect", 0.0}}));
+}
+
+TEST_F(MainRoad, DetectAndUnpackLookWithoutTakingIn) {
+  const auto coins = Seed(5000, 2, 0);
+  const std::string file = Write("look.zip", fixtures::Zip({fixtures::Member{"c.bin", fixtures::CurrentFile(kCoinID, coins), true}}));
+  const auto task = RunTask("/api/v1/detect", {{"fix", true}, {"items", {{{"data", file}}}}});
+  ASSERT_EQ(task["status"], "completed") << task.dump();
+  EXPECT_EQ(task["data"]["result"]["authentic"], 200000000);
+  EXPECT_TRUE(fs::exists(file));
+  for (int i = 0; i < 25; ++i) EXPECT_EQ(Held(i, coins[0]), coins[0].ans[i]);
+
+  const auto unpacked = Post("/api/v1/unpack", json{{"data", fixtures::Base64(fixtures::CurrentFile(kCoinID, coins))}}.dump());
+  ASSERT_EQ(unpacked["status"], "success") << unpacked.dump();
+  EXPECT_EQ(unpacked["payload"].size(), 2u);
+  EXPECT_EQ(unpacked["payload"][1]["sn"], 5001);
+}
+
+TEST_F(MainRoad, WalletRoutesAndTheirErrors) {
+  struct Case {
+    std::string method, path, body;
+    int code;
+    std::string message;
+  };
+  std::ofstream(Folder("Bank") / brisel::NewFromData(kCoinID, 0, 77, "").GetIntName()) << "a coin";
+  fs::remove_all(root_ / "Wallets" / "Main" / "Suspect");
+  ASSERT_EQ(Post("/api/v1/wallets", R"({"name":"Other"})")["status"], "success");
+  const Case cases[] = {
+      {"POST", "/api/v1/wallets", R"({"name":"Main"})", 4114, "Wallet already exists"},
+      {"POST", "/api/v1/wallets", R"({"name":"New","password":"abc"})", 4121,
+       "Validation error. password: the length must be between 4 and 64."},
+      {"POST", "/api/v1/wallets", R"({"name":"a:b"})", 4121, "Validation error. name: must be in a valid format."},
+      {"POST", "/api/v1/wallets", R"({"name":"x\\y"})", 4121, "Validation error. name: must be in a valid format."},
+      {"POST", "/api/v1/wallets", "{", 4110, "Failed to parse Input JSON"},
+      {"GET", "/api/v1/wallets/Nope", "", 4115, "Wallet not found"},
+      {"GET", "/api/v1/wallets/a%3Ab", "", 4121, "Validation error. Name: must be in a valid format."},
+      {"DELETE", "/api/v1/wallets/Main", "", 4116, "Wallet not empty"},
+      {"PUT", "/api/v1/wallets/Main", R"({"new_name":"Other"})", 4200, ""},
+      {"PUT", "/api/v1/wallets/Main", R"({"new_name":".."})", 4121, "Validation error. NewName: must be in a valid format."},
+      {"GET", "/api/v1/wallets/Main/leftovers", "", 4096, "Directory " + (root_ / "Wallets" / "Main" / "Suspect").string() + " not found"},
+      {"GET", "/api/v1/transactions/Main/123", "", 4121, "Validation error. guid: must be in a valid format."},
+      {"GET", "/api/v1/transactions/Main/" + std::string(32, 'a'), "", 4197,
+       "Receipt " + std::string(32, 'a') + " does not exist for wallet Main"},
+      {"DELETE", "/api/v1/transactions/Nope", "", 4115, "Wallet not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path + " " + c.body);
+    const json j = c.method == "GET"    ? Get(c.path)
+                   : c.method == "POST" ? Post(c.path, c.body)
+                   : c.method == "PUT"  ? Put(c.path, c.body)
+                                        : Delete(c.path);
+    EXPECT_EQ(j["status"], "error") << j.dump();
+    EXPECT_EQ(j["payload"]["code"], c.code) << j.dump();
+    if (!c.message.empty()) {
+      EXPECT_EQ(j["payload"]["message"], c.message);
+    }
+  }
+  EXPECT_TRUE(fs::exists(root_ / "Wallets" / "Other" / "Bank"));
+
+  const auto list = Get("/api/v1/wallets")["payload"];
+  std::vector<std::string> names;
+  for (const auto& w : list) names.push_back(w["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"Default", "Main", "Other"}));
+  for (int k = 0; k < 2; ++k) EXPECT_EQ(Delete("/api/v1/transactions/Main")["status"], "success");
+  EXPECT_EQ(Put("/api/v1/wallets/Other", R"({"new_name":"Renamed"})")["status"], "success");
+  EXPECT_EQ(Delete("/api/v1/wallets/Renamed")["status"], "success");
+  EXPECT_FALSE(fs::exists(root_ / "Wallets" / "Renamed"));
+}
+
+}  // namespace
+}  // namespace bd::app::testing
