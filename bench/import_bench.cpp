@@ -15,9 +15,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,15 +29,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include "internal/brisel/brisel.h"
 #include "internal/config/config.h"
@@ -52,8 +51,12 @@ using bd::brisel::Brisel;
 
 constexpr uint16_t kCoinID = 6;  // the desktop edition's
 
+// The children still running, ended by Die so that none outlives the bench.
+std::vector<pid_t> g_children;
+
 [[noreturn]] void Die(const std::string& why) {
   std::fprintf(stderr, "import_bench: %s\n", why.c_str());
+  for (pid_t pid : g_children) ::kill(pid, SIGKILL);
   std::exit(1);
 }
 
@@ -122,6 +125,7 @@ struct Child {
       ::close(fds[1]);
       c.out = fds[0];
     }
+    g_children.push_back(c.pid);
     return c;
   }
   std::string ReadLine() const {
@@ -136,6 +140,7 @@ struct Child {
     int st = 0;
     ::waitpid(pid, &st, 0);
     if (out >= 0) ::close(out);
+    std::erase(g_children, pid);
     pid = -1;
   }
 };
@@ -248,10 +253,11 @@ Figures RunProgram(const fs::path& wallet, const fs::path& testnet, const fs::pa
 }
 
 // The floor, in a child process of its own: read the stack, write every
-// coin into "Suspect" (839 bytes, created exclusively), move the stack into
-// "Imported", send the pown in batches of 1,000 and after each batch write
-// the coins into "Bank" (439 bytes) and remove them from "Suspect", then
-// append one log line and write one receipt.
+// coin into "Suspect" (839 bytes, created exclusively) and flush, move the
+// stack into "Imported", send the pown in batches of 1,000 and after each
+// batch write the coins into "Bank" (439 bytes), flush, and remove them from
+// "Suspect", then append one log line and write one receipt. The flushes
+// are the wallet store's: one syncfs per batch of new files.
 void FloorBody(const std::vector<std::string>& addresses, const fs::path& stack, const fs::path& wallet) {
   using namespace bd;
   for (const char* f : {"Suspect", "Bank", "Imported", "Receipts"}) fs::create_directories(wallet / f);
@@ -271,18 +277,23 @@ void FloorBody(const std::vector<std::string>& addresses, const fs::path& stack,
       Die("write " + p.string());
     }
   };
+  auto flush = [&] {
+    const int fd = ::open(wallet.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::syncfs(fd) != 0) Die("syncfs");
+    ::close(fd);
+  };
   for (auto& c : coins) {
     if (!c.GenerateMyPans()) Die("pans");
     write(wallet / "Suspect" / std::to_string(c.Sn), c.GetDataWithPans().value());
   }
+  flush();
   fs::rename(stack, wallet / "Imported" / stack.filename());
 
   kolva::Pown pown(kolva::NewServant(nullptr));
   pown.batchFunction = [&](const logger::Context&, std::span<Brisel> batch) -> perror::Result<> {
-    for (const auto& c : batch) {
-      write(wallet / "Bank" / std::to_string(c.Sn), c.GetData().value());
-      fs::remove(wallet / "Suspect" / std::to_string(c.Sn));
-    }
+    for (const auto& c : batch) write(wallet / "Bank" / std::to_string(c.Sn), c.GetData().value());
+    flush();
+    for (const auto& c : batch) fs::remove(wallet / "Suspect" / std::to_string(c.Sn));
     return {};
   };
   const auto out = pown.Run(ctx, coins);
@@ -329,11 +340,16 @@ int main(int argc, char** argv) {
   fs::path testnet = self.parent_path().parent_path() / "tools" / "brisel_testnet";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
-    if (flag == "--coins") n = std::atoi(argv[i + 1]);
-    else if (flag == "--runs") runs = std::atoi(argv[i + 1]);
-    else if (flag == "--wallet") wallet = argv[i + 1];
-    else if (flag == "--testnet") testnet = argv[i + 1];
-    else Die("usage: import_bench [--coins N] [--runs R] [--wallet PATH] [--testnet PATH]");
+    if (flag == "--coins")
+      n = std::atoi(argv[i + 1]);
+    else if (flag == "--runs")
+      runs = std::atoi(argv[i + 1]);
+    else if (flag == "--wallet")
+      wallet = argv[i + 1];
+    else if (flag == "--testnet")
+      testnet = argv[i + 1];
+    else
+      Die("usage: import_bench [--coins N] [--runs R] [--wallet PATH] [--testnet PATH]");
   }
   if (n < 1 || n > 65535) Die("--coins must be from 1 to 65535 (one stack)");
   std::printf("import of %d coins from one stack, %d runs\n", n, runs);
@@ -344,8 +360,10 @@ int main(int argc, char** argv) {
       if (!::mkdtemp(tmpl.data())) Die("mkdtemp");
       const fs::path dir = tmpl;
       const Figures f = floor ? RunFloor(testnet, dir, n) : RunProgram(wallet, testnet, dir, n);
-      if (floor) std::printf("%-8s %10.3f %10.2f %14.1f %16s\n", "floor", f.seconds, f.cpuSeconds, f.peakMiB, "-");
-      else std::printf("%-8s %10.3f %10.2f %14.1f %16.1f\n", "program", f.seconds, f.cpuSeconds, f.peakMiB, f.startMiB);
+      if (floor)
+        std::printf("%-8s %10.3f %10.2f %14.1f %16s\n", "floor", f.seconds, f.cpuSeconds, f.peakMiB, "-");
+      else
+        std::printf("%-8s %10.3f %10.2f %14.1f %16.1f\n", "program", f.seconds, f.cpuSeconds, f.peakMiB, f.startMiB);
       std::fflush(stdout);
       fs::remove_all(dir);
     }

@@ -13,7 +13,8 @@ namespace bd::api {
 
 perror::Result<DetectItem> DetectItem::FromJson(const nlohmann::json& j) {
   DetectItem item;
-  if (!j.is_object() || !ReadField(j, "data", item.Data)) return perror::FailPlain("detect item: expected {\"data\": text}");
+  if (!j.is_object() || !ReadField(j, "data", item.Data))
+    return perror::FailPlain("detect item: expected {\"data\": text}");
   return item;
 }
 
@@ -33,12 +34,11 @@ perror::Result<DetectRequest> DetectRequest::FromJson(const nlohmann::json& j) {
 
 Errors DetectRequest::Validate() const {
   Errors errs;
-  Check(errs, "items", Items,
-        {Required(), Each<DetectItem>({[](const DetectItem& item) -> RuleResult {
-           auto inner = item.Validate();
-           if (inner.empty()) return std::nullopt;
-           return Nested(std::move(inner));
-         }})});
+  Check(errs, "items", Items, {Required(), Each<DetectItem>({[](const DetectItem& item) -> RuleResult {
+                                 auto inner = item.Validate();
+                                 if (inner.empty()) return std::nullopt;
+                                 return Nested(std::move(inner));
+                               }})});
   return errs;
 }
 
@@ -78,8 +78,8 @@ void DetectCall::Run(const logger::Context& ctx) {
     coins.insert(coins.end(), std::make_move_iterator(got->begin()), std::make_move_iterator(got->end()));
     if (coins.size() > readers.limits().maxCoins) {
       return SendError(ctx, perror::New(perror::ERROR_UNPACK, "Failed to unpack coin: more than " +
-                                                                   std::to_string(readers.limits().maxCoins) +
-                                                                   " coins in one request"));
+                                                                  std::to_string(readers.limits().maxCoins) +
+                                                                  " coins in one request"));
     }
   }
   SendProgress("Placing Coins", 1);

@@ -64,21 +64,23 @@ perror::Result<ImportRequest> ImportRequest::FromJson(const nlohmann::json& j) {
 Errors ImportItem::Validate() const {
   Errors errs;
   Check(errs, "type", Type, {Required(), In<std::string>({kItemFile, kItemInline, kItemSuspect})});
-  if (Type == kItemInline) Check(errs, "data", Data, {Base64(), Required()});
-  else if (Type == kItemFile) Check(errs, "data", Data, {Length(3, 256), Required()});
-  else if (Type == kItemSuspect) Check(errs, "data", Data, {Empty()});
+  if (Type == kItemInline)
+    Check(errs, "data", Data, {Base64(), Required()});
+  else if (Type == kItemFile)
+    Check(errs, "data", Data, {Length(3, 256), Required()});
+  else if (Type == kItemSuspect)
+    Check(errs, "data", Data, {Empty()});
   return errs;
 }
 
 Errors ImportRequest::Validate() const {
   Errors errs;
   Check(errs, "name", Name, {By(ValidateWallet)});
-  Check(errs, "items", Items,
-        {Required(), Each<ImportItem>({[](const ImportItem& item) -> RuleResult {
-           auto inner = item.Validate();
-           if (inner.empty()) return std::nullopt;
-           return Nested(std::move(inner));
-         }})});
+  Check(errs, "items", Items, {Required(), Each<ImportItem>({[](const ImportItem& item) -> RuleResult {
+                                 auto inner = item.Validate();
+                                 if (inner.empty()) return std::nullopt;
+                                 return Nested(std::move(inner));
+                               }})});
   Check(errs, "tag", Tag, {By(ValidateTag)});
   return errs;
 }
@@ -262,7 +264,8 @@ void ImportCall::Run(const logger::Context& ctx) {
   size_t suspects = 0;
   for (const auto& item : Args.Items) suspects += item.Type == kItemSuspect ? 1 : 0;
   if (suspects > 0 && suspects < Args.Items.size()) {
-    return SendError(ctx, perror::New(perror::ERROR_MIX_SUSPECT_WITH_OTHERS, "Suspect item can't be mixed with others"));
+    return SendError(ctx,
+                     perror::New(perror::ERROR_MIX_SUSPECT_WITH_OTHERS, "Suspect item can't be mixed with others"));
   }
   if (suspects > 0) return ImportLeftOvers(ctx);
 

@@ -2,13 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "internal/api/http.h"
 #include "internal/api/parent.h"
@@ -100,7 +99,7 @@ class ImportCall : public Parent, public tasks::Runnable {
   struct Unpacked {
     std::vector<brisel::Brisel> coins;
     std::vector<std::filesystem::path> files;  // the coin files read
-    std::optional<uint8_t> shard;               // that of the first coin
+    std::optional<uint8_t> shard;              // that of the first coin
   };
   // Reads, decodes and unpacks every item; fails on the first bad item,
   // having changed nothing.
@@ -121,8 +120,7 @@ class ImportCall : public Parent, public tasks::Runnable {
 // "Bank" or "Fracked", one detail per coin. Returns the receipt id, or ""
 // when the transaction could not be saved (logged as a warning).
 std::string AppendTransaction(const logger::Context& ctx, wallets::Wallet& wallet,
-                              std::span<const brisel::Brisel> coins, std::string_view message,
-                              std::string_view from);
+                              std::span<const brisel::Brisel> coins, std::string_view message, std::string_view from);
 
 // POST /api/v1/import.
 void ImportReq(Writer& w, Request& r);

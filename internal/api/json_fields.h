@@ -1,9 +1,8 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 // Reading the fields of a request body as the API's records take them: a
 // missing key or null leaves the field as it is, a value of another type

@@ -40,8 +40,7 @@ std::optional<wallets::Wallet> PathWallet(Writer& w, Request& r, const std::stri
 
 perror::Result<CreateWalletRequest> CreateWalletRequest::FromJson(const nlohmann::json& j) {
   CreateWalletRequest req;
-  if (!ReadField(j, "name", req.Name) || !ReadField(j, "email", req.Email) ||
-      !ReadField(j, "password", req.Password)) {
+  if (!ReadField(j, "name", req.Name) || !ReadField(j, "email", req.Email) || !ReadField(j, "password", req.Password)) {
     return perror::FailPlain("create wallet request: a field holds a value of another kind");
   }
   return req;
@@ -63,7 +62,8 @@ Errors WalletNameRequest::Validate() const {
 
 perror::Result<UpdateWalletRequestBody> UpdateWalletRequestBody::FromJson(const nlohmann::json& j) {
   UpdateWalletRequestBody body;
-  if (!ReadField(j, "new_name", body.NewName)) return perror::FailPlain("update wallet request: new_name must be a text");
+  if (!ReadField(j, "new_name", body.NewName))
+    return perror::FailPlain("update wallet request: new_name must be a text");
   return body;
 }
 

@@ -7,9 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "internal/config/config.h"
 #include "internal/unpacker/unpacker.h"
@@ -112,8 +111,10 @@ class StackReader final : public nlohmann::json_sax<nlohmann::json> {
   }
   bool end_object() override {
     if (skip_ > 0) return EndSkipped();
-    if (at_ == At::Entry) at_ = At::Entries;
-    else if (at_ == At::Stack) at_ = At::Done;
+    if (at_ == At::Entry)
+      at_ = At::Entries;
+    else if (at_ == At::Stack)
+      at_ = At::Done;
     return true;
   }
   bool start_array(std::size_t) override {
@@ -136,8 +137,10 @@ class StackReader final : public nlohmann::json_sax<nlohmann::json> {
   }
   bool end_array() override {
     if (skip_ > 0) return EndSkipped();
-    if (at_ == At::Entries) at_ = At::Stack;
-    else if (at_ == At::Ans) at_ = At::Entry;
+    if (at_ == At::Entries)
+      at_ = At::Stack;
+    else if (at_ == At::Ans)
+      at_ = At::Entry;
     return true;
   }
   bool key(string_t& k) override {
@@ -146,10 +149,10 @@ class StackReader final : public nlohmann::json_sax<nlohmann::json> {
       at_ = KeyIs(k, "brisel") ? At::BriselValue : At::SkipValue;
       back_ = At::Stack;
     } else if (at_ == At::Entry) {
-      at_ = KeyIs(k, "sn") ? At::SnValue
-            : KeyIs(k, "an") ? At::AnValue
+      at_ = KeyIs(k, "sn")             ? At::SnValue
+            : KeyIs(k, "an")           ? At::AnValue
             : KeyIs(k, "denomination") ? At::DenominationValue
-            : At::SkipValue;
+                                       : At::SkipValue;
       back_ = At::Entry;
     }
     return true;
@@ -195,9 +198,12 @@ class StackReader final : public nlohmann::json_sax<nlohmann::json> {
         Entry().Ans.clear();
         return true;
       case At::Ans:
-        if (kind == Kind::Null) Entry().Ans.emplace_back();
-        else if (kind == Kind::String) Entry().Ans.push_back(text);
-        else return false;
+        if (kind == Kind::Null)
+          Entry().Ans.emplace_back();
+        else if (kind == Kind::String)
+          Entry().Ans.push_back(text);
+        else
+          return false;
         return true;
       case At::DenominationValue: {
         at_ = At::Entry;
@@ -245,9 +251,12 @@ std::optional<std::string> ValidateCoin(int64_t sn, const std::vector<std::strin
     if (!bad.empty()) ansError += ".)";
   }
   std::string snError;
-  if (sn == 0) snError = "cannot be blank";
-  else if (sn < 1) snError = "must be no less than 1";
-  else if (sn > kMaxSn) snError = "must be no greater than 16777216";
+  if (sn == 0)
+    snError = "cannot be blank";
+  else if (sn < 1)
+    snError = "must be no less than 1";
+  else if (sn > kMaxSn)
+    snError = "must be no greater than 16777216";
 
   std::string text;
   if (!ansError.empty()) text = "Ans: " + ansError;

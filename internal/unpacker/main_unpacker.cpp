@@ -46,8 +46,7 @@ perror::Result<MainUnpacker::Bytes> MainUnpacker::ReadZip(const ZipArchive& zip,
   if (!*bytes) {
     const std::string why = limit == limits_.maxMemberBytes
                                 ? "the file is larger than " + std::to_string(limit) + " bytes"
-                                : "the archive holds more than " + std::to_string(limits_.maxArchiveBytes) +
-                                      " bytes";
+                                : "the archive holds more than " + std::to_string(limits_.maxArchiveBytes) + " bytes";
     return perror::Fail(perror::ERROR_UNZIP, failed + why);
   }
   inflated += (*bytes)->size();

@@ -14,8 +14,7 @@ namespace {
 constexpr std::string_view kCoinChunk = "tMVq";
 
 uint32_t BigEndian32(Data data, uint64_t at) {
-  return (uint32_t{data[at]} << 24) | (uint32_t{data[at + 1]} << 16) | (uint32_t{data[at + 2]} << 8) |
-         data[at + 3];
+  return (uint32_t{data[at]} << 24) | (uint32_t{data[at + 1]} << 16) | (uint32_t{data[at + 2]} << 8) | data[at + 3];
 }
 
 perror::Result<Coins> NotFound() {

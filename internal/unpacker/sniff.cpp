@@ -29,15 +29,12 @@ constexpr std::array kSignatures{
 };
 
 bool StartsWith(std::span<const uint8_t> data, std::string_view sig) {
-  return data.size() >= sig.size() &&
-         std::equal(sig.begin(), sig.end(), data.begin(),
-                    [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
+  return data.size() >= sig.size() && std::equal(sig.begin(), sig.end(), data.begin(),
+                                                 [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
 }
 
 // The "binary data bytes" of the rules: control bytes that text does not use.
-bool IsBinaryByte(uint8_t b) {
-  return b <= 0x08 || b == 0x0B || (b >= 0x0E && b <= 0x1A) || (b >= 0x1C && b <= 0x1F);
-}
+bool IsBinaryByte(uint8_t b) { return b <= 0x08 || b == 0x0B || (b >= 0x0E && b <= 0x1A) || (b >= 0x1C && b <= 0x1F); }
 
 }  // namespace
 

@@ -26,7 +26,8 @@ TEST_F(DetectRoute, ChecksTheCoinsOfEveryFileAndChangesNothing) {
   auto coins = Seeded(10, 3, 0);
   auto fake = fixtures::Coin(99, 0, 3);  // no server holds it
   const std::string one = Write("one.bin", fixtures::CurrentFile(6, {coins[0], coins[1]}));
-  const std::string two = Write("two.zip", fixtures::Zip({fixtures::Member{"c.bin", fixtures::CurrentFile(6, {coins[2], fake}), true}}));
+  const std::string two =
+      Write("two.zip", fixtures::Zip({fixtures::Member{"c.bin", fixtures::CurrentFile(6, {coins[2], fake}), true}}));
   const auto before = fs::file_size(one);
 
   for (bool fix : {false, true}) {
@@ -90,13 +91,15 @@ TEST_F(DetectRoute, Errors) {
   const auto none = Answer(DetectReq, DetectBody({}));
   EXPECT_EQ(none["payload"]["message"], "Validation error. items: cannot be blank.");
   const auto shortPath = Answer(DetectReq, DetectBody({"ab"}));
-  EXPECT_EQ(shortPath["payload"]["message"], "Validation error. items: (0: (data: the length must be between 3 and 256.).).");
+  EXPECT_EQ(shortPath["payload"]["message"],
+            "Validation error. items: (0: (data: the length must be between 3 and 256.).).");
   EXPECT_EQ(Answer(DetectReq, R"({"fix":"yes","items":[]})")["payload"]["code"], perror::ERROR_DECODE_INPUT_JSON);
 }
 
 TEST_F(DetectRoute, UnpackAnswersTheCoinsOfTheData) {
   auto coin = fixtures::Coin(40, 2, 3);
-  const auto j = Answer(UnpackReq, UnpackBody(Base64(fixtures::Zip({fixtures::Member{"a", fixtures::CurrentFile(6, {coin}), true}}))));
+  const auto j = Answer(
+      UnpackReq, UnpackBody(Base64(fixtures::Zip({fixtures::Member{"a", fixtures::CurrentFile(6, {coin}), true}}))));
   ASSERT_EQ(j["status"], "success") << j.dump();
   ASSERT_EQ(j["payload"].size(), 1u);
   const auto& c = j["payload"][0];

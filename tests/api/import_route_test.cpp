@@ -163,8 +163,7 @@ TEST_F(ImportRoute, InvalidRequestsAreAnsweredWithoutATask) {
        "Validation error. items: (0: (type: must be a valid value.).)."},
       {"a wallet name that is a path", Body("../W", {SuspectItem()}), perror::ERROR_VALIDATE,
        "Validation error. name: must be in a valid format."},
-      {"no wallet name", Body("", {SuspectItem()}), perror::ERROR_VALIDATE,
-       "Validation error. name: cannot be blank."},
+      {"no wallet name", Body("", {SuspectItem()}), perror::ERROR_VALIDATE, "Validation error. name: cannot be blank."},
       {"a tag with a colon", Body("W", {SuspectItem()}, "c:d"), perror::ERROR_VALIDATE,
        "Validation error. tag: must be in a valid format."},
   };
@@ -180,7 +179,8 @@ TEST_F(ImportRoute, InvalidRequestsAreAnsweredWithoutATask) {
 TEST_F(ImportRoute, TaskErrorsLeaveEverythingWhereItWas) {
   const auto coins = Seeded(400, 1);
   const std::string coinFile = Write("coin.bin", fixtures::CurrentFile(6, coins));
-  const std::string legacy = Write("legacy.json", fixtures::ToBytes(fixtures::JsonStackText({fixtures::Coin(5, 0, 1)})));
+  const std::string legacy =
+      Write("legacy.json", fixtures::ToBytes(fixtures::JsonStackText({fixtures::Coin(5, 0, 1)})));
   const std::string fifo = (root_ / "fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string missing = (root_ / "missing.bin").string();
@@ -277,7 +277,8 @@ TEST_F(ImportRoute, LeftoversWithNothingToPown) {
   EXPECT_TRUE(Names(wallets::kSuspect).empty());
   const auto trash = Names(wallets::kTrash);
   ASSERT_EQ(trash.size(), 1u);
-  EXPECT_TRUE(std::regex_match(trash[0], std::regex("[0-9]+_" + std::regex_replace(c.GetIntName(), std::regex("\\."), "\\."))))
+  EXPECT_TRUE(
+      std::regex_match(trash[0], std::regex("[0-9]+_" + std::regex_replace(c.GetIntName(), std::regex("\\."), "\\."))))
       << trash[0];
 }
 
@@ -326,8 +327,8 @@ TEST_F(ImportRoute, TwelveServersDownLeaveTheCoinsInLimbo) {
 TEST_F(ImportRoute, AFileThatCannotGoIntoImportedStaysWhereItIs) {
   const auto coins = Seeded(700, 1);
   const std::string file = Write("same.bin", fixtures::CurrentFile(6, coins));
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   for (int64_t s = now; s < now + 5; ++s) std::ofstream(Folder(wallets::kImported) / (std::to_string(s) + ".same.bin"));
   const auto task = Import(Body("W", {FileItem(file)}));
   ASSERT_EQ(task["status"], "completed") << task.dump();

@@ -1,12 +1,13 @@
 // The wallet, leftover and transaction routes on a wallet store in a fresh
 // root folder.
+#include "internal/api/wallet_routes.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "internal/api/email.h"
-#include "internal/api/wallet_routes.h"
 #include "internal/brisel/brisel.h"
 #include "internal/wallets/password.h"
 #include "internal/wallets/wallet.h"
@@ -21,9 +22,7 @@ const logger::Context kCtx;
 // Only "example.org" receives mail.
 class FakeResolver final : public MailResolver {
  public:
-  bool CanReceiveMail(const std::string& domain, std::chrono::milliseconds) override {
-    return domain == "example.org";
-  }
+  bool CanReceiveMail(const std::string& domain, std::chrono::milliseconds) override { return domain == "example.org"; }
 };
 
 using Handler = void (*)(Writer&, Request&);
@@ -96,7 +95,8 @@ TEST_F(WalletRoutes, CreateChecksItsFields) {
               "Validation error. email: must be a valid email address.");
   ExpectError(Create({{"name", "NoPassword"}}), perror::ERROR_WALLET_ALREADY_EXISTS, "Wallet already exists");
   ExpectError(Call(CreateWalletReq, R"({"name": 5})"), perror::ERROR_DECODE_INPUT_JSON, "Failed to parse Input JSON");
-  for (const std::string& bad : std::vector<std::string>{"", "..", ".", "a/b", "a\\b", "c:d", "x\ny", std::string(65, 'w')}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"", "..", ".", "a/b", "a\\b", "c:d", "x\ny", std::string(65, 'w')}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(Create({{"name", bad}})["payload"]["code"], perror::ERROR_VALIDATE);
   }
@@ -113,7 +113,8 @@ TEST_F(WalletRoutes, GetDeleteAndRename) {
   EXPECT_EQ(a["payload"]["balance"], 1.0);
   EXPECT_EQ(a["payload"]["denominations"]["0"], 1);
   ExpectError(Call(WalletReq, "", Name("Z")), perror::ERROR_WALLET_NOT_FOUND, "Wallet not found");
-  ExpectError(Call(WalletReq, "", Name("..")), perror::ERROR_VALIDATE, "Validation error. Name: must be in a valid format.");
+  ExpectError(Call(WalletReq, "", Name("..")), perror::ERROR_VALIDATE,
+              "Validation error. Name: must be in a valid format.");
 
   ExpectError(Call(DeleteWalletReq, "", Name("A")), perror::ERROR_WALLET_NOT_EMPTY, "Wallet not empty");
   ExpectError(Call(DeleteWalletReq, "", Name("Z")), perror::ERROR_WALLET_NOT_FOUND, "Wallet not found");
@@ -151,7 +152,8 @@ TEST_F(WalletRoutes, LeftoversGiveTheValueWaitingInSuspect) {
   fs::remove_all(wallets::StoreRoot() / "A" / "Suspect");
   const auto gone = Call(LeftOverReq, "", Name("A"));
   EXPECT_EQ(gone["payload"]["code"], perror::ERROR_DIRECTORY_NOT_EXIST);
-  EXPECT_EQ(gone["payload"]["message"], "Directory " + (wallets::StoreRoot() / "A" / "Suspect").string() + " not found");
+  EXPECT_EQ(gone["payload"]["message"],
+            "Directory " + (wallets::StoreRoot() / "A" / "Suspect").string() + " not found");
 }
 
 TEST_F(WalletRoutes, ReceiptsAndTheirDeletion) {
@@ -167,8 +169,8 @@ TEST_F(WalletRoutes, ReceiptsAndTheirDeletion) {
   EXPECT_EQ(got["payload"]["transactions"][0]["sn"], 5);
 
   const std::string unknown(32, 'A');
-  ExpectError(Call(GetTransactionsReq, "", {{"name", "Default"}, {"guid", unknown}}),
-              perror::ERROR_RECEIPT_NOT_EXISTS, "Receipt " + unknown + " does not exist for wallet Default");
+  ExpectError(Call(GetTransactionsReq, "", {{"name", "Default"}, {"guid", unknown}}), perror::ERROR_RECEIPT_NOT_EXISTS,
+              "Receipt " + unknown + " does not exist for wallet Default");
   ExpectError(Call(GetTransactionsReq, "", {{"name", "Default"}, {"guid", "1234"}}), perror::ERROR_VALIDATE,
               "Validation error. guid: must be in a valid format.");
 

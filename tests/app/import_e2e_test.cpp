@@ -2,14 +2,12 @@
 // "Bank": the real executable in cli mode against the local test network,
 // driven over HTTP as the page drives it.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <gtest/gtest.h>
-
-#include <httplib.h>
 #include <nlohmann/json.hpp>
-
 #include <regex>
 
 #include "internal/brisel/brisel.h"
@@ -52,9 +50,9 @@ class MainRoad : public ::testing::Test {
     std::ofstream(root_ / "config.toml") << "[main]\n  use_local_kolvas = true\n  private_kolvas = [" << list
                                          << "]\n  echo_timeout_mult = 10\n  max_notes_to_send = 3\n";
     const int port = FreePort();
-    wallet_ = std::make_unique<Process>("brisel_desktop_cli",
-                                        std::vector<std::string>{"-cli", "-cliport", std::to_string(port), "-home",
-                                                                 home_.path().string()});
+    wallet_ = std::make_unique<Process>(
+        "brisel_desktop_cli",
+        std::vector<std::string>{"-cli", "-cliport", std::to_string(port), "-home", home_.path().string()});
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
     client_->set_read_timeout(30s);
     const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -111,7 +109,8 @@ class MainRoad : public ::testing::Test {
   }
   std::string Write(const std::string& name, const fixtures::Bytes& b) {
     const fs::path p = home_.path() / name;
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
     return p.string();
   }
 
@@ -193,7 +192,8 @@ TEST_F(MainRoad, AStackInTwoBatchesLandsInBankWithItsReceipt) {
 TEST_F(MainRoad, DuplicatesInOneRequestAreImportedOnce) {
   const auto coins = Seed(2000, 2);
   const auto stack = fixtures::CurrentFile(kCoinID, coins);
-  const auto task = Import({InlineItem(stack), InlineItem(stack), FileItem(Write("one.bin", fixtures::CurrentFile(kCoinID, {coins[1]})))});
+  const auto task = Import(
+      {InlineItem(stack), InlineItem(stack), FileItem(Write("one.bin", fixtures::CurrentFile(kCoinID, {coins[1]})))});
   ASSERT_EQ(task["status"], "completed") << task.dump();
   const auto& result = task["data"]["pown_results"];
   EXPECT_EQ(result["authentic"], 20.0);
@@ -252,14 +252,16 @@ TEST_F(MainRoad, ServersDownGiveLimboAndABlockedBatchComesBackAsLeftovers) {
 
 TEST_F(MainRoad, DetectAndUnpackLookWithoutTakingIn) {
   const auto coins = Seed(5000, 2, 0);
-  const std::string file = Write("look.zip", fixtures::Zip({fixtures::Member{"c.bin", fixtures::CurrentFile(kCoinID, coins), true}}));
+  const std::string file =
+      Write("look.zip", fixtures::Zip({fixtures::Member{"c.bin", fixtures::CurrentFile(kCoinID, coins), true}}));
   const auto task = RunTask("/api/v1/detect", {{"fix", true}, {"items", {{{"data", file}}}}});
   ASSERT_EQ(task["status"], "completed") << task.dump();
   EXPECT_EQ(task["data"]["result"]["authentic"], 200000000);
   EXPECT_TRUE(fs::exists(file));
   for (int i = 0; i < 25; ++i) EXPECT_EQ(Held(i, coins[0]), coins[0].ans[i]);
 
-  const auto unpacked = Post("/api/v1/unpack", json{{"data", fixtures::Base64(fixtures::CurrentFile(kCoinID, coins))}}.dump());
+  const auto unpacked =
+      Post("/api/v1/unpack", json{{"data", fixtures::Base64(fixtures::CurrentFile(kCoinID, coins))}}.dump());
   ASSERT_EQ(unpacked["status"], "success") << unpacked.dump();
   EXPECT_EQ(unpacked["payload"].size(), 2u);
   EXPECT_EQ(unpacked["payload"][1]["sn"], 5001);
@@ -285,8 +287,10 @@ TEST_F(MainRoad, WalletRoutesAndTheirErrors) {
       {"GET", "/api/v1/wallets/a%3Ab", "", 4121, "Validation error. Name: must be in a valid format."},
       {"DELETE", "/api/v1/wallets/Main", "", 4116, "Wallet not empty"},
       {"PUT", "/api/v1/wallets/Main", R"({"new_name":"Other"})", 4200, ""},
-      {"PUT", "/api/v1/wallets/Main", R"({"new_name":".."})", 4121, "Validation error. NewName: must be in a valid format."},
-      {"GET", "/api/v1/wallets/Main/leftovers", "", 4096, "Directory " + (root_ / "Wallets" / "Main" / "Suspect").string() + " not found"},
+      {"PUT", "/api/v1/wallets/Main", R"({"new_name":".."})", 4121,
+       "Validation error. NewName: must be in a valid format."},
+      {"GET", "/api/v1/wallets/Main/leftovers", "", 4096,
+       "Directory " + (root_ / "Wallets" / "Main" / "Suspect").string() + " not found"},
       {"GET", "/api/v1/transactions/Main/123", "", 4121, "Validation error. guid: must be in a valid format."},
       {"GET", "/api/v1/transactions/Main/" + std::string(32, 'a'), "", 4197,
        "Receipt " + std::string(32, 'a') + " does not exist for wallet Main"},

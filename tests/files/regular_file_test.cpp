@@ -1,3 +1,5 @@
+#include "internal/files/regular_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -6,8 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-
-#include "internal/files/regular_file.h"
 
 namespace bd::files {
 namespace {

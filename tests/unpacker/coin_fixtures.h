@@ -52,7 +52,8 @@ inline FixtureCoin Coin(uint32_t sn, uint8_t denomination = 0, uint8_t split = 3
 }
 
 inline void PutHex(Bytes& out, const std::string& hex) {
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
 }
 
 inline void PutBE(Bytes& out, uint64_t v, int bytes) {
@@ -73,8 +74,8 @@ inline Bytes CurrentHeader(uint16_t coinID, uint16_t count) {
   h.push_back(0);
   h.push_back(0);
   PutBE(h, count, 2);
-  h.insert(h.end(), 7, 0);  // password hash
-  h.push_back(0);           // flags
+  h.insert(h.end(), 7, 0);      // password hash
+  h.push_back(0);               // flags
   h.insert(h.end(), 16, 0xAB);  // receipt id
   return h;
 }
@@ -178,7 +179,7 @@ inline uint32_t Crc(const Bytes& b) { return static_cast<uint32_t>(crc32(0, b.da
 struct Chunk {
   std::string type;
   Bytes data;
-  std::optional<uint32_t> crc;  // the right CRC when none
+  std::optional<uint32_t> crc;     // the right CRC when none
   std::optional<uint32_t> length;  // the true length when none
 };
 

@@ -1,3 +1,5 @@
+#include "internal/unpacker/unpacker.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,7 +9,6 @@
 
 #include "internal/config/config.h"
 #include "internal/unpacker/sniff.h"
-#include "internal/unpacker/unpacker.h"
 #include "tests/unpacker/coin_fixtures.h"
 
 namespace bd::unpacker {
@@ -64,8 +65,9 @@ TEST(JsonStack, GivesLegacyCoinsWithTheirNumbersAsGiven) {
 TEST(JsonStack, MatchesKeysWithoutCaseAndIgnoresOthers) {
   std::string ans;
   for (int i = 0; i < 25; ++i) ans += (i ? ",\"" : "\"") + fixtures::Number(9, i) + "\"";
-  const std::string text = R"({"note":{"brisel":[1,2,{"x":null}]},"BRISEL":[{"Extra":[{"sn":1}],"SN":"5000000","AN":[)" +
-                           ans + R"(],"Denomination":3,"sn":"123"}]})";
+  const std::string text =
+      R"({"note":{"brisel":[1,2,{"x":null}]},"BRISEL":[{"Extra":[{"sn":1}],"SN":"5000000","AN":[)" + ans +
+      R"(],"Denomination":3,"sn":"123"}]})";
   auto coins = Recognise(ToBytes(text));
   ASSERT_TRUE(coins) << coins.error().Text();
   ASSERT_EQ(coins->size(), 1u);
@@ -116,8 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Validation error. Sn: cannot be blank."},
         ChainCase{"sn overflowing", Stack(JsonEntry("99999999999999999999", 0, 25)), perror::ERROR_VALIDATE,
                   "Validation error. Sn: must be no greater than 16777216."},
-        ChainCase{"a number not hex", Stack(JsonEntry("10", 0, 25, std::string(31, 'a') + "g")),
-                  perror::ERROR_VALIDATE, "Validation error. Ans: (3: must be in a valid format.)."},
+        ChainCase{"a number not hex", Stack(JsonEntry("10", 0, 25, std::string(31, 'a') + "g")), perror::ERROR_VALIDATE,
+                  "Validation error. Ans: (3: must be in a valid format.)."},
         ChainCase{"an empty number", Stack(JsonEntry("10", 0, 25, "")), perror::ERROR_VALIDATE,
                   "Validation error. Ans: (3: must be in a valid format.)."},
         ChainCase{"denomination 7", Stack(JsonEntry("10", 7, 25)), perror::ERROR_INVALID_DENOMINATION,
