@@ -11,6 +11,7 @@
 #include "internal/config/config.h"
 #include "internal/convert/converter.h"
 #include "internal/files/files.h"
+#include "internal/kolva/detect.h"
 #include "internal/kolva/pown.h"
 #include "internal/unpacker/unpacker.h"
 #include "internal/utils/utils.h"
@@ -26,6 +27,14 @@ constexpr const char* kMovedToImported = "Your coin files were moved to the Impo
 
 bool IsCurrentShard(uint8_t shard) {
   return shard == config::COIN_SHARDID_UNKNOWN || shard == config::COIN_SHARDID_NEW;
+}
+
+// A proposal that a server may hold instead of the coin's number.
+bool HasOpenProposals(const Brisel& c) {
+  for (int i = 0; i < brisel::kServers; ++i) {
+    if (c.Pans[i] != c.Ans[i]) return true;
+  }
+  return false;
 }
 
 ImportResult FromPown(const kolva::PownOutput& out) {
@@ -153,12 +162,40 @@ void ImportCall::KeepInSuspect(const logger::Context& ctx, std::span<const Brise
   }
 }
 
-ImportResult ImportCall::Pown(const logger::Context& ctx, std::span<Brisel> coins) {
+ImportResult ImportCall::Pown(const logger::Context& ctx, std::span<Brisel> coins, int64_t unitsBefore) {
   kolva::Pown pown(kolva::NewServant(ProgressChannel));
   pown.batchFunction = [this](const logger::Context& c, std::span<Brisel> batch) { return BatchFunction(c, batch); };
   const auto batch = static_cast<int64_t>(kolva::Servant::BatchSize(kolva::Pown::kBytesPerCoin));
-  Task->SetTotalIterations(GetTotalIterations(static_cast<int64_t>(coins.size()), batch));
+  Task->SetTotalIterations(unitsBefore + GetTotalIterations(static_cast<int64_t>(coins.size()), batch));
   return FromPown(pown.Run(ctx, coins));
+}
+
+void ImportCall::AdoptTakenProposals(const logger::Context& ctx, std::span<Brisel> coins) {
+  std::vector<Brisel> probes;
+  std::vector<size_t> of;
+  for (size_t k = 0; k < coins.size(); ++k) {
+    if (!HasOpenProposals(coins[k])) continue;
+    Brisel probe = coins[k];
+    probe.SetAns(probe.Pans);
+    probes.push_back(std::move(probe));
+    of.push_back(k);
+  }
+  if (probes.empty()) return;
+  kolva::Detect detect(kolva::NewServant(ProgressChannel));
+  if (auto ran = detect.Run(ctx, probes); !ran) {
+    // Nothing adopted: the coins go out with the numbers their files hold.
+    logger::L(ctx).Warnf("Failed to check the proposals of the leftovers: %s", ran.error().Text());
+    return;
+  }
+  size_t adopted = 0;
+  for (size_t m = 0; m < probes.size(); ++m) {
+    for (int i = 0; i < brisel::kServers; ++i) {
+      if (probes[m].Statuses[i] != config::KOLVA_STATUS_PASS) continue;
+      coins[of[m]].SetAn(i, coins[of[m]].Pans[i]);
+      ++adopted;
+    }
+  }
+  logger::L(ctx).Infof("%d numbers of %d leftovers were taken by the servers before", adopted, probes.size());
 }
 
 perror::Result<ImportCall::Unpacked> ImportCall::UnpackItems(const logger::Context& ctx) {
@@ -334,7 +371,13 @@ void ImportCall::ImportLeftOvers(const logger::Context& ctx) {
   }
 
   SendProgress("Powning leftovers", 0);
-  ImportResult result = Pown(ctx, kept);
+  size_t open = 0;
+  for (const auto& c : kept) open += HasOpenProposals(c) ? 1 : 0;
+  const auto detectBatch = static_cast<int64_t>(kolva::Servant::BatchSize(kolva::Detect::kBytesPerCoin));
+  const int64_t detectUnits = open == 0 ? 0 : GetTotalIterations(static_cast<int64_t>(open), detectBatch);
+  Task->SetTotalIterations(detectUnits);
+  AdoptTakenProposals(ctx, kept);
+  ImportResult result = Pown(ctx, kept, detectUnits);
   ImportResponse response;
   response.ReceiptID = AppendTransaction(ctx, *Wallet, kept, "Leftovers in Suspect", "Leftovers");
   response.PownResult = std::move(result);

@@ -107,9 +107,14 @@ class ImportCall : public Parent, public tasks::Runnable {
   // Drops the coins the wallet holds and second copies within the request;
   // returns their value in units.
   uint64_t DropHeld(const logger::Context& ctx, std::vector<brisel::Brisel>& coins) const;
-  // The pown of the kept coins with this call's batch callback; the task's
-  // work units are set first.
-  ImportResult Pown(const logger::Context& ctx, std::span<brisel::Brisel> coins);
+  // The pown of the kept coins with this call's batch callback. The task's
+  // work units are set first, counting `unitsBefore` of earlier work.
+  ImportResult Pown(const logger::Context& ctx, std::span<brisel::Brisel> coins, int64_t unitsBefore = 0);
+  // Leftovers of a pown that was never filed (the program was closed
+  // mid-batch) hold their old numbers beside proposals that some servers
+  // took. A detect of the proposals tells which: those become the coins'
+  // own numbers, so that the pown sends each server what it holds.
+  void AdoptTakenProposals(const logger::Context& ctx, std::span<brisel::Brisel> coins);
   // The exchange of legacy coins for new ones, and its transaction.
   perror::Result<ImportResult> Convert(const logger::Context& ctx, std::span<const brisel::Brisel> coins,
                                        std::string& receiptID);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <mutex>
 #include <string_view>
 
 // One lock per wallet name, process-wide. The wallet store takes none
@@ -9,17 +8,25 @@
 // pick the same coins or refile one coin twice.
 namespace bd::wallets {
 
+namespace detail {
+struct NamedLock;
+}
+
 class WalletLock {
  public:
   WalletLock() = default;
-  WalletLock(WalletLock&&) = default;
-  WalletLock& operator=(WalletLock&&) = default;
+  WalletLock(WalletLock&& other) noexcept;
+  WalletLock& operator=(WalletLock&& other) noexcept;
+  WalletLock(const WalletLock&) = delete;
+  WalletLock& operator=(const WalletLock&) = delete;
+  ~WalletLock();
 
  private:
   friend WalletLock LockWallet(std::string_view name);
   friend WalletLock LockWallets(std::string_view a, std::string_view b);
-  std::unique_lock<std::mutex> first_;
-  std::unique_lock<std::mutex> second_;
+  void Release();
+  detail::NamedLock* first_ = nullptr;
+  detail::NamedLock* second_ = nullptr;
 };
 
 // Blocks until the wallet's lock is free and holds it until the guard goes.
@@ -28,5 +35,10 @@ WalletLock LockWallet(std::string_view name);
 // Both wallets' locks, taken without deadlock whatever the order of the
 // names (a move between two wallets); one lock when the names are equal.
 WalletLock LockWallets(std::string_view a, std::string_view b);
+
+// True while a thread other than the caller holds the wallet's lock: an
+// operation is moving its coins, and what a reader sees of the wallet is a
+// moment in the middle of it.
+bool HeldByAnotherThread(std::string_view name);
 
 }  // namespace bd::wallets

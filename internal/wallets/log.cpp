@@ -2,6 +2,7 @@
 
 #include "internal/files/files.h"
 #include "internal/utils/utils.h"
+#include "internal/wallets/lock.h"
 #include "internal/wallets/wallet.h"
 
 // The wallet's transaction log and receipts. The log only grows; whenever
@@ -124,7 +125,11 @@ perror::Result<> Wallet::LoadTransactions(const Ctx& ctx) {
   }
 
   const auto balance = static_cast<int64_t>(Balance);
-  if (running != balance) {
+  if (running != balance && HeldByAnotherThread(Name)) {
+    // An operation is between filing coins and writing its own line: the
+    // difference is that line, still to come, and no adjustment.
+    log.Debugf("Wallet %s is busy; its log is not reconciled now", Name);
+  } else if (running != balance) {
     const bool up = running < balance;
     tx::Transaction t = tx::New(static_cast<uint64_t>(up ? balance - running : running - balance),
                                 "Balance Adjustment", "Adjustment", "", "-");

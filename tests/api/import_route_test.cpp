@@ -295,6 +295,34 @@ TEST_F(ImportRoute, ALeftoverWithoutProposalsGetsFreshOnesNeverZeros) {
   ExpectInBankWithNewNumbers(coins);
 }
 
+TEST_F(ImportRoute, LeftoversOfAPownNeverFiledAreSentWhatEachServerHolds) {
+  // The program was closed after the servers answered a batch and before
+  // it was filed: the files in "Suspect" hold the old numbers and the
+  // proposals, and 18 servers hold the proposals now.
+  const auto coins = Seeded(700, 2);
+  auto w = wallets::Load(kCtx, "W", false);
+  std::vector<brisel::Brisel> left;
+  for (const auto& fc : coins) {
+    brisel::Brisel c = brisel::NewFromData(6, fc.denomination, fc.sn, "");
+    for (int i = 0; i < 25; ++i) c.SetAn(i, fc.ans[i]);
+    ASSERT_TRUE(c.GenerateMyPans());
+    ASSERT_TRUE(w->SaveCoinWithPans(kCtx, c, wallets::kSuspect));
+    left.push_back(c);
+  }
+  for (int i = 0; i < 18; ++i) {
+    net_->LedgerOf(i).Set(left[0].Denomination, left[0].Sn, *testnet::NumberFromHex(left[0].Pans[i]));
+  }
+
+  const auto task = Import(Body("W", {SuspectItem()}));
+  ASSERT_EQ(task["status"], "completed") << task.dump();
+  const auto& result = task["data"]["pown_results"];
+  EXPECT_EQ(result["authentic"], 20.0) << result.dump();
+  EXPECT_EQ(result["counterfeit"], 0.0);
+  EXPECT_EQ(result["fracked"], 0.0);
+  ExpectInBankWithNewNumbers(coins);
+  EXPECT_TRUE(Names(wallets::kSuspect).empty());
+}
+
 TEST_F(ImportRoute, TwelveServersDownLeaveTheCoinsInLimbo) {
   const auto coins = Seeded(600, 2);
   for (int i = 0; i < 12; ++i) Refuse(i);

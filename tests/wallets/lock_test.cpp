@@ -27,6 +27,27 @@ TEST(WalletLock, HoldsOtherUsersOfTheSameWalletOnly) {
   EXPECT_TRUE(entered.load());
 }
 
+// What a thread other than the caller's sees of a wallet's lock.
+bool SeenHeldFromElsewhere(const char* name) {
+  bool held = false;
+  std::thread([&] { held = HeldByAnotherThread(name); }).join();
+  return held;
+}
+
+TEST(WalletLock, TellsWhetherAnotherThreadHoldsIt) {
+  EXPECT_FALSE(HeldByAnotherThread("H"));
+  WalletLock held = LockWallets("H", "I");
+  EXPECT_FALSE(HeldByAnotherThread("H")) << "the holder's own thread";
+  EXPECT_TRUE(SeenHeldFromElsewhere("H"));
+  EXPECT_TRUE(SeenHeldFromElsewhere("I"));
+  // Moving the guard keeps the lock; letting it go frees both names.
+  WalletLock moved = std::move(held);
+  EXPECT_TRUE(SeenHeldFromElsewhere("I"));
+  moved = WalletLock();
+  EXPECT_FALSE(SeenHeldFromElsewhere("H"));
+  EXPECT_FALSE(SeenHeldFromElsewhere("I"));
+}
+
 TEST(WalletLock, TwoWalletsInEitherOrderNeverDeadlock) {
   std::atomic<int> done{0};
   auto work = [&](const char* a, const char* b) {

@@ -1,4 +1,8 @@
+#include <future>
+#include <thread>
+
 #include "internal/files/fault_env.h"
+#include "internal/wallets/lock.h"
 #include "tests/wallets/wallet_fixture.h"
 
 namespace bd::wallets::testing {
@@ -37,6 +41,29 @@ TEST_F(LogTest, ReconciliationAppendsOneAdjustmentForAnEmptyLog) {
 
   // In line now: nothing more is appended.
   ASSERT_TRUE(w_.LoadTransactions({}));
+  EXPECT_EQ(LogLines().size(), 1u);
+}
+
+TEST_F(LogTest, NoAdjustmentWhileAnotherThreadHoldsTheWallet) {
+  // An import has filed coins and not yet written its line: a reader
+  // meanwhile must not write the difference as an adjustment.
+  w_.Balance = 150000000;
+  std::promise<void> locked, done;
+  std::thread op([&] {
+    WalletLock held = LockWallet(w_.Name);
+    locked.set_value();
+    done.get_future().wait();
+  });
+  locked.get_future().wait();
+  ASSERT_TRUE(w_.LoadTransactions({}));
+  EXPECT_EQ(Log(), "");
+  // The holder itself reconciles as usual.
+  done.set_value();
+  op.join();
+  {
+    WalletLock mine = LockWallet(w_.Name);
+    ASSERT_TRUE(w_.LoadTransactions({}));
+  }
   EXPECT_EQ(LogLines().size(), 1u);
 }
 
