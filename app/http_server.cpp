@@ -13,6 +13,8 @@
 
 #include <httplib.h>
 
+#include "internal/api/envelope.h"
+
 namespace bd::app {
 
 namespace {
@@ -50,6 +52,12 @@ class ThreadPerConnection : public httplib::TaskQueue {
   std::condition_variable cv_;
   int active_ = 0;
 };
+
+// The largest body read. The biggest request is an import of a few coin
+// files inline, each at most 16 MiB before its base64; a body is copied a
+// few times on its way to the readers, so its size is bounded here, before
+// it is read.
+constexpr size_t kMaxBodyBytes = 64u << 20;
 
 api::Request ToRequest(const httplib::Request& req) {
   api::Request r;
@@ -115,6 +123,18 @@ perror::Result<std::unique_ptr<HttpServer>> HttpServer::Listen(int port, api::Ha
     }
     FromWriter(w, res);
   };
+  server->set_payload_max_length(kMaxBodyBytes);
+  // The library answers a body over the limit with 413 and no body; the
+  // page gets the usual envelope. Every other answer is left as it is.
+  server->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    if (res.status != 413 || !res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    api::Writer w;
+    api::ErrorResponse({}, w,
+                       perror::New(perror::ERROR_DECODE_INPUT_JSON, "Failed to parse Input JSON: the body is larger than " +
+                                                                        std::to_string(kMaxBodyBytes) + " bytes"));
+    res.set_content(w.body, "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  }));
   // Every path and method goes to the one handler, which routes itself.
   const char* any = ".*";
   server->Get(any, serve);

@@ -122,10 +122,13 @@ void SetMailResolver(std::shared_ptr<MailResolver> resolver) {
 }
 
 bool IsEmailFormat(const std::string& address) {
-  if (address.size() < 3 || address.size() > 254) return false;
+  if (address.size() < 6 || address.size() > 254) return false;
   const size_t at = address.rfind('@');
   if (at == std::string::npos) return false;
-  return IsLocalPart(address.substr(0, at)) && IsDomain(address.substr(at + 1));
+  const std::string domain = address.substr(at + 1);
+  // A mail domain has a full stop: "user@localhost" is no address to write to.
+  if (domain.size() < 2 || domain.find('.') == std::string::npos) return false;
+  return IsLocalPart(address.substr(0, at)) && IsDomain(domain);
 }
 
 Rule<std::string> Email(std::shared_ptr<MailResolver> resolver) {

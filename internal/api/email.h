@@ -37,7 +37,8 @@ void SetMailResolver(std::shared_ptr<MailResolver> resolver);
 // How long one look-up may take.
 inline constexpr std::chrono::milliseconds kMailLookupLimit{3000};
 
-// The address's form: a local part and a domain of dot-separated labels.
+// The address's form: 6 to 254 characters, a local part and a domain of at
+// least two dot-separated labels.
 bool IsEmailFormat(const std::string& address);
 
 // "must be a valid email address" for a malformed address or a domain that

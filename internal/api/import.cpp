@@ -165,9 +165,13 @@ void ImportCall::KeepInSuspect(const logger::Context& ctx, std::span<const Brise
 ImportResult ImportCall::Pown(const logger::Context& ctx, std::span<Brisel> coins, int64_t unitsBefore) {
   kolva::Pown pown(kolva::NewServant(ProgressChannel));
   pown.batchFunction = [this](const logger::Context& c, std::span<Brisel> batch) { return BatchFunction(c, batch); };
-  const auto batch = static_cast<int64_t>(kolva::Servant::BatchSize(kolva::Pown::kBytesPerCoin));
-  Task->SetTotalIterations(unitsBefore + GetTotalIterations(static_cast<int64_t>(coins.size()), batch));
+  Task->SetTotalIterations(unitsBefore + PownUnits(coins.size()));
   return FromPown(pown.Run(ctx, coins));
+}
+
+int64_t ImportCall::PownUnits(size_t coins) const {
+  const auto batch = static_cast<int64_t>(kolva::Servant::BatchSize(kolva::Pown::kBytesPerCoin));
+  return GetTotalIterations(static_cast<int64_t>(coins), batch);
 }
 
 void ImportCall::AdoptTakenProposals(const logger::Context& ctx, std::span<Brisel> coins) {
@@ -375,7 +379,9 @@ void ImportCall::ImportLeftOvers(const logger::Context& ctx) {
   for (const auto& c : kept) open += HasOpenProposals(c) ? 1 : 0;
   const auto detectBatch = static_cast<int64_t>(kolva::Servant::BatchSize(kolva::Detect::kBytesPerCoin));
   const int64_t detectUnits = open == 0 ? 0 : GetTotalIterations(static_cast<int64_t>(open), detectBatch);
-  Task->SetTotalIterations(detectUnits);
+  // One total for the check and the pown, so the progress never runs past
+  // its end.
+  Task->SetTotalIterations(detectUnits + PownUnits(kept.size()));
   AdoptTakenProposals(ctx, kept);
   ImportResult result = Pown(ctx, kept, detectUnits);
   ImportResponse response;

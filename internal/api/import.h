@@ -110,6 +110,8 @@ class ImportCall : public Parent, public tasks::Runnable {
   // The pown of the kept coins with this call's batch callback. The task's
   // work units are set first, counting `unitsBefore` of earlier work.
   ImportResult Pown(const logger::Context& ctx, std::span<brisel::Brisel> coins, int64_t unitsBefore = 0);
+  // The work units of the pown of `coins` coins: one per server answer.
+  int64_t PownUnits(size_t coins) const;
   // Leftovers of a pown that was never filed (the program was closed
   // mid-batch) hold their old numbers beside proposals that some servers
   // took. A detect of the proposals tells which: those become the coins'

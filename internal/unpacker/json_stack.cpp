@@ -80,7 +80,12 @@ int64_t ParseSn(const std::string& s) {
 // stack does not allow stops the parse: the data is then no JSON stack.
 class StackReader final : public nlohmann::json_sax<nlohmann::json> {
  public:
+  explicit StackReader(size_t maxEntries) : maxEntries_(maxEntries) {}
+
   std::vector<JsonFormat> entries;
+  // The parse stopped at an entry past the limit: a stack of a few bytes
+  // an entry ("{}," or "null,") must not grow the entries without bound.
+  bool tooMany = false;
 
   bool null() override { return Scalar(Kind::Null, {}); }
   bool boolean(bool) override { return Scalar(Kind::Other, {}); }
@@ -99,7 +104,7 @@ class StackReader final : public nlohmann::json_sax<nlohmann::json> {
         at_ = At::Stack;
         return true;
       case At::Entries:
-        entries.emplace_back();
+        if (!NewEntry()) return false;
         at_ = At::Entry;
         return true;
       case At::SkipValue:
@@ -164,6 +169,14 @@ class StackReader final : public nlohmann::json_sax<nlohmann::json> {
   enum class Kind { Null, Integer, Negative, Float, String, Other };
 
   JsonFormat& Entry() { return entries.back(); }
+  bool NewEntry() {
+    if (entries.size() >= maxEntries_) {
+      tooMany = true;
+      return false;
+    }
+    entries.emplace_back();
+    return true;
+  }
 
   bool EndSkipped() {
     if (--skip_ == 0) at_ = back_;
@@ -184,8 +197,7 @@ class StackReader final : public nlohmann::json_sax<nlohmann::json> {
         return true;
       case At::Entries:  // null: an entry with nothing set
         if (kind != Kind::Null) return false;
-        entries.emplace_back();
-        return true;
+        return NewEntry();
       case At::SnValue:
         at_ = At::Entry;
         if (kind == Kind::Null) return true;
@@ -220,6 +232,7 @@ class StackReader final : public nlohmann::json_sax<nlohmann::json> {
   At at_ = At::Top;
   At back_ = At::Top;  // where a skipped value returns to
   int skip_ = 0;       // depth inside a skipped object or list
+  size_t maxEntries_;
 };
 
 bool IsHexNumber(const std::string& s) {
@@ -265,10 +278,13 @@ std::optional<std::string> ValidateCoin(int64_t sn, const std::vector<std::strin
   return text + ".";
 }
 
-perror::Result<Coins> UnmarshalJson(const logger::Context& ctx, Data data) {
+perror::Result<Coins> UnmarshalJson(const logger::Context& ctx, Data data, size_t maxCoins) {
   const auto& log = logger::L(ctx);
-  StackReader reader;
+  StackReader reader(maxCoins);
   const bool parsed = nlohmann::json::sax_parse(data.begin(), data.end(), &reader);
+  if (reader.tooMany) {
+    return perror::Fail(perror::ERROR_UNPACK, "Too many coins in one input: more than " + std::to_string(maxCoins));
+  }
   if (!parsed) return perror::Fail(perror::ERROR_UNPACKER_NOT_MATCH, "No match");
   if (reader.entries.empty()) return perror::Fail(perror::ERROR_NO_BRISELS_IN_STACK, "Empty Stack");
 
@@ -296,8 +312,10 @@ perror::Result<Coins> UnmarshalJson(const logger::Context& ctx, Data data) {
   return coins;
 }
 
+JsonUnpacker::JsonUnpacker(size_t maxCoins) : maxCoins_(maxCoins) {}
+
 perror::Result<Coins> JsonUnpacker::Unpack(const logger::Context& ctx, Data data) const {
-  return UnmarshalJson(ctx, data);
+  return UnmarshalJson(ctx, data, maxCoins_);
 }
 
 }  // namespace bd::unpacker

@@ -9,9 +9,9 @@ MainUnpacker::MainUnpacker(std::vector<std::unique_ptr<Unpacker>> unpackers, Lim
 
 MainUnpacker NewMainUnpacker(Limits limits) {
   std::vector<std::unique_ptr<Unpacker>> chain;
-  chain.push_back(std::make_unique<JsonUnpacker>());
+  chain.push_back(std::make_unique<JsonUnpacker>(limits.maxCoins));
   chain.push_back(std::make_unique<BinaryUnpacker>());
-  chain.push_back(std::make_unique<PNGUnpacker>());
+  chain.push_back(std::make_unique<PNGUnpacker>(limits.maxCoins));
   return MainUnpacker(std::move(chain), limits);
 }
 

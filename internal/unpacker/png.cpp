@@ -23,6 +23,8 @@ perror::Result<Coins> NotFound() {
 
 }  // namespace
 
+PNGUnpacker::PNGUnpacker(size_t maxCoins) : maxCoins_(maxCoins) {}
+
 perror::Result<Coins> PNGUnpacker::Unpack(const logger::Context& ctx, Data data) const {
   const auto& log = logger::L(ctx);
   const int64_t start = utils::BasicPNGChecks(ctx, data);
@@ -45,7 +47,8 @@ perror::Result<Coins> PNGUnpacker::Unpack(const logger::Context& ctx, Data data)
         return perror::Fail(perror::ERROR_PNG_SIGNATURE, "Invalid PNG signature");
       }
       const Data stack = data.subspan(p + 12, len);
-      if (auto coins = UnmarshalJson(ctx, stack)) return coins;
+      auto asJson = UnmarshalJson(ctx, stack, maxCoins_);
+      if (asJson || asJson.error().CodeOr(0) == perror::ERROR_UNPACK) return asJson;
       log.Debug("Not JSON. Trying binary format in the PNG file");
       auto coins = UnmarshalBinary(ctx, stack);
       if (coins) return coins;

@@ -39,8 +39,13 @@ class Unpacker {
 // number in the denomination byte.
 class JsonUnpacker final : public Unpacker {
  public:
+  // More entries than `maxCoins` end the parse with 4123.
+  explicit JsonUnpacker(size_t maxCoins);
   std::string GetName() const override { return "json"; }
   perror::Result<Coins> Unpack(const logger::Context& ctx, Data data) const override;
+
+ private:
+  size_t maxCoins_;
 };
 
 // A binary coin file or stack of the current or the older format; every
@@ -54,8 +59,13 @@ class BinaryUnpacker final : public Unpacker {
 // A PNG image whose "tMVq" chunk holds a JSON or a binary stack.
 class PNGUnpacker final : public Unpacker {
  public:
+  // A JSON stack in the chunk is held to `maxCoins` entries.
+  explicit PNGUnpacker(size_t maxCoins);
   std::string GetName() const override { return "PNG"; }
   perror::Result<Coins> Unpack(const logger::Context& ctx, Data data) const override;
+
+ private:
+  size_t maxCoins_;
 };
 
 // What one input may hold. Archive members are inflated one at a time, so
@@ -100,7 +110,7 @@ class MainUnpacker {
 MainUnpacker NewMainUnpacker(Limits limits = {});
 
 // The stack parsers, also used on the data of a PNG chunk.
-perror::Result<Coins> UnmarshalJson(const logger::Context& ctx, Data data);
+perror::Result<Coins> UnmarshalJson(const logger::Context& ctx, Data data, size_t maxCoins);
 perror::Result<Coins> UnmarshalBinary(const logger::Context& ctx, Data data);
 
 // The rules of one JSON stack entry: a serial number from 1 to 16777216 and

@@ -140,7 +140,8 @@ TEST(EmailRule, FormatThenTheDomainsMailHost) {
   EXPECT_EQ(yes->asked, "mail.example.org");
   EXPECT_EQ(yes->given, kMailLookupLimit);
   EXPECT_EQ(Message(Email(no), std::string("user@nowhere.example")), "must be a valid email address");
-  for (const char* bad : {"plain", "@example.org", "a@", "a..b@example.org", "a@-example.org", "a@exa mple.org"}) {
+  for (const char* bad : {"plain", "@example.org", "a@", "a..b@example.org", "a@-example.org", "a@exa mple.org",
+                          "me@localhost", "a@b.c"}) {
     yes->asked.clear();
     EXPECT_EQ(Message(Email(yes), std::string(bad)), "must be a valid email address") << bad;
     EXPECT_EQ(yes->asked, "") << "no look-up for a malformed address: " << bad;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 namespace bd::app {
 namespace {
@@ -43,6 +44,32 @@ TEST(HttpServer, ABlockedConnectionHoldsUpNoOther) {
 
   release.set_value();
   EXPECT_EQ(blocked.get(), "/block||");
+  (*server)->Stop();
+}
+
+TEST(HttpServer, ABodyOverTheLimitIsRefusedBeforeItIsRead) {
+  std::atomic<int> handled{0};
+  auto server = HttpServer::Listen(0, [&](api::Writer& w, api::Request&) {
+    ++handled;
+    w.status = 403;
+    w.body = "handler's own";
+  });
+  ASSERT_TRUE(server) << server.error().Text();
+  (*server)->Start();
+  httplib::Client c("127.0.0.1", (*server)->Port());
+  auto big = c.Post("/api/v1/unpack", std::string((64u << 20) + 1, 'A'), "application/json");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 413);
+  const auto body = nlohmann::json::parse(big->body);
+  EXPECT_EQ(body["status"], "error");
+  EXPECT_EQ(body["payload"]["code"], 4110);
+  EXPECT_EQ(body["payload"]["message"], "Failed to parse Input JSON: the body is larger than 67108864 bytes");
+  EXPECT_EQ(handled.load(), 0);
+  // A handler's own error answers pass untouched.
+  auto small = c.Post("/x", "{}", "application/json");
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->status, 403);
+  EXPECT_EQ(small->body, "handler's own");
   (*server)->Stop();
 }
 

@@ -356,6 +356,24 @@ TEST(ZipArchive, LimitsBoundWhatASmallArchiveCanMake) {
   EXPECT_TRUE(Recognise(coin, input));
 }
 
+TEST(JsonStack, EntriesPastTheCoinLimitStopTheParse) {
+  // Three bytes an entry: without a bound while parsing, a 16 MB input
+  // would make millions of entries before any coin rule runs.
+  Limits two;
+  two.maxCoins = 2;
+  for (const std::string entries : {"{},{},{}", "null,null,null"}) {
+    const Bytes stack = ToBytes(Stack(entries));
+    for (const Bytes& data : {stack, ChunkWith(stack)}) {
+      auto many = Recognise(data, two);
+      ASSERT_FALSE(many) << entries;
+      EXPECT_EQ(many.error().CodeOr(0), perror::ERROR_UNPACK) << entries;
+      EXPECT_EQ(many.error().AsProgramError()->Message, "Too many coins in one input: more than 2") << entries;
+    }
+  }
+  // Up to the limit the entries are read and judged by the coin rules.
+  EXPECT_EQ(Recognise(ToBytes(Stack("{},{}")), two).error().CodeOr(0), perror::ERROR_VALIDATE);
+}
+
 // --- sniffing ---
 
 TEST(Sniff, TellsTheTypesTheImportNeeds) {
