@@ -1,11 +1,11 @@
 #include "internal/api/coin_input.h"
 
-#include "internal/files/regular_file.h"
+#include "internal/files/files.h"
 
 namespace bd::api {
 
 perror::Result<unpacker::MainUnpacker::Bytes> ReadCoinFile(const logger::Context& ctx, const std::string& path) {
-  auto data = files::ReadRegularFile(path, unpacker::Limits{}.maxInputBytes);
+  auto data = files::Current().ReadRegular(path, unpacker::Limits{}.maxInputBytes);
   if (!data) {
     logger::L(ctx).Errorf("Failed to read file %s: %s", path, data.error().Text());
     return perror::Fail(perror::ERROR_FILESYSTEM, "Failed to read file: " + data.error().Text());

@@ -7,6 +7,7 @@ const char* OpName(Op op) {
     case Op::List: return "list";
     case Op::Exists: return "exists";
     case Op::Read: return "read";
+    case Op::ReadRegular: return "read-regular";
     case Op::Create: return "create";
     case Op::Sync: return "sync";
     case Op::WriteWhole: return "write";
@@ -65,6 +66,11 @@ perror::Result<std::vector<std::string>> FaultEnv::List(const Path& dir) {
 perror::Result<bool> FaultEnv::Exists(const Path& path) {
   if (auto f = Check(Op::Exists, path); !f) return perror::Fail(f.error());
   return base_.Exists(path);
+}
+
+perror::Result<Bytes> FaultEnv::ReadRegular(const Path& path, uint64_t maxBytes) {
+  if (auto f = Check(Op::ReadRegular, path); !f) return perror::Fail(f.error());
+  return base_.ReadRegular(path, maxBytes);
 }
 
 perror::Result<Bytes> FaultEnv::Read(const Path& path) {

@@ -13,7 +13,7 @@
 // calls of each operation, so a test can tell what a routine touched.
 namespace bd::files {
 
-enum class Op { List, Exists, Read, Create, Sync, WriteWhole, Append, Rename, Copy, Remove, RemoveAll, MkDir, kCount };
+enum class Op { List, Exists, Read, ReadRegular, Create, Sync, WriteWhole, Append, Rename, Copy, Remove, RemoveAll, MkDir, kCount };
 
 const char* OpName(Op op);
 
@@ -36,6 +36,7 @@ class FaultEnv final : public Env {
   perror::Result<std::vector<std::string>> List(const Path& dir) override;
   perror::Result<bool> Exists(const Path& path) override;
   perror::Result<Bytes> Read(const Path& path) override;
+  perror::Result<Bytes> ReadRegular(const Path& path, uint64_t maxBytes) override;
   perror::Result<> CreateExclusive(const Path& path, std::span<const uint8_t> data, unsigned mode) override;
   perror::Result<> Sync(const Path& path) override;
   perror::Result<> WriteWhole(const Path& path, std::span<const uint8_t> data, unsigned mode) override;

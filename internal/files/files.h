@@ -42,6 +42,9 @@ class Env {
   virtual perror::Result<bool> Exists(const Path& path) = 0;
   // The whole content of a file.
   virtual perror::Result<Bytes> Read(const Path& path) = 0;
+  // The whole content of a file that a user names, as ReadRegularFile
+  // reads it: only a regular file, at most maxBytes of it.
+  virtual perror::Result<Bytes> ReadRegular(const Path& path, uint64_t maxBytes) = 0;
   // A new file holding data, complete and closed (on disk for sure only
   // after Sync). Fails when any entry of that name exists; a failure after
   // the file was made removes it, so no partial file is left behind.

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "internal/files/regular_file.h"
+
 #include "internal/files/files.h"
 
 namespace bd::files {
@@ -91,6 +93,10 @@ class PosixEnv final : public Env {
     // A path through a plain file names nothing either.
     if (errno == ENOENT || errno == ENOTDIR) return false;
     return Errno("lstat", path, errno);
+  }
+
+  perror::Result<Bytes> ReadRegular(const Path& path, uint64_t maxBytes) override {
+    return ReadRegularFile(path, maxBytes);
   }
 
   perror::Result<Bytes> Read(const Path& path) override {

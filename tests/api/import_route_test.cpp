@@ -9,6 +9,7 @@
 #include "internal/api/import.h"
 #include "internal/api/wallet_routes.h"
 #include "internal/config/config.h"
+#include "internal/files/fault_env.h"
 #include "tests/api/coin_route_fixture.h"
 
 namespace bd::api {
@@ -184,6 +185,10 @@ TEST_F(ImportRoute, TaskErrorsLeaveEverythingWhereItWas) {
   const std::string fifo = (root_ / "fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string missing = (root_ / "missing.bin").string();
+  const std::string unreadable = Write("unreadable.bin", fixtures::CurrentFile(6, coins));
+  files::FaultEnv faults;
+  faults.FailPath(files::Op::ReadRegular, "unreadable.bin");
+  files::ScopedEnv withFaults(faults);
   struct Case {
     const char* name;
     std::string body;
@@ -200,6 +205,8 @@ TEST_F(ImportRoute, TaskErrorsLeaveEverythingWhereItWas) {
        "Failed to read file: read " + fifo + ": not a regular file"},
       {"a folder", Body("W", {FileItem(root_.string())}), perror::ERROR_FILESYSTEM,
        "Failed to read file: read " + root_.string() + ": not a regular file"},
+      {"a file the system fails to read", Body("W", {FileItem(unreadable)}), perror::ERROR_FILESYSTEM,
+       "Failed to read file: injected fault: read-regular " + unreadable},
       {"a few bytes no reader takes", Body("W", {InlineItem({1, 2, 3})}), perror::ERROR_UNPACK,
        "Failed to unpack coin: ProgramError: 4123, Failed to find the Unpacker to decode this data"},
       {"a current file and a legacy stack", Body("W", {FileItem(coinFile), FileItem(legacy)}), perror::ERROR_UNPACK,
