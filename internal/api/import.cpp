@@ -1,5 +1,7 @@
 #include "internal/api/import.h"
 
+#include <algorithm>
+#include <chrono>
 #include <set>
 #include <utility>
 
@@ -13,6 +15,7 @@
 #include "internal/files/files.h"
 #include "internal/kolva/detect.h"
 #include "internal/kolva/pown.h"
+#include "internal/tasks/clock.h"
 #include "internal/unpacker/unpacker.h"
 #include "internal/utils/utils.h"
 #include "internal/wallets/lock.h"
@@ -295,7 +298,12 @@ perror::Result<ImportResult> ImportCall::Convert(const logger::Context& ctx, std
 void ImportCall::Run(const logger::Context& ctx) {
   const auto& log = logger::L(ctx);
   log.Infof("Importing %d items into wallet %s", Args.Items.size(), Args.Name);
-  const auto lock = wallets::LockWallet(Args.Name);
+  // Behind another operation on this wallet the task waits, telling its
+  // watcher meanwhile that it is alive, so that it does not time out.
+  const auto slice = std::max(std::chrono::milliseconds(1),
+                               std::chrono::duration_cast<std::chrono::milliseconds>(tasks::TaskTimeout()) / 4);
+  std::optional<wallets::WalletLock> lock;
+  while (!(lock = wallets::TryLockWallet(Args.Name, slice))) SendProgress("Unpacking Coins", 0);
 
   auto loaded = wallets::Load(ctx, Args.Name, true);
   if (!loaded) return SendError(ctx, loaded.error());

@@ -13,7 +13,7 @@ namespace bd::wallets {
 namespace detail {
 
 struct NamedLock {
-  std::mutex mu;
+  std::timed_mutex mu;
   // The holder, kept beside the mutex so that a reader can tell another
   // thread's operation from its own.
   std::atomic<std::thread::id> owner{};
@@ -82,6 +82,15 @@ WalletLock LockWallets(std::string_view a, std::string_view b) {
   WalletLock held;
   held.first_ = &la;
   held.second_ = &lb;
+  return held;
+}
+
+std::optional<WalletLock> TryLockWallet(std::string_view name, std::chrono::milliseconds wait) {
+  NamedLock& l = LockOf(name);
+  if (!l.mu.try_lock_for(wait)) return std::nullopt;
+  l.Acquired();
+  WalletLock held;
+  held.first_ = &l;
   return held;
 }
 

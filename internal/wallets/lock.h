@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string_view>
 
 // One lock per wallet name, process-wide. The wallet store takes none
@@ -23,6 +25,7 @@ class WalletLock {
 
  private:
   friend WalletLock LockWallet(std::string_view name);
+  friend std::optional<WalletLock> TryLockWallet(std::string_view name, std::chrono::milliseconds wait);
   friend WalletLock LockWallets(std::string_view a, std::string_view b);
   void Release();
   detail::NamedLock* first_ = nullptr;
@@ -32,6 +35,10 @@ class WalletLock {
 // Blocks until the wallet's lock is free and holds it until the guard goes.
 // Not reentrant: a thread that holds a wallet's lock must not ask again.
 WalletLock LockWallet(std::string_view name);
+// As LockWallet, waiting at most `wait`; none when the lock stayed taken.
+// A task that waits behind another operation uses it to keep telling its
+// watcher that it is alive.
+std::optional<WalletLock> TryLockWallet(std::string_view name, std::chrono::milliseconds wait);
 // Both wallets' locks, taken without deadlock whatever the order of the
 // names (a move between two wallets); one lock when the names are equal.
 WalletLock LockWallets(std::string_view a, std::string_view b);

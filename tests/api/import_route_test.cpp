@@ -4,12 +4,16 @@
 // conversion of legacy coins.
 #include <sys/stat.h>
 
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "internal/api/import.h"
 #include "internal/api/wallet_routes.h"
 #include "internal/config/config.h"
 #include "internal/files/fault_env.h"
+#include "internal/tasks/tasks.h"
+#include "internal/wallets/lock.h"
 #include "tests/api/coin_route_fixture.h"
 
 namespace bd::api {
@@ -328,6 +332,28 @@ TEST_F(ImportRoute, LeftoversOfAPownNeverFiledAreSentWhatEachServerHolds) {
   EXPECT_EQ(result["fracked"], 0.0);
   ExpectInBankWithNewNumbers(coins);
   EXPECT_TRUE(Names(wallets::kSuspect).empty());
+}
+
+TEST_F(ImportRoute, AnImportWaitingBehindAnotherOperationDoesNotTimeOut) {
+  const auto coins = Seeded(750, 1);
+  using namespace std::chrono_literals;
+  // Short enough that the wait would outlast it, long enough for the rest
+  // of the import (a flush of the file system) on a busy machine.
+  tasks::SetTimingForTest({1500ms, nullptr});
+  struct Restore {
+    ~Restore() { tasks::SetTimingForTest({}); }
+  } restore;
+  std::promise<void> locked;
+  std::thread other([&] {
+    auto held = wallets::LockWallet("W");
+    locked.set_value();
+    std::this_thread::sleep_for(4s);
+  });
+  locked.get_future().wait();
+  const auto task = Import(Body("W", {InlineItem(fixtures::CurrentFile(6, coins))}));
+  other.join();
+  ASSERT_EQ(task["status"], "completed") << task.dump();
+  ExpectInBankWithNewNumbers(coins);
 }
 
 TEST_F(ImportRoute, TwelveServersDownLeaveTheCoinsInLimbo) {
