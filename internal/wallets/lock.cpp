@@ -1,6 +1,7 @@
 #include "internal/wallets/lock.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,17 +13,48 @@ namespace bd::wallets {
 
 namespace detail {
 
+// A lock that can be waited for with a limit. Made of a mutex and a
+// condition rather than a timed mutex, whose timed wait the thread checker
+// cannot follow. lock, try_lock and unlock make it usable with std::lock.
 struct NamedLock {
-  std::timed_mutex mu;
-  // The holder, kept beside the mutex so that a reader can tell another
-  // thread's operation from its own.
+  void lock() {
+    std::unique_lock l(mu_);
+    free_.wait(l, [this] { return !held_; });
+    Take();
+  }
+  bool try_lock() {
+    std::lock_guard l(mu_);
+    if (held_) return false;
+    Take();
+    return true;
+  }
+  bool try_lock_for(std::chrono::milliseconds wait) {
+    std::unique_lock l(mu_);
+    if (!free_.wait_for(l, wait, [this] { return !held_; })) return false;
+    Take();
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard l(mu_);
+      held_ = false;
+      owner.store(std::thread::id{});
+    }
+    free_.notify_one();
+  }
+
+  // The holder, readable without the lock so that a reader can tell
+  // another thread's operation from its own.
   std::atomic<std::thread::id> owner{};
 
-  void Acquired() { owner.store(std::this_thread::get_id()); }
-  void Unlock() {
-    owner.store(std::thread::id{});
-    mu.unlock();
+ private:
+  void Take() {
+    held_ = true;
+    owner.store(std::this_thread::get_id());
   }
+  std::mutex mu_;
+  std::condition_variable free_;
+  bool held_ = false;
 };
 
 }  // namespace detail
@@ -59,14 +91,13 @@ WalletLock& WalletLock::operator=(WalletLock&& other) noexcept {
 WalletLock::~WalletLock() { Release(); }
 
 void WalletLock::Release() {
-  if (second_) std::exchange(second_, nullptr)->Unlock();
-  if (first_) std::exchange(first_, nullptr)->Unlock();
+  if (second_) std::exchange(second_, nullptr)->unlock();
+  if (first_) std::exchange(first_, nullptr)->unlock();
 }
 
 WalletLock LockWallet(std::string_view name) {
   NamedLock& l = LockOf(name);
-  l.mu.lock();
-  l.Acquired();
+  l.lock();
   WalletLock held;
   held.first_ = &l;
   return held;
@@ -76,9 +107,7 @@ WalletLock LockWallets(std::string_view a, std::string_view b) {
   if (a == b) return LockWallet(a);
   NamedLock& la = LockOf(a);
   NamedLock& lb = LockOf(b);
-  std::lock(la.mu, lb.mu);
-  la.Acquired();
-  lb.Acquired();
+  std::lock(la, lb);
   WalletLock held;
   held.first_ = &la;
   held.second_ = &lb;
@@ -87,8 +116,7 @@ WalletLock LockWallets(std::string_view a, std::string_view b) {
 
 std::optional<WalletLock> TryLockWallet(std::string_view name, std::chrono::milliseconds wait) {
   NamedLock& l = LockOf(name);
-  if (!l.mu.try_lock_for(wait)) return std::nullopt;
-  l.Acquired();
+  if (!l.try_lock_for(wait)) return std::nullopt;
   WalletLock held;
   held.first_ = &l;
   return held;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "internal/wallets/lock.h"
@@ -46,6 +47,20 @@ TEST(WalletLock, TellsWhetherAnotherThreadHoldsIt) {
   moved = WalletLock();
   EXPECT_FALSE(SeenHeldFromElsewhere("H"));
   EXPECT_FALSE(SeenHeldFromElsewhere("I"));
+}
+
+TEST(WalletLock, ATimedWaitGivesUpOrTakesTheFreedLock) {
+  using namespace std::chrono_literals;
+  std::optional<WalletLock> held = LockWallet("T");
+  std::optional<WalletLock> got;
+  std::thread([&] { got = TryLockWallet("T", 20ms); }).join();
+  EXPECT_FALSE(got) << "the lock stayed taken";
+  std::thread waiter([&] { got = TryLockWallet("T", 10s); });
+  std::this_thread::sleep_for(20ms);
+  held.reset();
+  waiter.join();
+  ASSERT_TRUE(got) << "taken once it was let go";
+  EXPECT_TRUE(HeldByAnotherThread("T")) << "taken by the waiter";
 }
 
 TEST(WalletLock, TwoWalletsInEitherOrderNeverDeadlock) {
