@@ -5,7 +5,7 @@
 
 #include "app/editions.h"
 #include "app/flags.h"
-#include "internal/api/version_host.h"
+#include "internal/config/constants.h"
 
 // What the entry learned before the back end starts: the edition, the
 // flags and the command line as given.
@@ -18,6 +18,6 @@ struct Program {
 };
 
 // The program's version text, "24.01.23".
-inline std::string Version() { return api::kProgramVersion; }
+inline std::string Version() { return config::PROGRAM_VERSION; }
 
 }  // namespace bd::app

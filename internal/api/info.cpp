@@ -6,6 +6,7 @@
 #include "internal/api/handlers.h"
 #include "internal/api/semver.h"
 #include "internal/api/version_host.h"
+#include "internal/config/constants.h"
 #include "internal/core/core.h"
 
 namespace bd::api {
@@ -20,7 +21,7 @@ std::string Trim(const std::string& s) {
 }
 
 struct InfoResponse {
-  std::string Version = kProgramVersion;
+  std::string Version = config::PROGRAM_VERSION;
   std::string LatestVersion;
   bool UpgradeAvailable = false;
   std::string FatalError;
@@ -55,7 +56,7 @@ void CheckLatest(const logger::Ilogger& log, InfoResponse& info) {
     return;
   }
   info.LatestVersion = announced;
-  info.UpgradeAvailable = CompareSemVer(*ParseSemVer(kProgramVersion), *remote) < 0;
+  info.UpgradeAvailable = CompareSemVer(*ParseSemVer(config::PROGRAM_VERSION), *remote) < 0;
 }
 
 }  // namespace

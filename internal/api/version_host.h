@@ -15,9 +15,6 @@ namespace bd::api {
 // so the default is a name under ".invalid", which is never looked up.
 inline config::Guarded<std::string> VERSION_HOST{std::string("version.brisel.invalid")};
 
-// The program's own version text.
-inline constexpr const char* kProgramVersion = "24.01.23";
-
 // How long the whole exchange with the version host may take.
 inline constexpr std::chrono::milliseconds kVersionCheckLimit{3000};
 

@@ -5,6 +5,10 @@
 // Constants that every part of the wallet shares.
 namespace bd::config {
 
+// The program's version text: printed by -version, logged at start-up,
+// shown in the window titles and reported by the info route.
+inline constexpr const char* PROGRAM_VERSION = "24.01.23";
+
 // Network and protocol.
 inline constexpr int TOTAL_KOLVA_NUMBER = 25;
 inline constexpr int MIN_QUORUM_COUNT = 13;

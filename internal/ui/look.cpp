@@ -2,13 +2,13 @@
 
 #include <string_view>
 
+#include "internal/config/constants.h"
+
 namespace bd::ui {
 
 namespace {
 
-constexpr std::string_view kVersion = "24.01.23";
-
-std::string Titled(std::string_view name) { return std::string(name) + " " + std::string(kVersion); }
+std::string Titled(std::string_view name) { return std::string(name) + " " + config::PROGRAM_VERSION; }
 
 // A local path as the path of a file: URL. Bytes outside the unreserved
 // characters and "/" are percent-encoded, so that a folder name with a blank,
