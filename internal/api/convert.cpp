@@ -36,11 +36,7 @@ perror::Result<ConvertRequest> ConvertRequest::FromJson(const nlohmann::json& j)
 
 Errors ConvertRequest::Validate() const {
   Errors errs;
-  Check(errs, "items", Items, {Required(), Each<ConvertItem>({[](const ConvertItem& item) -> RuleResult {
-                                 auto inner = item.Validate();
-                                 if (inner.empty()) return std::nullopt;
-                                 return Nested(std::move(inner));
-                               }})});
+  Check(errs, "items", Items, {Required(), EachValid<ConvertItem>()});
   Check(errs, "name", Name, {Required(), By(ValidateWallet)});
   return errs;
 }

@@ -34,11 +34,7 @@ perror::Result<DetectRequest> DetectRequest::FromJson(const nlohmann::json& j) {
 
 Errors DetectRequest::Validate() const {
   Errors errs;
-  Check(errs, "items", Items, {Required(), Each<DetectItem>({[](const DetectItem& item) -> RuleResult {
-                                 auto inner = item.Validate();
-                                 if (inner.empty()) return std::nullopt;
-                                 return Nested(std::move(inner));
-                               }})});
+  Check(errs, "items", Items, {Required(), EachValid<DetectItem>()});
   return errs;
 }
 

@@ -88,11 +88,7 @@ Errors ImportItem::Validate() const {
 Errors ImportRequest::Validate() const {
   Errors errs;
   Check(errs, "name", Name, {By(ValidateWallet)});
-  Check(errs, "items", Items, {Required(), Each<ImportItem>({[](const ImportItem& item) -> RuleResult {
-                                 auto inner = item.Validate();
-                                 if (inner.empty()) return std::nullopt;
-                                 return Nested(std::move(inner));
-                               }})});
+  Check(errs, "items", Items, {Required(), EachValid<ImportItem>()});
   Check(errs, "tag", Tag, {By(ValidateTag)});
   return errs;
 }

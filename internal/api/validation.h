@@ -176,4 +176,15 @@ Rule<std::vector<E>> Each(std::initializer_list<Rule<E>> rules) {
 // own errors under the field's key.
 Failure Nested(Errors inner);
 
+// for each element: a record with its own Validate, its errors nested under
+// the element's index.
+template <class E>
+Rule<std::vector<E>> EachValid() {
+  return Each<E>({[](const E& item) -> RuleResult {
+    auto inner = item.Validate();
+    if (inner.empty()) return std::nullopt;
+    return Nested(std::move(inner));
+  }});
+}
+
 }  // namespace bd::api

@@ -1,6 +1,7 @@
 #include "internal/kolva/coin_list.h"
 
 #include "internal/config/constants.h"
+#include "internal/kolva/admin_key.h"
 #include "internal/kolva/bodies.h"
 #include "internal/kolva/commands.h"
 
@@ -9,6 +10,15 @@ namespace bd::kolva {
 namespace {
 constexpr size_t kBytesPerCoin = 5;
 }  // namespace
+
+perror::Result<packet::Bytes> SessionCoinListBody(const logger::Context& ctx, std::span<const uint8_t> sessionID,
+                                                  std::span<const brisel::Brisel> coins) {
+  auto key = GetAdminKey();
+  if (!key) return perror::Fail(key.error());
+  packet::Bytes head(sessionID.begin(), sessionID.end());
+  head.insert(head.end(), key->begin(), key->end());
+  return CoinListBody(ctx, head, coins);
+}
 
 perror::Result<packet::Bytes> CoinListBody(const logger::Context& ctx, std::span<const uint8_t> head,
                                            std::span<const brisel::Brisel> coins) {

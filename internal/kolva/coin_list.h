@@ -19,6 +19,10 @@ namespace bd::kolva {
 // rather than sent with a length that wrapped.
 perror::Result<packet::Bytes> CoinListBody(const logger::Context& ctx, std::span<const uint8_t> head,
                                            std::span<const brisel::Brisel> coins);
+// The body of an administrator's coin list in a session: the session id,
+// the admin key (refused when missing or malformed), then the coin list.
+perror::Result<packet::Bytes> SessionCoinListBody(const logger::Context& ctx, std::span<const uint8_t> sessionID,
+                                                  std::span<const brisel::Brisel> coins);
 
 // Status 250 passes every coin at the answering server and is a valid
 // answer (1); any other status is logged and gives every coin, and the

@@ -1,6 +1,5 @@
 #include "internal/kolva/create_coins.h"
 
-#include "internal/kolva/admin_key.h"
 #include "internal/kolva/coin_list.h"
 #include "internal/kolva/command_call.h"
 #include "internal/kolva/commands.h"
@@ -24,11 +23,7 @@ std::pair<int, std::optional<packet::Bytes>> CreateCoins::CreateCoinsSuccessFunc
 perror::Result<CreateCoinsOutput> CreateCoins::Run(const logger::Context& ctx, std::span<const uint8_t> sessionIDBytes,
                                                    std::span<brisel::Brisel> coins) {
   const auto& log = logger::L(ctx);
-  auto key = GetAdminKey();
-  if (!key) return perror::Fail(key.error());
-  packet::Bytes head(sessionIDBytes.begin(), sessionIDBytes.end());
-  head.insert(head.end(), key->begin(), key->end());
-  auto body = CoinListBody(ctx, head, coins);
+  auto body = SessionCoinListBody(ctx, sessionIDBytes, coins);
   if (!body) return perror::Fail(body.error());
   log.Debugf("Creating %d coins", coins.size());
 

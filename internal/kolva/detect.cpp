@@ -28,41 +28,47 @@ BatchOutcome<DetectOutput> Detect::ProcessDetect(const logger::Context& ctx, std
   const CoinCall call = CallCoins(ctx, coins, COMMAND_GROUP_AUTH, COMMAND_DETECT, body);
 
   BatchOutcome<DetectOutput> batch{DetectOutput{}, call.quorumError};
-  for (auto& c : coins) {
-    c.Grade();
-    batch.output.AddGraded(c);
-    batch.output.Coins.push_back(NewCoinOutput(c));
-    log.Debugf("Coin %d:%d is %s: %s", c.Denomination, c.Sn, c.GetGradeStatusString(), c.GetPownString());
-  }
+  GradeChecked(ctx, coins, batch.output);
   return batch;
 }
 
-perror::Result<DetectOutput> Detect::Run(const logger::Context& ctx, std::span<brisel::Brisel> coins) {
+void GradeChecked(const logger::Context& ctx, std::span<brisel::Brisel> coins, DetectOutput& out) {
   const auto& log = logger::L(ctx);
-  log.Debugf("Detecting %d coins, batch size %d", coins.size(), BatchSize(kBytesPerCoin));
+  for (auto& c : coins) {
+    c.Grade();
+    out.AddGraded(c);
+    out.Coins.push_back(NewCoinOutput(c));
+    log.Debugf("Coin %d:%d is %s: %s", c.Denomination, c.Sn, c.GetGradeStatusString(), c.GetPownString());
+  }
+}
+
+perror::Result<DetectOutput> FoldChecks(
+    const logger::Context& ctx, const Servant& servant, std::span<brisel::Brisel> coins, size_t bytesPerCoin,
+    const std::function<BatchOutcome<DetectOutput>(std::span<brisel::Brisel>)>& check) {
+  const auto& log = logger::L(ctx);
   if (coins.empty()) {
     log.Errorf("No coins to detect");
     return perror::Fail(perror::ERROR_NO_COINS, "No coins to detect");
   }
   DetectOutput result;
-  ForEachBatch(ctx, coins, kBytesPerCoin, [&](std::span<brisel::Brisel> batch) {
-    auto [out, quorumError] = ProcessDetect(ctx, batch);
+  Servant::ForEachBatch(ctx, coins, bytesPerCoin, [&](std::span<brisel::Brisel> batch) {
+    auto [out, batchError] = check(batch);
     auto& coinsOut = result.Coins;
-    if (quorumError) {
-      log.Errorf("Failed to process batch: %s", quorumError->Text());
+    if (batchError) {
+      log.Errorf("Failed to process batch: %s", batchError->Text());
       result.AddUnknown(batch);
       coinsOut.insert(coinsOut.end(), out.Coins.begin(), out.Coins.end());
-      const auto* coded = quorumError->AsProgramError();
+      const auto* coded = batchError->AsProgramError();
       if (!result.Details) result.Details.emplace();
       result.Details->push_back(coded ? coded->Details : std::nullopt);
       return;
     }
-    if (batchFunction) {
-      if (auto ok = batchFunction(ctx, batch); !ok) {
+    if (servant.batchFunction) {
+      if (auto ok = servant.batchFunction(ctx, batch); !ok) {
         log.Errorf("Failed to call batch function: %s", ok.error().Text());
         result.AddUnknown(batch);
         if (!result.Details) result.Details.emplace();
-        result.Details->push_back(GetProgramErrors(ok.error()));
+        result.Details->push_back(Servant::GetProgramErrors(ok.error()));
       }
     }
     result.AddGrades(out);
@@ -70,6 +76,13 @@ perror::Result<DetectOutput> Detect::Run(const logger::Context& ctx, std::span<b
   });
   result.TotalCoins = brisel::GetTotalAmount(coins);
   return result;
+}
+
+perror::Result<DetectOutput> Detect::Run(const logger::Context& ctx, std::span<brisel::Brisel> coins) {
+  logger::L(ctx).Debugf("Detecting %d coins, batch size %d", coins.size(), BatchSize(kBytesPerCoin));
+  return FoldChecks(ctx, *this, coins, kBytesPerCoin, [&](std::span<brisel::Brisel> batch) {
+    return ProcessDetect(ctx, batch);
+  });
 }
 
 }  // namespace bd::kolva

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -23,6 +24,20 @@ struct DetectOutput : CoinTotals {
 
 // Has the servers check coins without changing anything on them. A batch
 // without quorum is counted as unknown and not filed.
+// The checks that change nothing on the coins (detect, and detect by sums)
+// share how a batch's answers become grades and how batches fold into one
+// result.
+//
+// Grades every coin of an answered batch and adds it to the output.
+void GradeChecked(const logger::Context& ctx, std::span<brisel::Brisel> coins, DetectOutput& out);
+// Runs `check` on each batch of the servant's size for `bytesPerCoin` and
+// folds the outcomes: a batch without quorum counts as unknown, with its
+// details, and is not handed to the servant's callback; a callback that
+// fails counts its batch as unknown too. 4192 for no coins.
+perror::Result<DetectOutput> FoldChecks(
+    const logger::Context& ctx, const Servant& servant, std::span<brisel::Brisel> coins, size_t bytesPerCoin,
+    const std::function<BatchOutcome<DetectOutput>(std::span<brisel::Brisel>)>& check);
+
 struct Detect : Servant {
   explicit Detect(Servant s) : Servant(std::move(s)) {}
 

@@ -1,6 +1,5 @@
 #include "internal/kolva/free_coins.h"
 
-#include "internal/kolva/admin_key.h"
 #include "internal/kolva/coin_list.h"
 #include "internal/kolva/command_call.h"
 #include "internal/kolva/commands.h"
@@ -21,11 +20,7 @@ std::pair<int, std::monostate> FreeCoins::FreeCoinsSuccessFunction(const logger:
 
 perror::Result<FreeCoinsOutput> FreeCoins::Run(const logger::Context& ctx, std::span<const uint8_t> sessionIDBytes,
                                                std::span<brisel::Brisel> coins) {
-  auto key = GetAdminKey();
-  if (!key) return perror::Fail(key.error());
-  packet::Bytes head(sessionIDBytes.begin(), sessionIDBytes.end());
-  head.insert(head.end(), key->begin(), key->end());
-  auto body = CoinListBody(ctx, head, coins);
+  auto body = SessionCoinListBody(ctx, sessionIDBytes, coins);
   if (!body) return perror::Fail(body.error());
   logger::L(ctx).Debugf("Freeing %d coins", coins.size());
 

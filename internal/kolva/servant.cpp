@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "internal/config/config.h"
+#include "internal/kolva/command_call.h"
 #include "internal/kolva/commands.h"
-#include "internal/packet/encryption_coin.h"
 #include "internal/packet/request.h"
 #include "internal/utils/utils.h"
 
@@ -124,16 +124,8 @@ perror::Result<> Servant::RequireHealthy(const logger::Context& ctx) const {
 
 CoinCall Servant::CallCoins(const logger::Context& ctx, std::span<brisel::Brisel> coins, uint8_t group,
                             uint16_t command, const std::function<packet::Bytes(int)>& bodyFor) {
-  std::optional<brisel::Brisel> key;
-  if (auto found = packet::GetEncryptionCoin(ctx); found) key = std::move(*found);
   const uint8_t shard = coins.empty() ? 0 : coins.back().SplitNumber;
-  std::vector<packet::RequestPacket> requests;
-  requests.reserve(kServers);
-  for (int i = 0; i < kServers; ++i) {
-    const packet::Bytes body = bodyFor(i);
-    requests.push_back(
-        packet::NewRequestPacketCommon(ctx, i, group, static_cast<uint8_t>(command), body, {}, key, shard));
-  }
+  auto requests = BuildRequests(ctx, group, command, shard, Keying::EncryptionCoin, bodyFor);
   const auto results = Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests));
   const SuccessFunction<std::monostate> mixed = [this](const logger::Context& c, std::span<brisel::Brisel> cs,
                                                        const packet::Response& r) {

@@ -67,7 +67,10 @@ class CoinRouteTest : public kolva::testing::IssuerTest {
   static nlohmann::json RunTask(void (*handler)(Writer&, Request&), const std::string& body) {
     auto started = Answer(handler, body);
     EXPECT_EQ(started["status"], "success") << started.dump();
-    EXPECT_EQ(started["payload"]["status"], "running");
+    // A task with nothing to wait for (a missing wallet, an empty "Suspect")
+    // may have ended before the handler answers, so its record can show any
+    // status; what it ends with is what the poll returns.
+    EXPECT_TRUE(started["payload"]["id"].is_string()) << started.dump();
     return PollTask(started["payload"]["id"])["payload"];
   }
 

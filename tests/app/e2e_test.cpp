@@ -1,10 +1,6 @@
 // End-to-end tests: the real executable, started through its edition names
 // with -cli -cliport PORT -home TMPDIR, driven over HTTP like the page does,
 // against the local test network.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
 
 #include <httplib.h>
@@ -15,31 +11,10 @@
 
 namespace bd::app::testing {
 
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-// A config.toml with a private server list.
-void WritePrivateList(const fs::path& root, const std::vector<std::string>& servers) {
-  fs::create_directories(root);
-  std::string list;
-  for (const auto& s : servers) list += (list.empty() ? "\"" : ", \"") + s + "\"";
-  std::ofstream(root / "config.toml") << "[main]\n  use_local_kolvas = true\n  private_kolvas = [" << list
-                                      << "]\n";
-}
 
 TEST(Program, VersionAndHelp) {
   Process version("brisel_desktop_cli", {"-version"});

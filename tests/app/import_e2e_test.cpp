@@ -1,11 +1,8 @@
 // End-to-end tests of the wallet's main road, from a coin file to coins in
 // "Bank": the real executable in cli mode against the local test network,
 // driven over HTTP as the page drives it.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -16,18 +13,6 @@
 #include "tests/unpacker/coin_fixtures.h"
 
 namespace bd::app::testing {
-
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 namespace {
 
@@ -44,11 +29,7 @@ class MainRoad : public ::testing::Test {
     ASSERT_TRUE(net) << net.error().Text();
     net_ = std::move(*net);
     root_ = home_.path() / "brisel_desktop";
-    fs::create_directories(root_);
-    std::string list;
-    for (const auto& s : net_->Addresses()) list += (list.empty() ? "\"" : ", \"") + s + "\"";
-    std::ofstream(root_ / "config.toml") << "[main]\n  use_local_kolvas = true\n  private_kolvas = [" << list
-                                         << "]\n  echo_timeout_mult = 10\n  max_notes_to_send = 3\n";
+    WritePrivateList(root_, net_->Addresses(), "  echo_timeout_mult = 10\n  max_notes_to_send = 3\n");
     const int port = FreePort();
     wallet_ = std::make_unique<Process>(
         "brisel_desktop_cli",

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -112,7 +115,28 @@ class Process {
 };
 
 // A port that was free a moment ago.
-int FreePort();
+inline int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A config.toml in the root folder with a private server list and any
+// further lines of the [main] table.
+inline void WritePrivateList(const fs::path& root, const std::vector<std::string>& servers,
+                             const std::string& moreLines = "") {
+  fs::create_directories(root);
+  std::string list;
+  for (const auto& s : servers) list += (list.empty() ? "\"" : ", \"") + s + "\"";
+  std::ofstream(root / "config.toml") << "[main]\n  use_local_kolvas = true\n  private_kolvas = [" << list << "]\n"
+                                      << moreLines;
+}
 
 // The last line of a text that ends with a line feed.
 inline std::string LastLine(const std::string& text) {
