@@ -4,10 +4,10 @@
 #include <string_view>
 #include <vector>
 
-// The line reading shared by the guardian lists and their cache file.
-namespace bd::kolva {
+// The line reading shared by the server lists and their cache files.
+namespace bd::listfile {
 
-// Both files keep lines well under this; a longer one means the file is
+// These files keep lines well under this; a longer one means the file is
 // not what it should be.
 inline constexpr size_t kMaxLineSize = 64 * 1024;
 
@@ -20,4 +20,4 @@ struct Lines {
 // stops at the first line longer than maxLine (that line is not returned).
 Lines SplitLines(std::string_view text, size_t maxLine = kMaxLineSize);
 
-}  // namespace bd::kolva
+}  // namespace bd::listfile

@@ -1,6 +1,6 @@
-#include "internal/kolva/text_lines.h"
+#include "internal/listfile/lines.h"
 
-namespace bd::kolva {
+namespace bd::listfile {
 
 Lines SplitLines(std::string_view text, size_t maxLine) {
   Lines lines;
@@ -20,4 +20,4 @@ Lines SplitLines(std::string_view text, size_t maxLine) {
   return lines;
 }
 
-}  // namespace bd::kolva
+}  // namespace bd::listfile
