@@ -19,18 +19,6 @@ std::string_view TrimBlanks(std::string_view s) {
   return s.substr(first, last - first + 1);
 }
 
-std::vector<std::string_view> Split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= s.size(); ++i) {
-    if (i == s.size() || s[i] == sep) {
-      parts.push_back(s.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return parts;
-}
-
 // A decimal number of digits only, within [lo, hi]; leading zeros allowed.
 std::optional<int> Decimal(std::string_view s, int lo, int hi) {
   if (s.empty()) return std::nullopt;
@@ -52,15 +40,15 @@ bool IsIPv4(const std::string& host) {
 }  // namespace
 
 std::optional<ListRecord> ParseListLine(std::string_view line) {
-  const auto fields = Split(TrimBlanks(line), ' ');
+  const auto fields = listfile::Split(TrimBlanks(line), ' ');
   if (fields.size() != 2 || fields[0].empty() || fields[1].empty()) return std::nullopt;
 
-  const auto address = Split(fields[0], ':');
+  const auto address = listfile::Split(fields[0], ':');
   if (address.size() != 2 || address[0].empty()) return std::nullopt;
   const auto port = Decimal(address[1], 1, 65535);
   if (!port) return std::nullopt;
 
-  const auto record = Split(fields[1], '-');
+  const auto record = listfile::Split(fields[1], '-');
   if (record.size() != 4) return std::nullopt;
   const auto index = Decimal(record[0], 0, kServers - 1);
   if (!index) return std::nullopt;

@@ -20,4 +20,8 @@ struct Lines {
 // stops at the first line longer than maxLine (that line is not returned).
 Lines SplitLines(std::string_view text, size_t maxLine = kMaxLineSize);
 
+// The fields of a line at every `sep`: n separators give n + 1 fields, empty
+// ones included, so that two blanks in a row are seen.
+std::vector<std::string_view> Split(std::string_view line, char sep);
+
 }  // namespace bd::listfile
