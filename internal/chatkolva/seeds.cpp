@@ -9,25 +9,29 @@
 #include "internal/chat/config/config.h"
 #include "internal/chatkolva/chat_cache.h"
 #include "internal/chatkolva/seed_record.h"
+#include "internal/config/config.h"
 #include "internal/utils/utils.h"
 
 namespace bd::chatkolva {
 
 namespace {
 
-std::string Lowercase(std::string s) {
+// The host a name stands for: DNS names do not tell case apart, and a final
+// dot only says that the name is complete.
+std::string HostKey(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (s.ends_with('.')) s.pop_back();
   return s;
 }
 
-// The seed records of a discovery: one per configured name, in order. Host
-// names do not tell case apart, and one seed named twice is one witness:
-// counting it twice would let it decide alone.
+// The seed records of a discovery: one per configured name, in order. One
+// seed named twice is one witness: counting it twice would let it decide
+// alone.
 std::vector<Seed> SeedRecords(const logger::Context& ctx, const std::vector<std::string>& names) {
   std::vector<Seed> seeds;
   std::set<std::string> seen;
   for (const auto& name : names) {
-    if (!seen.insert(Lowercase(name)).second) {
+    if (!seen.insert(HostKey(name)).second) {
       logger::L(ctx).Debugf("Seed %s is configured more than once; it is asked once", name);
       continue;
     }
@@ -166,6 +170,15 @@ perror::Result<> InitSeeds(const logger::Context& ctx, const SeedOptions& option
   ChatLists.SetPrimary(*agreed);
   SaveCache(ctx, *agreed);
   return {};
+}
+
+perror::Result<> InitChatLists(const logger::Context& ctx, const SeedOptions& options) {
+  if (config::USE_LOCAL_KOLVAS.load()) {
+    ChatLists.Clear();
+    return {};
+  }
+  logger::L(ctx).Debug("Initializing Chat Seeds");
+  return InitSeeds(ctx, options);
 }
 
 }  // namespace bd::chatkolva

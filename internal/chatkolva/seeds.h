@@ -91,6 +91,11 @@ perror::Result<ChatServers> Agree(const logger::Context& ctx, const std::vector<
 // empty entries. Runs once, before any chat request or the chat monitor.
 perror::Result<> InitSeeds(const logger::Context& ctx, const SeedOptions& options = {});
 
+// The chat lists at start-up, after the coin servers' list: with the
+// private list (USE_LOCAL_KOLVAS) 25 empty entries and no look-up, else
+// InitSeeds, whose error is the start-up error to keep.
+perror::Result<> InitChatLists(const logger::Context& ctx, const SeedOptions& options = {});
+
 // The records of the last discovery through the seeds (empty when the cache
 // served).
 inline config::Guarded<std::vector<Seed>> Seeds;

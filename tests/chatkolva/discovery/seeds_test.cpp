@@ -11,6 +11,7 @@
 #include "internal/chat/config/config.h"
 #include "internal/chatkolva/chat_cache.h"
 #include "internal/chatkolva/seeds.h"
+#include "internal/config/config.h"
 #include "tests/support/temp_root.h"
 
 namespace bd::chatkolva {
@@ -279,9 +280,10 @@ TEST_F(Discovery, OneSeedAloneIsNotEnough) {
 }
 
 TEST_F(Discovery, ASeedNamedTwiceIsOneWitness) {
-  chat::config::SEEDS.set({"a.seed", "A.SEED", "b.seed"});
+  chat::config::SEEDS.set({"a.seed", "A.SEED", "b.seed", "a.seed."});
   dns_.zone["a.seed"] = Published(1);
   dns_.zone["A.SEED"] = Published(1);
+  dns_.zone["a.seed."] = Published(1);
   auto got = InitSeeds(kCtx, Options());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().AsCoded().Message, "Too few Seeds initialized");
@@ -324,6 +326,22 @@ TEST_F(Discovery, EarlierListsAreClearedFirst) {
   ASSERT_FALSE(InitSeeds(kCtx, Options()));
   EXPECT_TRUE(AllEmpty());
   EXPECT_EQ(ChatLists.CountActive(), 0);
+}
+
+TEST_F(Discovery, PrivateListAsksNobody) {
+  for (auto name : {"a.seed", "b.seed", "c.seed"}) dns_.zone[name] = Published(1);
+  ChatLists.SetPrimary(ServersOf(5));
+  config::USE_LOCAL_KOLVAS.store(true);
+  auto got = InitChatLists(kCtx, Options());
+  config::USE_LOCAL_KOLVAS.store(false);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(dns_.asked.load(), 0);
+  EXPECT_TRUE(AllEmpty());
+  EXPECT_FALSE(fs::exists(ChatCachePath()));
+
+  ASSERT_TRUE(InitChatLists(kCtx, Options()));
+  EXPECT_EQ(dns_.asked.load(), 3) << "without the private list the seeds are asked";
+  EXPECT_EQ(ChatLists.PrimaryAddress(0), "10.0.1.1:40000");
 }
 
 TEST(SeedNames, BuiltInAndFromTheEnvironment) {
