@@ -115,7 +115,7 @@ class ChatDiscovery : public ::testing::Test {
 TEST_F(ChatDiscovery, BuiltInSeedsGiveThePublishedListAndTheCacheServesTheNextStart) {
   {
     auto wallet = Start({});
-    ASSERT_TRUE(Serves(*wallet)) << wallet->Out() << wallet->Err();
+    ASSERT_TRUE(Serves(*wallet)) << wallet->Err() << Log();
     EXPECT_EQ(ReadFile(Cache()), published_);
     const std::string log = Log();
     for (const auto& seed : {kSeed1, kSeed2, kSeed3}) EXPECT_TRUE(Has(log, "Seed " + seed + " Added")) << seed;
@@ -125,7 +125,7 @@ TEST_F(ChatDiscovery, BuiltInSeedsGiveThePublishedListAndTheCacheServesTheNextSt
   // Within seven days the cache spares the look-ups: seeds that do not
   // exist do not matter.
   auto again = Start({kDown, "gone.brisel.invalid", "lost.brisel.invalid"});
-  ASSERT_TRUE(Serves(*again)) << again->Out() << again->Err();
+  ASSERT_TRUE(Serves(*again)) << again->Err() << Log();
   EXPECT_TRUE(Has(Log(), "KOLVA initialized from the Cache File"));
   EXPECT_FALSE(Has(Log(), "Requesting TXT from " + kDown));
   EXPECT_EQ(ReadFile(Cache()), published_);
@@ -133,14 +133,14 @@ TEST_F(ChatDiscovery, BuiltInSeedsGiveThePublishedListAndTheCacheServesTheNextSt
 
 TEST_F(ChatDiscovery, OneSeedDownStillFindsTheServers) {
   auto wallet = Start({kSeed1, kDown, kSeed3});
-  ASSERT_TRUE(Serves(*wallet)) << wallet->Out() << wallet->Err();
+  ASSERT_TRUE(Serves(*wallet)) << wallet->Err() << Log();
   EXPECT_EQ(ReadFile(Cache()), published_);
   EXPECT_TRUE(Has(Log(), "Failed to query TXT of " + kDown));
 }
 
 TEST_F(ChatDiscovery, TwoSeedsOutvoteTheOneThatDisagrees) {
   auto wallet = Start({kSeed1, kOther, kSeed3});
-  ASSERT_TRUE(Serves(*wallet)) << wallet->Out() << wallet->Err();
+  ASSERT_TRUE(Serves(*wallet)) << wallet->Err() << Log();
   EXPECT_EQ(ReadFile(Cache()), published_);
   EXPECT_TRUE(Has(Log(), "Seed " + kOther + " Added")) << "its list was complete, only different";
 }
@@ -153,9 +153,17 @@ TEST_F(ChatDiscovery, TwoSeedsThatDisagreeStopTheStartUp) {
   EXPECT_FALSE(fs::exists(Cache()));
 }
 
+TEST_F(ChatDiscovery, PrivateListAsksNoSeed) {
+  WritePrivateList(root_, net_->Addresses());
+  auto wallet = Start({});
+  ASSERT_TRUE(Serves(*wallet)) << wallet->Err() << Log();
+  EXPECT_FALSE(Has(Log(), "Requesting TXT from"));
+  EXPECT_FALSE(fs::exists(Cache()));
+}
+
 TEST_F(ChatDiscovery, RecordsThatTheRulesSkip) {
   auto wallet = Start({kCorrupt, kDown, kSeed2});
-  ASSERT_TRUE(Serves(*wallet)) << wallet->Out() << wallet->Err();
+  ASSERT_TRUE(Serves(*wallet)) << wallet->Err() << Log();
   EXPECT_EQ(ReadFile(Cache()), published_) << "the skipped records change nothing";
   const std::string log = Log();
   for (const std::string warning : {
