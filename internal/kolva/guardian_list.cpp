@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 
 #include "internal/config/constants.h"
-#include "internal/kolva/text_lines.h"
 #include "internal/utils/utils.h"
 
 namespace bd::kolva {
@@ -72,7 +71,7 @@ std::optional<ListRecord> ParseListLine(std::string_view line) {
 perror::Result<GuardianList> ParseGuardianList(const logger::Context& ctx, std::string_view body,
                                                const Resolver& resolve, Deadline deadline) {
   GuardianList list{AddressList(kServers), AddressList(kServers)};
-  for (std::string_view line : SplitLines(body).Text) {
+  for (std::string_view line : utils::SplitLines(body, kMaxLineSize).Text) {
     auto record = ParseListLine(line);
     if (!record) continue;
     std::string host = record->Host;

@@ -17,6 +17,10 @@
 // not know.
 namespace bd::kolva {
 
+// The guardian lists and their cache file keep lines well under this; a
+// longer one means the text is not what it should be.
+inline constexpr size_t kMaxLineSize = 64 * 1024;
+
 // 25 addresses "host:port" by server index; an empty entry is a missing one.
 using AddressList = std::vector<std::string>;
 
@@ -39,8 +43,8 @@ struct ListRecord {
 // of four "-" fields, an index outside 0..24 or a kind other than P and M.
 std::optional<ListRecord> ParseListLine(std::string_view line);
 
-// Parses a whole list (lines as SplitLines reads them: a line over 64 KiB
-// ends the list). Host names that are not IPv4 addresses are resolved
+// Parses a whole list (lines as utils::SplitLines reads them: a line over
+// kMaxLineSize ends the list). Host names that are not IPv4 addresses are resolved
 // through `resolve`, all of them before `deadline`; a name that does not
 // resolve skips its line. 4166 "Primary Kolva <i> not found" when a primary
 // entry is still missing at the end.

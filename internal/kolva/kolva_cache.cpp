@@ -4,7 +4,7 @@
 
 #include "internal/config/config.h"
 #include "internal/files/files.h"
-#include "internal/kolva/text_lines.h"
+#include "internal/utils/utils.h"
 
 namespace bd::kolva {
 
@@ -45,7 +45,7 @@ perror::Result<GuardianList> CheckCache(const logger::Context& ctx, std::string_
     return perror::Fail(bytes.error());
   }
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  const Lines lines = SplitLines(text);
+  const utils::Lines lines = utils::SplitLines(text, kMaxLineSize);
 
   const int count = static_cast<int>(lines.Text.size());
   if (count != kCacheLines) {

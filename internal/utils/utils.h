@@ -93,6 +93,22 @@ uint32_t GetUint24(std::span<const uint8_t> b);
 int64_t GetTotalIterations(int64_t coinCount, int64_t strideSize);
 int CountBits(uint64_t v);
 
+// Standard base64 (RFC 4648 alphabet, "=" padding). Decoding is strict: a
+// plain error "illegal base64 data at input byte N" names the first
+// offending byte (N counted from 0).
+std::string EncodeBase64(std::span<const uint8_t> data);
+perror::Result<Bytes> DecodeBase64(std::string_view text);
+
+// The lines of a text file, as views into the text.
+struct Lines {
+  std::vector<std::string_view> Text;
+  bool TooLong = false;  // a line over the limit ended the reading
+};
+// Splits at LF, drops a CR before it and accepts a last line without LF.
+// Stops at the first line that holds more than maxLine bytes before its LF
+// (its CR counted); that line is not returned.
+Lines SplitLines(std::string_view text, size_t maxLine);
+
 // Lowercase hex of bytes, and strict decoding (odd length or a non-hex
 // character fails with 4120).
 std::string HexEncode(std::span<const uint8_t> b);
