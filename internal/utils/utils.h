@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,21 @@ std::array<uint8_t, 16> GetNonce(const logger::Context& ctx, uint32_t sn);
 // number per 16 bytes. Any other key size fails (not logged here).
 perror::Result<Bytes> AesCtr(std::span<const uint8_t> key, const std::array<uint8_t, 16>& counter,
                              std::span<const uint8_t> body);
+
+// AES-GCM with a key of 16, 24 or 32 bytes, a nonce of kGcmNonceSize bytes,
+// no additional data and a tag of kGcmTagSize bytes. Seal encrypts the
+// pieces of plain, one after the other, into out (exactly their total size)
+// and writes the tag. Open decrypts cipher into out (the same size) and
+// tells whether the tag verifies; when it does not, out holds nothing that
+// may be used. Wrong sizes and OpenSSL failures are plain errors.
+inline constexpr size_t kGcmNonceSize = 12;
+inline constexpr size_t kGcmTagSize = 16;
+perror::Result<> AesGcmSeal(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+                            std::initializer_list<std::span<const uint8_t>> plain, std::span<uint8_t> out,
+                            std::span<uint8_t> tag);
+perror::Result<bool> AesGcmOpen(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+                                std::span<const uint8_t> cipher, std::span<const uint8_t> tag,
+                                std::span<uint8_t> out);
 
 // CRC-32 of the IEEE polynomial (as in PNG chunks and zip entries).
 uint32_t CalcCrc32(std::span<const uint8_t> data);
