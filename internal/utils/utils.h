@@ -14,8 +14,8 @@
 #include "internal/perror/perror.h"
 
 // Small stateless helpers shared by the whole wallet: AES-128-CTR of request
-// bodies keyed with an authenticity number, digests, CRC-32, random values,
-// rounding of amounts and a few text helpers.
+// bodies keyed with an authenticity number, AES-GCM, digests, CRC-32, random
+// values, rounding of amounts, base64, line reading and a few text helpers.
 namespace bd::utils {
 
 using Bytes = std::vector<uint8_t>;

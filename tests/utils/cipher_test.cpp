@@ -10,6 +10,7 @@
 #include "internal/config/wire.h"
 #include "internal/logger/logger.h"
 #include "internal/utils/utils.h"
+#include "tests/support/log_capture.h"
 
 namespace bd::utils {
 namespace {
@@ -129,38 +130,7 @@ TEST(AesGcm, SizesAreChecked) {
   EXPECT_FALSE(AesGcmOpen(Bytes(16, 0), nonce, text, Bytes(12, 0), out));
 }
 
-// Captures the lines of "main.log" through the console copy.
-class LogCapture {
- public:
-  LogCapture() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "bd-utils-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data()) ? tmpl : "";
-    logger::Options opts;
-    auto lines = lines_;
-    opts.console = [lines](std::string_view line) {
-      std::lock_guard lock(lines->mu);
-      lines->text += line;
-    };
-    EXPECT_TRUE(logger::Init(dir_, true, opts).has_value());
-  }
-  ~LogCapture() {
-    logger::Shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string Text() const {
-    std::lock_guard lock(lines_->mu);
-    return lines_->text;
-  }
-
- private:
-  struct Lines {
-    std::mutex mu;
-    std::string text;
-  };
-  std::string dir_;
-  std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
-};
+using testnet::LogCapture;
 
 TEST(Encrypt, KeyDecodingStopsAtTheFirstNonHexPair) {
   LogCapture log;
