@@ -64,17 +64,21 @@ perror::Result<std::string> Decrypt(const logger::Context& ctx, std::span<const 
   if (!key) return perror::Fail(key.error());
 
   // The text was m to (m div 16 + 1) x 16 - 1 bytes long before its
-  // trailing zeros were cut (see the header).
+  // trailing zeros were cut (see the header): m itself first, the others,
+  // which need a copy with zeros behind, only when it does not verify.
   const size_t m = encryptedTarget.size();
   const size_t longest = (m / 16 + 1) * 16 - 1;
   if (longest < kOverhead) return EncryptionError("Failed to decrypt data. Data is too short");
-  Bytes text(longest, 0);
-  std::copy(encryptedTarget.begin(), encryptedTarget.end(), text.begin());
-  Bytes plain(longest - utils::kGcmNonceSize - utils::kGcmTagSize);
-
+  Bytes extended;
+  std::string plain;
   for (size_t length = std::max(m, kOverhead); length <= longest; ++length) {
-    const auto candidate = std::span<const uint8_t>(text).first(length);
-    const auto out = std::span(plain).first(length - utils::kGcmNonceSize - utils::kGcmTagSize);
+    if (length > m && extended.empty()) {
+      extended.assign(longest, 0);
+      std::copy(encryptedTarget.begin(), encryptedTarget.end(), extended.begin());
+    }
+    const auto candidate = (length > m ? std::span<const uint8_t>(extended) : encryptedTarget).first(length);
+    plain.resize(length - utils::kGcmNonceSize - utils::kGcmTagSize);
+    const std::span out(reinterpret_cast<uint8_t*>(plain.data()), plain.size());
     auto verified = utils::AesGcmOpen(*key, candidate.first(utils::kGcmNonceSize),
                                       candidate.subspan(utils::kGcmNonceSize, out.size()),
                                       candidate.last(utils::kGcmTagSize), out);
@@ -84,7 +88,8 @@ perror::Result<std::string> Decrypt(const logger::Context& ctx, std::span<const 
     }
     if (!*verified) continue;
     if (!std::equal(config::kMessageMarker.begin(), config::kMessageMarker.end(), out.begin())) break;
-    return std::string(reinterpret_cast<const char*>(out.data()) + kMarkerSize, out.size() - kMarkerSize);
+    plain.erase(0, kMarkerSize);
+    return plain;
   }
   return EncryptionError("Failed to decrypt data. Make sure the key is correct");
 }

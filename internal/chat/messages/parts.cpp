@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace bd::chat::messages {
@@ -22,29 +23,61 @@ uint64_t Transpose8(uint64_t x) {
   return x;
 }
 
+// Eight bytes as one number, byte i at bits 8i..8i+7.
+uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
+
+void Store64(uint8_t* p, uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  std::memcpy(p, &v, sizeof v);
+}
+
+// The four even bytes of x, packed into its low half.
+uint64_t EvenBytes(uint64_t x) {
+  x &= 0x00FF00FF00FF00FFULL;
+  x = (x | (x >> 8)) & 0x0000FFFF0000FFFFULL;
+  return (x | (x >> 16)) & 0x00000000FFFFFFFFULL;
+}
+
+// The inverse: the four low bytes of x spread over its even bytes.
+uint64_t SpreadBytes(uint64_t x) {
+  x &= 0x00000000FFFFFFFFULL;
+  x = (x | (x << 16)) & 0x0000FFFF0000FFFFULL;
+  return (x | (x << 8)) & 0x00FF00FF00FF00FFULL;
+}
+
 // Within one block of sixteen text bytes, bit r of byte 2a + h lands on
 // bit a of data part 8h + r: the even bytes fill D0..D7, the odd ones
 // D8..D15, each an 8 x 8 bit transpose.
 void SpreadBlock(const uint8_t* block, const std::array<uint8_t*, kDataParts>& data, size_t j) {
+  const uint64_t lo = Load64(block), hi = Load64(block + 8);
+  const uint64_t rows[2] = {EvenBytes(lo) | (EvenBytes(hi) << 32), EvenBytes(lo >> 8) | (EvenBytes(hi >> 8) << 32)};
   for (int h = 0; h < 2; ++h) {
-    uint64_t rows = 0;
-    for (int a = 0; a < 8; ++a) rows |= static_cast<uint64_t>(block[2 * a + h]) << (8 * a);
-    const uint64_t cols = Transpose8(rows);
+    const uint64_t cols = Transpose8(rows[h]);
     for (int r = 0; r < 8; ++r) data[8 * h + r][j] = static_cast<uint8_t>(cols >> (8 * r));
   }
 }
 
 void GatherBlock(const std::array<const uint8_t*, kDataParts>& data, size_t j, uint8_t* block) {
+  uint64_t rows[2];
   for (int h = 0; h < 2; ++h) {
     uint64_t cols = 0;
     for (int r = 0; r < 8; ++r) cols |= static_cast<uint64_t>(data[8 * h + r][j]) << (8 * r);
-    const uint64_t rows = Transpose8(cols);
-    for (int a = 0; a < 8; ++a) block[2 * a + h] = static_cast<uint8_t>(rows >> (8 * a));
+    rows[h] = Transpose8(cols);
   }
+  Store64(block, SpreadBytes(rows[0]) | (SpreadBytes(rows[1]) << 8));
+  Store64(block + 8, SpreadBytes(rows[0] >> 32) | (SpreadBytes(rows[1] >> 32) << 8));
 }
 
 void XorInto(Bytes& out, const Bytes& a, const Bytes& b, const Bytes& c, const Bytes& d) {
-  for (size_t i = 0; i < out.size(); ++i) out[i] = a[i] ^ b[i] ^ c[i] ^ d[i];
+  // Plain pointers, so that the loop does not reload the vectors' own.
+  uint8_t* o = out.data();
+  const uint8_t *pa = a.data(), *pb = b.data(), *pc = c.data(), *pd = d.data();
+  for (size_t i = 0, n = out.size(); i < n; ++i) o[i] = pa[i] ^ pb[i] ^ pc[i] ^ pd[i];
 }
 
 const char* const kSizeMismatch =
