@@ -5,7 +5,6 @@
 #include <set>
 #include <utility>
 
-#include "internal/api/base64.h"
 #include "internal/api/coin_input.h"
 #include "internal/api/json_fields.h"
 #include "internal/api/rules.h"
@@ -207,7 +206,7 @@ perror::Result<ImportCall::Unpacked> ImportCall::UnpackItems(const logger::Conte
   for (const auto& item : Args.Items) {
     unpacker::MainUnpacker::Bytes data;
     if (item.Type == kItemInline) {
-      auto decoded = DecodeBase64(item.Data);
+      auto decoded = utils::DecodeBase64(item.Data);
       if (!decoded) {
         return perror::Fail(perror::ERROR_DECODE_BASE64, "Failed to decode base64: " + decoded.error().Text());
       }
