@@ -320,6 +320,26 @@ TEST_F(CoinFilingTest, ReadAllCoinContentsStopsAtTheFirstUnreadableCoin) {
   EXPECT_EQ(w.CoinsByDenomination[0][0].Ans, Coin(0, 1).Ans);
 }
 
+TEST_F(CoinFilingTest, IndexedCoinsHoldNumbersOnlyOnceTheirFilesAreRead) {
+  Stored(Coin(0, 1), kBank);
+  Stored(Coin(0, 2, kFracked25), kFracked);
+  Stored(Coin(0, 3, std::string(25, 'u')), kLimbo, true);
+  Wallet w = Load({}, "W", true).value();
+  ASSERT_TRUE(w.LoadLimbo({}));
+  ASSERT_EQ(w.CoinsByDenomination[0].size(), 3u);
+  for (const auto& c : w.CoinsByDenomination[0]) {
+    EXPECT_FALSE(c.Ans.Stored()) << c.Sn;
+    EXPECT_FALSE(c.Pans.Stored()) << c.Sn;
+  }
+  ASSERT_TRUE(w.ReadAllCoinContents({}));
+  const auto& list = w.CoinsByDenomination[0];
+  for (const auto& c : list) EXPECT_EQ(c.Ans, Coin(0, c.Sn).Ans) << c.Sn;
+  // A plain file carries no proposed numbers; a "Limbo" file does.
+  EXPECT_FALSE(list[0].Pans.Stored());
+  EXPECT_EQ(list[2].Sn, 3u);
+  EXPECT_EQ(list[2].Pans, Coin(0, 3).Pans);
+}
+
 TEST_F(CoinFilingTest, ExistenceIsByTheWholeName) {
   Brisel c = Stored(Coin(0, 1), kBank);
   EXPECT_TRUE(w_.CoinExists({}, c, kBank));
