@@ -148,13 +148,8 @@ void ImportCall::KeepInSuspect(const logger::Context& ctx, std::span<const Brise
   const auto& log = logger::L(ctx);
   for (const auto& c : coins) {
     if (c.Folder != wallets::kSuspect) continue;  // filed before the failure
-    auto data = c.GetDataWithPans();
-    if (!data) {
-      log.Errorf("Coin %d:%d cannot be written back into Suspect: %s", c.Denomination, c.Sn, data.error().Text());
-      continue;
-    }
     // The file keeps its name and is replaced whole in one step.
-    if (auto ok = files::Current().WriteWhole(Wallet->CoinOrigPath(c), *data, files::kFileMode); !ok) {
+    if (auto ok = files::Current().WriteWhole(Wallet->CoinOrigPath(c), c.GetDataWithPans(), files::kFileMode); !ok) {
       log.Errorf("Coin %d:%d keeps its old numbers in Suspect: %s", c.Denomination, c.Sn, ok.error().Text());
     }
   }
@@ -366,14 +361,14 @@ void ImportCall::ImportLeftOvers(const logger::Context& ctx) {
 
   // The stored proposals are sent again: a server that took one during the
   // earlier pown holds it now. A file without proposals (439 bytes) reads
-  // as zero digits, which must never become a coin's number: those get
-  // fresh ones.
+  // as zeros, which must never become a coin's number: those get fresh
+  // ones.
   for (auto& c : kept) {
     for (int i = 0; i < brisel::kServers; ++i) {
-      if (!c.Pans[i].empty() && c.Pans[i] != brisel::kZeroNumber) continue;
+      if (c.Pans[i] != brisel::kZeroNumber) continue;
       auto pan = brisel::GeneratePan();
       if (!pan) return SendError(ctx, pan.error());
-      c.SetPan(i, std::move(*pan));
+      c.SetPan(i, *pan);
     }
   }
 

@@ -92,9 +92,9 @@ Bytes KeyFromAn(std::string_view an) {
   return key;
 }
 
-perror::Result<Bytes> Crypt(const logger::Context& ctx, std::string_view an, uint32_t sn,
+perror::Result<Bytes> Crypt(const logger::Context& ctx, std::span<const uint8_t> key, uint32_t sn,
                             std::span<const uint8_t> body) {
-  auto out = AesCtr(KeyFromAn(an), GetNonce(ctx, sn), body);
+  auto out = AesCtr(key, GetNonce(ctx, sn), body);
   if (!out) {
     logger::L(ctx).Errorf("Failed to create cipher: %s", out.error().Text());
   }
@@ -177,12 +177,22 @@ perror::Result<bool> AesGcmOpen(std::span<const uint8_t> key, std::span<const ui
 
 perror::Result<Bytes> Encrypt(const logger::Context& ctx, std::string_view an, uint32_t sn, int /*kIdx*/,
                               std::span<const uint8_t> body) {
-  return Crypt(ctx, an, sn, body);
+  return Crypt(ctx, KeyFromAn(an), sn, body);
 }
 
 perror::Result<Bytes> Decrypt(const logger::Context& ctx, std::string_view an, uint32_t sn, int /*kIdx*/,
                               std::span<const uint8_t> body) {
-  return Crypt(ctx, an, sn, body);
+  return Crypt(ctx, KeyFromAn(an), sn, body);
+}
+
+perror::Result<Bytes> Encrypt(const logger::Context& ctx, std::span<const uint8_t> key, uint32_t sn, int /*kIdx*/,
+                              std::span<const uint8_t> body) {
+  return Crypt(ctx, key, sn, body);
+}
+
+perror::Result<Bytes> Decrypt(const logger::Context& ctx, std::span<const uint8_t> key, uint32_t sn, int /*kIdx*/,
+                              std::span<const uint8_t> body) {
+  return Crypt(ctx, key, sn, body);
 }
 
 }  // namespace bd::utils

@@ -28,6 +28,11 @@ perror::Result<Bytes> Encrypt(const logger::Context& ctx, std::string_view an, u
                               std::span<const uint8_t> body);
 perror::Result<Bytes> Decrypt(const logger::Context& ctx, std::string_view an, uint32_t sn, int kIdx,
                               std::span<const uint8_t> body);
+// The same with the raw key bytes (a coin's number).
+perror::Result<Bytes> Encrypt(const logger::Context& ctx, std::span<const uint8_t> key, uint32_t sn, int kIdx,
+                              std::span<const uint8_t> body);
+perror::Result<Bytes> Decrypt(const logger::Context& ctx, std::span<const uint8_t> key, uint32_t sn, int kIdx,
+                              std::span<const uint8_t> body);
 // The 16-byte counter block: the fixed prefix, the low 24 bits of sn
 // big-endian, eight zero bytes.
 std::array<uint8_t, 16> GetNonce(const logger::Context& ctx, uint32_t sn);
