@@ -67,6 +67,9 @@ void ConvertCall::Run(const logger::Context& ctx) {
   }
   SendProgress("Placing Coins", 1);
 
+  // No other operation renames, deletes or moves the wallet from the load
+  // of the conversion to its last new coin.
+  const auto lock = WaitForWallet(Args.Name, "Placing Coins");
   auto converter = convert::New(ProgressChannel);
   auto out = converter.Convert(ctx, Args.Name, coins);
   if (!out) return SendError(ctx, out.error());

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <source_location>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "internal/logger/logger.h"
 #include "internal/perror/perror.h"
 #include "internal/tasks/progress.h"
+#include "internal/wallets/lock.h"
 
 // The progress sender that every task body embeds first, and the busy flag
 // of the operations that must run alone.
@@ -46,6 +48,10 @@ class Parent {
                        std::source_location caller = std::source_location::current());
   // A "running" message of `progress` work units.
   void SendProgress(const std::string& message, int64_t progress);
+  // The wallet's lock, however long another operation holds it. Meanwhile
+  // the body sends `message` without progress four times a task time-out,
+  // so that its watcher knows it is alive and does not time it out.
+  wallets::WalletLock WaitForWallet(std::string_view name, const std::string& message);
   // The "completed" message with the result as data; gives back IS_WORKING
   // when this body holds it.
   void SendResult(nlohmann::ordered_json result);

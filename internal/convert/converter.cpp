@@ -8,6 +8,7 @@
 #include "internal/kolva/pickup_coins.h"
 #include "internal/kolva/sn_votes.h"
 #include "internal/kolva/switch_shard.h"
+#include "internal/wallets/lock.h"
 
 namespace bd::convert {
 
@@ -74,6 +75,10 @@ perror::Result<> Converter::Save(const logger::Context& ctx, brisel::Brisel& coi
 perror::Result<ConvertResponse> Converter::Convert(const logger::Context& ctx, std::string_view name,
                                                    std::span<const brisel::Brisel> coins) {
   const auto& log = logger::L(ctx);
+  if (!wallets::HeldByThisThread(name)) {
+    log.Errorf("Wallet %s is not locked for the conversion", name);
+    return perror::Fail(perror::ERROR_INTERNAL, "The wallet is not locked for the conversion");
+  }
   auto wallet = wallets::Load(ctx, name, true);
   if (!wallet) {
     log.Errorf("Failed to load wallet: %s", wallet.error().Text());

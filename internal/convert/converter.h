@@ -42,6 +42,11 @@ struct Converter {
   // Set by Convert to the wallet it loads.
   std::optional<wallets::Wallet> Wallet;
 
+  // The caller holds the wallet's lock (wallets::LockWallet) from before
+  // this call until it is done with the result: a rename or delete of the
+  // wallet between the load and the last new coin's file would lose the new
+  // coins. Without it the call is refused (4100) before anything is done.
+  //
   // Refused before any server is asked: a wallet that does not load, no
   // coin (4192), more than 8000 coins (4210), coins of different shards
   // (4192), coins of a current shard (4212), a total of 1000000 coins or
