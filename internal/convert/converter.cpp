@@ -56,6 +56,15 @@ nlohmann::ordered_json ConvertResponse::Json() const {
   return j;
 }
 
+perror::Result<> ConvertResponse::RequireAllSaved() const {
+  if (NotSaved.empty()) return {};
+  std::vector<std::string> lost;
+  for (const auto& c : NotSaved) lost.push_back(std::to_string(c.Denomination) + ":" + std::to_string(c.Sn));
+  const std::string message = "Failed to save " + std::to_string(lost.size()) + " of " +
+                              std::to_string(lost.size() + Coins.size()) + " new coins";
+  return perror::Fail(perror::NewWithDetails(perror::ERROR_SAVE_COIN, message, std::move(lost)));
+}
+
 Converter New(tasks::ProgressChannel progressChannel) {
   Converter c;
   c.progressChannel = std::move(progressChannel);

@@ -31,6 +31,10 @@ struct ConvertResponse {
 
   // {"coins": the saved coins in their JSON form}
   nlohmann::ordered_json Json() const;
+  // ERROR_SAVE_COIN "Failed to save N of M new coins", with every
+  // coin not saved as "denomination:sn" in its details, unless every new
+  // coin was saved.
+  perror::Result<> RequireAllSaved() const;
 };
 
 // Serves one call. The legacy coins themselves are not filed here: the
