@@ -53,12 +53,13 @@ struct GetAvailableSNs : Servant {
                                                                               const packet::Response& response) const;
 
  private:
-  using Answers = Processed<std::optional<packet::Bytes>>;
-  // One request with `body` to every server (group 3, shard 0).
-  Answers Ask(const logger::Context& ctx, uint16_t command, const packet::Bytes& body);
+  using SnAnswers = Answers<std::optional<packet::Bytes>>;
+  // One request with `body` to every server (group 3, shard 0), with the
+  // quorum error below 13 valid answers.
+  SnAnswers Ask(const logger::Context& ctx, uint16_t command, const packet::Bytes& body);
   // Counts every valid answer with `read`; returns the servers without a
   // valid answer and those whose answer `read` found malformed.
-  static uint32_t Count(const logger::Context& ctx, const Answers& answers, SnVotes& votes,
+  static uint32_t Count(const logger::Context& ctx, const SnAnswers& answers, SnVotes& votes,
                         RecordsRead (SnVotes::*read)(const logger::Context&, int, std::span<const uint8_t>));
 };
 

@@ -33,19 +33,18 @@ perror::Result<JoinOutput> Join::Run(const logger::Context& ctx, const SessionID
   auto body = [&](int server) {
     return ExchangeBody(sessionIDBytes, ccToJoin, &brisel::Brisel::Pans, coins, &brisel::Brisel::Ans, server);
   };
-  auto requests = BuildRequests(ctx, COMMAND_GROUP_CHANGE, COMMAND_JOIN, 0, Keying::EncryptionCoin, body);
-  const auto results = Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests));
-  const auto processed = ProcessGenericResponsesCommon(ctx, coins, results, Bind(this, &Join::JoinSuccessFunction), false);
+  const Call call{.group = COMMAND_GROUP_CHANGE,
+                  .command = COMMAND_JOIN,
+                  .bodyFor = body,
+                  .quorum = QuorumText{"Not enough valid responses for Join", kChangeQuorum.message}};
+  const auto answers = CallServers(ctx, call, coins, Bind(this, &Join::JoinSuccessFunction));
 
-  for (int i = 0; i < kServers; ++i) ccToJoin.SetDetectStatus(i, processed.statuses[i]);
+  for (int i = 0; i < kServers; ++i) ccToJoin.SetDetectStatus(i, answers.statuses[i]);
   ccToJoin.Grade();
   ccToJoin.SetAnsToPansIfPassed();
   log.Debugf("New coin %x:%d: %s, %s", ccToJoin.Denomination, ccToJoin.Sn, ccToJoin.GetPownString(),
              ccToJoin.GetGradeStatusString());
-  if (CountValid(processed.statuses) < config::MIN_QUORUM_COUNT) {
-    log.Errorf("Not enough valid responses for Join");
-    return perror::Fail(perror::ERROR_KOLVA_QUORUM, "Not enough valid responses from the KOLVA servers for GetAvailableSNs");
-  }
+  if (answers.quorumError) return perror::Fail(*answers.quorumError);
   log.Debugf("Coin joined successfully");
   return JoinOutput{};
 }

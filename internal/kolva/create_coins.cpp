@@ -27,12 +27,10 @@ perror::Result<CreateCoinsOutput> CreateCoins::Run(const logger::Context& ctx, s
   if (!body) return perror::Fail(body.error());
   log.Debugf("Creating %d coins", coins.size());
 
-  auto requests = BuildRequests(ctx, COMMAND_GROUP_STABLE, COMMAND_CREATE_COINS, 0, Keying::EncryptionCoin,
-                                [&](int) { return *body; });
-  const auto results = Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests));
-  const auto answers =
-      ProcessGenericResponsesCommon(ctx, coins, results, Bind(this, &CreateCoins::CreateCoinsSuccessFunction), false);
-  if (auto ok = CheckQuorum(ctx, answers.statuses); !ok) return perror::Fail(ok.error());
+  const Call call{
+      .group = COMMAND_GROUP_STABLE, .command = COMMAND_CREATE_COINS, .bodyFor = [&](int) { return *body; }};
+  const auto answers = CallServers(ctx, call, coins, Bind(this, &CreateCoins::CreateCoinsSuccessFunction));
+  if (answers.quorumError) return perror::Fail(*answers.quorumError);
 
   CreateCoinsOutput out;
   for (auto& c : coins) {

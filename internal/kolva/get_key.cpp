@@ -36,11 +36,9 @@ perror::Result<GetKeyOutput> GetKey::Run(const logger::Context& ctx, std::span<c
     b.insert(b.end(), 21, 0);
     return b;
   };
-  auto requests = BuildRequests(ctx, COMMAND_GROUP_KKE, COMMAND_KKE_GET_KEY, 0, Keying::EncryptionCoin, body);
-  const auto results = Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests));
-  const auto processed =
-      ProcessGenericResponsesCommon(ctx, {}, results, Bind(this, &GetKey::GetKeySuccessFunction), false);
-  if (auto ok = CheckQuorum(ctx, processed.statuses); !ok) return std::unexpected(ok.error());
+  const Call call{.group = COMMAND_GROUP_KKE, .command = COMMAND_KKE_GET_KEY, .bodyFor = body};
+  const auto processed = CallServers(ctx, call, {}, Bind(this, &GetKey::GetKeySuccessFunction));
+  if (processed.quorumError) return std::unexpected(*processed.quorumError);
 
   // The coin each server names (none for an answer of the wrong size or an
   // unknown denomination), and the votes for each coin.

@@ -54,11 +54,9 @@ perror::Result<GetTicketOutput> GetTicket::Run(const logger::Context& ctx, std::
     }
     return b;
   };
-  auto requests = BuildRequests(ctx, COMMAND_GROUP_HEALING, COMMAND_GET_TICKET, 0, Keying::EncryptionCoin, body);
-  const auto results = Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests));
-  const auto processed =
-      ProcessGenericResponsesCommon(ctx, coins, results, Bind(this, &GetTicket::GetTicketSuccessFunction), false);
-  if (auto ok = CheckQuorum(ctx, processed.statuses); !ok) return std::unexpected(ok.error());
+  const Call call{.group = COMMAND_GROUP_HEALING, .command = COMMAND_GET_TICKET, .bodyFor = body};
+  const auto processed = CallServers(ctx, call, coins, Bind(this, &GetTicket::GetTicketSuccessFunction));
+  if (processed.quorumError) return std::unexpected(*processed.quorumError);
 
   GetTicketOutput out;
   out.Tickets.fill(kNoTicket);

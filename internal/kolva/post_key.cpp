@@ -40,11 +40,9 @@ perror::Result<PostKeyOutput> PostKey::Run(const logger::Context& ctx, uint8_t d
     b.push_back(static_cast<uint8_t>(part.size()));
     return b;
   };
-  auto requests = BuildRequests(ctx, COMMAND_GROUP_KKE, COMMAND_KKE_POST_KEY, 0, Keying::EncryptionCoin, body);
-  const auto results = Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests));
-  const auto processed =
-      ProcessGenericResponsesCommon(ctx, {}, results, Bind(this, &PostKey::PostKeySuccessFunction), false);
-  if (auto ok = CheckQuorum(ctx, processed.statuses); !ok) return std::unexpected(ok.error());
+  const Call call{.group = COMMAND_GROUP_KKE, .command = COMMAND_KKE_POST_KEY, .bodyFor = body};
+  const auto answers = CallServers(ctx, call, {}, Bind(this, &PostKey::PostKeySuccessFunction));
+  if (answers.quorumError) return std::unexpected(*answers.quorumError);
   return PostKeyOutput{};
 }
 

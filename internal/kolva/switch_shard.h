@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -32,6 +33,19 @@ struct SwitchShard : Servant {
   std::pair<int, std::optional<packet::Bytes>> SwitchShardSuccessFunction(const logger::Context& ctx,
                                                                           std::span<brisel::Brisel> coins,
                                                                           const packet::Response& response) const;
+
+ private:
+  using OfferAnswers = Answers<std::optional<packet::Bytes>>;
+  // Per server: the session id, the coins' shard, 0, the XOR of the coins'
+  // numbers for that server, then the coin list. ERROR_DECODE_HEX for a
+  // number that is not 32 hex digits, ERROR_INTERNAL for a list too long
+  // for one request.
+  perror::Result<std::array<packet::Bytes, kServers>> Bodies(const logger::Context& ctx,
+                                                             std::span<const brisel::Brisel> coins,
+                                                             std::span<const uint8_t> session) const;
+  // The serial numbers that 13 or more of the valid answers offered, per
+  // denomination index, ascending.
+  static SnLists Offered(const logger::Context& ctx, const OfferAnswers& answers);
 };
 
 SwitchShard NewSwitchShard(tasks::ProgressChannel progressChannel);
