@@ -67,6 +67,15 @@ struct Converter {
   // Writes a new coin into the folder of its grade; a coin in limbo keeps
   // its proposed numbers in "Limbo".
   perror::Result<> Save(const logger::Context& ctx, brisel::Brisel& coin) const;
+  // Saves every new coin by its grade: the response lists those saved and
+  // those not, TotalCoins the value of all.
+  ConvertResponse SaveAll(const logger::Context& ctx, std::vector<brisel::Brisel> fresh) const;
+  // After a failed pick-up the servers that took it hold the new coins
+  // under the numbers now in their proposals: the coins that reached a
+  // server are kept in "Limbo", where limbo recovery can claim them. The
+  // pick-up's failure, with the count kept in its details when any was.
+  perror::Error KeepInLimbo(const logger::Context& ctx, std::span<brisel::Brisel> fresh,
+                            const perror::Error& failure) const;
 };
 
 Converter New(tasks::ProgressChannel progressChannel);
