@@ -30,7 +30,7 @@ using Bytes = std::vector<uint8_t>;
 inline constexpr int kServers = config::TOTAL_KOLVA_NUMBER;
 // One entry per server, indexed 0 to 24.
 using Numbers = std::array<std::string, kServers>;
-using StatusList = std::array<int64_t, kServers>;
+using StatusList = std::array<config::Verdict, kServers>;
 
 // Sizes of the binary coin file.
 inline constexpr size_t kHeaderSize = config::QX_BINARY_HEADER_SIZE;  // 32
@@ -62,7 +62,7 @@ struct Brisel {
   int64_t passed = 0;
   int64_t failed = 0;
   int64_t errors = 0;
-  int64_t gradeStatus = 0;
+  config::Grade gradeStatus = config::COIN_STATUS_UNKNOWN;
   // The wallet coin folder of the coin's file ("Unknown" until filed).
   std::string Folder;
   // Only the low byte is kept in a coin file.
@@ -78,7 +78,7 @@ struct Brisel {
   void SetAns(const Numbers& ans) { Ans = ans; }
   void SetAn(int idx, std::string an) { Ans[idx] = std::move(an); }
   void SetPan(int idx, std::string pan) { Pans[idx] = std::move(pan); }
-  void SetDetectStatus(int idx, int64_t status) { Statuses[idx] = status; }
+  void SetDetectStatus(int idx, config::Verdict status) { Statuses[idx] = status; }
   // Draws 25 fresh proposed numbers. When the random source fails nothing
   // changes and the failure (4156) is returned, so a coin never goes to the
   // servers with an empty or stale proposal.
@@ -101,7 +101,7 @@ struct Brisel {
   // is Fracked when any server failed or erred, else Authentic; fewer is
   // Counterfeit at 12 fails or more, else Limbo.
   void Grade();
-  int64_t GetGradeStatus() const { return gradeStatus; }
+  config::Grade GetGradeStatus() const { return gradeStatus; }
   // "Unknown", "Authentic", "Fracked", "Counterfeit", "Limbo" or "?".
   std::string GetGradeStatusString() const;
   // At least 14 passes (Authentic or Fracked).
@@ -163,10 +163,10 @@ int GetLegacyDenomination(uint32_t sn);
 // --- statuses ---
 // The letter of one status ("?" outside 0..4), and the status of a letter
 // (p e f n; anything else is untried).
-char StatusLetter(int64_t status);
-int64_t StatusFromLetter(char letter);
+char StatusLetter(config::Verdict status);
+config::Verdict StatusFromLetter(char letter);
 // "Unknown", "Authentic", "Fracked", "Counterfeit", "Limbo" or "?".
-std::string GradeName(int64_t grade);
+std::string GradeName(config::Grade grade);
 
 // A fresh proposed authenticity number: 32 lowercase hex digits from the
 // secure random source, or its failure (4156).

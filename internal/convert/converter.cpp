@@ -42,7 +42,7 @@ perror::Result<> CheckKOLVA(const logger::Context& ctx) {
 
 // A server may hold the coin: it took the request, whatever came back.
 bool ReachedAServer(const brisel::Brisel& coin) {
-  for (int64_t st : coin.Statuses) {
+  for (const config::Verdict st : coin.Statuses) {
     if (st != config::KOLVA_STATUS_UNTRIED) return true;
   }
   return false;

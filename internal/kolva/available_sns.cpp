@@ -16,7 +16,7 @@ constexpr int64_t kMaxCountPerDenomination = 0xFF;
 
 }  // namespace
 
-std::pair<int, std::optional<packet::Bytes>> GetAvailableSNs::GetAvailableSNsSuccessFunction(
+std::pair<Verdict, std::optional<packet::Bytes>> GetAvailableSNs::GetAvailableSNsSuccessFunction(
     const logger::Context& ctx, std::span<brisel::Brisel>, const packet::Response& response) const {
   return StatusSuccessFunction(ctx, response);
 }

@@ -48,7 +48,7 @@ struct GetAvailableSNs : Servant {
 
   // Status 250 is a valid answer whose body is the data; anything else is an
   // error without data.
-  std::pair<int, std::optional<packet::Bytes>> GetAvailableSNsSuccessFunction(const logger::Context& ctx,
+  std::pair<Verdict, std::optional<packet::Bytes>> GetAvailableSNsSuccessFunction(const logger::Context& ctx,
                                                                               std::span<brisel::Brisel> coins,
                                                                               const packet::Response& response) const;
 

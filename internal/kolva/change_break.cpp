@@ -6,11 +6,11 @@
 
 namespace bd::kolva {
 
-std::pair<int, std::monostate> Break::BreakSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
+std::pair<Verdict, std::monostate> Break::BreakSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
                                                            const packet::Response& response) const {
   const int r = response.Header.KolvaID;
   const uint8_t status = response.Header.Status;
-  int verdict = config::KOLVA_STATUS_ERROR;
+  Verdict verdict = config::KOLVA_STATUS_ERROR;
   if (status == RESPONSE_STATUS_SUCCESS || status == RESPONSE_STATUS_ALL_PASS) {
     logger::L(ctx).Debugf("KOLVA%d (Break) passed, status %d", r, status);
     verdict = config::KOLVA_STATUS_PASS;

@@ -6,7 +6,7 @@
 
 namespace bd::kolva {
 
-std::pair<int, std::monostate> Join::JoinSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
+std::pair<Verdict, std::monostate> Join::JoinSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
                                                          const packet::Response& response) const {
   const int r = response.Header.KolvaID;
   const uint8_t status = response.Header.Status;

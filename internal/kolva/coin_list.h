@@ -25,8 +25,9 @@ perror::Result<packet::Bytes> SessionCoinListBody(const logger::Context& ctx, st
                                                   std::span<const brisel::Brisel> coins);
 
 // Status 250 passes every coin at the answering server and is a valid
-// answer (1); any other status is logged and gives every coin, and the
-// request, an error (2).
-int JudgeWholeList(const logger::Context& ctx, std::span<brisel::Brisel> coins, const packet::Response& response);
+// answer (a pass); any other status is logged and gives every coin, and the
+// request, an error.
+config::Verdict JudgeWholeList(const logger::Context& ctx, std::span<brisel::Brisel> coins,
+                               const packet::Response& response);
 
 }  // namespace bd::kolva

@@ -18,7 +18,7 @@ perror::Result<> RequireProposedNumbers(const logger::Context& ctx, std::span<co
 // A command's member success function as the servant's SuccessFunction.
 template <class Self, class V>
 SuccessFunction<V> Bind(const Self* self,
-                        std::pair<int, V> (Self::*fn)(const logger::Context&, std::span<brisel::Brisel>,
+                        std::pair<Verdict, V> (Self::*fn)(const logger::Context&, std::span<brisel::Brisel>,
                                                       const packet::Response&) const) {
   return [self, fn](const logger::Context& ctx, std::span<brisel::Brisel> coins, const packet::Response& r) {
     return (self->*fn)(ctx, coins, r);

@@ -13,9 +13,9 @@ nlohmann::ordered_json CreateCoinsOutput::Json() const {
   return j;
 }
 
-std::pair<int, std::optional<packet::Bytes>> CreateCoins::CreateCoinsSuccessFunction(
+std::pair<Verdict, std::optional<packet::Bytes>> CreateCoins::CreateCoinsSuccessFunction(
     const logger::Context& ctx, std::span<brisel::Brisel> coins, const packet::Response& response) const {
-  const int status = JudgeWholeList(ctx, coins, response);
+  const Verdict status = JudgeWholeList(ctx, coins, response);
   if (status != config::KOLVA_STATUS_PASS) return {status, std::nullopt};
   return {status, response.Data};
 }

@@ -78,6 +78,6 @@ class DetectionAgent {
 DetectionAgent NewDetectionAgent(int index, tasks::ProgressChannel progressChannel);
 
 // A failed Result of `code` for server `index`.
-Result FailedResult(int index, int code);
+Result FailedResult(int index, config::RequestResult code);
 
 }  // namespace bd::kolva

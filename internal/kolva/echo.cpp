@@ -14,7 +14,7 @@ nlohmann::ordered_json EchoOutput::Json() const {
   return j;
 }
 
-std::pair<int, std::monostate> Echo::EchoSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel>,
+std::pair<Verdict, std::monostate> Echo::EchoSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel>,
                                                          const packet::Response& response) const {
   if (response.Header.Status == RESPONSE_STATUS_SUCCESS) return {config::KOLVA_STATUS_PASS, {}};
   logger::L(ctx).Errorf("Kolva%d Invalid Status %d", response.Header.KolvaID, response.Header.Status);

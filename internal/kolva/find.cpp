@@ -6,7 +6,7 @@
 
 namespace bd::kolva {
 
-std::pair<int, std::monostate> Find::FindSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
+std::pair<Verdict, std::monostate> Find::FindSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
                                                          const packet::Response& response) const {
   const auto& log = logger::L(ctx);
   const int r = response.Header.KolvaID;

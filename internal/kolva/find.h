@@ -39,7 +39,7 @@ struct Find : Servant {
   // 208 or 242: none held (fail); 209: the numbers (pass); 210: the
   // proposed numbers (pass, adopted); 211: one byte a coin (0 neither, 1 the
   // number, 2 the proposed number); anything else is an error.
-  std::pair<int, std::monostate> FindSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
+  std::pair<Verdict, std::monostate> FindSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
                                                      const packet::Response& response) const;
 };
 

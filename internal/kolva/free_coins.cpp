@@ -12,7 +12,7 @@ nlohmann::ordered_json FreeCoinsOutput::Json() const {
   return j;
 }
 
-std::pair<int, std::monostate> FreeCoins::FreeCoinsSuccessFunction(const logger::Context& ctx,
+std::pair<Verdict, std::monostate> FreeCoins::FreeCoinsSuccessFunction(const logger::Context& ctx,
                                                                    std::span<brisel::Brisel> coins,
                                                                    const packet::Response& response) const {
   return {JudgeWholeList(ctx, coins, response), {}};

@@ -20,7 +20,7 @@ uint32_t Be32(const uint8_t* p) {
 
 }  // namespace
 
-std::pair<int, std::optional<packet::Bytes>> GetKey::GetKeySuccessFunction(const logger::Context& ctx,
+std::pair<Verdict, std::optional<packet::Bytes>> GetKey::GetKeySuccessFunction(const logger::Context& ctx,
                                                                            std::span<brisel::Brisel>,
                                                                            const packet::Response& response) const {
   if (response.Header.Status == RESPONSE_STATUS_SUCCESS) return {config::KOLVA_STATUS_PASS, response.Data};

@@ -36,7 +36,7 @@ struct GetKey : Servant {
   perror::Result<GetKeyOutput> Run(const logger::Context& ctx, std::span<const uint8_t> keyID);
 
   // Only 250 is a valid answer; its body is kept.
-  std::pair<int, std::optional<packet::Bytes>> GetKeySuccessFunction(const logger::Context& ctx,
+  std::pair<Verdict, std::optional<packet::Bytes>> GetKeySuccessFunction(const logger::Context& ctx,
                                                                      std::span<brisel::Brisel> coins,
                                                                      const packet::Response& response) const;
 };

@@ -17,7 +17,7 @@ nlohmann::ordered_json GetTicketOutput::Json() const {
   return j;
 }
 
-std::pair<int, std::optional<packet::Bytes>> GetTicket::GetTicketSuccessFunction(
+std::pair<Verdict, std::optional<packet::Bytes>> GetTicket::GetTicketSuccessFunction(
     const logger::Context& ctx, std::span<brisel::Brisel> coins, const packet::Response& response) const {
   const auto& log = logger::L(ctx);
   const int r = response.Header.KolvaID;

@@ -41,7 +41,7 @@ struct GetTicket : Servant {
   // 241: the body is the ticket; 243: the bitmap (read, the coins left
   // alone), then the ticket; 242 fails the server; anything else is an
   // error of the server for every coin.
-  std::pair<int, std::optional<packet::Bytes>> GetTicketSuccessFunction(const logger::Context& ctx,
+  std::pair<Verdict, std::optional<packet::Bytes>> GetTicketSuccessFunction(const logger::Context& ctx,
                                                                         std::span<brisel::Brisel> coins,
                                                                         const packet::Response& response) const;
 };

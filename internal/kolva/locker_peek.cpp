@@ -18,7 +18,7 @@ uint32_t Be32(const uint8_t* p) {
 
 }  // namespace
 
-std::pair<int, std::optional<packet::Bytes>> Peek::PeekSuccessFunction(const logger::Context& ctx,
+std::pair<Verdict, std::optional<packet::Bytes>> Peek::PeekSuccessFunction(const logger::Context& ctx,
                                                                        std::span<brisel::Brisel>,
                                                                        const packet::Response& response) const {
   const auto& log = logger::L(ctx);

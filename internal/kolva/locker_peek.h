@@ -27,7 +27,7 @@ struct Peek : Servant {
 
   // 241 is the server's list (its body); 242 fails the server (3); anything
   // else is an error.
-  std::pair<int, std::optional<packet::Bytes>> PeekSuccessFunction(const logger::Context& ctx,
+  std::pair<Verdict, std::optional<packet::Bytes>> PeekSuccessFunction(const logger::Context& ctx,
                                                                    std::span<brisel::Brisel> coins,
                                                                    const packet::Response& response) const;
 };

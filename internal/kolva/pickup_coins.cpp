@@ -22,7 +22,7 @@ std::string PickupNumber(uint8_t denomination, uint32_t sn, std::span<const uint
   return utils::HexEncode(utils::GetMD5Bytes(input));
 }
 
-std::pair<int, std::monostate> PickupCoins::PickupCoinsSuccessFunction(const logger::Context& ctx,
+std::pair<Verdict, std::monostate> PickupCoins::PickupCoinsSuccessFunction(const logger::Context& ctx,
                                                                        std::span<brisel::Brisel> coins,
                                                                        const packet::Response& response) const {
   return {JudgeWholeList(ctx, coins, response), {}};

@@ -6,7 +6,7 @@
 
 namespace bd::kolva {
 
-std::pair<int, std::monostate> PostKey::PostKeySuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel>,
+std::pair<Verdict, std::monostate> PostKey::PostKeySuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel>,
                                                                const packet::Response& response) const {
   if (response.Header.Status == RESPONSE_STATUS_SUCCESS) return {config::KOLVA_STATUS_PASS, {}};
   logger::L(ctx).Errorf("KOLVA%d (PostKey) Invalid Status %d", response.Header.KolvaID, response.Header.Status);

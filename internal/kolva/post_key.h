@@ -35,7 +35,7 @@ struct PostKey : Servant {
                                     std::span<const uint8_t> keyID, const KeyParts& keyParts);
 
   // Only 250 is a valid answer.
-  std::pair<int, std::monostate> PostKeySuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
+  std::pair<Verdict, std::monostate> PostKeySuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
                                                         const packet::Response& response) const;
 };
 

@@ -18,7 +18,7 @@ Servant NewServant(tasks::ProgressChannel progressChannel) {
   return s;
 }
 
-int Servant::StatusOfFailure(int errCode) {
+Verdict Servant::StatusOfFailure(config::RequestResult errCode) {
   switch (errCode) {
     case config::REMOTE_RESULT_ERROR_TIMEOUT: return config::KOLVA_STATUS_NORESPONSE;
     case config::REMOTE_RESULT_ERROR_SKIPPED: return config::KOLVA_STATUS_UNTRIED;
@@ -26,7 +26,7 @@ int Servant::StatusOfFailure(int errCode) {
   }
 }
 
-void SetStatusAt(std::span<brisel::Brisel> coins, int server, int status) {
+void SetStatusAt(std::span<brisel::Brisel> coins, int server, Verdict status) {
   for (auto& c : coins) c.SetDetectStatus(server, status);
 }
 
@@ -34,12 +34,12 @@ int CountValid(const StatusArray& statuses) {
   return static_cast<int>(std::count(statuses.begin(), statuses.end(), config::KOLVA_STATUS_PASS));
 }
 
-void Servant::LogAnswer(const logger::Context& ctx, int server, const packet::Response& r, int verdict) const {
+void Servant::LogAnswer(const logger::Context& ctx, int server, const packet::Response& r, Verdict verdict) const {
   logger::L(ctx).Debugf("KOLVA%d command %s: status %d, %d bytes, verdict %d", server,
                         Kolva.DetectionAgents.at(server).CurrentContext, r.Header.Status, r.Data.size(), verdict);
 }
 
-std::pair<int, std::monostate> Servant::CommonMixedSuccessFunction(const logger::Context& ctx,
+std::pair<Verdict, std::monostate> Servant::CommonMixedSuccessFunction(const logger::Context& ctx,
                                                                    std::span<brisel::Brisel> coins,
                                                                    const packet::Response& response) const {
   const auto& log = logger::L(ctx);
@@ -66,7 +66,7 @@ std::pair<int, std::monostate> Servant::CommonMixedSuccessFunction(const logger:
   return {config::KOLVA_STATUS_ERROR, {}};
 }
 
-int Servant::ReadMixedResults(const logger::Context& ctx, int idx, std::span<brisel::Brisel> coins, bool update,
+Verdict Servant::ReadMixedResults(const logger::Context& ctx, int idx, std::span<brisel::Brisel> coins, bool update,
                               std::span<const uint8_t> bitmap) const {
   const auto& log = logger::L(ctx);
   const size_t needed = (coins.size() + 7) / 8;
@@ -86,10 +86,13 @@ int Servant::ReadMixedResults(const logger::Context& ctx, int idx, std::span<bri
   return config::KOLVA_STATUS_PASS;
 }
 
-std::string Servant::GetPownStringFromStatusArray(std::span<const int> statuses) {
+std::string Servant::GetPownStringFromStatusArray(std::span<const Verdict> statuses) {
   static constexpr char kLetters[] = {'u', 'p', 'e', 'f', 'n'};
   std::string s;
-  for (int st : statuses) s.push_back(st >= 0 && st <= 4 ? kLetters[st] : 'e');
+  for (const Verdict v : statuses) {
+    const int st = format_as(v);
+    s.push_back(st >= 0 && st <= 4 ? kLetters[st] : 'e');
+  }
   return s;
 }
 

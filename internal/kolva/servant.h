@@ -30,9 +30,11 @@ namespace bd::kolva {
 
 inline constexpr int kServers = config::TOTAL_KOLVA_NUMBER;
 
-// One request status per server: 0 untried, 1 valid answer, 2 error, 3
-// failed, 4 no response (the codes of a coin's statuses).
-using StatusArray = std::array<int, kServers>;
+using config::Verdict;
+
+// One request status per server, in the verdicts of a coin's statuses:
+// untried, pass (a valid answer), error, fail, no response.
+using StatusArray = std::array<Verdict, kServers>;
 using SumArray = std::array<std::array<uint8_t, 16>, kServers>;
 
 // Files the coins of a finished batch (the caller's own records, in order).
@@ -42,7 +44,7 @@ using BatchFunc = std::function<perror::Result<>(const logger::Context&, std::sp
 // server and returns its request status and a value of the command's own.
 template <class V>
 using SuccessFunction =
-    std::function<std::pair<int, V>(const logger::Context&, std::span<brisel::Brisel>, const packet::Response&)>;
+    std::function<std::pair<Verdict, V>(const logger::Context&, std::span<brisel::Brisel>, const packet::Response&)>;
 
 template <class V>
 struct Processed {
@@ -93,8 +95,8 @@ struct Answers : Processed<V> {
 };
 
 // Every coin's status for `server` becomes `status`.
-void SetStatusAt(std::span<brisel::Brisel> coins, int server, int status);
-// The number of servers whose request status is 1.
+void SetStatusAt(std::span<brisel::Brisel> coins, int server, Verdict status);
+// The number of servers whose request status is a pass.
 int CountValid(const StatusArray& statuses);
 
 class Servant {
@@ -129,18 +131,19 @@ class Servant {
 
   // 241 passes every coin at the answering server, 242 fails them (still a
   // valid answer), 243 reads the bitmap, anything else is an error.
-  std::pair<int, std::monostate> CommonMixedSuccessFunction(const logger::Context& ctx,
+  std::pair<Verdict, std::monostate> CommonMixedSuccessFunction(const logger::Context& ctx,
                                                             std::span<brisel::Brisel> coins,
                                                             const packet::Response& response) const;
   // Coin i is bit (i mod 8) of byte (i div 8): set passes, clear fails.
-  // Returns 1, or 2 when the bitmap is too short (every coin then gets 2).
-  int ReadMixedResults(const logger::Context& ctx, int idx, std::span<brisel::Brisel> coins, bool update,
+  // Returns a pass, or an error when the bitmap is too short (every coin
+  // then gets an error).
+  Verdict ReadMixedResults(const logger::Context& ctx, int idx, std::span<brisel::Brisel> coins, bool update,
                        std::span<const uint8_t> bitmap) const;
 
   // One letter per status: u p e f n; "e" for anything else.
-  static std::string GetPownStringFromStatusArray(std::span<const int> statuses);
-  // 25 copies of "ProgramCode#<code>: <message>" (4100 and the text for a
-  // plain error).
+  static std::string GetPownStringFromStatusArray(std::span<const Verdict> statuses);
+  // 25 copies of "ProgramCode#<code>: <message>" (ERROR_INTERNAL and the text
+  // for a plain error).
   static std::vector<std::string> GetProgramErrors(const perror::Error& err);
   // Per server the XOR of the coins' numbers for it; 4120 when a number is
   // not 32 hex digits.
@@ -186,10 +189,10 @@ class Servant {
   static size_t BatchSize(size_t bytesPerCoin);
 
  private:
-  static int StatusOfFailure(int errCode);
+  static Verdict StatusOfFailure(config::RequestResult errCode);
   // The call's requests, sent to its servers; 25 results in server order.
   std::vector<Result> SendCall(const logger::Context& ctx, const Call& call);
-  void LogAnswer(const logger::Context& ctx, int server, const packet::Response& r, int verdict) const;
+  void LogAnswer(const logger::Context& ctx, int server, const packet::Response& r, Verdict verdict) const;
 };
 
 Servant NewServant(tasks::ProgressChannel progressChannel);

@@ -36,7 +36,7 @@ perror::Result<uint8_t> TargetDenomination(const logger::Context& ctx, uint8_t d
 
 }  // namespace
 
-std::pair<int, std::optional<packet::Bytes>> ShowChange::GetAvailableSNsChangeSuccessFunction(
+std::pair<Verdict, std::optional<packet::Bytes>> ShowChange::GetAvailableSNsChangeSuccessFunction(
     const logger::Context& ctx, std::span<brisel::Brisel>, const packet::Response& response) const {
   const int r = response.Header.KolvaID;
   if (response.Header.Status == RESPONSE_STATUS_SUCCESS) {

@@ -35,7 +35,7 @@ struct ShowChange : Servant {
   perror::Result<ShowChangeOutput> Run(const logger::Context& ctx, uint8_t denomination, int op);
 
   // Only 250 passes, and hands its body on.
-  std::pair<int, std::optional<packet::Bytes>> GetAvailableSNsChangeSuccessFunction(
+  std::pair<Verdict, std::optional<packet::Bytes>> GetAvailableSNsChangeSuccessFunction(
       const logger::Context& ctx, std::span<brisel::Brisel> coins, const packet::Response& response) const;
 
  private:

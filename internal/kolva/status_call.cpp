@@ -4,7 +4,7 @@
 
 namespace bd::kolva {
 
-std::pair<int, std::optional<packet::Bytes>> StatusSuccessFunction(const logger::Context& ctx,
+std::pair<Verdict, std::optional<packet::Bytes>> StatusSuccessFunction(const logger::Context& ctx,
                                                                    const packet::Response& response) {
   if (response.Header.Status == RESPONSE_STATUS_SUCCESS) return {config::KOLVA_STATUS_PASS, response.Data};
   logger::L(ctx).Errorf("KOLVA%d Invalid Status %d", response.Header.KolvaID, response.Header.Status);

@@ -14,7 +14,7 @@ SwitchShard NewSwitchShard(tasks::ProgressChannel progressChannel) {
   return SwitchShard(NewServant(std::move(progressChannel)));
 }
 
-std::pair<int, std::optional<packet::Bytes>> SwitchShard::SwitchShardSuccessFunction(
+std::pair<Verdict, std::optional<packet::Bytes>> SwitchShard::SwitchShardSuccessFunction(
     const logger::Context& ctx, std::span<brisel::Brisel>, const packet::Response& response) const {
   const auto& log = logger::L(ctx);
   switch (response.Header.Status) {

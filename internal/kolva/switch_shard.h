@@ -30,7 +30,7 @@ struct SwitchShard : Servant {
 
   // 250 hands on the body; 251 is a refusal (fail, 3); anything else an
   // error.
-  std::pair<int, std::optional<packet::Bytes>> SwitchShardSuccessFunction(const logger::Context& ctx,
+  std::pair<Verdict, std::optional<packet::Bytes>> SwitchShardSuccessFunction(const logger::Context& ctx,
                                                                           std::span<brisel::Brisel> coins,
                                                                           const packet::Response& response) const;
 
