@@ -48,9 +48,8 @@ struct GetAvailableSNs : Servant {
 
   // Status 250 is a valid answer whose body is the data; anything else is an
   // error without data.
-  std::pair<Verdict, std::optional<packet::Bytes>> GetAvailableSNsSuccessFunction(const logger::Context& ctx,
-                                                                              std::span<brisel::Brisel> coins,
-                                                                              const packet::Response& response) const;
+  std::pair<Verdict, std::optional<packet::Bytes>> GetAvailableSNsSuccessFunction(
+      const logger::Context& ctx, std::span<brisel::Brisel> coins, const packet::Response& response) const;
 
  private:
   using SnAnswers = Answers<std::optional<packet::Bytes>>;

@@ -6,8 +6,9 @@
 
 namespace bd::kolva {
 
-std::pair<Verdict, std::monostate> Break::BreakSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
-                                                           const packet::Response& response) const {
+std::pair<Verdict, std::monostate> Break::BreakSuccessFunction(const logger::Context& ctx,
+                                                               std::span<brisel::Brisel> coins,
+                                                               const packet::Response& response) const {
   const int r = response.Header.KolvaID;
   const uint8_t status = response.Header.Status;
   Verdict verdict = config::KOLVA_STATUS_ERROR;

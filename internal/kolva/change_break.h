@@ -35,7 +35,7 @@ struct Break : Servant {
   // 250 and 241 pass every new coin at the answering server, 242 fails
   // them, anything else is an error for them.
   std::pair<Verdict, std::monostate> BreakSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
-                                                      const packet::Response& response) const;
+                                                          const packet::Response& response) const;
 };
 
 }  // namespace bd::kolva

@@ -6,8 +6,9 @@
 
 namespace bd::kolva {
 
-std::pair<Verdict, std::monostate> Join::JoinSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
-                                                         const packet::Response& response) const {
+std::pair<Verdict, std::monostate> Join::JoinSuccessFunction(const logger::Context& ctx,
+                                                             std::span<brisel::Brisel> coins,
+                                                             const packet::Response& response) const {
   const int r = response.Header.KolvaID;
   const uint8_t status = response.Header.Status;
   if (status == RESPONSE_STATUS_SUCCESS || status == RESPONSE_STATUS_ALL_PASS) {

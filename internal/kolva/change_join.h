@@ -35,7 +35,7 @@ struct Join : Servant {
   // 250 and 241 pass; 242 fails every coin given up at the answering
   // server; anything else is an error and leaves the coins alone.
   std::pair<Verdict, std::monostate> JoinSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
-                                                     const packet::Response& response) const;
+                                                         const packet::Response& response) const;
 };
 
 }  // namespace bd::kolva

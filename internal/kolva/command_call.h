@@ -19,7 +19,7 @@ perror::Result<> RequireProposedNumbers(const logger::Context& ctx, std::span<co
 template <class Self, class V>
 SuccessFunction<V> Bind(const Self* self,
                         std::pair<Verdict, V> (Self::*fn)(const logger::Context&, std::span<brisel::Brisel>,
-                                                      const packet::Response&) const) {
+                                                          const packet::Response&) const) {
   return [self, fn](const logger::Context& ctx, std::span<brisel::Brisel> coins, const packet::Response& r) {
     return (self->*fn)(ctx, coins, r);
   };

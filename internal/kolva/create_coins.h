@@ -33,8 +33,8 @@ struct CreateCoins : Servant {
   // 250 passes every coin at that server and hands on the body; anything
   // else is an error for every coin.
   std::pair<Verdict, std::optional<packet::Bytes>> CreateCoinsSuccessFunction(const logger::Context& ctx,
-                                                                          std::span<brisel::Brisel> coins,
-                                                                          const packet::Response& response) const;
+                                                                              std::span<brisel::Brisel> coins,
+                                                                              const packet::Response& response) const;
 };
 
 }  // namespace bd::kolva

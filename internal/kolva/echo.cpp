@@ -15,7 +15,7 @@ nlohmann::ordered_json EchoOutput::Json() const {
 }
 
 std::pair<Verdict, std::monostate> Echo::EchoSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel>,
-                                                         const packet::Response& response) const {
+                                                             const packet::Response& response) const {
   if (response.Header.Status == RESPONSE_STATUS_SUCCESS) return {config::KOLVA_STATUS_PASS, {}};
   logger::L(ctx).Errorf("Kolva%d Invalid Status %d", response.Header.KolvaID, response.Header.Status);
   return {config::KOLVA_STATUS_ERROR, {}};

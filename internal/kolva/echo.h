@@ -30,7 +30,7 @@ struct Echo : Servant {
   EchoOutput Run(const logger::Context& ctx);
   // Only status 250 passes.
   std::pair<Verdict, std::monostate> EchoSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
-                                                     const packet::Response& response) const;
+                                                         const packet::Response& response) const;
 };
 
 }  // namespace bd::kolva

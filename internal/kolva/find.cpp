@@ -6,8 +6,9 @@
 
 namespace bd::kolva {
 
-std::pair<Verdict, std::monostate> Find::FindSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
-                                                         const packet::Response& response) const {
+std::pair<Verdict, std::monostate> Find::FindSuccessFunction(const logger::Context& ctx,
+                                                             std::span<brisel::Brisel> coins,
+                                                             const packet::Response& response) const {
   const auto& log = logger::L(ctx);
   const int r = response.Header.KolvaID;
   switch (response.Header.Status) {

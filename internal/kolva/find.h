@@ -40,7 +40,7 @@ struct Find : Servant {
   // proposed numbers (pass, adopted); 211: one byte a coin (0 neither, 1 the
   // number, 2 the proposed number); anything else is an error.
   std::pair<Verdict, std::monostate> FindSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
-                                                     const packet::Response& response) const;
+                                                         const packet::Response& response) const;
 };
 
 }  // namespace bd::kolva

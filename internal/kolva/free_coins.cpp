@@ -13,8 +13,8 @@ nlohmann::ordered_json FreeCoinsOutput::Json() const {
 }
 
 std::pair<Verdict, std::monostate> FreeCoins::FreeCoinsSuccessFunction(const logger::Context& ctx,
-                                                                   std::span<brisel::Brisel> coins,
-                                                                   const packet::Response& response) const {
+                                                                       std::span<brisel::Brisel> coins,
+                                                                       const packet::Response& response) const {
   return {JudgeWholeList(ctx, coins, response), {}};
 }
 

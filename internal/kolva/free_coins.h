@@ -30,8 +30,9 @@ struct FreeCoins : Servant {
 
   // 250 passes every coin at that server; anything else is an error for
   // every coin. The body is not read.
-  std::pair<Verdict, std::monostate> FreeCoinsSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
-                                                          const packet::Response& response) const;
+  std::pair<Verdict, std::monostate> FreeCoinsSuccessFunction(const logger::Context& ctx,
+                                                              std::span<brisel::Brisel> coins,
+                                                              const packet::Response& response) const;
 };
 
 }  // namespace bd::kolva

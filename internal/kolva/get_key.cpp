@@ -21,8 +21,8 @@ uint32_t Be32(const uint8_t* p) {
 }  // namespace
 
 std::pair<Verdict, std::optional<packet::Bytes>> GetKey::GetKeySuccessFunction(const logger::Context& ctx,
-                                                                           std::span<brisel::Brisel>,
-                                                                           const packet::Response& response) const {
+                                                                               std::span<brisel::Brisel>,
+                                                                               const packet::Response& response) const {
   if (response.Header.Status == RESPONSE_STATUS_SUCCESS) return {config::KOLVA_STATUS_PASS, response.Data};
   logger::L(ctx).Errorf("KOLVA%d (GetKey) Invalid Status %d", response.Header.KolvaID, response.Header.Status);
   return {config::KOLVA_STATUS_ERROR, std::nullopt};

@@ -37,8 +37,8 @@ struct GetKey : Servant {
 
   // Only 250 is a valid answer; its body is kept.
   std::pair<Verdict, std::optional<packet::Bytes>> GetKeySuccessFunction(const logger::Context& ctx,
-                                                                     std::span<brisel::Brisel> coins,
-                                                                     const packet::Response& response) const;
+                                                                         std::span<brisel::Brisel> coins,
+                                                                         const packet::Response& response) const;
 };
 
 }  // namespace bd::kolva

@@ -42,8 +42,8 @@ struct GetTicket : Servant {
   // alone), then the ticket; 242 fails the server; anything else is an
   // error of the server for every coin.
   std::pair<Verdict, std::optional<packet::Bytes>> GetTicketSuccessFunction(const logger::Context& ctx,
-                                                                        std::span<brisel::Brisel> coins,
-                                                                        const packet::Response& response) const;
+                                                                            std::span<brisel::Brisel> coins,
+                                                                            const packet::Response& response) const;
 };
 
 }  // namespace bd::kolva

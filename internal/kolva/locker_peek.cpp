@@ -19,8 +19,8 @@ uint32_t Be32(const uint8_t* p) {
 }  // namespace
 
 std::pair<Verdict, std::optional<packet::Bytes>> Peek::PeekSuccessFunction(const logger::Context& ctx,
-                                                                       std::span<brisel::Brisel>,
-                                                                       const packet::Response& response) const {
+                                                                           std::span<brisel::Brisel>,
+                                                                           const packet::Response& response) const {
   const auto& log = logger::L(ctx);
   const int r = response.Header.KolvaID;
   switch (response.Header.Status) {

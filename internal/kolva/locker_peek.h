@@ -28,8 +28,8 @@ struct Peek : Servant {
   // 241 is the server's list (its body); 242 fails the server (3); anything
   // else is an error.
   std::pair<Verdict, std::optional<packet::Bytes>> PeekSuccessFunction(const logger::Context& ctx,
-                                                                   std::span<brisel::Brisel> coins,
-                                                                   const packet::Response& response) const;
+                                                                       std::span<brisel::Brisel> coins,
+                                                                       const packet::Response& response) const;
 };
 
 }  // namespace bd::kolva

@@ -23,8 +23,8 @@ std::string PickupNumber(uint8_t denomination, uint32_t sn, std::span<const uint
 }
 
 std::pair<Verdict, std::monostate> PickupCoins::PickupCoinsSuccessFunction(const logger::Context& ctx,
-                                                                       std::span<brisel::Brisel> coins,
-                                                                       const packet::Response& response) const {
+                                                                           std::span<brisel::Brisel> coins,
+                                                                           const packet::Response& response) const {
   return {JudgeWholeList(ctx, coins, response), {}};
 }
 

@@ -35,8 +35,9 @@ struct PickupCoins : Servant {
 
   // 250 passes every coin at that server; anything else, the refusal 251
   // included, is an error for every coin.
-  std::pair<Verdict, std::monostate> PickupCoinsSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
-                                                            const packet::Response& response) const;
+  std::pair<Verdict, std::monostate> PickupCoinsSuccessFunction(const logger::Context& ctx,
+                                                                std::span<brisel::Brisel> coins,
+                                                                const packet::Response& response) const;
 };
 
 PickupCoins NewPickupCoins(tasks::ProgressChannel progressChannel);

@@ -6,8 +6,9 @@
 
 namespace bd::kolva {
 
-std::pair<Verdict, std::monostate> PostKey::PostKeySuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel>,
-                                                               const packet::Response& response) const {
+std::pair<Verdict, std::monostate> PostKey::PostKeySuccessFunction(const logger::Context& ctx,
+                                                                   std::span<brisel::Brisel>,
+                                                                   const packet::Response& response) const {
   if (response.Header.Status == RESPONSE_STATUS_SUCCESS) return {config::KOLVA_STATUS_PASS, {}};
   logger::L(ctx).Errorf("KOLVA%d (PostKey) Invalid Status %d", response.Header.KolvaID, response.Header.Status);
   return {config::KOLVA_STATUS_ERROR, {}};

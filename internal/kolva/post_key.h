@@ -36,7 +36,7 @@ struct PostKey : Servant {
 
   // Only 250 is a valid answer.
   std::pair<Verdict, std::monostate> PostKeySuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
-                                                        const packet::Response& response) const;
+                                                            const packet::Response& response) const;
 };
 
 }  // namespace bd::kolva

@@ -40,8 +40,8 @@ void Servant::LogAnswer(const logger::Context& ctx, int server, const packet::Re
 }
 
 std::pair<Verdict, std::monostate> Servant::CommonMixedSuccessFunction(const logger::Context& ctx,
-                                                                   std::span<brisel::Brisel> coins,
-                                                                   const packet::Response& response) const {
+                                                                       std::span<brisel::Brisel> coins,
+                                                                       const packet::Response& response) const {
   const auto& log = logger::L(ctx);
   const int r = response.Header.KolvaID;
   const std::string name = Kolva.DetectionAgents.at(r).CurrentContext;

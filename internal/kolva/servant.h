@@ -132,8 +132,8 @@ class Servant {
   // 241 passes every coin at the answering server, 242 fails them (still a
   // valid answer), 243 reads the bitmap, anything else is an error.
   std::pair<Verdict, std::monostate> CommonMixedSuccessFunction(const logger::Context& ctx,
-                                                            std::span<brisel::Brisel> coins,
-                                                            const packet::Response& response) const;
+                                                                std::span<brisel::Brisel> coins,
+                                                                const packet::Response& response) const;
   // Coin i is bit (i mod 8) of byte (i div 8): set passes, clear fails.
   // Returns a pass, or an error when the bitmap is too short (every coin
   // then gets an error).

@@ -5,7 +5,7 @@
 namespace bd::kolva {
 
 std::pair<Verdict, std::optional<packet::Bytes>> StatusSuccessFunction(const logger::Context& ctx,
-                                                                   const packet::Response& response) {
+                                                                       const packet::Response& response) {
   if (response.Header.Status == RESPONSE_STATUS_SUCCESS) return {config::KOLVA_STATUS_PASS, response.Data};
   logger::L(ctx).Errorf("KOLVA%d Invalid Status %d", response.Header.KolvaID, response.Header.Status);
   return {config::KOLVA_STATUS_ERROR, std::nullopt};

@@ -31,8 +31,8 @@ struct SwitchShard : Servant {
   // 250 hands on the body; 251 is a refusal (fail, 3); anything else an
   // error.
   std::pair<Verdict, std::optional<packet::Bytes>> SwitchShardSuccessFunction(const logger::Context& ctx,
-                                                                          std::span<brisel::Brisel> coins,
-                                                                          const packet::Response& response) const;
+                                                                              std::span<brisel::Brisel> coins,
+                                                                              const packet::Response& response) const;
 
  private:
   using OfferAnswers = Answers<std::optional<packet::Bytes>>;
