@@ -148,6 +148,9 @@ std::vector<fixtures::FixtureCoin> Unseeded(uint32_t firstSn, int n) {
 
 class CoinInputsTest : public ::testing::Test {
  protected:
+  // The fixture files are of the test edition's coin id.
+  void SetUp() override { config::COIN_ID = 6; }
+  void TearDown() override { config::COIN_ID = savedCoinID_; }
   std::string Write(const std::string& name, const fixtures::Bytes& bytes) {
     const fs::path p = root_.path() / name;
     std::ofstream(p, std::ios::binary)
@@ -156,6 +159,7 @@ class CoinInputsTest : public ::testing::Test {
   }
   static std::string Message(const perror::Error& e) { return e.AsCoded().Message; }
 
+  const uint16_t savedCoinID_ = config::COIN_ID.load();
   testnet::TempRoot root_;
   int unpacked_ = 0;
   unpacker::Limits limits_ = [] {
