@@ -37,8 +37,8 @@ class Parent {
   // Batches of strideSize coins, rounded up, times one unit per server.
   int64_t GetTotalIterations(int64_t coinCount, int64_t strideSize) const;
 
-  // The error as the task's final message: code, message (the addon after
-  // one blank) and the details of a coded error; 4100 and the text of a
+  // The error as the task's final message: code, message (the addon after one
+  // blank) and the details of a coded error; ERROR_INTERNAL and the text of a
   // plain one. IS_WORKING is left as it is.
   void SendError(const logger::Context& ctx, const perror::Error& err,
                  std::source_location caller = std::source_location::current());
@@ -56,8 +56,8 @@ class Parent {
   // when this body holds it.
   void SendResult(nlohmann::ordered_json result);
 
-  // Tests and sets IS_WORKING in one step. When another body holds it: 4100
-  // "We can't do this operation now. ..." and nothing is set.
+  // Tests and sets IS_WORKING in one step. When another body holds it:
+  // ERROR_INTERNAL "We can't do this operation now. ..." and nothing is set.
   perror::Result<> CheckWorking(const logger::Context& ctx);
   // Clears IS_WORKING when this body set it (a locker body that fails).
   void ReleaseWorking();

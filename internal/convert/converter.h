@@ -46,20 +46,21 @@ struct Converter {
   // Set by Convert to the wallet it loads.
   std::optional<wallets::Wallet> Wallet;
 
-  // The caller holds the wallet's lock (wallets::LockWallet) from before
-  // this call until it is done with the result: a rename or delete of the
-  // wallet between the load and the last new coin's file would lose the new
-  // coins. Without it the call is refused (4100) before anything is done.
+  // The caller holds the wallet's lock (wallets::LockWallet) from before this
+  // call until it is done with the result: a rename or delete of the wallet
+  // between the load and the last new coin's file would lose the new coins.
+  // Without it the call is refused (ERROR_INTERNAL) before anything is done.
   //
-  // Refused before any server is asked: a wallet that does not load, no
-  // coin (4192), more than 8000 coins (4210), coins of different shards
-  // (4192), coins of a current shard (4212), a total of 1000000 coins or
-  // more (4210), 13 or more servers excluded (4160). Then the errors of the
-  // shard switch, 4135 when its offer cannot make the total (the offer is
-  // not claimed), and the errors of the pick-up: when the pick-up went out
-  // but failed, the new coins are kept in "Limbo" with the numbers the
-  // servers made for them as proposals, so that limbo recovery can claim
-  // them later.
+  // Refused before any server is asked: a wallet that does not load, no coin
+  // (ERROR_NO_COINS), more than 8000 coins (ERROR_TOO_MANY_COINS), coins of
+  // different shards (ERROR_NO_COINS), coins of a current shard
+  // (ERROR_CONVERT), a total of 1000000 coins or more (ERROR_TOO_MANY_COINS),
+  // 13 or more servers excluded (ERROR_CONNECT). Then the errors of the shard
+  // switch, ERROR_NOT_ENOUGH_COINS when its offer cannot make the total (the
+  // offer is not claimed), and the errors of the pick-up: when the pick-up went
+  // out but failed, the new coins are kept in "Limbo" with the numbers the
+  // servers made for them as proposals, so that limbo recovery can claim them
+  // later.
   perror::Result<ConvertResponse> Convert(const logger::Context& ctx, std::string_view name,
                                           std::span<const brisel::Brisel> coins);
 

@@ -36,10 +36,11 @@ struct GetAvailableSNs : Servant {
 
   // Asks for denominationCount[i] free numbers of denomination index i (15
   // counts, each 0 to 255: the wire holds one byte, so a larger count is
-  // refused, never cut). 4100 on the key or the counts, 4104 below 13 valid
-  // answers, 4135 when a denomination has fewer agreed numbers than asked.
-  // With `all` the vote tables are returned instead of the agreed lists, and
-  // no count is checked against them.
+  // refused, never cut). ERROR_INTERNAL on the key or the counts,
+  // ERROR_KOLVA_QUORUM below 13 valid answers, ERROR_NOT_ENOUGH_COINS when a
+  // denomination has fewer agreed numbers than asked. With `all` the vote
+  // tables are returned instead of the agreed lists, and no count is checked
+  // against them.
   perror::Result<GetAvailableSNsOutput> GetAvailableSNsCommon(const logger::Context& ctx,
                                                               std::span<const int64_t> denominationCount, bool all);
   // Every number that each server holds for the denomination. Fails only on

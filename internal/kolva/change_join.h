@@ -24,11 +24,11 @@ struct Join : Servant {
   // now, so the caller can keep it instead of losing its value. The ten
   // coins get "fail" from the servers that answered "all fail".
   //
-  // Refused before anything is sent: 4104 when 12 or fewer servers are
-  // active; 4100 "We need exactly 10 coins to make change" for another
-  // count, and for a new coin without usable proposed numbers. 4104 "Not
-  // enough valid responses from the KOLVA servers for GetAvailableSNs" when
-  // fewer than 13 servers passed the join.
+  // Refused before anything is sent: ERROR_KOLVA_QUORUM when 12 or fewer
+  // servers are active; ERROR_INTERNAL "We need exactly 10 coins to make
+  // change" for another count, and for a new coin without usable proposed
+  // numbers. ERROR_KOLVA_QUORUM "Not enough valid responses from the KOLVA
+  // servers for GetAvailableSNs" when fewer than 13 servers passed the join.
   perror::Result<JoinOutput> Run(const logger::Context& ctx, const SessionID& sessionIDBytes,
                                  brisel::Brisel& ccToJoin, std::span<brisel::Brisel> coins);
 

@@ -13,10 +13,10 @@
 // share: their body, and a verdict that covers the whole list at once.
 namespace bd::kolva {
 
-// The head, then per coin its denomination byte and serial number. 4100
-// "Too many coins for one request" when the body would not fit the 16-bit
-// length of a request: such a request is refused before anything is sent
-// rather than sent with a length that wrapped.
+// The head, then per coin its denomination byte and serial number.
+// ERROR_INTERNAL "Too many coins for one request" when the body would not fit
+// the 16-bit length of a request: such a request is refused before anything is
+// sent rather than sent with a length that wrapped.
 perror::Result<packet::Bytes> CoinListBody(const logger::Context& ctx, std::span<const uint8_t> head,
                                            std::span<const brisel::Brisel> coins);
 // The body of an administrator's coin list in a session: the session id,

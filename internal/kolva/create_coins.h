@@ -24,9 +24,10 @@ struct CreateCoins : Servant {
   explicit CreateCoins(Servant s) : Servant(std::move(s)) {}
 
   // The coins' statuses, grades and, for every server whose answer holds 16
-  // bytes a coin, their numbers are set in place. 4100 on the admin key or
-  // when the list does not fit one request (nothing sent), 4104 below 13
-  // valid answers (the coins keep the statuses they got).
+  // bytes a coin, their numbers are set in place. ERROR_INTERNAL on the admin
+  // key or when the list does not fit one request (nothing sent),
+  // ERROR_KOLVA_QUORUM below 13 valid answers (the coins keep the statuses they
+  // got).
   perror::Result<CreateCoinsOutput> Run(const logger::Context& ctx, std::span<const uint8_t> sessionIDBytes,
                                         std::span<brisel::Brisel> coins);
 

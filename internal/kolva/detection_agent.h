@@ -39,8 +39,9 @@ class DetectionAgent {
   Result SendRequestCommon(const logger::Context& ctx, const packet::RequestPacket& request) const;
   Result SendRequestHTTP(const logger::Context& ctx, const packet::RequestPacket& request) const;
 
-  // 4167 "KOLVA is Marked as Unavailable" without an address, 4160 "Failed
-  // to Dial: ..." when the dial fails or times out.
+  // ERROR_KOLVA_UNAVAILABLE "KOLVA is Marked as Unavailable" without an
+  // address, ERROR_CONNECT "Failed to Dial: ..." when the dial fails or times
+  // out.
   perror::Result<TcpConn> InitTCPConn(const logger::Context& ctx) const;
 
   // One "running" message of one unit naming this server.

@@ -29,8 +29,8 @@ struct Find : Servant {
   // Per coin: denomination, serial number, number and proposed number.
   static constexpr size_t kBytesPerCoin = 37;
 
-  // Every batch is graded and handed to the callback, with or without
-  // quorum; a batch without quorum shows only in the log. 4104 when 12 or
+  // Every batch is graded and handed to the callback, with or without quorum; a
+  // batch without quorum shows only in the log. ERROR_KOLVA_QUORUM when 12 or
   // fewer servers are active (nothing is sent); otherwise no error.
   perror::Result<FindResult> Run(const logger::Context& ctx, std::span<brisel::Brisel> coins);
   // One batch; the error is the quorum's.

@@ -23,8 +23,8 @@ struct FreeCoins : Servant {
   explicit FreeCoins(Servant s) : Servant(std::move(s)) {}
 
   // Only the coins' denominations, serial numbers and statuses are used or
-  // changed. 4100 on the admin key or when the list does not fit one
-  // request (nothing sent), 4104 below 13 valid answers.
+  // changed. ERROR_INTERNAL on the admin key or when the list does not fit one
+  // request (nothing sent), ERROR_KOLVA_QUORUM below 13 valid answers.
   perror::Result<FreeCoinsOutput> Run(const logger::Context& ctx, std::span<const uint8_t> sessionIDBytes,
                                       std::span<brisel::Brisel> coins);
 

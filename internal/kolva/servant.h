@@ -145,8 +145,8 @@ class Servant {
   // 25 copies of "ProgramCode#<code>: <message>" (ERROR_INTERNAL and the text
   // for a plain error).
   static std::vector<std::string> GetProgramErrors(const perror::Error& err);
-  // Per server the XOR of the coins' numbers for it; 4120 when a number is
-  // not 32 hex digits.
+  // Per server the XOR of the coins' numbers for it; ERROR_DECODE_HEX when a
+  // number is not 32 hex digits.
   perror::Result<SumArray> GetHashValue(const logger::Context& ctx, std::span<const brisel::Brisel> coins) const;
 
   // ERROR_KOLVA_QUORUM with the text's message (logged as its log line)

@@ -17,7 +17,7 @@ uint32_t Be32(const uint8_t* p) {
 }
 
 // The denomination whose serial numbers an exchange of `denomination`
-// needs; 4168 when there is none.
+// needs; ERROR_INVALID_DENOMINATION when there is none.
 perror::Result<uint8_t> TargetDenomination(const logger::Context& ctx, uint8_t denomination, int op) {
   if (op == config::CHANGE_OP_BREAK) {
     auto lower = brisel::GetLowerDenomination(denomination);

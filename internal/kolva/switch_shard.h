@@ -21,11 +21,12 @@ struct SwitchShard : Servant {
 
   static constexpr size_t kMaxCoins = 12000;
 
-  // Coins of one shard (the first coin's is sent). The result holds the
-  // session id and, per denomination, the numbers that at least 13 servers
-  // offered, ascending; its vote tables and failed-server mask stay empty.
-  // 4100 for no coin or more than 12000, 4120 for a coin whose numbers are
-  // not 32 hex digits (nothing sent); 4104 below 13 valid answers.
+  // Coins of one shard (the first coin's is sent). The result holds the session
+  // id and, per denomination, the numbers that at least 13 servers offered,
+  // ascending; its vote tables and failed-server mask stay empty.
+  // ERROR_INTERNAL for no coin or more than 12000, ERROR_DECODE_HEX for a coin
+  // whose numbers are not 32 hex digits (nothing sent); ERROR_KOLVA_QUORUM
+  // below 13 valid answers.
   perror::Result<GetAvailableSNsOutput> Run(const logger::Context& ctx, std::span<const brisel::Brisel> coins);
 
   // 250 hands on the body; 251 is a refusal (fail, 3); anything else an
