@@ -63,21 +63,11 @@ perror::Result<> DetectCall::BatchFunction(const logger::Context& ctx, std::span
 void DetectCall::Run(const logger::Context& ctx) {
   logger::L(ctx).Infof("Detecting the coins of %d files", Args.Items.size());
   SendProgress("Unpacking Coins", 0);
-  const auto readers = unpacker::NewMainUnpacker();
-  std::vector<brisel::Brisel> coins;
+  CoinInputs inputs([this] { SendProgress("Unpacking Coins", 0); });
   for (const auto& item : Args.Items) {
-    auto data = ReadCoinFile(ctx, item.Data);
-    if (!data) return SendError(ctx, data.error());
-    SendProgress("Unpacking Coins", 0);
-    auto got = UnpackCoins(ctx, readers, *data);
-    if (!got) return SendError(ctx, got.error());
-    coins.insert(coins.end(), std::make_move_iterator(got->begin()), std::make_move_iterator(got->end()));
-    if (coins.size() > readers.limits().maxCoins) {
-      return SendError(ctx, perror::New(perror::ERROR_UNPACK, "Failed to unpack coin: more than " +
-                                                                  std::to_string(readers.limits().maxCoins) +
-                                                                  " coins in one request"));
-    }
+    if (auto added = inputs.AddFile(ctx, item.Data); !added) return SendError(ctx, added.error());
   }
+  auto& coins = inputs.Coins();
   SendProgress("Placing Coins", 1);
   SendProgress("Powning", 0);
 

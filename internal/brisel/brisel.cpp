@@ -54,7 +54,7 @@ void Brisel::SetAnsToPansIfPassed() {
   }
 }
 
-char StatusLetter(int64_t status) {
+char StatusLetter(cfg::Verdict status) {
   switch (status) {
     case cfg::KOLVA_STATUS_UNTRIED: return 'u';
     case cfg::KOLVA_STATUS_PASS: return 'p';
@@ -65,7 +65,7 @@ char StatusLetter(int64_t status) {
   }
 }
 
-int64_t StatusFromLetter(char letter) {
+cfg::Verdict StatusFromLetter(char letter) {
   switch (letter) {
     case 'p': return cfg::KOLVA_STATUS_PASS;
     case 'e': return cfg::KOLVA_STATUS_ERROR;
@@ -91,13 +91,13 @@ perror::Result<> Brisel::SetPownString(std::string pownstring) {
 std::string Brisel::GetPownString() const {
   std::string s;
   s.reserve(Statuses.size());
-  for (int64_t st : Statuses) s.push_back(StatusLetter(st));
+  for (const cfg::Verdict st : Statuses) s.push_back(StatusLetter(st));
   return s;
 }
 
 void Brisel::Grade() {
   passed = failed = errors = 0;
-  for (int64_t st : Statuses) {
+  for (const cfg::Verdict st : Statuses) {
     if (st == cfg::KOLVA_STATUS_PASS) ++passed;
     else if (st == cfg::KOLVA_STATUS_FAIL) ++failed;
     else if (st == cfg::KOLVA_STATUS_ERROR) ++errors;
@@ -110,7 +110,7 @@ void Brisel::Grade() {
   }
 }
 
-std::string GradeName(int64_t grade) {
+std::string GradeName(cfg::Grade grade) {
   switch (grade) {
     case cfg::COIN_STATUS_UNKNOWN: return "Unknown";
     case cfg::COIN_STATUS_AUTHENTIC: return "Authentic";
@@ -125,7 +125,7 @@ std::string Brisel::GetGradeStatusString() const { return GradeName(gradeStatus)
 
 bool Brisel::IsAuthentic() const {
   int64_t passes = 0;
-  for (int64_t st : Statuses) passes += st == cfg::KOLVA_STATUS_PASS;
+  for (const cfg::Verdict st : Statuses) passes += st == cfg::KOLVA_STATUS_PASS;
   return passes >= cfg::MIN_PASSED_NUM_TO_BE_AUTHENTIC;
 }
 

@@ -30,7 +30,7 @@ namespace bd::brisel {
 
 using Bytes = std::vector<uint8_t>;
 
-using StatusList = std::array<int64_t, kServers>;
+using StatusList = std::array<config::Verdict, kServers>;
 
 // Sizes of the binary coin file.
 inline constexpr size_t kHeaderSize = config::QX_BINARY_HEADER_SIZE;  // 32
@@ -65,7 +65,7 @@ struct Brisel {
   int64_t passed = 0;
   int64_t failed = 0;
   int64_t errors = 0;
-  int64_t gradeStatus = 0;
+  config::Grade gradeStatus = config::COIN_STATUS_UNKNOWN;
   // The wallet coin folder of the coin's file ("Unknown" until filed).
   std::string Folder;
   // Only the low byte is kept in a coin file.
@@ -81,17 +81,17 @@ struct Brisel {
   void SetAns(const NumberList& ans) { Ans = ans; }
   void SetAn(int idx, const Number& an) { Ans.Set(idx, an); }
   void SetPan(int idx, const Number& pan) { Pans.Set(idx, pan); }
-  void SetDetectStatus(int idx, int64_t status) { Statuses[idx] = status; }
+  void SetDetectStatus(int idx, config::Verdict status) { Statuses[idx] = status; }
   // Draws 25 fresh proposed numbers. When the random source fails nothing
-  // changes and the failure (4156) is returned, so a coin never goes to the
-  // servers with an empty or stale proposal.
+  // changes and the failure (ERROR_GENERATE_RANDOM) is returned, so a coin
+  // never goes to the servers with an empty or stale proposal.
   perror::Result<> GenerateMyPans();
   // Ans[i] = Pans[i] for every server i whose status is pass.
   void SetAnsToPansIfPassed();
 
   // --- pown string ---
-  // Statuses from PownString; 4137 "Invalid Pownstring" (nothing changed)
-  // unless it holds exactly 25 bytes.
+  // Statuses from PownString; ERROR_INVALID_POWNSTRING "Invalid Pownstring"
+  // (nothing changed) unless it holds exactly 25 bytes.
   perror::Result<> SetStatusesFromPownString();
   // Stores the text, then as SetStatusesFromPownString.
   perror::Result<> SetPownString(std::string pownstring);
@@ -104,7 +104,7 @@ struct Brisel {
   // is Fracked when any server failed or erred, else Authentic; fewer is
   // Counterfeit at 12 fails or more, else Limbo.
   void Grade();
-  int64_t GetGradeStatus() const { return gradeStatus; }
+  config::Grade GetGradeStatus() const { return gradeStatus; }
   // "Unknown", "Authentic", "Fracked", "Counterfeit", "Limbo" or "?".
   std::string GetGradeStatusString() const;
   // At least 14 passes (Authentic or Fracked).
@@ -156,7 +156,8 @@ Brisel NewFromData(uint16_t coinID, uint8_t denomination, uint32_t sn, std::stri
 bool IsValidDenomination(uint8_t denomination);
 // 10^(d+8) units for exponent d; 0 for an invalid code.
 uint64_t GetBalancePartByDenominationCode(uint8_t denomination);
-// The next smaller code; 4168 "Invalid Denomination" for 248 and invalid codes.
+// The next smaller code; ERROR_INVALID_DENOMINATION "Invalid Denomination" for
+// 248 and invalid codes.
 perror::Result<uint8_t> GetLowerDenomination(uint8_t denomination);
 // Sum of GetValue over the coins.
 uint64_t GetTotalAmount(std::span<const Brisel> coins);
@@ -166,30 +167,36 @@ int GetLegacyDenomination(uint32_t sn);
 // --- statuses ---
 // The letter of one status ("?" outside 0..4), and the status of a letter
 // (p e f n; anything else is untried).
-char StatusLetter(int64_t status);
-int64_t StatusFromLetter(char letter);
+char StatusLetter(config::Verdict status);
+config::Verdict StatusFromLetter(char letter);
 // "Unknown", "Authentic", "Fracked", "Counterfeit", "Limbo" or "?".
-std::string GradeName(int64_t grade);
+std::string GradeName(config::Grade grade);
 
 // A fresh proposed authenticity number from the secure random source, or
-// its failure (4156).
+// its failure (ERROR_GENERATE_RANDOM).
 perror::Result<Number> GeneratePan();
 
 // --- readers ---
 // The coins of a one-coin file or of a stack, in file order. Checks, in this
-// order: size > 32 (4138), format 9 (4143), size >= 407 (4138), OrmelID 1
-// (4141), coin id = COIN_ID (4142), encryption 0 (4140), count > 0 (4139),
-// body = 407n or 807n (4139), every denomination valid (4168).
+// order: size > 32 (ERROR_INVALID_HEADER_SIZE), format 9
+// (ERROR_UNSUPPORTED_COIN_FORMAT_TYPE), size >= 407
+// (ERROR_INVALID_HEADER_SIZE), OrmelID 1 (ERROR_UNSUPPORTED_COIN_ORMEL_ID),
+// coin id = COIN_ID (ERROR_UNSUPPORTED_COIN_ID), encryption 0
+// (ERROR_UNSUPPORTED_ENCRYPTION_TYPE), count > 0
+// (ERROR_INVALID_COIN_BODY_SIZE), body = 407n or 807n
+// (ERROR_INVALID_COIN_BODY_SIZE), every denomination valid
+// (ERROR_INVALID_DENOMINATION).
 perror::Result<std::vector<Brisel>> NewFromBinary(const logger::Context& ctx, std::span<const uint8_t> data);
 // One coin of the older format from its 32-byte header and a body of at least
-// 416 bytes: sizes (4138), header byte 0 = 0 (4143), byte 3 = 1 (4142),
-// serial number not 0 (4144).
+// 416 bytes: sizes (ERROR_INVALID_HEADER_SIZE), header byte 0 = 0
+// (ERROR_UNSUPPORTED_COIN_FORMAT_TYPE), byte 3 = 1 (ERROR_UNSUPPORTED_COIN_ID),
+// serial number not 0 (ERROR_INVALID_SERIAL_NUMBER).
 perror::Result<Brisel> NewFromOldBinary(const logger::Context& ctx, std::span<const uint8_t> header,
                                         std::span<const uint8_t> body);
 
 // --- names ---
-// The denomination code of a wallet-internal name; 4168 with a message that
-// names the failing rule and the whole name.
+// The denomination code of a wallet-internal name; ERROR_INVALID_DENOMINATION
+// with a message that names the failing rule and the whole name.
 perror::Result<uint8_t> GetDenominationFromIntName(std::string_view name);
 // The fields of a wallet-internal name that the wallet reads back, as views
 // into the name: all that a folder listing tells about a coin.
@@ -201,7 +208,8 @@ struct IntName {
   bool PriceRead = true;         // whether field 6 read as a decimal integer
   std::string_view GroupName;    // field 7
 };
-// Fails (4168, or 4144/4137 for a bad serial number or pown string) when the
+// Fails (ERROR_INVALID_DENOMINATION, or ERROR_INVALID_SERIAL_NUMBER /
+// ERROR_INVALID_POWNSTRING for a bad serial number or pown string) when the
 // name is no coin name. Nothing is allocated.
 perror::Result<IntName> ParseIntName(std::string_view name);
 

@@ -16,7 +16,9 @@ BatchOutcome<DetectSumOutput> DetectSum::ProcessDetectSum(const logger::Context&
     b.insert(b.end(), sums[server].begin(), sums[server].end());
     return b;
   };
-  const CoinCall call = CallCoins(ctx, coins, COMMAND_GROUP_AUTH, COMMAND_DETECT_SUM, body);
+  const auto call = CallMixed(
+      ctx, {.group = COMMAND_GROUP_AUTH, .command = COMMAND_DETECT_SUM, .bodyFor = body, .shard = ShardOf(coins)},
+      coins);
 
   batch.quorumError = call.quorumError;
   GradeChecked(ctx, coins, batch.output);

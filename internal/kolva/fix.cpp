@@ -44,18 +44,20 @@ perror::Result<> Fix::ProcessFix(const logger::Context& ctx, int ridx, std::span
       body.insert(body.end(), GetTicket::kTicketSize, 0);
     }
   }
-  // Only request ridx is sent; the others stay empty placeholders.
-  std::vector<packet::RequestPacket> requests(kServers);
-  requests[ridx] = packet::NewRequestPacketCommon(ctx, ridx, COMMAND_GROUP_HEALING, COMMAND_FIX, body, {},
-                                                  std::nullopt, 0);
-  const auto results = Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests), std::vector<int>{ridx});
-
   // The servant reads answers into contiguous records; the caller's are
   // scattered, so the call works on copies and hands them back.
   std::vector<brisel::Brisel> work;
   work.reserve(coins.size());
   for (const auto* c : coins) work.push_back(*c);
-  ProcessGenericResponsesCommon(ctx, std::span<brisel::Brisel>(work), results, MixedSuccess(this), true);
+  // One server, in the clear, without quorum.
+  CallMixed(ctx,
+            {.group = COMMAND_GROUP_HEALING,
+             .command = COMMAND_FIX,
+             .bodyFor = [&](int) { return body; },
+             .keying = Keying::Plain,
+             .onlyServer = ridx,
+             .quorum = std::nullopt},
+            work);
   for (size_t k = 0; k < work.size(); ++k) {
     auto& c = work[k];
     c.Grade();

@@ -18,7 +18,8 @@ BatchOutcome<RemoveOutput> Remove::ProcessRemove(const logger::Context& ctx, std
     }
     return b;
   };
-  const CoinCall call = CallMixed(*this, ctx, coins, COMMAND_GROUP_LOCKER, COMMAND_LOCKER_REMOVE, body);
+  const auto call =
+      CallMixed(ctx, {.group = COMMAND_GROUP_LOCKER, .command = COMMAND_LOCKER_REMOVE, .bodyFor = body}, coins);
 
   BatchOutcome<RemoveOutput> batch{RemoveOutput{}, call.quorumError};
   for (auto& c : coins) {
@@ -34,6 +35,7 @@ perror::Result<RemoveOutput> Remove::Run(const logger::Context& ctx, std::span<b
                                          const LockerKeys& ans) {
   const auto& log = logger::L(ctx);
   if (auto healthy = RequireHealthy(ctx); !healthy) return std::unexpected(healthy.error());
+  if (auto ok = RequireProposedNumbers(ctx, coins); !ok) return std::unexpected(ok.error());
   log.Debugf("Removing %d coins from a locker, batch size %d", coins.size(), BatchSize(kBytesPerCoin));
   RemoveOutput result;
   ForEachBatch(ctx, coins, kBytesPerCoin, [&](std::span<brisel::Brisel> batch) {

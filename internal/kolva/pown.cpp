@@ -28,7 +28,8 @@ BatchOutcome<PownOutput> Pown::ProcessPown(const logger::Context& ctx, std::span
     }
     return b;
   };
-  const CoinCall call = CallCoins(ctx, coins, COMMAND_GROUP_AUTH, COMMAND_POWN, body);
+  const auto call = CallMixed(
+      ctx, {.group = COMMAND_GROUP_AUTH, .command = COMMAND_POWN, .bodyFor = body, .shard = ShardOf(coins)}, coins);
 
   BatchOutcome<PownOutput> batch{PownOutput{}, call.quorumError};
   batch.output.Coins.emplace();

@@ -26,7 +26,8 @@ BatchOutcome<StoreSumOutput> StoreSum::ProcessStoreSum(const logger::Context& ct
     b.insert(b.end(), ans[server].begin(), ans[server].end());
     return b;
   };
-  const CoinCall call = CallMixed(*this, ctx, coins, COMMAND_GROUP_LOCKER, COMMAND_STORE_SUM, body);
+  const auto call =
+      CallMixed(ctx, {.group = COMMAND_GROUP_LOCKER, .command = COMMAND_STORE_SUM, .bodyFor = body}, coins);
 
   batch.quorumError = call.quorumError;
   for (auto& c : coins) {

@@ -74,16 +74,17 @@ std::array<uint8_t, 16> GetMD5Bytes(std::span<const uint8_t> data);
 // (a plain error) otherwise.
 perror::Result<std::string> GetMD5File(const std::filesystem::path& path);
 
-// `length` secure random bytes as 2*length lowercase hex digits; 4156
-// "Failed to generate random string " + error when the source fails.
+// `length` secure random bytes as 2*length lowercase hex digits;
+// ERROR_GENERATE_RANDOM "Failed to generate random string " + error when the
+// source fails.
 perror::Result<std::string> GenerateHex(size_t length);
-// `length` secure random bytes; 4156 when the source fails.
+// `length` secure random bytes; ERROR_GENERATE_RANDOM when the source fails.
 perror::Result<Bytes> GenerateRandomBytes(size_t length);
 // `length` symbols of ABCDEFGHJKMNPQRSTUVWXYZ23456789, drawn without bias
-// from the secure source; 4156 when the source fails.
+// from the secure source; ERROR_GENERATE_RANDOM when the source fails.
 perror::Result<std::string> GenerateRandomString(size_t length);
 // A version-4 UUID from the secure source, in the canonical 36-character
-// lowercase form; 4156 when the source fails.
+// lowercase form; ERROR_GENERATE_RANDOM when the source fails.
 perror::Result<std::string> GenerateUUID();
 // min + a pseudo-random number from 0 to max-min-1; `min` when max <= min.
 int64_t GenerateRandomNumber(int64_t min, int64_t max);
@@ -131,7 +132,7 @@ struct Lines {
 Lines SplitLines(std::string_view text, size_t maxLine);
 
 // Lowercase hex of bytes, and strict decoding (odd length or a non-hex
-// character fails with 4120).
+// character fails with ERROR_DECODE_HEX).
 std::string HexEncode(std::span<const uint8_t> b);
 perror::Result<Bytes> HexDecode(std::string_view hex);
 

@@ -339,10 +339,7 @@ TEST_F(ImportRoute, AnImportWaitingBehindAnotherOperationDoesNotTimeOut) {
   using namespace std::chrono_literals;
   // Short enough that the wait would outlast it, long enough for the rest
   // of the import (a flush of the file system) on a busy machine.
-  tasks::SetTimingForTest({1500ms, nullptr});
-  struct Restore {
-    ~Restore() { tasks::SetTimingForTest({}); }
-  } restore;
+  const testing::ShortTaskTimeout timeout(1500ms);
   std::promise<void> locked;
   std::thread other([&] {
     auto held = wallets::LockWallet("W");

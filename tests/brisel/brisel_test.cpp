@@ -1,3 +1,4 @@
+#include <fmt/printf.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -36,7 +37,7 @@ TEST(NewFromData, DefaultsOfANewCoin) {
   EXPECT_EQ(b.Sn, 1234u);
   EXPECT_EQ(b.PownString, std::string(25, 'u'));
   for (int i = 0; i < kServers; ++i) {
-    EXPECT_EQ(b.Statuses[i], 0);
+    EXPECT_EQ(b.Statuses[i], cfg::KOLVA_STATUS_UNTRIED);
     EXPECT_EQ(b.Ans[i], kZeroNumber);
     EXPECT_EQ(b.Pans[i], kZeroNumber);
   }
@@ -56,7 +57,7 @@ TEST(NewFromData, DefaultsOfANewCoin) {
 TEST(NewFromData, PownStringOfWrongLengthIsKeptButLeavesStatusesUntried) {
   Brisel b = NewFromData(6, 0, 1, std::string(24, 'p'));
   EXPECT_EQ(b.PownString, std::string(24, 'p'));
-  for (auto s : b.Statuses) EXPECT_EQ(s, 0);
+  for (auto s : b.Statuses) EXPECT_EQ(s, cfg::KOLVA_STATUS_UNTRIED);
   EXPECT_EQ(b.GetGradeStatus(), cfg::COIN_STATUS_LIMBO);
 }
 
@@ -70,7 +71,7 @@ TEST(NewFromData, PownStringGivesStatusesAndGrade) {
 struct GradeCase {
   const char* name;
   StatusList statuses;
-  int64_t grade;
+  cfg::Grade grade;
   bool authentic;
 };
 
@@ -99,22 +100,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Statuses, LettersAndGradeNames) {
   Brisel b = NewFromData(6, 0, 1, "");
-  b.Statuses = StatusList{1, 2, 3, 4, 0, 9};
+  // The verdicts by their numbers, which the statuses keep.
+  using V = cfg::Verdict;
+  b.Statuses = StatusList{V{1}, V{2}, V{3}, V{4}, V{0}, V{9}};
   EXPECT_EQ(b.GetPownString(), "pefnu?" + std::string(19, 'u'));
   b.SetPownStringFromDetectStatus();
   EXPECT_EQ(b.PownString, b.GetPownString());
 
   // Reading letters back: anything but p e f n is untried.
   ASSERT_TRUE(b.SetPownString("pefnuX" + std::string(19, 'p')));
-  EXPECT_EQ((std::vector<int64_t>(b.Statuses.begin(), b.Statuses.begin() + 6)),
-            (std::vector<int64_t>{1, 2, 3, 4, 0, 0}));
+  EXPECT_EQ((std::vector<V>(b.Statuses.begin(), b.Statuses.begin() + 6)),
+            (std::vector<V>{V{1}, V{2}, V{3}, V{4}, V{0}, V{0}}));
 
-  EXPECT_EQ(GradeName(0), "Unknown");
-  EXPECT_EQ(GradeName(1), "Authentic");
-  EXPECT_EQ(GradeName(2), "Fracked");
-  EXPECT_EQ(GradeName(3), "Counterfeit");
-  EXPECT_EQ(GradeName(4), "Limbo");
-  EXPECT_EQ(GradeName(5), "?");
+  using G = cfg::Grade;
+  EXPECT_EQ(GradeName(G{0}), "Unknown");
+  EXPECT_EQ(GradeName(G{1}), "Authentic");
+  EXPECT_EQ(GradeName(G{2}), "Fracked");
+  EXPECT_EQ(GradeName(G{3}), "Counterfeit");
+  EXPECT_EQ(GradeName(G{4}), "Limbo");
+  EXPECT_EQ(GradeName(G{5}), "?");
+}
+
+TEST(Statuses, LogLinesPrintTheirNumbers) {
+  EXPECT_EQ(fmt::sprintf("%d %d %d %d", cfg::REMOTE_RESULT_ERROR_SKIPPED, cfg::KOLVA_STATUS_NORESPONSE,
+                         cfg::KOLVA_STATUS_FAIL, cfg::COIN_STATUS_LIMBO),
+            "3 4 3 4");
 }
 
 TEST(Statuses, InvalidPownStringIsStoredButChangesNoStatus) {

@@ -33,13 +33,22 @@ TEST_F(CommandsTest, EchoReportsOnlineServersLettersAndLatencies) {
   EXPECT_EQ(out.Online, 20);
   EXPECT_EQ(out.PownString, std::string(20, 'p') + "eee" + "nn");
   for (int i = 0; i < 20; ++i) EXPECT_GE(out.Latencies[i], 5) << i;
-  for (int i = 0; i < 25; ++i) EXPECT_EQ(out.PownArray[i], i < 20 ? 1 : i < 23 ? 2 : 4) << i;
+  for (int i = 0; i < 25; ++i) {
+    EXPECT_EQ(out.PownArray[i], i < 20   ? config::KOLVA_STATUS_PASS
+                                : i < 23 ? config::KOLVA_STATUS_ERROR
+                                         : config::KOLVA_STATUS_NORESPONSE)
+        << i;
+  }
   EXPECT_EQ(out.Latencies[23], 0);
   EXPECT_EQ(out.Latencies[24], 0);
   std::vector<std::string> keys;
   const auto json = out.Json();
   for (const auto& [key, value] : json.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"online", "pownstring", "pownarray", "latencies"}));
+  // The statuses by their numbers.
+  std::string numbers = "[";
+  for (int i = 0; i < 25; ++i) numbers += std::string(i == 0 ? "" : ",") + (i < 20 ? "1" : i < 23 ? "2" : "4");
+  EXPECT_EQ(json["pownarray"].dump(), numbers + "]");
 }
 
 TEST_F(CommandsTest, EchoReportsAnExcludedServerAsUntried) {
@@ -56,7 +65,7 @@ TEST_F(CommandsTest, QuorumAndGradingOverTheSockets) {
     const char* name;
     int pass, fail, error, silent;  // silent: no connection
     bool quorum;
-    int grade;
+    config::Grade grade;
   };
   const Case cases[] = {
       {"13 valid, 12 no response: quorum, limbo", 13, 0, 0, 12, true, config::COIN_STATUS_LIMBO},

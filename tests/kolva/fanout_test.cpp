@@ -92,7 +92,7 @@ TEST_F(FanOutTest, EveryFaultSwitchMapsToItsOutcome) {
   struct Case {
     const char* name;
     Faults faults;
-    int errCode;
+    config::RequestResult errCode;
     int status;  // the answer's status when errCode is 0
   };
   // One server per case, all in one fan-out: 2 s for Echo.

@@ -42,14 +42,16 @@ class EndToEnd : public CommandNet {
     return keys;
   }
   // The grade the network gives the coins now.
-  std::vector<int64_t> Grades(std::vector<brisel::Brisel> coins) {
+  std::vector<config::Grade> Grades(std::vector<brisel::Brisel> coins) {
     auto out = Detect(NewPlainServant()).Run(kCtx, coins);
     EXPECT_TRUE(out);
-    std::vector<int64_t> grades;
+    std::vector<config::Grade> grades;
     for (const auto& c : coins) grades.push_back(c.GetGradeStatus());
     return grades;
   }
-  static std::vector<int64_t> All(size_t n, int64_t grade) { return std::vector<int64_t>(n, grade); }
+  static std::vector<config::Grade> All(size_t n, config::Grade grade) {
+    return std::vector<config::Grade>(n, grade);
+  }
   static brisel::Brisel Fresh(uint8_t den, uint32_t sn) {
     brisel::Brisel c = brisel::NewFromData(6, den, sn, "");
     EXPECT_TRUE(c.GenerateMyPans());

@@ -508,6 +508,26 @@ TEST_F(Quorum, AnExchangeOfOtherThanTenCoinsSendsNothing) {
   EXPECT_EQ(TotalRequests(), 0);
 }
 
+// A coin whose proposals were never drawn reads as zeros: the commands that
+// make a proposed number the coin's only number send nothing for it.
+TEST_F(Quorum, CoinsWithoutProposedNumbersAreNeverSent) {
+  auto ten = Coins(0, 1100, 10);
+  ten[3].Pans = brisel::NumberList{};
+  brisel::Brisel join = Coin(1, 1100);
+  join.Pans = brisel::NumberList{};
+  auto joined = Coins(0, 1110, 10);
+  std::vector<brisel::Brisel> locker{Coin(1, 1200)};
+  locker[0].Pans = brisel::NumberList{};
+  for (const auto& r : {Drop(Break(NewPlainServant()).Run(kCtx, {}, Coin(1, 1100), ten)),
+                        Drop(Join(NewPlainServant()).Run(kCtx, {}, join, joined)),
+                        Drop(Remove(NewPlainServant()).Run(kCtx, locker, Keys()))}) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(ErrorCode(r.error()), perror::ERROR_INTERNAL);
+    EXPECT_EQ(Message(r.error()), "Coin has no usable proposed number");
+  }
+  EXPECT_EQ(TotalRequests(), 0);
+}
+
 TEST_F(Quorum, AFailedBreakStillHandsBackTheCoinsTheServersMade) {
   auto fresh = Coins(0, 1000, 10);
   const auto before = fresh;

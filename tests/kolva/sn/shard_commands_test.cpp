@@ -170,7 +170,7 @@ TEST_F(ShardCommandsTest, PickupCountsOnlyCoinsThatFourteenServersPass) {
   struct Case {
     int refusing;
     uint64_t converted;
-    int grade;
+    config::Grade grade;
   };
   for (const Case c : {Case{12, 0, config::COIN_STATUS_LIMBO}, Case{11, 68100000000u, config::COIN_STATUS_FRACKED}}) {
     SCOPED_TRACE(c.refusing);
