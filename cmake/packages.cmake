@@ -1,4 +1,4 @@
-# bd_package(NAME SOURCES ... DEPS ...)
+# bd_package(NAME SOURCES ... DEPS ... [PCH <header> ...])
 # One static library per package folder; headers are included as
 # "internal/<package>/<file>.h" from the repository root. Its sources are
 # compiled in unity batches (BD_UNITY): each file of a batch shares the
@@ -6,12 +6,17 @@
 # per batch instead of once per file. A file that gives a file-local name to
 # something another file of its package names too is kept out of the
 # batches with the source property SKIP_UNITY_BUILD_INCLUSION.
+# PCH names heavy third-party headers that most of the package's files
+# include (Boost.Beast, say), precompiled once for the package.
 function(bd_package name)
-  cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(P "" "" "SOURCES;DEPS;PCH" ${ARGN})
   add_library(${name} STATIC ${P_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${P_DEPS})
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${BD_UNITY})
+  if(P_PCH AND BD_PCH)
+    target_precompile_headers(${name} PRIVATE ${P_PCH})
+  endif()
 endfunction()
 
 # bd_test(NAME SOURCES ... DEPS ... [PROPERTIES ...])
