@@ -27,7 +27,9 @@ endfunction()
 # (make test, make tsan), NAME is an object library and the suites of one
 # area are linked into one executable, tests/<area>_suites, so that a build
 # links a few executables instead of one per suite. Either way NAME takes
-# target_sources, target_compile_definitions and add_dependencies.
+# target_sources, target_compile_definitions and add_dependencies; the
+# libraries a suite links go in DEPS (a PRIVATE target_link_libraries on an
+# object library would not reach the executable's link).
 #
 # PROPERTIES are ctest properties of every test case of the suite
 # (RESOURCE_LOCK for cases that must not run beside each other, say); a
