@@ -11,10 +11,10 @@
 #include "internal/api/import.h"
 #include "internal/api/wallet_routes.h"
 #include "internal/config/config.h"
-#include "internal/files/fault_env.h"
 #include "internal/tasks/tasks.h"
 #include "internal/wallets/lock.h"
 #include "tests/api/coin_route_fixture.h"
+#include "tests/support/fault_env.h"
 
 namespace bd::api {
 namespace {

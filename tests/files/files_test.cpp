@@ -6,8 +6,8 @@
 #include <csignal>
 #include <fstream>
 
-#include "internal/files/fault_env.h"
 #include "internal/files/files.h"
+#include "tests/support/fault_env.h"
 
 namespace bd::files {
 namespace {

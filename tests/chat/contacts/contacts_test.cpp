@@ -8,7 +8,7 @@
 
 #include "internal/chat/contacts/contacts.h"
 #include "internal/chat/storage/contacts.h"
-#include "internal/files/fault_env.h"
+#include "tests/support/fault_env.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_root.h"
 

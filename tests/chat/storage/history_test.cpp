@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "internal/chat/storage/history.h"
-#include "internal/files/fault_env.h"
+#include "tests/support/fault_env.h"
 #include "internal/utils/utils.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_root.h"
