@@ -109,6 +109,7 @@ class LogCapture {
     std::filesystem::remove_all(dir_, ec);
   }
   std::string Text() const {
+    logger::Flush();
     std::lock_guard lock(lines_->mu);
     return lines_->text;
   }
