@@ -54,5 +54,7 @@ std::optional<WalletLock> TryLockWallets(std::string_view a, std::string_view b)
 // operation is moving its coins, and what a reader sees of the wallet is a
 // moment in the middle of it.
 bool HeldByAnotherThread(std::string_view name);
+// True while the calling thread holds the wallet's lock.
+bool HeldByThisThread(std::string_view name);
 
 }  // namespace bd::wallets

@@ -107,7 +107,9 @@ struct Wallet {
   perror::Result<> UpdateBalance(const Ctx& ctx);
   // Adds the coins of "Limbo" to counts, index and balance.
   perror::Result<> LoadLimbo(const Ctx& ctx);
-  // UpdateBalance, then LoadTransactions.
+  // UpdateBalance, then LoadTransactions, both under the wallet's lock when
+  // it is free (taken without waiting) or held by this thread; while another
+  // operation holds it the log is read without reconciling.
   perror::Result<> UpdateContents(const Ctx& ctx);
   // Indexes one coin folder: 4096 when it is missing, 4113 when it cannot be
   // listed; names that are no coin names are skipped.
@@ -145,8 +147,10 @@ struct Wallet {
   // Writes the log line and the receipt (rewritten whole), nothing else.
   perror::Result<> DoAppendTransaction(const Ctx& ctx, const transactions::Transaction& t) const;
   // Reads the log with running balances into Transactions and appends a
-  // "Balance Adjustment" when the log's total differs from Balance (4158).
-  perror::Result<> LoadTransactions(const Ctx& ctx);
+  // "Balance Adjustment" when the log's total differs from Balance (4158),
+  // unless `mayReconcile` is false (Balance was read while another
+  // operation could file coins) or another thread holds the wallet's lock.
+  perror::Result<> LoadTransactions(const Ctx& ctx, bool mayReconcile = true);
   perror::Result<std::optional<transactions::Transaction>> GetLastTransaction(const Ctx& ctx);
   // The receipt of a 32-hex-digit id (4197 when there is none, 4158).
   perror::Result<transactions::GetReceiptOutput> GetReceipt(const Ctx& ctx, std::string_view guid) const;
