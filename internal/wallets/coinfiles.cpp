@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "internal/config/config.h"
 #include "internal/files/files.h"
 #include "internal/wallets/wallet.h"
@@ -88,6 +90,7 @@ perror::Result<FolderCoins> Wallet::ReadCoinsInFolder(const Ctx& ctx, std::strin
   }
   FolderCoins out;
   for (const auto& name : *names) {
+    if (files::IsTemporaryName(name)) continue;  // not a coin (yet)
     auto parsed = brisel::NewFromIntName(name);
     if (!parsed) {
       log.Debugf("Skipping %s: %s", name, parsed.error().Text());
@@ -163,6 +166,65 @@ perror::Result<> Wallet::SaveNewCoinFile(const Ctx& ctx, const Brisel& coin, std
   auto written = WriteCoinFile(ctx, coin, folder, withPans, false);
   if (!written) return perror::Fail(written.error());
   return {};
+}
+
+perror::Result<> Wallet::PlaceNewCoinFiles(const Ctx& ctx, std::span<const NewCoinFile> batch, size_t& placed) const {
+  auto& env = files::Current();
+  const auto& log = logger::L(ctx);
+  placed = 0;
+  perror::Result<> failure;
+  std::vector<Path> staged;
+  staged.reserve(batch.size());
+  auto drop = [&](size_t from) {
+    for (size_t k = from; k < staged.size(); ++k) (void)env.Remove(staged[k]);
+    staged.resize(std::min(from, staged.size()));
+  };
+  for (const auto& f : batch) {
+    const Brisel& coin = *f.coin;
+    const Path target = CoinPath(coin, f.folder);
+    auto there = env.Exists(target);
+    if (!there) {
+      failure = perror::Fail(there.error());
+      break;
+    }
+    if (*there) {
+      failure = perror::Fail(perror::ERROR_COIN_ALREADY_EXISTS, "Coin " + Sn(coin) + " already exists");
+      break;
+    }
+    auto data = f.withPans ? coin.GetDataWithPans() : coin.GetData();
+    if (!data) {
+      failure = perror::Fail(data.error());
+      break;
+    }
+    auto tmp = env.CreateTemporary(target, *data, files::kFileMode);
+    if (!tmp) {
+      log.Errorf("Failed to write coin %d:%d: %s", coin.Denomination, coin.Sn, tmp.error().Text());
+      failure = perror::Fail(tmp.error());
+      break;
+    }
+    staged.push_back(std::move(*tmp));
+  }
+  if (staged.empty()) return failure;
+  // The contents are on disk before any file takes its name.
+  if (auto ok = SyncFiles(ctx); !ok) {
+    drop(0);
+    return ok;
+  }
+  size_t named = 0;
+  for (; named < staged.size(); ++named) {
+    const Brisel& coin = *batch[named].coin;
+    if (auto ok = env.RenameNoReplace(staged[named], CoinPath(coin, batch[named].folder)); !ok) {
+      log.Errorf("Failed to write coin %d:%d: %s", coin.Denomination, coin.Sn, ok.error().Text());
+      failure = perror::Fail(ok.error());
+      break;
+    }
+  }
+  drop(named);
+  if (named == 0) return failure;
+  // And the names are on disk before the caller removes any old file.
+  if (auto ok = SyncFiles(ctx); !ok) return ok;
+  placed = named;
+  return failure;
 }
 
 perror::Result<> Wallet::RemoveCoin(const Ctx& ctx, const Brisel& coin) const {

@@ -34,6 +34,7 @@ perror::Result<> Wallet::UpdateContentsInDir(const Ctx& ctx, std::string_view di
   const std::string folder(dir);
   const bool indexed = folder == kBank || folder == kFracked || loadLimbo;
   for (const auto& name : *names) {
+    if (files::IsTemporaryName(name)) continue;  // not a coin (yet)
     auto parsed = brisel::NewFromIntName(name);
     if (!parsed) {
       log.Debugf("Skipping %s in %s: %s", name, folder, parsed.error().Text());

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "internal/config/config.h"
 #include "internal/files/files.h"
 #include "internal/utils/utils.h"
@@ -159,7 +161,10 @@ perror::Result<> Wallet::DeleteWallet(const Ctx& ctx) const {
     }
     auto names = env.List(p);
     if (!names) return ReadFolderError(p, names.error());
-    if (!names->empty()) return perror::Fail(perror::ERROR_WALLET_NOT_EMPTY, "Wallet not empty");
+    // What a crash left of a file on its way to its name holds no coin.
+    const bool holdsCoins =
+        std::any_of(names->begin(), names->end(), [](const std::string& n) { return !files::IsTemporaryName(n); });
+    if (holdsCoins) return perror::Fail(perror::ERROR_WALLET_NOT_EMPTY, "Wallet not empty");
   }
   if (auto ok = env.RemoveAll(Root()); !ok) {
     logger::L(ctx).Errorf("Failed to delete wallet %s: %s", Name, ok.error().Text());

@@ -240,8 +240,21 @@ struct Wallet {
   // same-named file in one step.
   perror::Result<Path> WriteCoinFile(const Ctx& ctx, const Brisel& coin, std::string_view folder, bool withPans,
                                      bool replace) const;
-  // SaveCoin without the flush, for batches that flush once.
+  // SaveCoin without the flush of the folder entry.
   perror::Result<> SaveNewCoinFile(const Ctx& ctx, const Brisel& coin, std::string_view folder, bool withPans) const;
+  // One new coin file of a batch.
+  struct NewCoinFile {
+    const Brisel* coin;
+    std::string folder;
+    bool withPans = false;
+  };
+  // Puts a batch of new coin files in place, each under its name only whole
+  // and flushed: all are written under temporary names beside their
+  // targets, flushed at once, renamed in without replacing, and the names
+  // flushed too. The first failure ends the batch (4128 for a name that is
+  // taken); `placed` counts, from the front, the files that are in place
+  // and flushed.
+  perror::Result<> PlaceNewCoinFiles(const Ctx& ctx, std::span<const NewCoinFile> batch, size_t& placed) const;
   // Flushes the wallet's new files to disk.
   perror::Result<> SyncFiles(const Ctx& ctx) const;
   // What the first pass of a filing call decided for one coin.
@@ -249,8 +262,8 @@ struct Wallet {
     std::string target;    // empty: the coin stays where it is
     bool replace = false;  // a same-named file in the target is replaced
   };
-  // The second pass of the filing calls: writes every new file, flushes them
-  // all to disk at once, and only then removes the old files.
+  // The second pass of the filing calls: puts every new file in place
+  // (PlaceNewCoinFiles) and only then removes the old files.
   perror::Result<> FileCoins(const Ctx& ctx, std::span<Brisel> coins, const std::vector<FilingStep>& steps,
                              bool needRemove) const;
 };

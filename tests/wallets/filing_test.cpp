@@ -1,3 +1,5 @@
+#include <mutex>
+
 #include "internal/files/fault_env.h"
 #include "tests/wallets/wallet_fixture.h"
 
@@ -177,7 +179,44 @@ TEST_F(CoinFilingTest, FilingLooksUpNamesWithoutListingFolders) {
   EXPECT_EQ(fault.Calls(files::Op::List), 0);
   EXPECT_EQ(fault.Calls(files::Op::Create), 2);
   EXPECT_EQ(fault.Calls(files::Op::Remove), 2);
-  EXPECT_EQ(fault.Calls(files::Op::Sync), 1);  // one flush for the batch
+  EXPECT_EQ(fault.Calls(files::Op::Sync), 2);  // the batch's contents, then their names
+}
+
+TEST_F(CoinFilingTest, NewFilesTakeTheirNamesWholeAndFlushedBeforeAnOldOneGoes) {
+  std::vector<Brisel> coins{InSuspect(0, 1, kPass25), InSuspect(0, 2, kFracked25)};
+  std::vector<std::string> seen;
+  std::mutex mu;
+  files::FaultEnv fault;
+  fault.SetRule([&](files::Op op, int, const files::Path& p) {
+    if (op == files::Op::Create || op == files::Op::Sync || op == files::Op::Rename || op == files::Op::Remove) {
+      std::lock_guard lock(mu);
+      const bool temporary = files::IsTemporaryName(p.filename().string());
+      if (op == files::Op::Rename && !temporary) return false;  // the rule sees both ends of a rename
+      seen.push_back(std::string(files::OpName(op)) + (temporary ? " temporary" : ""));
+    }
+    return false;
+  });
+  {
+    files::ScopedEnv guard(fault);
+    ASSERT_TRUE(w_.UpdateStatus({}, coins));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"create", "create", "sync", "rename temporary", "rename temporary", "sync",
+                                            "remove", "remove"}));
+}
+
+TEST_F(CoinFilingTest, WhatACrashLeftOfAFileIsNoCoin) {
+  Brisel c = Coin(0, 1);
+  const std::string leftover = "." + c.GetIntName() + ".tmp-Ab12Cd";
+  for (const char* folder : {kBank, kSuspect}) Write(w_.Root() / folder / leftover, "half a coi");
+  ASSERT_TRUE(w_.UpdateBalance({}));
+  EXPECT_EQ(w_.Balance, 0u);
+  EXPECT_EQ(w_.AmountStats.count(kBank), 0u);
+  auto inSuspect = w_.ReadCoinsInFolder({}, kSuspect);
+  ASSERT_TRUE(inSuspect);
+  EXPECT_TRUE(inSuspect->Coins.empty());
+  EXPECT_EQ(inSuspect->UnreadValue, 0u);
+  ASSERT_TRUE(w_.DeleteWallet({}));
+  EXPECT_FALSE(fs::exists(w_.Root()));
 }
 
 TEST_F(CoinFilingTest, NoOldFileGoesWhenTheFlushFails) {
