@@ -27,6 +27,12 @@ perror::Result<> Wallet::MoveFile(const Ctx& ctx, const Path& source, const Path
     logger::L(ctx).Errorf("Failed to copy %s to %s: %s", source.string(), destination.string(), ok.error().Text());
     return ok;
   }
+  // So is the copy's folder entry: after a power failure the file is found
+  // under its new name, or the source is still there.
+  if (auto ok = env.Sync(destination.parent_path()); !ok) {
+    logger::L(ctx).Errorf("Failed to flush %s: %s", destination.string(), ok.error().Text());
+    return ok;
+  }
   if (auto ok = env.Remove(source); !ok) {
     logger::L(ctx).Errorf("Failed to remove %s: %s", source.string(), ok.error().Text());
     return ok;

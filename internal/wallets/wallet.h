@@ -220,8 +220,8 @@ struct Wallet {
   // Moves an import source file into "Imported" as "<unix seconds>.<name>"
   // (4128 when that name is taken).
   perror::Result<> PutInImported(const Ctx& ctx, const Path& source) const;
-  // Copies a file into a new file, checked, then removes the source: a
-  // failure leaves the source in place.
+  // Copies a file into a new file, checked, flushes the copy and its folder
+  // entry, then removes the source: a failure leaves the source in place.
   perror::Result<> MoveFile(const Ctx& ctx, const Path& source, const Path& destination) const;
   // Moves every entry of a folder into "Trash" as "<unix seconds>_<name>"
   // (4113 when it cannot be listed).
