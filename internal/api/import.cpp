@@ -141,6 +141,11 @@ perror::Result<> ImportCall::BatchFunction(const logger::Context& ctx, std::span
   if (!filed) {
     logger::L(ctx).Errorf("Failed to file %d coins: %s", coins.size(), filed.error().Text());
     KeepInSuspect(ctx, coins);
+    // The pown counts a batch whose filing failed as unknown; the coins of
+    // it that were filed all the same are not.
+    for (const auto& c : coins) {
+      if (c.Folder != wallets::kSuspect) filedBesideFailures_ += c.GetValue();
+    }
   }
   return filed;
 }
@@ -165,7 +170,9 @@ ImportResult ImportCall::Pown(const logger::Context& ctx, std::span<Brisel> coin
   kolva::Pown pown(kolva::NewServant(ProgressChannel));
   pown.batchFunction = [this](const logger::Context& c, std::span<Brisel> batch) { return BatchFunction(c, batch); };
   Task->SetTotalIterations(unitsBefore + PownUnits(coins.size()));
-  return FromPown(pown.Run(ctx, coins));
+  ImportResult result = FromPown(pown.Run(ctx, coins));
+  result.TotalUnknown -= std::min(result.TotalUnknown, filedBesideFailures_);
+  return result;
 }
 
 int64_t ImportCall::PownUnits(size_t coins) const {

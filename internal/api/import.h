@@ -84,10 +84,10 @@ class ImportCall : public Parent, public tasks::Runnable {
   void Run(const logger::Context& ctx) override;
   // Powns the coins waiting in "Suspect" once more.
   void ImportLeftOvers(const logger::Context& ctx);
-  // Files one powned batch by grade. When the batch cannot be filed its
-  // coins stay in "Suspect", and their files there are rewritten with the
-  // numbers the servers hold now, so that powning the leftovers later sends
-  // numbers the servers still accept.
+  // Files one powned batch by grade. The coins that cannot be filed (their
+  // names are taken in their grade's folder) stay in "Suspect", and their
+  // files there are rewritten with the numbers the servers hold now, so that
+  // powning the leftovers later sends numbers the servers still accept.
   perror::Result<> BatchFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins);
 
   ImportRequest Args;
@@ -121,6 +121,10 @@ class ImportCall : public Parent, public tasks::Runnable {
   perror::Result<ImportResult> Convert(const logger::Context& ctx, std::span<const brisel::Brisel> coins,
                                        std::string& receiptID);
   void KeepInSuspect(const logger::Context& ctx, std::span<const brisel::Brisel> coins);
+
+  // The value of the coins that were filed in batches whose filing failed
+  // for other coins (a name that was taken).
+  uint64_t filedBesideFailures_ = 0;
 };
 
 // Appends the import transaction: the value of the coins that reached

@@ -1,11 +1,13 @@
+#include <optional>
+
 #include "internal/files/files.h"
 #include "internal/wallets/wallet.h"
 
 // Filing coins into wallet folders. Every call that refiles a batch runs two
-// passes: the first only looks (so a name clash leaves the whole batch
-// untouched); the second writes the new files, flushes them to disk and only
-// then removes the old ones, so an interruption leaves a coin in two places,
-// never in none.
+// passes: the first only looks (a coin whose name is taken in its target is
+// left out); the second puts the new files in place, whole and flushed, and
+// only then removes the old ones, so an interruption leaves a coin in two
+// places, never in none.
 namespace bd::wallets {
 
 namespace {
@@ -65,22 +67,28 @@ perror::Result<> Wallet::FileCoins(const Ctx& ctx, std::span<Brisel> coins, cons
 
 perror::Result<> Wallet::UpdateStatusCommon(const Ctx& ctx, std::span<Brisel> coins, bool needRemove,
                                             bool keepLimbo) const {
-  // Only "Counterfeit" takes a coin again under a name it holds already; the
-  // old file is replaced in the second pass, once the whole batch is known
-  // to file without a clash.
+  // A coin whose name its target already holds stays where it is; only
+  // "Counterfeit" takes a coin again under a name it holds, the old file
+  // replaced once the new one is written. Every other coin is filed, so one
+  // clash never keeps a whole batch back.
   std::vector<FilingStep> steps(coins.size());
+  std::optional<perror::Error> clash;
   for (size_t i = 0; i < coins.size(); ++i) {
     std::string target = GetTargetDir(coins[i]);
     const bool exists = CoinExists(ctx, coins[i], target);
     if (exists && target != kCounterfeit) {
       logger::L(ctx).Errorf("Coin %d:%d already exists in %s", coins[i].Denomination, coins[i].Sn, target);
-      return perror::Fail(perror::ERROR_COIN_ALREADY_EXISTS,
-                          "Coin " + Sn(coins[i]) + " already exists in " + target);
+      if (!clash) {
+        clash = perror::New(perror::ERROR_COIN_ALREADY_EXISTS, "Coin " + Sn(coins[i]) + " already exists in " + target);
+      }
+      continue;
     }
     steps[i].replace = exists;
     if (!(target == kLimbo && keepLimbo)) steps[i].target = std::move(target);
   }
-  return FileCoins(ctx, coins, steps, needRemove);
+  if (auto ok = FileCoins(ctx, coins, steps, needRemove); !ok) return ok;
+  if (clash) return std::unexpected(*clash);
+  return {};
 }
 
 perror::Result<> Wallet::UpdateStatus(const Ctx& ctx, std::span<Brisel> coins) const {

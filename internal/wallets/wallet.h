@@ -195,12 +195,13 @@ struct Wallet {
   perror::Result<> RemoveDupCoin(const Ctx& ctx, const Brisel& coin, std::string_view folder) const;
 
   // --- filing ---
-  // Files graded coins into the folders of their grades, all or nothing as
-  // to name clashes: a coin whose name is taken in its target (outside
-  // "Counterfeit", where the old file is replaced) ends the call with 4128
-  // before any file is touched. Each coin's new file is complete before its
-  // old one is removed (needRemove); limbo-bound coins stay put with
-  // keepLimbo. Folder and OrigFilename are written back into `coins`.
+  // Files graded coins into the folders of their grades. A coin whose name
+  // is taken in its target (outside "Counterfeit", where the old file is
+  // replaced) stays where it is and the call ends with 4128 for the first
+  // of them, once every other coin is filed. Each coin's new file is whole
+  // and flushed before its old one is removed (needRemove); limbo-bound
+  // coins stay put with keepLimbo. Folder and OrigFilename are written back
+  // into `coins`, so a caller tells the filed coins from those left.
   perror::Result<> UpdateStatusCommon(const Ctx& ctx, std::span<Brisel> coins, bool needRemove,
                                       bool keepLimbo) const;
   perror::Result<> UpdateStatus(const Ctx& ctx, std::span<Brisel> coins) const;

@@ -233,42 +233,42 @@ TEST_F(ImportRoute, TaskErrorsLeaveEverythingWhereItWas) {
   }
 }
 
-TEST_F(ImportRoute, ABatchThatCannotBeFiledComesBackAsLeftoversWithTheServersNumbers) {
+TEST_F(ImportRoute, ACoinThatCannotBeFiledComesBackAsALeftoverWithTheServersNumbers) {
   config::MAX_NOTES_TO_SEND = 2;
   const auto coins = Seeded(500, 4);
-  // A file of the name coin 3 will have in "Bank" keeps its batch from
-  // being filed.
+  // A file of the name coin 3 will have in "Bank" keeps it from being
+  // filed; the other coin of its batch is filed all the same.
   const fs::path blocker = Folder(wallets::kBank) / PassedName(coins[3]);
   std::ofstream(blocker) << "in the way";
 
   const auto task = Import(Body("W", {InlineItem(fixtures::CurrentFile(6, coins))}));
   ASSERT_EQ(task["status"], "completed") << task.dump();
   EXPECT_EQ(task["data"]["pown_results"]["authentic"], 40.0);
-  EXPECT_EQ(task["data"]["pown_results"]["unknown"], 20.0);
-  EXPECT_EQ(LastTransaction().Amount, 2'000'000'000u) << "only the coins that reached the balance";
+  EXPECT_EQ(task["data"]["pown_results"]["unknown"], 10.0);
+  EXPECT_EQ(LastTransaction().Amount, 3'000'000'000u) << "only the coins that reached the balance";
+  EXPECT_EQ(Names(wallets::kBank).size(), 4u) << "three coins and the file in the way";
 
-  // The second batch waits in "Suspect" under the numbers the servers took.
+  // The coin waits in "Suspect" under the numbers the servers took.
   auto waiting = Read(wallets::kSuspect);
-  ASSERT_EQ(waiting.size(), 2u);
-  for (const auto& c : waiting) {
-    for (int i = 0; i < 25; ++i) EXPECT_EQ(c.Ans[i], Held(i, c.Denomination, c.Sn)) << c.Sn << " at " << i;
-  }
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting[0].Sn, coins[3].sn);
+  for (int i = 0; i < 25; ++i) EXPECT_EQ(waiting[0].Ans[i], Held(i, coins[3].denomination, coins[3].sn)) << i;
   const auto left = Answer(LeftOverReq, "", {{"name", "W"}});
-  EXPECT_EQ(left["payload"]["amount_stats"], nlohmann::json({{"Suspect", 20.0}}));
+  EXPECT_EQ(left["payload"]["amount_stats"], nlohmann::json({{"Suspect", 10.0}}));
 
   fs::remove(blocker);
   const auto again = Import(Body("W", {SuspectItem()}));
   ASSERT_EQ(again["status"], "completed") << again.dump();
   const auto& result = again["data"]["pown_results"];
-  EXPECT_EQ(result["total"], 20.0);
-  EXPECT_EQ(result["authentic"], 20.0);
+  EXPECT_EQ(result["total"], 10.0);
+  EXPECT_EQ(result["authentic"], 10.0);
   EXPECT_EQ(result["counterfeit"], 0.0);
   ExpectInBankWithNewNumbers(coins);
   EXPECT_TRUE(Names(wallets::kSuspect).empty());
   const auto t = LastTransaction();
   EXPECT_EQ(t.Message, "Leftovers in Suspect");
   EXPECT_EQ(t.From, "Leftovers");
-  EXPECT_EQ(t.Amount, 2'000'000'000u);
+  EXPECT_EQ(t.Amount, 1'000'000'000u);
   EXPECT_EQ(t.ReceiptID, again["data"]["receipt_id"]);
 }
 

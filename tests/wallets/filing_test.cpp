@@ -48,34 +48,33 @@ TEST_F(CoinFilingTest, BatchFromSuspectGoesToTheFoldersOfItsGrades) {
   EXPECT_EQ(back.Ans, coins[0].Ans);
 }
 
-TEST_F(CoinFilingTest, AClashFilesNothingAtAll) {
+TEST_F(CoinFilingTest, AClashKeepsBackOnlyTheClashingCoin) {
   std::vector<Brisel> coins{InSuspect(0, 1, kPass25), InSuspect(0, 2, kFracked25), InSuspect(0, 3, kCounterfeit25)};
   Write(In(kFracked, coins[1]), "in the way");
   auto r = w_.UpdateStatusCommon({}, coins, true, false);
   ASSERT_FALSE(r);
   EXPECT_EQ(Code(r.error()), perror::ERROR_COIN_ALREADY_EXISTS);
   EXPECT_EQ(Message(r.error()), "Coin 2 already exists in Fracked");
-  EXPECT_EQ(Files(kSuspect).size(), 3u);
-  EXPECT_TRUE(Files(kBank).empty());
-  EXPECT_TRUE(Files(kCounterfeit).empty());
+  EXPECT_EQ(Files(kSuspect), std::vector<std::string>{coins[1].OrigFilename});
+  EXPECT_EQ(Files(kBank), std::vector<std::string>{coins[0].GetIntName()});
+  EXPECT_EQ(Files(kCounterfeit), std::vector<std::string>{coins[2].GetIntName()});
   EXPECT_EQ(Read(In(kFracked, coins[1])), "in the way");
-  EXPECT_EQ(coins[0].Folder, kSuspect);
+  EXPECT_EQ(coins[0].Folder, kBank);
+  EXPECT_EQ(coins[1].Folder, kSuspect);
+  EXPECT_EQ(coins[2].Folder, kCounterfeit);
 }
 
-TEST_F(CoinFilingTest, CounterfeitDuplicateIsReplacedOnlyWhenTheWholeBatchFiles) {
+TEST_F(CoinFilingTest, ACounterfeitDuplicateIsReplacedBesideAClash) {
   Brisel fake = InSuspect(0, 3, kCounterfeit25);
   Write(In(kCounterfeit, fake), "earlier copy");
   Brisel clash = InSuspect(0, 4, kPass25);
   Write(In(kBank, clash), "in the way");
   std::vector<Brisel> coins{fake, clash};
   ASSERT_FALSE(w_.UpdateStatusCommon({}, coins, true, false));
-  EXPECT_EQ(Read(In(kCounterfeit, fake)), "earlier copy");  // not removed by a batch that failed
-
-  std::vector<Brisel> alone{fake};
-  ASSERT_TRUE(w_.UpdateStatusCommon({}, alone, true, false));
   EXPECT_EQ(fs::file_size(In(kCounterfeit, fake)), 439u);
   EXPECT_EQ(Files(kCounterfeit).size(), 1u);
-  EXPECT_EQ(Files(kSuspect).size(), 1u);  // the clashing coin, still waiting
+  EXPECT_EQ(Files(kSuspect), std::vector<std::string>{clash.OrigFilename}) << "the clashing coin, still waiting";
+  EXPECT_EQ(Read(In(kBank, clash)), "in the way");
 }
 
 TEST_F(CoinFilingTest, CounterfeitRefiledOntoItsOwnNameIsKept) {
