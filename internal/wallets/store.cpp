@@ -31,6 +31,26 @@ Path StoreRoot() { return Path(config::ROOT_PATH.get()) / "Wallets"; }
 
 Path Wallet::Root() const { return StoreRoot() / Name; }
 
+std::optional<StorePlace> CoinFolderOf(const Path& file) {
+  std::error_code ec;
+  const Path store = std::filesystem::weakly_canonical(StoreRoot(), ec);
+  if (ec) return std::nullopt;
+  const Path at = std::filesystem::weakly_canonical(std::filesystem::absolute(file, ec), ec);
+  if (ec) return std::nullopt;
+  // store/<wallet>/<folder>/...
+  auto rel = at.lexically_relative(store);
+  auto part = rel.begin();
+  if (rel.empty() || part == rel.end() || *part == "..") return std::nullopt;
+  StorePlace place{part->string(), ""};
+  if (++part == rel.end()) return std::nullopt;
+  place.Folder = part->string();
+  if (++part == rel.end()) return std::nullopt;  // the folder itself
+  const bool holdsCoins = std::find(kCoinFolders.begin(), kCoinFolders.end(), place.Folder) != kCoinFolders.end() &&
+                          place.Folder != kImport && place.Folder != kExport && place.Folder != kImported;
+  if (!holdsCoins) return std::nullopt;
+  return place;
+}
+
 perror::Result<> ValidateWalletName(std::string_view name) {
   bool bad = name.empty() || name == "." || name == "..";
   for (unsigned char c : name) {

@@ -272,6 +272,15 @@ struct Wallet {
 // ROOT_PATH/"Wallets".
 Path StoreRoot();
 
+// Where a file lies in the store, when it lies in a wallet's folder of
+// coins (any coin folder but "Import", "Export" and "Imported", which hold
+// files rather than the wallet's coins). Links are followed.
+struct StorePlace {
+  std::string Wallet;
+  std::string Folder;
+};
+std::optional<StorePlace> CoinFolderOf(const Path& file);
+
 // 4121 unless the name is one folder name: not empty, not "." or "..", and
 // without "/", "\", ":" or any control character.
 perror::Result<> ValidateWalletName(std::string_view name);

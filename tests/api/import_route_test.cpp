@@ -334,6 +334,56 @@ TEST_F(ImportRoute, LeftoversOfAPownNeverFiledAreSentWhatEachServerHolds) {
   EXPECT_TRUE(Names(wallets::kSuspect).empty());
 }
 
+// A coin of the fixture with proposals of its own (as a "Suspect" or
+// "Limbo" file keeps them).
+brisel::Brisel WithProposals(const FixtureCoin& fc) {
+  brisel::Brisel c = brisel::NewFromData(6, fc.denomination, fc.sn, "");
+  for (int i = 0; i < 25; ++i) c.SetAn(i, fc.ans[i]);
+  EXPECT_TRUE(c.GenerateMyPans());
+  return c;
+}
+
+TEST_F(ImportRoute, CoinFilesOfAWalletsCoinFoldersAreRefusedAndStayWhereTheyAre) {
+  ASSERT_TRUE(wallets::CreateWallet(kCtx, "V", "", ""));
+  const auto coins = Seeded(880, 2);
+  const brisel::Brisel mine = WithProposals(coins[0]);
+  const brisel::Brisel theirs = WithProposals(coins[1]);
+  ASSERT_TRUE(wallets::Load(kCtx, "W", false)->SaveCoinWithPans(kCtx, mine, wallets::kSuspect));
+  ASSERT_TRUE(wallets::Load(kCtx, "V", false)->SaveCoinWithPans(kCtx, theirs, wallets::kLimbo));
+  const fs::path link = Write("link.bin", {});
+  fs::remove(link);
+  fs::create_symlink(Folder(wallets::kLimbo, "V") / theirs.GetIntName(), link);
+  struct Case {
+    fs::path path;
+    std::string folder, wallet;
+  };
+  const Case cases[] = {
+      {Folder(wallets::kSuspect) / mine.GetIntName(), "Suspect", "W"},
+      {Folder(wallets::kLimbo, "V") / theirs.GetIntName(), "Limbo", "V"},
+      {link, "Limbo", "V"},
+  };
+  net_->ResetCounters();
+  for (const auto& c : cases) {
+    const auto task = Import(Body("W", {FileItem(c.path.string())}));
+    ASSERT_EQ(task["status"], "error") << task.dump();
+    EXPECT_EQ(task["data"]["code"], 4211);
+    EXPECT_EQ(task["data"]["message"], "Can't import " + c.path.string() + ": it lies in the " + c.folder +
+                                           " folder of wallet " + c.wallet +
+                                           ", and a wallet's own coin files are never moved out of it");
+  }
+  EXPECT_EQ(TotalRequests(), 0);
+  EXPECT_TRUE(Names(wallets::kImported).empty());
+  EXPECT_EQ(Names(wallets::kSuspect), std::vector<std::string>{mine.GetIntName()});
+  EXPECT_TRUE(fs::exists(Folder(wallets::kLimbo, "V") / theirs.GetIntName()));
+
+  // A file in "Imported" holds no coin of the wallet: it may be imported
+  // again, after an import that failed.
+  const fs::path again = Folder(wallets::kImported) / "1.stack.bin";
+  fs::rename(Write("stack.bin", fixtures::CurrentFile(6, {coins[1]})), again);
+  const auto task = Import(Body("W", {FileItem(again.string())}));
+  ASSERT_EQ(task["status"], "completed") << task.dump();
+}
+
 TEST_F(ImportRoute, AnImportWaitingBehindAnotherOperationDoesNotTimeOut) {
   const auto coins = Seeded(750, 1);
   using namespace std::chrono_literals;
