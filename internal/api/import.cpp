@@ -32,10 +32,16 @@ bool IsCurrentShard(uint8_t shard) {
   return shard == config::COIN_SHARDID_UNKNOWN || shard == config::COIN_SHARDID_NEW;
 }
 
-// A proposal that a server may hold instead of the coin's number.
-bool HasOpenProposals(const Brisel& c) {
+// A proposal that a server may hold instead of the coin's number: one that
+// a file stores (a file without proposals reads as zero digits).
+bool IsStoredProposal(const Brisel& c, int server) {
+  const std::string& pan = c.Pans[server];
+  return !pan.empty() && pan != brisel::kZeroNumber && pan != c.Ans[server];
+}
+
+bool HasStoredProposals(const Brisel& c) {
   for (int i = 0; i < brisel::kServers; ++i) {
-    if (c.Pans[i] != c.Ans[i]) return true;
+    if (IsStoredProposal(c, i)) return true;
   }
   return false;
 }
@@ -180,13 +186,21 @@ int64_t ImportCall::PownUnits(size_t coins) const {
   return GetTotalIterations(static_cast<int64_t>(coins), batch);
 }
 
+int64_t ImportCall::DetectUnits(std::span<const Brisel> coins) const {
+  const auto open = static_cast<int64_t>(std::count_if(coins.begin(), coins.end(), HasStoredProposals));
+  if (open == 0) return 0;
+  return GetTotalIterations(open, static_cast<int64_t>(kolva::Servant::BatchSize(kolva::Detect::kBytesPerCoin)));
+}
+
 void ImportCall::AdoptTakenProposals(const logger::Context& ctx, std::span<Brisel> coins) {
   std::vector<Brisel> probes;
   std::vector<size_t> of;
   for (size_t k = 0; k < coins.size(); ++k) {
-    if (!HasOpenProposals(coins[k])) continue;
+    if (!HasStoredProposals(coins[k])) continue;
     Brisel probe = coins[k];
-    probe.SetAns(probe.Pans);
+    for (int i = 0; i < brisel::kServers; ++i) {
+      if (IsStoredProposal(coins[k], i)) probe.SetAn(i, probe.Pans[i]);
+    }
     probes.push_back(std::move(probe));
     of.push_back(k);
   }
@@ -194,18 +208,19 @@ void ImportCall::AdoptTakenProposals(const logger::Context& ctx, std::span<Brise
   kolva::Detect detect(kolva::NewServant(ProgressChannel));
   if (auto ran = detect.Run(ctx, probes); !ran) {
     // Nothing adopted: the coins go out with the numbers their files hold.
-    logger::L(ctx).Warnf("Failed to check the proposals of the leftovers: %s", ran.error().Text());
+    logger::L(ctx).Warnf("Failed to check the proposals the coins carry: %s", ran.error().Text());
     return;
   }
   size_t adopted = 0;
   for (size_t m = 0; m < probes.size(); ++m) {
+    Brisel& coin = coins[of[m]];
     for (int i = 0; i < brisel::kServers; ++i) {
-      if (probes[m].Statuses[i] != config::KOLVA_STATUS_PASS) continue;
-      coins[of[m]].SetAn(i, coins[of[m]].Pans[i]);
+      if (probes[m].Statuses[i] != config::KOLVA_STATUS_PASS || !IsStoredProposal(coin, i)) continue;
+      coin.SetAn(i, coin.Pans[i]);
       ++adopted;
     }
   }
-  logger::L(ctx).Infof("%d numbers of %d leftovers were taken by the servers before", adopted, probes.size());
+  logger::L(ctx).Infof("%d proposals of %d coins were taken by the servers before", adopted, probes.size());
 }
 
 perror::Result<ImportCall::Unpacked> ImportCall::UnpackItems(const logger::Context& ctx) {
@@ -344,6 +359,15 @@ void ImportCall::Run(const logger::Context& ctx) {
   const uint64_t alreadyExists = DropHeld(ctx, coins);
 
   SendProgress("Generating Pans", 0);
+  const bool pown = !unpacked->shard || IsCurrentShard(*unpacked->shard);
+  // A coin file may carry proposals (one kept in "Suspect" or "Limbo"), and
+  // servers may hold those instead of the coin's numbers: they become the
+  // coin's numbers before fresh proposals replace them.
+  const int64_t detectUnits = pown ? DetectUnits(coins) : 0;
+  if (detectUnits > 0) {
+    Task->SetTotalIterations(detectUnits + PownUnits(coins.size()));
+    AdoptTakenProposals(ctx, coins);
+  }
   for (auto& c : coins) {
     if (auto ok = c.GenerateMyPans(); !ok) return SendError(ctx, ok.error());
   }
@@ -356,9 +380,9 @@ void ImportCall::Run(const logger::Context& ctx) {
 
   SendProgress("Powning", 0);
   ImportResponse response;
-  if (!unpacked->shard || IsCurrentShard(*unpacked->shard)) {
+  if (pown) {
     if (auto ok = Wallet->PutInSuspect(ctx, coins); !ok) return SendError(ctx, ok.error());
-    response.PownResult = Pown(ctx, coins);
+    response.PownResult = Pown(ctx, coins, detectUnits);
     response.ReceiptID = AppendTransaction(ctx, *Wallet, coins, Args.Tag, "Deposit Files");
   } else {
     // Legacy coins are exchanged for new ones rather than powned; they are
@@ -401,10 +425,7 @@ void ImportCall::ImportLeftOvers(const logger::Context& ctx) {
   }
 
   SendProgress("Powning leftovers", 0);
-  size_t open = 0;
-  for (const auto& c : kept) open += HasOpenProposals(c) ? 1 : 0;
-  const auto detectBatch = static_cast<int64_t>(kolva::Servant::BatchSize(kolva::Detect::kBytesPerCoin));
-  const int64_t detectUnits = open == 0 ? 0 : GetTotalIterations(static_cast<int64_t>(open), detectBatch);
+  const int64_t detectUnits = DetectUnits(kept);
   // One total for the check and the pown, so the progress never runs past
   // its end.
   Task->SetTotalIterations(detectUnits + PownUnits(kept.size()));

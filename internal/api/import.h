@@ -114,11 +114,14 @@ class ImportCall : public Parent, public tasks::Runnable {
   ImportResult Pown(const logger::Context& ctx, std::span<brisel::Brisel> coins, int64_t unitsBefore = 0);
   // The work units of the pown of `coins` coins: one per server answer.
   int64_t PownUnits(size_t coins) const;
-  // Leftovers of a pown that was never filed (the program was closed
-  // mid-batch) hold their old numbers beside proposals that some servers
-  // took. A detect of the proposals tells which: those become the coins'
-  // own numbers, so that the pown sends each server what it holds.
+  // Coins that carry stored proposals (leftovers of a pown that was never
+  // filed, a "Suspect" or "Limbo" file given to import) hold their old
+  // numbers beside proposals that some servers may have taken. A detect of
+  // the proposals tells which: those become the coins' own numbers, so that
+  // the pown sends each server what it holds.
   void AdoptTakenProposals(const logger::Context& ctx, std::span<brisel::Brisel> coins);
+  // The work units of that detect.
+  int64_t DetectUnits(std::span<const brisel::Brisel> coins) const;
   // The exchange of legacy coins for new ones, and its transaction.
   perror::Result<ImportResult> Convert(const logger::Context& ctx, std::span<const brisel::Brisel> coins,
                                        std::string& receiptID);

@@ -343,6 +343,21 @@ brisel::Brisel WithProposals(const FixtureCoin& fc) {
   return c;
 }
 
+TEST_F(ImportRoute, ACoinThatArrivesWithProposalsTheServersTookIsAdopted) {
+  // A "Limbo" file given to import: 18 servers took its proposals.
+  const auto coins = Seeded(870, 1);
+  const brisel::Brisel c = WithProposals(coins[0]);
+  for (int i = 0; i < 18; ++i) net_->LedgerOf(i).Set(c.Denomination, c.Sn, *testnet::NumberFromHex(c.Pans[i]));
+  const auto bytes = c.GetDataWithPans();
+  ASSERT_TRUE(bytes);
+  const auto task = Import(Body("W", {InlineItem(*bytes)}));
+  ASSERT_EQ(task["status"], "completed") << task.dump();
+  const auto& result = task["data"]["pown_results"];
+  EXPECT_EQ(result["authentic"], 10.0) << result.dump();
+  EXPECT_EQ(result["counterfeit"], 0.0);
+  ExpectInBankWithNewNumbers(coins);
+}
+
 TEST_F(ImportRoute, CoinFilesOfAWalletsCoinFoldersAreRefusedAndStayWhereTheyAre) {
   ASSERT_TRUE(wallets::CreateWallet(kCtx, "V", "", ""));
   const auto coins = Seeded(880, 2);
