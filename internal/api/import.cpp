@@ -157,19 +157,20 @@ perror::Result<> ImportCall::BatchFunction(const logger::Context& ctx, std::span
 }
 
 void ImportCall::KeepInSuspect(const logger::Context& ctx, std::span<const Brisel> coins) {
-  const auto& log = logger::L(ctx);
   for (const auto& c : coins) {
-    if (c.Folder != wallets::kSuspect) continue;  // filed before the failure
-    auto data = c.GetDataWithPans();
-    if (!data) {
-      log.Errorf("Coin %d:%d cannot be written back into Suspect: %s", c.Denomination, c.Sn, data.error().Text());
-      continue;
-    }
-    // The file keeps its name and is replaced whole in one step.
-    if (auto ok = files::Current().WriteWhole(Wallet->CoinOrigPath(c), *data, files::kFileMode); !ok) {
-      log.Errorf("Coin %d:%d keeps its old numbers in Suspect: %s", c.Denomination, c.Sn, ok.error().Text());
+    if (c.Folder != wallets::kSuspect) continue;  // filed
+    if (auto ok = RewriteInSuspect(c); !ok) {
+      logger::L(ctx).Errorf("Coin %d:%d keeps its old numbers in Suspect: %s", c.Denomination, c.Sn,
+                            ok.error().Text());
     }
   }
+}
+
+perror::Result<> ImportCall::RewriteInSuspect(const Brisel& c) {
+  auto data = c.GetDataWithPans();
+  if (!data) return perror::Fail(data.error());
+  // The file keeps its name and is replaced whole, flushed, in one step.
+  return files::Current().WriteWhole(Wallet->CoinOrigPath(c), *data, files::kFileMode);
 }
 
 ImportResult ImportCall::Pown(const logger::Context& ctx, std::span<Brisel> coins, int64_t unitsBefore) {
@@ -411,25 +412,41 @@ void ImportCall::ImportLeftOvers(const logger::Context& ctx) {
     return SendResult(ImportResponse{}.Json());
   }
 
-  // The stored proposals are sent again: a server that took one during the
-  // earlier pown holds it now. A file without proposals (439 bytes) reads
-  // as zero digits, which must never become a coin's number: those get
-  // fresh ones.
-  for (auto& c : kept) {
+  SendProgress("Powning leftovers", 0);
+  // One total for the check and the pown, so the progress never runs past
+  // its end.
+  const int64_t detectUnits = DetectUnits(kept);
+  Task->SetTotalIterations(detectUnits + PownUnits(kept.size()));
+  // The stored proposals are sent again, as the servers that took them
+  // hold them now.
+  AdoptTakenProposals(ctx, kept);
+  // A file without proposals (439 bytes) reads as zero digits, which must
+  // never become a coin's number: those get fresh ones. A server may take
+  // them, so they are in the coin's file, flushed, before the pown is sent;
+  // a coin whose file cannot be rewritten waits for a later run.
+  size_t ready = 0;
+  for (size_t k = 0; k < kept.size(); ++k) {
+    Brisel& c = kept[k];
+    bool fresh = false;
     for (int i = 0; i < brisel::kServers; ++i) {
       if (!c.Pans[i].empty() && c.Pans[i] != brisel::kZeroNumber) continue;
       auto pan = brisel::GeneratePan();
       if (!pan) return SendError(ctx, pan.error());
       c.SetPan(i, std::move(*pan));
+      fresh = true;
     }
+    if (fresh) {
+      if (auto ok = RewriteInSuspect(c); !ok) {
+        log.Errorf("Coin %d:%d waits in Suspect: its new proposals cannot be saved: %s", c.Denomination, c.Sn,
+                   ok.error().Text());
+        continue;
+      }
+    }
+    if (ready != k) kept[ready] = std::move(c);
+    ++ready;
   }
+  kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(ready), kept.end());
 
-  SendProgress("Powning leftovers", 0);
-  const int64_t detectUnits = DetectUnits(kept);
-  // One total for the check and the pown, so the progress never runs past
-  // its end.
-  Task->SetTotalIterations(detectUnits + PownUnits(kept.size()));
-  AdoptTakenProposals(ctx, kept);
   ImportResult result = Pown(ctx, kept, detectUnits);
   ImportResponse response;
   response.ReceiptID = AppendTransaction(ctx, *Wallet, kept, "Leftovers in Suspect", "Leftovers");

@@ -126,6 +126,9 @@ class ImportCall : public Parent, public tasks::Runnable {
   perror::Result<ImportResult> Convert(const logger::Context& ctx, std::span<const brisel::Brisel> coins,
                                        std::string& receiptID);
   void KeepInSuspect(const logger::Context& ctx, std::span<const brisel::Brisel> coins);
+  // Replaces a coin's file in "Suspect" whole with its numbers and
+  // proposals, flushed.
+  perror::Result<> RewriteInSuspect(const brisel::Brisel& coin);
 
   // The value of the coins that were filed in batches whose filing failed
   // for other coins (a name that was taken).

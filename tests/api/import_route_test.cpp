@@ -4,7 +4,10 @@
 // conversion of legacy coins.
 #include <sys/stat.h>
 
+#include <fstream>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -341,6 +344,39 @@ brisel::Brisel WithProposals(const FixtureCoin& fc) {
   for (int i = 0; i < 25; ++i) c.SetAn(i, fc.ans[i]);
   EXPECT_TRUE(c.GenerateMyPans());
   return c;
+}
+
+TEST_F(ImportRoute, FreshProposalsOfALeftoverAreInItsFileBeforeThePown) {
+  // A one-coin file of 439 bytes in "Suspect" reads with zero proposals.
+  const auto coins = Seeded(850, 1);
+  brisel::Brisel c = brisel::NewFromData(6, coins[0].denomination, coins[0].sn, "");
+  for (int i = 0; i < 25; ++i) c.SetAn(i, coins[0].ans[i]);
+  ASSERT_TRUE(wallets::Load(kCtx, "W", false)->SaveCoin(kCtx, c, wallets::kSuspect));
+  const fs::path file = Folder(wallets::kSuspect) / c.GetIntName();
+  // What a kill right after the pown would leave in "Suspect": the file as
+  // it is when the filing starts.
+  std::mutex mu;
+  std::optional<brisel::Brisel> atFiling;
+  files::FaultEnv watch;
+  watch.SetRule([&](files::Op op, int, const files::Path& p) {
+    std::lock_guard lock(mu);
+    if (!atFiling && op == files::Op::Create && p.string().find("/Bank/") != std::string::npos) {
+      std::ifstream in(file, std::ios::binary);
+      const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+      auto read = brisel::NewFromBinary(kCtx, bytes);
+      if (read && read->size() == 1) atFiling = read->front();
+    }
+    return false;
+  });
+  files::ScopedEnv guard(watch);
+  const auto task = Import(Body("W", {SuspectItem()}));
+  ASSERT_EQ(task["status"], "completed") << task.dump();
+  EXPECT_EQ(task["data"]["pown_results"]["authentic"], 10.0);
+  std::lock_guard lock(mu);
+  ASSERT_TRUE(atFiling) << "no file in Suspect when the filing started";
+  for (int i = 0; i < 25; ++i) {
+    EXPECT_EQ(atFiling->Pans[i], Held(i, c.Denomination, c.Sn)) << "the proposal the server took, at " << i;
+  }
 }
 
 TEST_F(ImportRoute, ACoinThatArrivesWithProposalsTheServersTookIsAdopted) {
