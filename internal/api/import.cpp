@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -44,6 +45,15 @@ bool HasStoredProposals(const Brisel& c) {
     if (IsStoredProposal(c, i)) return true;
   }
   return false;
+}
+
+// Whether `filed` is `leftover` as a finished filing wrote it: every number
+// it holds is the leftover's own or its proposal for that server.
+bool IsFiledCopyOf(const Brisel& filed, const Brisel& leftover) {
+  for (int i = 0; i < brisel::kServers; ++i) {
+    if (filed.Ans[i] != leftover.Ans[i] && filed.Ans[i] != leftover.Pans[i]) return false;
+  }
+  return true;
 }
 
 ImportResult FromPown(const kolva::PownOutput& out) {
@@ -224,6 +234,33 @@ void ImportCall::AdoptTakenProposals(const logger::Context& ctx, std::span<Brise
   logger::L(ctx).Infof("%d proposals of %d coins were taken by the servers before", adopted, probes.size());
 }
 
+std::vector<Brisel> ImportCall::DropFiled(const logger::Context& ctx, std::vector<Brisel> leftovers) {
+  const auto& log = logger::L(ctx);
+  std::set<wallets::CoinKey> keys;
+  for (const auto& c : leftovers) keys.insert({c.Denomination, c.Sn});
+  std::multimap<wallets::CoinKey, Brisel> filed;
+  for (const char* folder : {wallets::kBank, wallets::kFracked, wallets::kLimbo}) {
+    auto got = Wallet->ReadCoinsInFolder(ctx, folder, keys);
+    if (!got) {
+      log.Warnf("Failed to look for filed leftovers in %s: %s", folder, got.error().Text());
+      continue;
+    }
+    for (auto& c : got->Coins) filed.emplace(wallets::CoinKey{c.Denomination, c.Sn}, std::move(c));
+  }
+  std::vector<Brisel> kept;
+  for (auto& c : leftovers) {
+    const auto [from, to] = filed.equal_range({c.Denomination, c.Sn});
+    if (std::none_of(from, to, [&](const auto& f) { return IsFiledCopyOf(f.second, c); })) {
+      kept.push_back(std::move(c));
+      continue;
+    }
+    log.Infof("Coin %d:%d was filed before; its copy in Suspect goes to Trash", c.Denomination, c.Sn);
+    // A copy that cannot be moved stays where it is, and is not powned.
+    (void)Wallet->SetAside(ctx, Wallet->CoinOrigPath(c));
+  }
+  return kept;
+}
+
 perror::Result<ImportCall::Unpacked> ImportCall::UnpackItems(const logger::Context& ctx) {
   const auto readers = unpacker::NewMainUnpacker();
   Unpacked out;
@@ -401,10 +438,7 @@ void ImportCall::ImportLeftOvers(const logger::Context& ctx) {
   auto inSuspect = Wallet->ReadCoinsInFolder(ctx, wallets::kSuspect);
   if (!inSuspect) return SendError(ctx, inSuspect.error());
 
-  std::vector<Brisel> kept;
-  for (auto& c : inSuspect->Coins) {
-    if (!Wallet->CoinExistsInTheWalletAndAuthentic(ctx, c)) kept.push_back(std::move(c));
-  }
+  std::vector<Brisel> kept = DropFiled(ctx, std::move(inSuspect->Coins));
   if (kept.empty()) {
     if (auto ok = Wallet->EmptyFolder(ctx, wallets::kSuspect); !ok) {
       log.Warnf("Failed to empty Suspect: %s", ok.error().Text());

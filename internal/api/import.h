@@ -122,13 +122,19 @@ class ImportCall : public Parent, public tasks::Runnable {
   void AdoptTakenProposals(const logger::Context& ctx, std::span<brisel::Brisel> coins);
   // The work units of that detect.
   int64_t DetectUnits(std::span<const brisel::Brisel> coins) const;
+  // Leftovers that an interrupted filing had already written into "Bank",
+  // "Fracked" or "Limbo" (under another name where the pown letters
+  // differ), known there by denomination and serial number: a copy whose
+  // numbers are all the leftover's own or its proposals is the coin, filed,
+  // and the leftover's file goes to "Trash". Returns the others.
+  std::vector<brisel::Brisel> DropFiled(const logger::Context& ctx, std::vector<brisel::Brisel> leftovers);
+  // Replaces a coin's file in "Suspect" whole with its numbers and
+  // proposals, flushed.
+  perror::Result<> RewriteInSuspect(const brisel::Brisel& coin);
   // The exchange of legacy coins for new ones, and its transaction.
   perror::Result<ImportResult> Convert(const logger::Context& ctx, std::span<const brisel::Brisel> coins,
                                        std::string& receiptID);
   void KeepInSuspect(const logger::Context& ctx, std::span<const brisel::Brisel> coins);
-  // Replaces a coin's file in "Suspect" whole with its numbers and
-  // proposals, flushed.
-  perror::Result<> RewriteInSuspect(const brisel::Brisel& coin);
 
   // The value of the coins that were filed in batches whose filing failed
   // for other coins (a name that was taken).

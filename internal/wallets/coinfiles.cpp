@@ -80,9 +80,14 @@ perror::Result<> Wallet::ReadCoin(const Ctx& ctx, Brisel& coin) const {
   return {};
 }
 
-perror::Result<FolderCoins> Wallet::ReadCoinsInFolder(const Ctx& ctx, std::string_view folder) const {
+namespace {
+
+// Every coin file of a folder that `take` accepts (by the record its name
+// gives), read.
+template <class Take>
+perror::Result<FolderCoins> ReadFolder(const Ctx& ctx, const Wallet& w, std::string_view folder, Take take) {
   const auto& log = logger::L(ctx);
-  const Path p = Root() / folder;
+  const Path p = w.Root() / folder;
   auto names = files::Current().List(p);
   if (!names) {
     return perror::Fail(perror::ERROR_FS_DRIVER_FAILED_TO_READ_FOLDER,
@@ -97,8 +102,9 @@ perror::Result<FolderCoins> Wallet::ReadCoinsInFolder(const Ctx& ctx, std::strin
       continue;
     }
     Brisel coin = std::move(parsed->coin);
+    if (!take(coin)) continue;
     coin.Folder = std::string(folder);
-    if (auto ok = ReadCoin(ctx, coin); !ok) {
+    if (auto ok = w.ReadCoin(ctx, coin); !ok) {
       log.Errorf("Failed to read coin %d:%d: %s", coin.Denomination, coin.Sn, ok.error().Text());
       out.UnreadValue += coin.GetValue();
       continue;
@@ -106,6 +112,18 @@ perror::Result<FolderCoins> Wallet::ReadCoinsInFolder(const Ctx& ctx, std::strin
     out.Coins.push_back(std::move(coin));
   }
   return out;
+}
+
+}  // namespace
+
+perror::Result<FolderCoins> Wallet::ReadCoinsInFolder(const Ctx& ctx, std::string_view folder) const {
+  return ReadFolder(ctx, *this, folder, [](const Brisel&) { return true; });
+}
+
+perror::Result<FolderCoins> Wallet::ReadCoinsInFolder(const Ctx& ctx, std::string_view folder,
+                                                      const std::set<CoinKey>& wanted) const {
+  return ReadFolder(ctx, *this, folder,
+                    [&](const Brisel& c) { return wanted.contains(CoinKey{c.Denomination, c.Sn}); });
 }
 
 perror::Result<> Wallet::ReadAllCoinContents(const Ctx& ctx) {

@@ -61,13 +61,18 @@ perror::Result<> Wallet::EmptyFolder(const Ctx& ctx, std::string_view folder) co
     return perror::Fail(perror::ERROR_FS_DRIVER_FAILED_TO_READ_FOLDER,
                         "Failed to read suspect folder: " + names.error().Text());
   }
-  const std::string stamp = UnixSeconds();
   for (const auto& name : *names) {
-    auto moved = files::RenameToFreeName(env, Root() / folder / name, trash, stamp + "_" + name);
-    if (!moved) {
-      logger::L(ctx).Errorf("Failed to move %s to Trash: %s", name, moved.error().Text());
-      return perror::Fail(moved.error());
-    }
+    if (auto ok = SetAside(ctx, Root() / folder / name); !ok) return ok;
+  }
+  return {};
+}
+
+perror::Result<> Wallet::SetAside(const Ctx& ctx, const Path& file) const {
+  const std::string name = file.filename().string();
+  auto moved = files::RenameToFreeName(files::Current(), file, Root() / kTrash, UnixSeconds() + "_" + name);
+  if (!moved) {
+    logger::L(ctx).Errorf("Failed to move %s to Trash: %s", name, moved.error().Text());
+    return perror::Fail(moved.error());
   }
   return {};
 }

@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -64,6 +66,10 @@ struct CachedEncryption {
   uint8_t Denomination = 0;
   uint32_t Sn = 0;
 };
+
+// A coin as the servers know it, whatever its file's name: its
+// denomination and serial number.
+using CoinKey = std::pair<uint8_t, uint32_t>;
 
 // What ReadCoinsInFolder found: the coins it could read, and the value in
 // units of those whose files it could not read.
@@ -181,6 +187,10 @@ struct Wallet {
   perror::Result<> ReadCoin(const Ctx& ctx, Brisel& coin) const;
   // Every coin file of a folder, read (4113 when it cannot be listed).
   perror::Result<FolderCoins> ReadCoinsInFolder(const Ctx& ctx, std::string_view folder) const;
+  // The same for the coins of the folder whose key `wanted` holds; the
+  // files of the others are not opened.
+  perror::Result<FolderCoins> ReadCoinsInFolder(const Ctx& ctx, std::string_view folder,
+                                                const std::set<CoinKey>& wanted) const;
   // ReadCoin on every coin of the index (4097 at the first failure).
   perror::Result<> ReadAllCoinContents(const Ctx& ctx);
 
@@ -227,6 +237,8 @@ struct Wallet {
   // Moves every entry of a folder into "Trash" as "<unix seconds>_<name>"
   // (4113 when it cannot be listed).
   perror::Result<> EmptyFolder(const Ctx& ctx, std::string_view folder) const;
+  // Moves one file of the wallet into "Trash" the same way.
+  perror::Result<> SetAside(const Ctx& ctx, const Path& file) const;
   // Renames one coin file into the same folder of another wallet, never
   // onto an existing file.
   perror::Result<> MoveCoin(const Ctx& ctx, const Brisel& coin, const Wallet& dst, std::string_view folder) const;

@@ -346,6 +346,43 @@ brisel::Brisel WithProposals(const FixtureCoin& fc) {
   return c;
 }
 
+TEST_F(ImportRoute, ALeftoverFiledBeforeIsDoneAndOneWithOtherNumbersIsPowned) {
+  const auto coins = Seeded(800, 2);
+  auto w = wallets::Load(kCtx, "W", false);
+  // Coin 0: the program was killed while its batch was filed, its file in
+  // "Bank" written (under its new pown letters) and its file in "Suspect"
+  // not yet removed.
+  brisel::Brisel left0 = WithProposals(coins[0]);
+  ASSERT_TRUE(w->SaveCoinWithPans(kCtx, left0, wallets::kSuspect));
+  brisel::Brisel filed0 = left0;
+  filed0.SetAns(left0.Pans);
+  ASSERT_TRUE(filed0.SetPownString(std::string(25, 'p')));
+  filed0.Grade();
+  ASSERT_TRUE(w->SaveCoin(kCtx, filed0, wallets::kBank));
+  for (int i = 0; i < 25; ++i) {
+    net_->LedgerOf(i).Set(left0.Denomination, left0.Sn, *testnet::NumberFromHex(left0.Pans[i]));
+  }
+  // Coin 1: "Fracked" holds a file of its serial number with numbers that
+  // are none of the leftover's.
+  brisel::Brisel left1 = WithProposals(coins[1]);
+  ASSERT_TRUE(w->SaveCoinWithPans(kCtx, left1, wallets::kSuspect));
+  brisel::Brisel other1 = brisel::NewFromData(6, left1.Denomination, left1.Sn, "ff" + std::string(23, 'p'));
+  for (int i = 0; i < 25; ++i) other1.SetAn(i, std::string(32, 'a'));
+  ASSERT_TRUE(w->SaveCoin(kCtx, other1, wallets::kFracked));
+  net_->ResetCounters();
+
+  const auto task = Import(Body("W", {SuspectItem()}));
+  ASSERT_EQ(task["status"], "completed") << task.dump();
+  const auto& result = task["data"]["pown_results"];
+  EXPECT_EQ(result["total"], 10.0) << "coin 1 only";
+  EXPECT_EQ(result["authentic"], 10.0);
+  ExpectInBankWithNewNumbers(coins);
+  EXPECT_TRUE(Names(wallets::kSuspect).empty());
+  const auto trash = Names(wallets::kTrash);
+  ASSERT_EQ(trash.size(), 1u);
+  EXPECT_TRUE(trash[0].ends_with("_" + left0.GetIntName())) << trash[0];
+}
+
 TEST_F(ImportRoute, FreshProposalsOfALeftoverAreInItsFileBeforeThePown) {
   // A one-coin file of 439 bytes in "Suspect" reads with zero proposals.
   const auto coins = Seeded(850, 1);

@@ -352,6 +352,26 @@ TEST_F(CoinFilingTest, ReadCoinsInFolderCountsWhatItCannotRead) {
   EXPECT_EQ(Code(missing.error()), perror::ERROR_FS_DRIVER_FAILED_TO_READ_FOLDER);
 }
 
+TEST_F(CoinFilingTest, ReadCoinsInFolderByKeyOpensOnlyTheWantedFiles) {
+  // One coin under two names (other pown letters), another denomination
+  // with the same serial number, and another serial number.
+  Stored(Coin(0, 1), kBank);
+  Stored(Coin(0, 1, kFracked25), kBank);
+  Stored(Coin(1, 1), kBank);
+  Stored(Coin(0, 2), kBank);
+  files::FaultEnv fault;
+  files::ScopedEnv guard(fault);
+  auto r = w_.ReadCoinsInFolder({}, kBank, {CoinKey{0, 1}});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->Coins.size(), 2u);
+  for (const auto& c : r->Coins) {
+    EXPECT_EQ(c.Sn, 1u);
+    EXPECT_EQ(c.Denomination, 0);
+    EXPECT_EQ(c.Ans, Coin(0, 1).Ans);
+  }
+  EXPECT_EQ(fault.Calls(files::Op::Read), 2);
+}
+
 TEST_F(CoinFilingTest, ReadAllCoinContentsStopsAtTheFirstUnreadableCoin) {
   Stored(Coin(0, 1), kBank);
   Write(In(kFracked, Coin(0, 2, kFracked25)), "broken");
