@@ -85,7 +85,12 @@ int RenameNoReplaceErrno(const Path& from, const Path& to) {
 // A new file beside `path` under a temporary name, holding data, closed
 // and, with `flush`, flushed; removed again on any failure.
 perror::Result<Path> MakeTemporary(const Path& path, std::span<const uint8_t> data, unsigned mode, bool flush) {
-  std::string tmpl = (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  // Appended piece by piece: one expression of concatenations draws a
+  // false -Wrestrict from g++ 12 at -O2.
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".tmp-XXXXXX";
+  std::string tmpl = (path.parent_path() / name).string();
   Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
   if (!fd.ok()) return Errno("create temporary for", path, errno);
   int err = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
