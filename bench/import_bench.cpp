@@ -31,7 +31,6 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -42,6 +41,7 @@
 #include "internal/kolva/kolva_list.h"
 #include "internal/kolva/pown.h"
 #include "bench/process.h"
+#include "tests/support/seed_file.h"
 
 namespace {
 
@@ -57,42 +57,17 @@ using bench::PeakMiB;
 
 constexpr uint16_t kCoinID = 6;  // the desktop edition's
 
-std::string Hex(std::mt19937_64& rng) {
-  static const char* digits = "0123456789abcdef";
-  std::string s(32, '0');
-  for (auto& c : s) c = digits[rng() & 15];
-  return s;
-}
-
 // The coins of one run: a seed file for the servers and the stack file to
-// import, both built here by the layout of the coin file.
+// import.
 struct Coins {
   fs::path seed, stack;
 };
 
 Coins MakeCoins(const fs::path& dir, int n, uint64_t salt) {
-  std::mt19937_64 rng(salt);
   Coins out{dir / "seed.txt", dir / "coins.stack"};
-  std::ofstream seed(out.seed);
-  std::vector<uint8_t> stack(32, 0);
-  stack[0] = 9;
-  stack[1] = 1;
-  stack[2] = kCoinID >> 8;
-  stack[3] = kCoinID & 0xFF;
-  stack[6] = static_cast<uint8_t>(n >> 8);
-  stack[7] = static_cast<uint8_t>(n);
-  for (int k = 0; k < n; ++k) {
-    const uint32_t sn = 100000 + static_cast<uint32_t>(k);
-    seed << "0 " << sn;
-    stack.insert(stack.end(), {3, 0, 0});
-    for (int shift = 24; shift >= 0; shift -= 8) stack.push_back(static_cast<uint8_t>(sn >> shift));
-    for (int i = 0; i < 25; ++i) {
-      const std::string an = Hex(rng);
-      seed << ' ' << an;
-      for (size_t j = 0; j < 32; j += 2) stack.push_back(static_cast<uint8_t>(std::stoi(an.substr(j, 2), nullptr, 16)));
-    }
-    seed << '\n';
-  }
+  const auto coins = bd::testnet::MakeCoins(std::vector<uint8_t>(static_cast<size_t>(n), 0), 100000, salt);
+  std::ofstream(out.seed) << bd::testnet::SeedText(coins);
+  const auto stack = bd::testnet::StackFile(kCoinID, coins);
   std::ofstream(out.stack, std::ios::binary)
       .write(reinterpret_cast<const char*>(stack.data()), static_cast<std::streamsize>(stack.size()));
   return out;

@@ -310,6 +310,50 @@ TEST_F(MainRoad, WalletRoutesAndTheirErrors) {
   EXPECT_FALSE(fs::exists(root_ / "Wallets" / "Renamed"));
 }
 
+// What `make run` offers a newcomer: the standalone network seeds a demo
+// set and writes its stack, which the real program then imports whole.
+TEST(DemoRoad, TheDemoStackImportsInFull) {
+  TempDir home;
+  const fs::path stack = home.path() / "demo.stack";
+  Process net(Exe{BRISEL_TESTNET}, {"-demo", stack.string()});
+  std::string list;
+  for (int i = 0; i < 600 && list.empty(); ++i) {
+    const std::string out = net.Out();
+    if (out.ends_with("\n")) list = LastLine(out);
+    if (list.empty()) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(list.starts_with("private_kolvas = [")) << net.Out() << net.Err();
+  ASSERT_EQ(fs::file_size(stack), 32u + 6 * 407) << "six coins";
+  EXPECT_EQ(fs::status(stack).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path root = home.path() / "brisel_desktop";
+  fs::create_directories(root);
+  std::ofstream(root / "config.toml") << "[main]\n  use_local_kolvas = true\n  " << list << "\n";
+  const int port = FreePort();
+  Process wallet("brisel_desktop_cli", {"-cli", "-cliport", std::to_string(port), "-home", home.path().string()});
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(30s);
+  const auto up = std::chrono::steady_clock::now() + 60s;
+  while (!client.Get("/") && std::chrono::steady_clock::now() < up) std::this_thread::sleep_for(50ms);
+  // The line the demo prints: the wallet "Default" takes the stack.
+  const json body = {{"name", "Default"}, {"items", {{{"type", "file"}, {"data", stack.string()}}}}};
+  auto started = client.Post("/api/v1/import", body.dump(), "application/json");
+  ASSERT_TRUE(started);
+  const std::string id = json::parse(started->body)["payload"].value("id", "");
+  json task;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  do {
+    std::this_thread::sleep_for(20ms);
+    auto res = client.Get("/api/v1/tasks/" + id);
+    ASSERT_TRUE(res);
+    task = json::parse(res->body)["payload"];
+  } while (task["status"] == "running" && std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(task["status"], "completed") << task.dump();
+  EXPECT_EQ(task["data"]["pown_results"]["authentic"], 123.0);
+  auto w = client.Get("/api/v1/wallets/Default");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(json::parse(w->body)["payload"]["balance"], 123.0);
+}
+
 // A crash of the real program (SIGKILL at a point of its file layer) while
 // it imports or files coins, then a restart on the same root folder: the
 // next leftover import files every coin, each once, under the numbers the

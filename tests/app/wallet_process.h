@@ -51,13 +51,19 @@ class TempDir {
   fs::path path_;
 };
 
+// A program given by its path rather than by an edition's name.
+struct Exe {
+  fs::path path;
+};
+
 class Process {
  public:
   // Starts ProgramDir()/edition with the arguments.
-  Process(const std::string& edition, const std::vector<std::string>& args) {
+  Process(const std::string& edition, const std::vector<std::string>& args) : Process(Exe{ProgramDir() / edition}, args) {}
+  Process(const Exe& program, const std::vector<std::string>& args) {
     out_ = dir_.path() / "stdout";
     err_ = dir_.path() / "stderr";
-    const std::string exe = (ProgramDir() / edition).string();
+    const std::string exe = program.path.string();
     std::vector<std::string> words{exe};
     words.insert(words.end(), args.begin(), args.end());
     pid_ = ::fork();
