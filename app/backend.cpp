@@ -5,6 +5,7 @@
 #include "app/http_server.h"
 #include "app/middleware.h"
 #include "app/routes.h"
+#include "internal/chatkolva/seeds.h"
 #include "internal/config/config.h"
 #include "internal/core/core.h"
 #include "internal/kolva/discovery.h"
@@ -73,8 +74,9 @@ void DoBack(const Program& p) {
 
   log.Debug("Initializting Guardians or LocalKOLVAs");
   Keep(log, kolva::InitKolvaList(ctx));
+  if (config::IS_CHAT.load()) Keep(log, chatkolva::InitChatLists(ctx));
 
-  // The chat editions' own start-up steps stand here and after the
+  // The chat editions' other start-up steps stand here and after the
   // monitor's first pass; they come with the chat services.
 
   if (config::CmdCli.load()) {
@@ -102,6 +104,8 @@ void handleRequests(const Program& p) {
   auto server = HttpServer::Listen(*port, ApiHandler(router, guard));
   if (!server) ListenFailed(log, server.error().Text());
   (*server)->Start();
+  // What the start-up logged is in the files once the API answers.
+  logger::Flush();
   auto served = (*server)->Wait();
   ListenFailed(log, served ? std::string("the server stopped") : served.error().Text());
 }

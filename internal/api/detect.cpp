@@ -1,11 +1,11 @@
 #include "internal/api/detect.h"
 
-#include "internal/api/base64.h"
 #include "internal/api/coin_input.h"
 #include "internal/api/json_fields.h"
 #include "internal/api/task_route.h"
 #include "internal/kolva/detect.h"
 #include "internal/unpacker/unpacker.h"
+#include "internal/utils/utils.h"
 
 namespace bd::api {
 
@@ -111,7 +111,7 @@ void UnpackReq(Writer& w, Request& r) {
   auto req = DecodeBody<UnpackRequest>(ctx, r);
   if (!req) return ErrorResponse(ctx, w, req.error());
   if (auto errs = req->Validate(); !errs.empty()) return ErrorResponse(ctx, w, ValidationError(errs));
-  auto data = DecodeBase64(req->Data);
+  auto data = utils::DecodeBase64(req->Data);
   if (!data) {
     return ErrorResponse(ctx, w,
                          perror::New(perror::ERROR_DECODE_BASE64, "Failed to decode base64: " + data.error().Text()));

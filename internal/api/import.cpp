@@ -6,7 +6,6 @@
 #include <set>
 #include <utility>
 
-#include "internal/api/base64.h"
 #include "internal/api/coin_input.h"
 #include "internal/api/json_fields.h"
 #include "internal/api/rules.h"
@@ -36,8 +35,8 @@ bool IsCurrentShard(uint8_t shard) {
 // A proposal that a server may hold instead of the coin's number: one that
 // a file stores (a file without proposals reads as zero digits).
 bool IsStoredProposal(const Brisel& c, int server) {
-  const std::string& pan = c.Pans[server];
-  return !pan.empty() && pan != brisel::kZeroNumber && pan != c.Ans[server];
+  const brisel::Number& pan = c.Pans[server];
+  return pan != brisel::kZeroNumber && pan != c.Ans[server];
 }
 
 bool HasStoredProposals(const Brisel& c) {
@@ -177,10 +176,8 @@ void ImportCall::KeepInSuspect(const logger::Context& ctx, std::span<const Brise
 }
 
 perror::Result<> ImportCall::RewriteInSuspect(const Brisel& c) {
-  auto data = c.GetDataWithPans();
-  if (!data) return perror::Fail(data.error());
   // The file keeps its name and is replaced whole, flushed, in one step.
-  return files::Current().WriteWhole(Wallet->CoinOrigPath(c), *data, files::kFileMode);
+  return files::Current().WriteWhole(Wallet->CoinOrigPath(c), c.GetDataWithPans(), files::kFileMode);
 }
 
 ImportResult ImportCall::Pown(const logger::Context& ctx, std::span<Brisel> coins, int64_t unitsBefore) {
@@ -267,7 +264,7 @@ perror::Result<ImportCall::Unpacked> ImportCall::UnpackItems(const logger::Conte
   for (const auto& item : Args.Items) {
     unpacker::MainUnpacker::Bytes data;
     if (item.Type == kItemInline) {
-      auto decoded = DecodeBase64(item.Data);
+      auto decoded = utils::DecodeBase64(item.Data);
       if (!decoded) {
         return perror::Fail(perror::ERROR_DECODE_BASE64, "Failed to decode base64: " + decoded.error().Text());
       }
@@ -463,10 +460,10 @@ void ImportCall::ImportLeftOvers(const logger::Context& ctx) {
     Brisel& c = kept[k];
     bool fresh = false;
     for (int i = 0; i < brisel::kServers; ++i) {
-      if (!c.Pans[i].empty() && c.Pans[i] != brisel::kZeroNumber) continue;
+      if (c.Pans[i] != brisel::kZeroNumber) continue;
       auto pan = brisel::GeneratePan();
       if (!pan) return SendError(ctx, pan.error());
-      c.SetPan(i, std::move(*pan));
+      c.SetPan(i, *pan);
       fresh = true;
     }
     if (fresh) {

@@ -21,4 +21,9 @@ inline constexpr std::array<uint8_t, 12> kChallengeFill{0x42, 0x52, 0x53, 0x4C, 
 // repeat at its bytes 6 and 7.
 inline constexpr std::array<uint8_t, 2> kEchoBytes{0xB5, 0x5A};
 
+// The two bytes in front of the plain text of every chat message and file
+// that one installation sends another, checked by the receiver after
+// decryption.
+inline constexpr std::array<uint8_t, 2> kMessageMarker{0x42, 0x4D};
+
 }  // namespace bd::config

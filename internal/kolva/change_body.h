@@ -24,7 +24,7 @@ perror::Result<> RequireTenCoins(const logger::Context& ctx, size_t count);
 
 // Which numbers of a coin go into an exchange: its own (Ans) for a coin
 // given up, its proposed ones (Pans) for a coin made.
-using NumberField = brisel::Numbers brisel::Brisel::*;
+using NumberField = brisel::NumberList brisel::Brisel::*;
 
 // The 235-byte body of an exchange for server `server`: the session id,
 // then the single coin (denomination, serial number, its number of

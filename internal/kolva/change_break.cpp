@@ -28,7 +28,6 @@ perror::Result<BreakOutput> Break::Run(const logger::Context& ctx, const Session
   log.Debugf("Breaking Coin %x:%d. SessionID %s", ccToBreak.Denomination, ccToBreak.Sn, utils::HexEncode(sessionIDBytes));
   if (auto healthy = RequireHealthy(ctx); !healthy) return std::unexpected(healthy.error());
   if (auto ok = RequireTenCoins(ctx, coins.size()); !ok) return std::unexpected(ok.error());
-  if (auto ok = RequireProposedNumbers(ctx, coins); !ok) return std::unexpected(ok.error());
 
   auto body = [&](int server) {
     return ExchangeBody(sessionIDBytes, ccToBreak, &brisel::Brisel::Ans, coins, &brisel::Brisel::Pans, server);

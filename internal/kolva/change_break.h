@@ -25,7 +25,7 @@ struct Break : Servant {
   //
   // Refused before anything is sent: 4104 when 12 or fewer servers are
   // active; 4100 "We need exactly 10 coins to make change" for another
-  // count, and for a new coin without usable proposed numbers. 4104 "Not
+  // count. 4104 "Not
   // enough valid responses from the KOLVA servers for GetAvailableSNs" when
   // fewer than 13 servers passed the break (an answer "all fail" does not
   // count).

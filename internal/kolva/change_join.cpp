@@ -26,9 +26,6 @@ perror::Result<JoinOutput> Join::Run(const logger::Context& ctx, const SessionID
   log.Debugf("Joining Coin %x:%d. SessionID %s", ccToJoin.Denomination, ccToJoin.Sn, utils::HexEncode(sessionIDBytes));
   if (auto healthy = RequireHealthy(ctx); !healthy) return std::unexpected(healthy.error());
   if (auto ok = RequireTenCoins(ctx, coins.size()); !ok) return std::unexpected(ok.error());
-  if (auto ok = RequireProposedNumbers(ctx, std::span<const brisel::Brisel>(&ccToJoin, 1)); !ok) {
-    return std::unexpected(ok.error());
-  }
 
   auto body = [&](int server) {
     return ExchangeBody(sessionIDBytes, ccToJoin, &brisel::Brisel::Pans, coins, &brisel::Brisel::Ans, server);

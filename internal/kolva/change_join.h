@@ -26,7 +26,7 @@ struct Join : Servant {
   //
   // Refused before anything is sent: 4104 when 12 or fewer servers are
   // active; 4100 "We need exactly 10 coins to make change" for another
-  // count, and for a new coin without usable proposed numbers. 4104 "Not
+  // count. 4104 "Not
   // enough valid responses from the KOLVA servers for GetAvailableSNs" when
   // fewer than 13 servers passed the join.
   perror::Result<JoinOutput> Run(const logger::Context& ctx, const SessionID& sessionIDBytes,

@@ -35,17 +35,6 @@ CoinCall CallMixed(Servant& servant, const logger::Context& ctx, std::span<brise
   return call;
 }
 
-perror::Result<> RequireProposedNumbers(const logger::Context& ctx, std::span<const brisel::Brisel> coins) {
-  for (const auto& c : coins) {
-    for (int j = 0; j < kServers; ++j) {
-      if (IsNumber(c.Pans[j])) continue;
-      logger::L(ctx).Errorf("Coin %d:%d has no usable proposed number for KOLVA%d", c.Denomination, c.Sn, j);
-      return perror::Fail(perror::ERROR_INTERNAL, "Coin has no usable proposed number");
-    }
-  }
-  return {};
-}
-
 void SetStatusAt(std::span<brisel::Brisel> coins, int server, int status) {
   for (auto& c : coins) c.SetDetectStatus(server, status);
 }

@@ -32,11 +32,6 @@ std::vector<packet::RequestPacket> BuildRequests(const logger::Context& ctx, uin
 CoinCall CallMixed(Servant& servant, const logger::Context& ctx, std::span<brisel::Brisel> coins, uint8_t group,
                    uint16_t command, const std::function<packet::Bytes(int)>& bodyFor);
 
-// 4100 unless every proposed number of every coin is 32 hex digits: the
-// commands whose servers take a proposed number as the coin's only number
-// refuse to send one that could not be sent back.
-perror::Result<> RequireProposedNumbers(const logger::Context& ctx, std::span<const brisel::Brisel> coins);
-
 // Every coin's status for `server` becomes `status`.
 void SetStatusAt(std::span<brisel::Brisel> coins, int server, int status);
 

@@ -49,7 +49,9 @@ perror::Result<CreateCoinsOutput> CreateCoins::Run(const logger::Context& ctx, s
       continue;
     }
     for (size_t k = 0; k < coins.size(); ++k) {
-      coins[k].SetAn(i, utils::HexEncode(std::span<const uint8_t>(numbers).subspan(16 * k, 16)));
+      brisel::Number n{};
+      std::copy_n(numbers.begin() + static_cast<std::ptrdiff_t>(brisel::kNumberSize * k), n.size(), n.begin());
+      coins[k].SetAn(i, n);
     }
   }
   log.Debugf("%d of %d coins created", out.CoinsCreated, coins.size());

@@ -32,7 +32,7 @@ struct Fix : Servant {
 
   // The number of server `ridx` for a coin that it fixed with seed `pg`
   // (16 bytes).
-  static std::string FixedNumber(int ridx, const brisel::Brisel& coin, std::span<const uint8_t> pg);
+  static brisel::Number FixedNumber(int ridx, const brisel::Brisel& coin, std::span<const uint8_t> pg);
 };
 
 }  // namespace bd::kolva

@@ -34,7 +34,6 @@ perror::Result<RemoveOutput> Remove::Run(const logger::Context& ctx, std::span<b
                                          const LockerKeys& ans) {
   const auto& log = logger::L(ctx);
   if (auto healthy = RequireHealthy(ctx); !healthy) return std::unexpected(healthy.error());
-  if (auto ok = RequireProposedNumbers(ctx, coins); !ok) return std::unexpected(ok.error());
   log.Debugf("Removing %d coins from a locker, batch size %d", coins.size(), BatchSize(kBytesPerCoin));
   RemoveOutput result;
   ForEachBatch(ctx, coins, kBytesPerCoin, [&](std::span<brisel::Brisel> batch) {

@@ -13,13 +13,13 @@ PickupCoins NewPickupCoins(tasks::ProgressChannel progressChannel) {
   return PickupCoins(NewServant(std::move(progressChannel)));
 }
 
-std::string PickupNumber(uint8_t denomination, uint32_t sn, std::span<const uint8_t, 16> seed) {
+brisel::Number PickupNumber(uint8_t denomination, uint32_t sn, std::span<const uint8_t, 16> seed) {
   std::array<uint8_t, 16> input{};
   input[0] = denomination;
   const auto snBytes = utils::ExplodeSn(sn);
   std::copy(snBytes.begin(), snBytes.end(), input.begin() + 1);
   std::copy(seed.begin() + 5, seed.end(), input.begin() + 5);
-  return utils::HexEncode(utils::GetMD5Bytes(input));
+  return utils::GetMD5Bytes(input);
 }
 
 std::pair<int, std::monostate> PickupCoins::PickupCoinsSuccessFunction(const logger::Context& ctx,

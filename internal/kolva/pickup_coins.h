@@ -42,8 +42,8 @@ struct PickupCoins : Servant {
 PickupCoins NewPickupCoins(tasks::ProgressChannel progressChannel);
 
 // The number a server makes for a picked-up coin from its 16 random bytes:
-// the 32 lowercase hex digits of the MD5 of the denomination code, the
-// serial number (big-endian) and bytes 5 to 15 of the seed.
-std::string PickupNumber(uint8_t denomination, uint32_t sn, std::span<const uint8_t, 16> seed);
+// the MD5 of the denomination code, the serial number (big-endian) and
+// bytes 5 to 15 of the seed.
+brisel::Number PickupNumber(uint8_t denomination, uint32_t sn, std::span<const uint8_t, 16> seed);
 
 }  // namespace bd::kolva

@@ -17,18 +17,6 @@ nlohmann::ordered_json PownOutput::Json() const {
 
 BatchOutcome<PownOutput> Pown::ProcessPown(const logger::Context& ctx, std::span<brisel::Brisel> coins) {
   const auto& log = logger::L(ctx);
-  // A proposal that is not a number would become the coin's number at a
-  // server that passes it, and the wallet could not send it back. Such a
-  // coin proposes its own number instead, which changes nothing anywhere.
-  for (auto& c : coins) {
-    for (int j = 0; j < kServers; ++j) {
-      if (!IsNumber(c.Pans[j])) {
-        log.Warnf("Coin %d:%d has no usable proposed number for KOLVA%d: it keeps its number there", c.Denomination,
-                  c.Sn, j);
-        c.SetPan(j, c.Ans[j]);
-      }
-    }
-  }
   auto body = [&](int server) {
     packet::Bytes b;
     b.reserve(coins.size() * kBytesPerCoin);

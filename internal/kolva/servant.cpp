@@ -93,17 +93,12 @@ std::vector<std::string> Servant::GetProgramErrors(const perror::Error& err) {
   return std::vector<std::string>(kServers, "ProgramCode#" + std::to_string(coded.Code) + ": " + coded.Message);
 }
 
-perror::Result<SumArray> Servant::GetHashValue(const logger::Context& ctx, std::span<const brisel::Brisel> coins) const {
+SumArray Servant::GetHashValue(std::span<const brisel::Brisel> coins) {
   SumArray sums{};
   for (const auto& coin : coins) {
     for (int j = 0; j < kServers; ++j) {
-      auto an = utils::HexDecode(coin.Ans[j]);
-      if (!an || an->size() != 16) {
-        logger::L(ctx).Errorf("Coin %d:%d has an invalid authenticity number for KOLVA%d", coin.Denomination,
-                              coin.Sn, j);
-        return perror::Fail(perror::ERROR_DECODE_HEX, "Invalid authenticity number");
-      }
-      for (size_t b = 0; b < 16; ++b) sums[j][b] ^= (*an)[b];
+      const brisel::Number& an = coin.Ans[j];
+      for (size_t b = 0; b < an.size(); ++b) sums[j][b] ^= an[b];
     }
   }
   return sums;

@@ -101,9 +101,8 @@ class Servant {
   // 25 copies of "ProgramCode#<code>: <message>" (4100 and the text for a
   // plain error).
   static std::vector<std::string> GetProgramErrors(const perror::Error& err);
-  // Per server the XOR of the coins' numbers for it; 4120 when a number is
-  // not 32 hex digits.
-  perror::Result<SumArray> GetHashValue(const logger::Context& ctx, std::span<const brisel::Brisel> coins) const;
+  // Per server the XOR of the coins' numbers for it.
+  static SumArray GetHashValue(std::span<const brisel::Brisel> coins);
 
   // 4104 "Not enough valid responses from the KOLVA servers" below 13.
   static perror::Result<> CheckQuorum(const logger::Context& ctx, const StatusArray& statuses);

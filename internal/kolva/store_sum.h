@@ -37,8 +37,7 @@ struct StoreSum : Servant {
   perror::Result<StoreSumOutput> Run(const logger::Context& ctx, std::span<brisel::Brisel> coins,
                                      const LockerKeys& ans);
   // One batch: the coins' statuses and grades are set in place. The error
-  // is the quorum's, or 4120 for a batch whose sum cannot be made (a number
-  // that is not 32 hex digits), which is then not sent.
+  // is the quorum's.
   BatchOutcome<StoreSumOutput> ProcessStoreSum(const logger::Context& ctx, std::span<brisel::Brisel> coins,
                                                const LockerKeys& ans);
 };

@@ -40,8 +40,7 @@ perror::Result<GetAvailableSNsOutput> SwitchShard::Run(const logger::Context& ct
     log.Debugf("No coins");
     return perror::Fail(perror::ERROR_INTERNAL, "No coins found");
   }
-  auto sums = GetHashValue(ctx, coins);
-  if (!sums) return perror::Fail(sums.error());
+  const SumArray sums = GetHashValue(coins);
   auto session = utils::GenerateRandomBytes(4);
   if (!session) return perror::Fail(session.error());
   const uint8_t shard = coins.front().SplitNumber;
@@ -51,7 +50,7 @@ perror::Result<GetAvailableSNsOutput> SwitchShard::Run(const logger::Context& ct
     packet::Bytes head = *session;
     head.push_back(shard);
     head.push_back(0);
-    head.insert(head.end(), (*sums)[i].begin(), (*sums)[i].end());
+    head.insert(head.end(), sums[i].begin(), sums[i].end());
     auto body = CoinListBody(ctx, head, coins);
     if (!body) return perror::Fail(body.error());
     bodies[i] = std::move(*body);

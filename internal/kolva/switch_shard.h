@@ -23,8 +23,8 @@ struct SwitchShard : Servant {
   // Coins of one shard (the first coin's is sent). The result holds the
   // session id and, per denomination, the numbers that at least 13 servers
   // offered, ascending; its vote tables and failed-server mask stay empty.
-  // 4100 for no coin or more than 12000, 4120 for a coin whose numbers are
-  // not 32 hex digits (nothing sent); 4104 below 13 valid answers.
+  // 4100 for no coin or more than 12000 (nothing sent); 4104 below 13
+  // valid answers.
   perror::Result<GetAvailableSNsOutput> Run(const logger::Context& ctx, std::span<const brisel::Brisel> coins);
 
   // 250 hands on the body; 251 is a refusal (fail, 3); anything else an

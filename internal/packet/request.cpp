@@ -30,11 +30,16 @@ std::array<uint8_t, 8> PlainNonce() {
 }
 
 // The key coin of a locker key: byte 0 is the denomination, bytes 1 to 4 the
-// serial number, and the whole key is the number for this one server.
+// serial number, and the whole key is the number for this one server when
+// it has the 16 bytes of a number.
 brisel::Brisel LockerKeyCoin(int ridx, std::span<const uint8_t> key) {
   const uint32_t sn = (uint32_t{key[1]} << 24) | (uint32_t{key[2]} << 16) | (uint32_t{key[3]} << 8) | key[4];
   brisel::Brisel coin = brisel::NewFromData(config::COIN_ID.load(), key[0], sn, "");
-  coin.SetAn(ridx, utils::HexEncode(key));
+  if (key.size() == brisel::kNumberSize) {
+    brisel::Number number{};
+    std::copy(key.begin(), key.end(), number.begin());
+    coin.SetAn(ridx, number);
+  }
   return coin;
 }
 
@@ -135,7 +140,11 @@ RequestPacket NewRequestPacketCommon(const logger::Context& ctx, int ridx, uint8
   }
 
   p.SavedEncryptionCoin = key;
-  auto encrypted = utils::Encrypt(ctx, key->Ans[ridx], key->Sn, ridx, p.Data);
+  // Answers are read with the key coin's number, so only a locker key of
+  // the 16 bytes of a number can key a request.
+  auto encrypted = encAn.empty() || encAn.size() == brisel::kNumberSize
+                       ? utils::Encrypt(ctx, key->Ans[ridx], key->Sn, ridx, p.Data)
+                       : perror::FailPlain("a locker key of " + std::to_string(encAn.size()) + " bytes is no key");
   if (!encrypted) {
     log.Warnf("Failed to encrypt body: %s", encrypted.error().Text());
     const ChallengeBytes corrupted = RequestPacket::GetCorruptedChallenge();

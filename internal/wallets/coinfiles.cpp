@@ -66,13 +66,13 @@ perror::Result<> Wallet::ReadCoin(const Ctx& ctx, Brisel& coin) const {
     return perror::Fail(perror::ERROR_INTERNAL,
                         "The number of coins is not equal to one. It is " + std::to_string(coins->size()));
   }
-  const Brisel& f = coins->front();
+  Brisel& f = coins->front();
   if (f.Sn != coin.Sn) {
     return perror::Fail(perror::ERROR_SN_MISMATCH, "Coin serial number in the filename " + Sn(coin) +
                                                        " differs from the one in the file " + Sn(f));
   }
-  coin.Ans = f.Ans;
-  coin.Pans = f.Pans;
+  coin.Ans = std::move(f.Ans);
+  coin.Pans = std::move(f.Pans);
   coin.Flags = f.Flags;
   coin.EncryptionType = f.EncryptionType;
   coin.ReceiptID = f.ReceiptID;
@@ -82,8 +82,8 @@ perror::Result<> Wallet::ReadCoin(const Ctx& ctx, Brisel& coin) const {
 
 namespace {
 
-// Every coin file of a folder that `take` accepts (by the record its name
-// gives), read.
+// Every coin file of a folder that `take` accepts (by the fields of its
+// name), read.
 template <class Take>
 perror::Result<FolderCoins> ReadFolder(const Ctx& ctx, const Wallet& w, std::string_view folder, Take take) {
   const auto& log = logger::L(ctx);
@@ -94,15 +94,15 @@ perror::Result<FolderCoins> ReadFolder(const Ctx& ctx, const Wallet& w, std::str
                         "Failed to read folder " + p.string() + ": " + names.error().Text());
   }
   FolderCoins out;
-  for (const auto& name : *names) {
+  for (auto& name : *names) {
     if (files::IsTemporaryName(name)) continue;  // not a coin (yet)
-    auto parsed = brisel::NewFromIntName(name);
-    if (!parsed) {
-      log.Debugf("Skipping %s: %s", name, parsed.error().Text());
+    auto fields = brisel::ParseIntName(name);
+    if (!fields) {
+      log.Debugf("Skipping %s: %s", name, fields.error().Text());
       continue;
     }
-    Brisel coin = std::move(parsed->coin);
-    if (!take(coin)) continue;
+    if (!take(*fields)) continue;
+    Brisel coin = brisel::NewFromIntName(*fields, std::move(name));
     coin.Folder = std::string(folder);
     if (auto ok = w.ReadCoin(ctx, coin); !ok) {
       log.Errorf("Failed to read coin %d:%d: %s", coin.Denomination, coin.Sn, ok.error().Text());
@@ -117,13 +117,13 @@ perror::Result<FolderCoins> ReadFolder(const Ctx& ctx, const Wallet& w, std::str
 }  // namespace
 
 perror::Result<FolderCoins> Wallet::ReadCoinsInFolder(const Ctx& ctx, std::string_view folder) const {
-  return ReadFolder(ctx, *this, folder, [](const Brisel&) { return true; });
+  return ReadFolder(ctx, *this, folder, [](const brisel::IntName&) { return true; });
 }
 
 perror::Result<FolderCoins> Wallet::ReadCoinsInFolder(const Ctx& ctx, std::string_view folder,
                                                       const std::set<CoinKey>& wanted) const {
   return ReadFolder(ctx, *this, folder,
-                    [&](const Brisel& c) { return wanted.contains(CoinKey{c.Denomination, c.Sn}); });
+                    [&](const brisel::IntName& n) { return wanted.contains(CoinKey{n.Denomination, n.Sn}); });
 }
 
 perror::Result<> Wallet::ReadAllCoinContents(const Ctx& ctx) {
@@ -142,9 +142,8 @@ perror::Result<Path> Wallet::WriteCoinFile(const Ctx& ctx, const Brisel& coin, s
                                            bool withPans, bool replace) const {
   auto& env = files::Current();
   const Path p = CoinPath(coin, folder);
-  auto data = withPans ? coin.GetDataWithPans() : coin.GetData();
-  if (!data) return perror::Fail(data.error());
-  auto ok = replace ? env.WriteWhole(p, *data, files::kFileMode) : env.CreateExclusive(p, *data, files::kFileMode);
+  const brisel::Bytes data = withPans ? coin.GetDataWithPans() : coin.GetData();
+  auto ok = replace ? env.WriteWhole(p, data, files::kFileMode) : env.CreateExclusive(p, data, files::kFileMode);
   if (!ok) {
     logger::L(ctx).Errorf("Failed to write coin %d:%d: %s", coin.Denomination, coin.Sn, ok.error().Text());
     return perror::Fail(ok.error());
@@ -209,12 +208,8 @@ perror::Result<> Wallet::PlaceNewCoinFiles(const Ctx& ctx, std::span<const NewCo
       failure = perror::Fail(perror::ERROR_COIN_ALREADY_EXISTS, "Coin " + Sn(coin) + " already exists");
       break;
     }
-    auto data = f.withPans ? coin.GetDataWithPans() : coin.GetData();
-    if (!data) {
-      failure = perror::Fail(data.error());
-      break;
-    }
-    auto tmp = env.CreateTemporary(target, *data, files::kFileMode);
+    const brisel::Bytes data = f.withPans ? coin.GetDataWithPans() : coin.GetData();
+    auto tmp = env.CreateTemporary(target, data, files::kFileMode);
     if (!tmp) {
       log.Errorf("Failed to write coin %d:%d: %s", coin.Denomination, coin.Sn, tmp.error().Text());
       failure = perror::Fail(tmp.error());

@@ -52,7 +52,7 @@ TEST_F(DetectRoute, ChecksTheCoinsOfEveryFileAndChangesNothing) {
 TEST_F(DetectRoute, ACoinOfTheWalletsBankStaysWhereItIs) {
   auto coins = Seeded(20, 1, 0);
   brisel::Brisel c = brisel::NewFromData(6, 0, 20, "");
-  for (int i = 0; i < 25; ++i) c.SetAn(i, coins[0].ans[i]);
+  for (int i = 0; i < 25; ++i) c.SetAn(i, brisel::NumberFromHex(coins[0].ans[i]).value());
   ASSERT_TRUE(wallets::Load(kCtx, "W", false)->SaveCoin(kCtx, c, wallets::kBank));
   const fs::path file = Folder(wallets::kBank) / c.GetIntName();
   const auto task = RunTask(DetectReq, DetectBody({file.string()}));

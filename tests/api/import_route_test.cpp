@@ -50,8 +50,8 @@ class ImportRoute : public testing::CoinRouteTest {
       ASSERT_NE(it, bank.end()) << want.sn;
       EXPECT_EQ(it->Denomination, want.denomination);
       for (int i = 0; i < 25; ++i) {
-        EXPECT_EQ(it->Ans[i], Held(i, want.denomination, want.sn)) << want.sn << " at server " << i;
-        EXPECT_NE(it->Ans[i], want.ans[i]) << want.sn << " at server " << i;
+        EXPECT_EQ(brisel::NumberHex(it->Ans[i]), Held(i, want.denomination, want.sn)) << want.sn << " at server " << i;
+        EXPECT_NE(brisel::NumberHex(it->Ans[i]), want.ans[i]) << want.sn << " at server " << i;
       }
     }
   }
@@ -129,7 +129,7 @@ TEST_F(ImportRoute, CoinsTheWalletHoldsAlreadyAreDropped) {
   // The coin waits in "Suspect" under the name it would be written with.
   const auto coins = Seeded(300, 1);
   brisel::Brisel held = brisel::NewFromData(6, coins[0].denomination, coins[0].sn, "");
-  for (int i = 0; i < 25; ++i) held.SetAn(i, coins[0].ans[i]);
+  for (int i = 0; i < 25; ++i) held.SetAn(i, brisel::NumberFromHex(coins[0].ans[i]).value());
   auto w = wallets::Load(kCtx, "W", false);
   ASSERT_TRUE(w->SaveCoinWithPans(kCtx, held, wallets::kSuspect));
   net_->ResetCounters();
@@ -255,7 +255,9 @@ TEST_F(ImportRoute, ACoinThatCannotBeFiledComesBackAsALeftoverWithTheServersNumb
   auto waiting = Read(wallets::kSuspect);
   ASSERT_EQ(waiting.size(), 1u);
   EXPECT_EQ(waiting[0].Sn, coins[3].sn);
-  for (int i = 0; i < 25; ++i) EXPECT_EQ(waiting[0].Ans[i], Held(i, coins[3].denomination, coins[3].sn)) << i;
+  for (int i = 0; i < 25; ++i) {
+    EXPECT_EQ(brisel::NumberHex(waiting[0].Ans[i]), Held(i, coins[3].denomination, coins[3].sn)) << i;
+  }
   const auto left = Answer(LeftOverReq, "", {{"name", "W"}});
   EXPECT_EQ(left["payload"]["amount_stats"], nlohmann::json({{"Suspect", 10.0}}));
 
@@ -300,12 +302,12 @@ TEST_F(ImportRoute, ALeftoverWithoutProposalsGetsFreshOnesNeverZeros) {
   // A one-coin file of 439 bytes in "Suspect" reads with zero proposals.
   const auto coins = Seeded(650, 1);
   brisel::Brisel c = brisel::NewFromData(6, coins[0].denomination, coins[0].sn, "");
-  for (int i = 0; i < 25; ++i) c.SetAn(i, coins[0].ans[i]);
+  for (int i = 0; i < 25; ++i) c.SetAn(i, brisel::NumberFromHex(coins[0].ans[i]).value());
   ASSERT_TRUE(wallets::Load(kCtx, "W", false)->SaveCoin(kCtx, c, wallets::kSuspect));
   const auto task = Import(Body("W", {SuspectItem()}));
   ASSERT_EQ(task["status"], "completed") << task.dump();
   EXPECT_EQ(task["data"]["pown_results"]["authentic"], 10.0);
-  for (int i = 0; i < 25; ++i) EXPECT_NE(Held(i, c.Denomination, c.Sn), brisel::kZeroNumber) << i;
+  for (int i = 0; i < 25; ++i) EXPECT_NE(Held(i, c.Denomination, c.Sn), brisel::NumberHex(brisel::kZeroNumber)) << i;
   ExpectInBankWithNewNumbers(coins);
 }
 
@@ -318,13 +320,13 @@ TEST_F(ImportRoute, LeftoversOfAPownNeverFiledAreSentWhatEachServerHolds) {
   std::vector<brisel::Brisel> left;
   for (const auto& fc : coins) {
     brisel::Brisel c = brisel::NewFromData(6, fc.denomination, fc.sn, "");
-    for (int i = 0; i < 25; ++i) c.SetAn(i, fc.ans[i]);
+    for (int i = 0; i < 25; ++i) c.SetAn(i, brisel::NumberFromHex(fc.ans[i]).value());
     ASSERT_TRUE(c.GenerateMyPans());
     ASSERT_TRUE(w->SaveCoinWithPans(kCtx, c, wallets::kSuspect));
     left.push_back(c);
   }
   for (int i = 0; i < 18; ++i) {
-    net_->LedgerOf(i).Set(left[0].Denomination, left[0].Sn, *testnet::NumberFromHex(left[0].Pans[i]));
+    net_->LedgerOf(i).Set(left[0].Denomination, left[0].Sn, left[0].Pans[i]);
   }
 
   const auto task = Import(Body("W", {SuspectItem()}));
@@ -341,7 +343,7 @@ TEST_F(ImportRoute, LeftoversOfAPownNeverFiledAreSentWhatEachServerHolds) {
 // "Limbo" file keeps them).
 brisel::Brisel WithProposals(const FixtureCoin& fc) {
   brisel::Brisel c = brisel::NewFromData(6, fc.denomination, fc.sn, "");
-  for (int i = 0; i < 25; ++i) c.SetAn(i, fc.ans[i]);
+  for (int i = 0; i < 25; ++i) c.SetAn(i, brisel::NumberFromHex(fc.ans[i]).value());
   EXPECT_TRUE(c.GenerateMyPans());
   return c;
 }
@@ -360,14 +362,14 @@ TEST_F(ImportRoute, ALeftoverFiledBeforeIsDoneAndOneWithOtherNumbersIsPowned) {
   filed0.Grade();
   ASSERT_TRUE(w->SaveCoin(kCtx, filed0, wallets::kBank));
   for (int i = 0; i < 25; ++i) {
-    net_->LedgerOf(i).Set(left0.Denomination, left0.Sn, *testnet::NumberFromHex(left0.Pans[i]));
+    net_->LedgerOf(i).Set(left0.Denomination, left0.Sn, left0.Pans[i]);
   }
   // Coin 1: "Fracked" holds a file of its serial number with numbers that
   // are none of the leftover's.
   brisel::Brisel left1 = WithProposals(coins[1]);
   ASSERT_TRUE(w->SaveCoinWithPans(kCtx, left1, wallets::kSuspect));
   brisel::Brisel other1 = brisel::NewFromData(6, left1.Denomination, left1.Sn, "ff" + std::string(23, 'p'));
-  for (int i = 0; i < 25; ++i) other1.SetAn(i, std::string(32, 'a'));
+  for (int i = 0; i < 25; ++i) other1.SetAn(i, brisel::NumberFromHex(std::string(32, 'a')).value());
   ASSERT_TRUE(w->SaveCoin(kCtx, other1, wallets::kFracked));
   net_->ResetCounters();
 
@@ -387,7 +389,7 @@ TEST_F(ImportRoute, FreshProposalsOfALeftoverAreInItsFileBeforeThePown) {
   // A one-coin file of 439 bytes in "Suspect" reads with zero proposals.
   const auto coins = Seeded(850, 1);
   brisel::Brisel c = brisel::NewFromData(6, coins[0].denomination, coins[0].sn, "");
-  for (int i = 0; i < 25; ++i) c.SetAn(i, coins[0].ans[i]);
+  for (int i = 0; i < 25; ++i) c.SetAn(i, brisel::NumberFromHex(coins[0].ans[i]).value());
   ASSERT_TRUE(wallets::Load(kCtx, "W", false)->SaveCoin(kCtx, c, wallets::kSuspect));
   const fs::path file = Folder(wallets::kSuspect) / c.GetIntName();
   // What a kill right after the pown would leave in "Suspect": the file as
@@ -412,7 +414,8 @@ TEST_F(ImportRoute, FreshProposalsOfALeftoverAreInItsFileBeforeThePown) {
   std::lock_guard lock(mu);
   ASSERT_TRUE(atFiling) << "no file in Suspect when the filing started";
   for (int i = 0; i < 25; ++i) {
-    EXPECT_EQ(atFiling->Pans[i], Held(i, c.Denomination, c.Sn)) << "the proposal the server took, at " << i;
+    EXPECT_EQ(brisel::NumberHex(atFiling->Pans[i]), Held(i, c.Denomination, c.Sn))
+        << "the proposal the server took, at " << i;
   }
 }
 
@@ -420,10 +423,8 @@ TEST_F(ImportRoute, ACoinThatArrivesWithProposalsTheServersTookIsAdopted) {
   // A "Limbo" file given to import: 18 servers took its proposals.
   const auto coins = Seeded(870, 1);
   const brisel::Brisel c = WithProposals(coins[0]);
-  for (int i = 0; i < 18; ++i) net_->LedgerOf(i).Set(c.Denomination, c.Sn, *testnet::NumberFromHex(c.Pans[i]));
-  const auto bytes = c.GetDataWithPans();
-  ASSERT_TRUE(bytes);
-  const auto task = Import(Body("W", {InlineItem(*bytes)}));
+  for (int i = 0; i < 18; ++i) net_->LedgerOf(i).Set(c.Denomination, c.Sn, c.Pans[i]);
+  const auto task = Import(Body("W", {InlineItem(c.GetDataWithPans())}));
   ASSERT_EQ(task["status"], "completed") << task.dump();
   const auto& result = task["data"]["pown_results"];
   EXPECT_EQ(result["authentic"], 10.0) << result.dump();
@@ -508,10 +509,10 @@ TEST_F(ImportRoute, TwelveServersDownLeaveTheCoinsInLimbo) {
   for (const auto& c : limbo) {
     // Limbo keeps the proposals, so that recovery can finish the pown.
     for (int i = 12; i < 25; ++i) {
-      EXPECT_EQ(c.Ans[i], Held(i, c.Denomination, c.Sn));
-      EXPECT_EQ(c.Pans[i], Held(i, c.Denomination, c.Sn));
+      EXPECT_EQ(brisel::NumberHex(c.Ans[i]), Held(i, c.Denomination, c.Sn));
+      EXPECT_EQ(brisel::NumberHex(c.Pans[i]), Held(i, c.Denomination, c.Sn));
     }
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(c.Ans[i], Held(i, c.Denomination, c.Sn)) << "down, so unchanged";
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(brisel::NumberHex(c.Ans[i]), Held(i, c.Denomination, c.Sn)) << "down, so unchanged";
   }
   EXPECT_EQ(LastTransaction().Amount, 0u);
 

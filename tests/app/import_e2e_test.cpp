@@ -41,11 +41,11 @@ class MainRoad : public ::testing::Test {
   void StartWallet(const std::string& killPoint = "") {
     if (wallet_) wallet_->Kill();
     const int port = FreePort();
-    if (!killPoint.empty()) ::setenv("BD_KILL_POINT", killPoint.c_str(), 1);
+    std::vector<std::string> env;
+    if (!killPoint.empty()) env.push_back("BD_KILL_POINT=" + killPoint);
     wallet_ = std::make_unique<Process>(
         "brisel_desktop_cli",
-        std::vector<std::string>{"-cli", "-cliport", std::to_string(port), "-home", home_.path().string()});
-    ::unsetenv("BD_KILL_POINT");
+        std::vector<std::string>{"-cli", "-cliport", std::to_string(port), "-home", home_.path().string()}, env);
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
     client_->set_read_timeout(30s);
     const auto deadline = std::chrono::steady_clock::now() + 60s;

@@ -155,7 +155,7 @@ TEST_F(ConvertTest, OneCoinOfShard2BecomesEightyFiveCoinsWithOneServerRefusing) 
     EXPECT_EQ(c.Sn, k < 5 ? k + 1 : k - 4);
     EXPECT_EQ(c.GetGradeStatus(), config::COIN_STATUS_FRACKED);
     EXPECT_EQ(c.PownString, std::string(6, 'p') + "e" + std::string(18, 'p'));
-    EXPECT_EQ(c.Ans[7], testnet::NumberToHex(*net_->LedgerOf(7).Get(c.Denomination, c.Sn)));
+    EXPECT_EQ(c.Ans[7], *net_->LedgerOf(7).Get(c.Denomination, c.Sn));
   }
   EXPECT_EQ(out->TotalCoins, 85 * kCoin);
   EXPECT_EQ(out->TotalConverted, 85 * kCoin);
@@ -243,7 +243,7 @@ TEST_F(ConvertTest, AFailedPickupKeepsTheNewCoinsInLimbo) {
     ASSERT_TRUE(coins) << coins.error().Text();
     const auto& c = coins->front();
     for (int i = 0; i < 25; ++i) {
-      EXPECT_EQ(c.Pans[i], testnet::NumberToHex(*net_->LedgerOf(i).Get(c.Denomination, c.Sn))) << name << " " << i;
+      EXPECT_EQ(c.Pans[i], *net_->LedgerOf(i).Get(c.Denomination, c.Sn)) << name << " " << i;
     }
   }
   EXPECT_TRUE(Files(Folder(wallets::kBank)).empty());

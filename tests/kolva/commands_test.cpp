@@ -148,7 +148,7 @@ TEST_F(FilingTest, PownReplacesNumbersOnlyWhereServersPassedAndFilesEveryBatch) 
       const bool passed = s < 19 || (s == 19 && k % 2 == 1);
       EXPECT_EQ(c.Ans[s], passed ? before[k].Pans[s] : before[k].Ans[s]) << "server " << s;
       if (passed) {
-        EXPECT_EQ(testnet::NumberToHex(*net_->LedgerOf(s).Get(c.Denomination, c.Sn)), c.Ans[s]);
+        EXPECT_EQ(*net_->LedgerOf(s).Get(c.Denomination, c.Sn), c.Ans[s]);
       }
     }
   }
@@ -242,24 +242,6 @@ TEST_F(CommandsTest, NoCoins) {
   for (int i = 0; i < kServers; ++i) EXPECT_EQ(net_->Requests(i), 0);
 }
 
-TEST_F(CommandsTest, MalformedNumbersNeverBecomeACoinsNumber) {
-  auto coins = Coins(1);
-  const auto before = coins[0];
-  coins[0].SetPan(3, "");  // no proposal for server 3
-  coins[0].SetAn(5, "not hex");
-  const PownOutput out = Pown(NewServant(nullptr)).Run(kCtx, coins);
-  const auto& c = coins[0];
-  // Server 3 was asked to keep the number it holds, and does.
-  EXPECT_EQ(c.Statuses[3], config::KOLVA_STATUS_PASS);
-  EXPECT_EQ(c.Ans[3], before.Ans[3]);
-  EXPECT_EQ(testnet::NumberToHex(*net_->LedgerOf(3).Get(c.Denomination, c.Sn)), before.Ans[3]);
-  // Server 5 got zeros for the number and failed the coin.
-  EXPECT_EQ(c.Statuses[5], config::KOLVA_STATUS_FAIL);
-  EXPECT_EQ(c.Ans[5], "not hex");
-  EXPECT_EQ(c.Ans[4], before.Pans[4]);
-  EXPECT_EQ(out.TotalFracked, c.GetValue());
-}
-
 TEST_F(CommandsTest, BatchIsSplitWhereItsLengthFieldWouldOverflow) {
   config::MAX_NOTES_TO_SEND = 2000;
   auto coins = Coins(1771);
@@ -319,10 +301,11 @@ TEST_F(EncryptedTest, NoNumberReachesTheLog) {
   text << f.rdbuf();
   const std::string log = text.str();
   ASSERT_NE(log.find("Pown"), std::string::npos);
-  std::vector<std::string> secrets(key_.Ans.begin(), key_.Ans.end());
+  std::vector<std::string> secrets;
+  for (const auto& n : key_.Ans) secrets.push_back(brisel::NumberHex(n));
   for (const auto& c : before) {
-    secrets.insert(secrets.end(), c.Ans.begin(), c.Ans.end());
-    secrets.insert(secrets.end(), c.Pans.begin(), c.Pans.end());
+    for (const auto& n : c.Ans) secrets.push_back(brisel::NumberHex(n));
+    for (const auto& n : c.Pans) secrets.push_back(brisel::NumberHex(n));
   }
   for (const auto& s : secrets) EXPECT_EQ(log.find(s), std::string::npos) << "a number is in the log";
 }

@@ -252,8 +252,8 @@ TEST_F(FanOutTest, ParallelModeAsksAllServersAtOnce) {
 TEST_F(FanOutTest, CommandsPutTheGoldenBytesOnTheWire) {
   namespace fx = testnet::fixtures;
   brisel::Brisel coin = brisel::NewFromData(6, fx::kCoinDenomination, fx::kCoinSn, "");
-  coin.SetAn(7, fx::kCoinAn);
-  coin.SetPan(7, fx::kCoinPan);
+  coin.SetAn(7, *brisel::NumberFromHex(fx::kCoinAn));
+  coin.SetPan(7, *brisel::NumberFromHex(fx::kCoinPan));
   std::vector<brisel::Brisel> coins{coin};
 
   Echo(NewServant(nullptr)).Run(kCtx);

@@ -137,20 +137,27 @@ TEST(ServantTest, StatusLettersAndErrorDetails) {
 }
 
 TEST(ServantTest, PerServerSumsXorTheCoinsNumbers) {
-  const Servant s = NewServant(nullptr);
   auto one = Coins(1);
   for (int i = 0; i < kServers; ++i) one[0].SetAn(i, brisel::GeneratePan().value());
-  auto sums = s.GetHashValue(kCtx, one);
-  ASSERT_TRUE(sums);
-  for (int i = 0; i < kServers; ++i) EXPECT_EQ(utils::HexEncode((*sums)[i]), one[0].Ans[i]);
+  SumArray sums = Servant::GetHashValue(one);
+  for (int i = 0; i < kServers; ++i) EXPECT_EQ(sums[i], one[0].Ans[i]);
 
   std::vector<brisel::Brisel> twins{one[0], one[0]};
-  sums = s.GetHashValue(kCtx, twins);
-  ASSERT_TRUE(sums);
-  for (const auto& sum : *sums) EXPECT_EQ(sum, (std::array<uint8_t, 16>{}));
+  sums = Servant::GetHashValue(twins);
+  for (const auto& sum : sums) EXPECT_EQ(sum, (std::array<uint8_t, 16>{}));
 
-  twins[1].SetAn(4, "not a number");
-  EXPECT_FALSE(s.GetHashValue(kCtx, twins));
+  // Three coins: the XOR of all three, byte by byte.
+  std::vector<brisel::Brisel> three = Coins(3);
+  brisel::Number a{}, b{}, c{};
+  a[0] = 0x0F;
+  b[0] = 0xF0;
+  c[15] = 0x81;
+  three[0].SetAn(9, a);
+  three[1].SetAn(9, b);
+  three[2].SetAn(9, c);
+  sums = Servant::GetHashValue(three);
+  EXPECT_EQ(sums[9][0], 0xFF);
+  EXPECT_EQ(sums[9][15], 0x81);
 }
 
 TEST(ServantTest, BatchSizeKeepsEveryRequestWithinItsLengthField) {

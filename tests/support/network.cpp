@@ -598,11 +598,18 @@ std::vector<std::string> Network::HttpsHosts() const {
 Ledger& Network::LedgerOf(int server) { return impl_->servers.at(server)->ledger; }
 
 perror::Result<> Network::Seed(uint8_t denomination, uint32_t sn, const std::array<std::string, kServers>& ans) {
+  std::array<Number, kServers> numbers;
   for (int i = 0; i < kServers; ++i) {
     auto an = NumberFromHex(ans[i]);
     if (!an) return perror::FailPlain("coin " + std::to_string(sn) + ": number " + std::to_string(i) + " is not 32 hex digits");
-    impl_->servers[i]->ledger.Set(denomination, sn, *an);
+    numbers[i] = *an;
   }
+  return Seed(denomination, sn, numbers);
+}
+
+perror::Result<> Network::Seed(uint8_t denomination, uint32_t sn, std::span<const Number> ans) {
+  if (ans.size() != kServers) return perror::FailPlain("coin " + std::to_string(sn) + ": not 25 numbers");
+  for (int i = 0; i < kServers; ++i) impl_->servers[i]->ledger.Set(denomination, sn, ans[i]);
   return {};
 }
 

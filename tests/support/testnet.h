@@ -127,8 +127,10 @@ class Network {
   std::vector<std::string> HttpsHosts() const;
 
   Ledger& LedgerOf(int server);
-  // The coin on every server, one number each (32 hex digits).
+  // The coin on every server, one number each (32 hex digits, or the 16
+  // bytes of each of the 25).
   perror::Result<> Seed(uint8_t denomination, uint32_t sn, const std::array<std::string, kServers>& ans);
+  perror::Result<> Seed(uint8_t denomination, uint32_t sn, std::span<const Number> ans);
 
   void SetFaults(int server, Faults faults);
   void ClearFaults();

@@ -115,7 +115,7 @@ TEST_F(EndToEnd, AFrackedCoinIsFixedOnThreeServers) {
   std::vector<brisel::Brisel> coins{Coin(2, 0x30)};
   Seed(coins);
   const std::array<int, 3> stale{3, 9, 17};
-  for (int r : stale) net_->LedgerOf(r).Set(2, 0x30, *testnet::NumberFromHex(coins[0].Pans[r]));
+  for (int r : stale) net_->LedgerOf(r).Set(2, 0x30, coins[0].Pans[r]);
   EXPECT_EQ(Grades(coins), All(1, config::COIN_STATUS_FRACKED));
 
   auto tickets = GetTicket(NewPlainServant()).Run(kCtx, coins);
@@ -135,7 +135,7 @@ TEST_F(EndToEnd, ALimboCoinIsFoundWithItsProposedNumbers) {
   std::vector<brisel::Brisel> coins{Coin(3, 0x40)};
   // A pown reached twenty servers, but its answers were lost.
   for (int i = 0; i < kServers; ++i) {
-    net_->LedgerOf(i).Set(3, 0x40, *testnet::NumberFromHex(i < 20 ? coins[0].Pans[i] : coins[0].Ans[i]));
+    net_->LedgerOf(i).Set(3, 0x40, i < 20 ? coins[0].Pans[i] : coins[0].Ans[i]);
   }
   coins[0].Statuses.fill(config::KOLVA_STATUS_NORESPONSE);
   coins[0].Grade();

@@ -40,7 +40,7 @@ std::vector<brisel::Brisel> ThreeCoins() {
   for (uint32_t sn = 1; sn <= 3; ++sn) {
     coins.push_back(brisel::NewFromData(6, 1, sn, ""));
     coins.back().SetDetectStatus(kServer, kBefore);
-    coins.back().SetPan(kServer, std::string(31, '0') + std::to_string(sn));
+    coins.back().SetPan(kServer, brisel::NumberFromHex(std::string(31, '0') + std::to_string(sn)).value());
   }
   return coins;
 }
