@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "internal/files/fault_env.h"
+#include "tests/support/fault_env.h"
 #include "internal/logger/logger.h"
 #endif
 
