@@ -13,6 +13,9 @@ brisel::Brisel Chosen(const brisel::Brisel& indexed) {
   brisel::Brisel coin = brisel::NewFromData(indexed.CoinID, indexed.Denomination, indexed.Sn, indexed.PownString);
   coin.SetAns(indexed.Ans);
   coin.SetFolder(indexed.Folder);
+  // Both are part of the file's name, which the coin's numbers are read by.
+  coin.Price = indexed.Price;
+  coin.GroupName = indexed.GroupName;
   return coin;
 }
 

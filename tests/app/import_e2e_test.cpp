@@ -27,11 +27,13 @@ constexpr uint16_t kCoinID = 6;  // the desktop edition's
 class MainRoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto net = testnet::Network::Start();
+    // Echoes of some tens of milliseconds, so that a loaded machine's lags
+    // do not make the wallet leave a server out of the import.
+    auto net = testnet::Network::Start({.echoDelay = 40ms});
     ASSERT_TRUE(net) << net.error().Text();
     net_ = std::move(*net);
     root_ = home_.path() / "brisel_desktop";
-    WritePrivateList(root_, net_->Addresses(), "  echo_timeout_mult = 10\n  max_notes_to_send = 3\n");
+    WritePrivateList(root_, net_->Addresses(), "  max_notes_to_send = 3\n");
     ASSERT_NO_FATAL_FAILURE(StartWallet());
     ASSERT_EQ(Post("/api/v1/wallets", R"({"name":"Main"})")["status"], "success");
   }
@@ -132,6 +134,11 @@ class MainRoad : public ::testing::Test {
     return w["payload"]["transactions"].back();
   }
 
+  // What the program said, for a failure seen only on a loaded machine.
+  void TearDown() override {
+    if (!HasFailure()) return;
+    if (wallet_) std::cerr << "=== OUT\n" << wallet_->Out() << "=== ERR\n" << wallet_->Err();
+  }
   TempDir home_;
   fs::path root_;
   std::unique_ptr<testnet::Network> net_;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -53,6 +54,28 @@ class TempDir {
  private:
   fs::path path_;
 };
+
+// Whether the process itself listens on the loopback port, rather than
+// another program that took the port first: a listening socket of
+// /proc/net/tcp on the port whose inode is one of the process's files.
+inline bool ListensOn(pid_t pid, int port) {
+  char suffix[8];
+  std::snprintf(suffix, sizeof suffix, ":%04X", port);
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the column names
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (state != "0A" || !local.ends_with(suffix)) continue;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      if (fs::read_symlink(fd.path(), ec).string() == "socket:[" + inode + "]") return true;
+    }
+  }
+  return false;
+}
 
 // A program given by its path rather than by an edition's name.
 struct Exe {
@@ -119,6 +142,7 @@ class Process {
       status_ = -1;
     }
   }
+  pid_t Pid() const { return pid_; }
   std::string Out() const { return ReadFile(out_); }
   std::string Err() const { return ReadFile(err_); }
 
@@ -151,8 +175,9 @@ inline int FreePort() {
 // An edition started in cli mode on the root folder's parent `home`, once
 // its API answers on `port`. The port was free a moment ago, but the servers
 // of tests running beside this one bind ports all the time: a program that
-// ends because its port was taken meanwhile is started again on another one.
-// Whatever else ends it, or a minute without an answer, is the caller's to
+// ends because its port was taken meanwhile is started again on another one,
+// and an answer counts only from the program itself, never from whatever
+// took its port. Whatever else ends it, or a minute without an answer, is the caller's to
 // see (the process is returned not running, or running without serving).
 inline std::unique_ptr<Process> StartServing(const std::string& edition, const fs::path& home, int& port,
                                              const std::vector<std::string>& env = {}) {
@@ -164,7 +189,7 @@ inline std::unique_ptr<Process> StartServing(const std::string& edition, const f
     client.set_connection_timeout(std::chrono::seconds(1));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline && wallet->Running()) {
-      if (auto res = client.Get("/"); res && res->status == 200) return wallet;
+      if (auto res = client.Get("/"); res && res->status == 200 && ListensOn(wallet->Pid(), port)) return wallet;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const bool portTaken = !wallet->Running() && wallet->Out().find("Address already in use") != std::string::npos;

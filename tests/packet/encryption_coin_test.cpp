@@ -88,6 +88,17 @@ TEST_F(EncryptionCoinTest, PickedCoinCarriesTheNumbersOfItsFileAndIsCached) {
   EXPECT_EQ(Cache(), "1:77");
 }
 
+TEST_F(EncryptionCoinTest, ACoinWithAPriceAndGroupInItsNameIsReadFromItsFile) {
+  brisel::Brisel stored = Coin(1, 78);
+  stored.Price = 25;
+  stored.GroupName = "tips";
+  Store(stored, wallets::kBank);
+  auto coin = GetEncryptionCoin(kCtx);
+  ASSERT_TRUE(coin) << coin.error().Text();
+  ASSERT_TRUE(coin->has_value());
+  EXPECT_EQ((*coin)->Ans, stored.Ans);
+}
+
 TEST_F(EncryptionCoinTest, CachedChoiceIsKeptAndAStaleOneReplaced) {
   Store(Coin(0, 5), wallets::kBank);
   Store(Coin(2, 9), wallets::kBank);

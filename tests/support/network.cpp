@@ -13,6 +13,8 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <fstream>
+#include <random>
 #include <thread>
 
 #include <httplib.h>
@@ -55,7 +57,7 @@ void ParseOneRequestFirst() {
   });
 }
 
-perror::Result<int> Listen(uint16_t port, int receiveBuffer) {
+perror::Result<int> ListenOn(uint16_t port, int receiveBuffer) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return perror::FailPlain(Errno("socket"));
   int one = 1;
@@ -72,6 +74,48 @@ perror::Result<int> Listen(uint16_t port, int receiveBuffer) {
     return perror::FailPlain(e);
   }
   return fd;
+}
+
+// Whether nothing holds the port, not even a closed or refusing socket: a
+// probe without SO_REUSEADDR cannot bind beside any of them.
+bool Unheld(uint16_t port) {
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool free = ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(probe);
+  return free;
+}
+
+// The first port of the system's range for ports bound as "any".
+int EphemeralLow() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  return range >> low ? low : 0;
+}
+
+// A listening socket on the port; port 0 picks a free one. A refusing
+// server shuts its listening down and later listens on its port again: in
+// between, a socket that another test binds as "any" with SO_REUSEADDR could
+// be given that port and answer for this server. Free ports are therefore
+// taken below the system's range for "any", where the kernel hands out none,
+// each one checked unheld by a probe first.
+perror::Result<int> Listen(uint16_t port, int receiveBuffer) {
+  if (port != 0) return ListenOn(port, receiveBuffer);
+  constexpr int kLowest = 10000;
+  const int high = EphemeralLow();
+  if (high - kLowest < 1000) return ListenOn(0, receiveBuffer);
+  thread_local std::mt19937 pick{std::random_device{}()};
+  std::uniform_int_distribution<int> within(kLowest, high - 1);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const auto candidate = static_cast<uint16_t>(within(pick));
+    if (!Unheld(candidate)) continue;
+    if (auto fd = ListenOn(candidate, receiveBuffer)) return fd;
+  }
+  return ListenOn(0, receiveBuffer);
 }
 
 uint16_t PortOf(int fd) {
@@ -154,6 +198,12 @@ struct Network::Impl {
   std::array<int, kServers> requests{};
   std::array<Bytes, kServers> lastRequest;
   int receiveBufferBytes = 0;
+  std::chrono::milliseconds echoDelay{0};
+  // How long a request's answer is held back.
+  std::chrono::milliseconds Delay(const RequestHead& h, const Faults& f) const {
+    const bool echo = h.group == 0 && h.command == 0;
+    return f.delay + (echo ? echoDelay : std::chrono::milliseconds(0));
+  }
   std::vector<int> arrivals;
   int busy = 0;
   int maxBusy = 0;
@@ -438,7 +488,7 @@ struct Server {
       return;
     }
     Wire w = Bend(Process(request, f), f, index);
-    if (f.delay.count() > 0 && !net.Sleep(f.delay)) {
+    if (const auto wait = net.Delay(h, f); wait.count() > 0 && !net.Sleep(wait)) {
       net.Answered();
       ::close(fd);
       return;
@@ -527,7 +577,10 @@ struct Server {
       Wire w = Bend(Process(request, f), f, index);
       for (auto& piece : w.pieces) out.insert(out.end(), piece.begin(), piece.end());
     }
-    if (f.delay.count() > 0) net.Sleep(f.delay);
+    if (const auto wait = net.Delay(ReadRequestHead(std::span<const uint8_t, kHeaderSize>(request.data(), kHeaderSize)), f);
+        wait.count() > 0) {
+      net.Sleep(wait);
+    }
     net.Answered();
     res.status = 200;
     res.set_content(std::string(out.begin(), out.end()), "application/octet-stream");
@@ -579,6 +632,7 @@ perror::Result<std::unique_ptr<Network>> Network::Start(Options options) {
   auto impl = std::make_unique<Impl>();
   impl->stopFd = ::eventfd(0, EFD_CLOEXEC);
   impl->receiveBufferBytes = options.receiveBufferBytes;
+  impl->echoDelay = options.echoDelay;
   if (impl->stopFd < 0) return perror::FailPlain(Errno("eventfd"));
   std::unique_ptr<Network> net(new Network(std::move(impl)));
   RegisterStatusCommands(*net);

@@ -100,6 +100,12 @@ struct Options {
   // SO_RCVBUF of the TCP ports in bytes (0: the system's). A small buffer
   // lets a silent server stall a large request's write.
   int receiveBufferBytes = 0;
+  // Every Echo is answered this much later, whatever the faults. The wallet
+  // leaves out a server whose echo lags the others by more than their mean
+  // and two deviations; on a loaded machine a few milliseconds of lag are
+  // common, and a floor of tens of milliseconds under every echo keeps them
+  // inside that margin.
+  std::chrono::milliseconds echoDelay{0};
 };
 
 // Status codes the servers send.
