@@ -27,7 +27,7 @@ bool Interrupt::Fired() const {
   return fired_;
 }
 
-Interrupt::Registration::Registration(Interrupt* signal, std::function<void()> onFire) : signal_(signal) {
+Interrupt::Registration::Registration(const Interrupt* signal, std::function<void()> onFire) : signal_(signal) {
   if (signal_ == nullptr) return;
   std::lock_guard lock(signal_->mu_);
   if (signal_->fired_) {

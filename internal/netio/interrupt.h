@@ -27,13 +27,13 @@ class Interrupt {
   // not block.
   class Registration {
    public:
-    Registration(Interrupt* signal, std::function<void()> onFire);
+    Registration(const Interrupt* signal, std::function<void()> onFire);
     ~Registration();
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;
 
    private:
-    Interrupt* signal_;
+    const Interrupt* signal_;
     std::list<std::function<void()>>::iterator it_;
   };
 
@@ -41,7 +41,7 @@ class Interrupt {
   int fd_ = -1;
   mutable std::mutex mu_;
   bool fired_ = false;
-  std::list<std::function<void()>> callbacks_;
+  mutable std::list<std::function<void()>> callbacks_;
 };
 
 }  // namespace bd::netio
