@@ -12,17 +12,7 @@ std::string DetectionAgent::Prefix() const {
   return p + ", ";
 }
 
-void DetectionAgent::SendProgress() const {
-  if (!progressChannel) return;
-  tasks::ProgressBatch b;
-  b.Status = "running";
-  b.Message = "Last received response was from Kolva " + std::to_string(index);
-  b.Code = 0;
-  b.Data = index;
-  b.Progress = 1;
-  // Waits for the task's watcher; dropped once the watcher is gone.
-  progressChannel->Send(std::move(b));
-}
+void DetectionAgent::SendProgress() const { tasks::SendServerAnswered(progressChannel, index); }
 
 int64_t DetectionAgent::RecordTimeBytes(const logger::Context& ctx, Clock::time_point start, size_t bytes) const {
   const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
