@@ -1,6 +1,7 @@
 #include "internal/chatkolva/agent.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "internal/utils/utils.h"
 
@@ -78,10 +79,11 @@ Result DetectionAgent::SendTCP(const logger::Context& ctx, const Bytes& request,
   // but never what is allocated or read.
   size_t target = kAnswerHeaderSize + expectedBodyLength;
   Bytes answer;
-  Bytes chunk(kTcpReadChunk);
+  // Left uninitialised: only what a read fills is ever copied out.
+  const auto chunk = std::make_unique_for_overwrite<uint8_t[]>(kTcpReadChunk);
   bool sized = false;
   while (answer.size() < target) {
-    const netio::Io io = conn_->ReadSome(chunk, readDeadline_, stop);
+    const netio::Io io = conn_->ReadSome(std::span<uint8_t>(chunk.get(), kTcpReadChunk), readDeadline_, stop);
     if (io.outcome != netio::Io::Done) {
       if (io.outcome == netio::Io::Timeout || io.outcome == netio::Io::Interrupted) {
         logError(ctx, "Timeout");
@@ -93,7 +95,7 @@ Result DetectionAgent::SendTCP(const logger::Context& ctx, const Bytes& request,
       return failed(config::REMOTE_RESULT_ERROR_COMMON);
     }
     log(ctx, "now read %d total (%d/%d)", io.bytes, answer.size(), target);
-    answer.insert(answer.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(io.bytes));
+    answer.insert(answer.end(), chunk.get(), chunk.get() + io.bytes);
     if (!sized && answer.size() >= kAnswerHeaderSize) {
       sized = true;
       if (const uint32_t size = ReadAnswerHeader(answer)->size; size != 0) target = size;
@@ -133,10 +135,11 @@ Result DetectionAgent::ReadBytes(const logger::Context& ctx, size_t n) {
   }
   n = std::min(n, kReadBytesLimit);
   Bytes got;
-  Bytes chunk(std::min(n, kTcpReadChunk));
+  const size_t chunkSize = std::min(n, kTcpReadChunk);
+  const auto chunk = std::make_unique_for_overwrite<uint8_t[]>(chunkSize);
   while (got.size() < n) {
-    const size_t want = std::min(chunk.size(), n - got.size());
-    const netio::Io io = conn_->ReadSome(std::span<uint8_t>(chunk).first(want), readDeadline_);
+    const size_t want = std::min(chunkSize, n - got.size());
+    const netio::Io io = conn_->ReadSome(std::span<uint8_t>(chunk.get(), want), readDeadline_);
     if (io.outcome == netio::Io::Closed) {
       log(ctx, "Request finished");
       break;
@@ -150,7 +153,7 @@ Result DetectionAgent::ReadBytes(const logger::Context& ctx, size_t n) {
       logError(ctx, "Error: %s", io.error);
       return r;
     }
-    got.insert(got.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(io.bytes));
+    got.insert(got.end(), chunk.get(), chunk.get() + io.bytes);
     log(ctx, "Read %d v=%d (totalRead %d)", io.bytes, index, got.size());
   }
   if (got.size() >= n) log(ctx, "Packed read successfully");

@@ -41,20 +41,23 @@ std::string_view GetSignature() { return ">>"; }
 
 Bytes EchoRequest(int index) {
   const auto h = GetHeader(COMMAND_ECHO, index);
-  Bytes r(h.begin(), h.end());
-  r.insert(r.end(), GetSignature().begin(), GetSignature().end());
+  Bytes r;
+  r.reserve(h.size() + kTrailerSize);
+  r.insert(r.end(), h.begin(), h.end());
+  r.push_back('>');
+  r.push_back('>');
   return r;
 }
 
 Bytes ChatRequest(uint16_t code, int index, std::span<const uint8_t> body) {
   const auto h = GetHeaderChat(code, index);
   const auto c = GetChallenge();
-  Bytes r;
-  r.reserve(h.size() + c.size() + body.size() + kTrailerSize);
-  r.insert(r.end(), h.begin(), h.end());
-  r.insert(r.end(), c.begin(), c.end());
-  r.insert(r.end(), body.begin(), body.end());
-  r.insert(r.end(), GetSignature().begin(), GetSignature().end());
+  Bytes r(h.size() + c.size() + body.size() + kTrailerSize);
+  auto at = std::copy(h.begin(), h.end(), r.begin());
+  at = std::copy(c.begin(), c.end(), at);
+  at = std::copy(body.begin(), body.end(), at);
+  at[0] = '>';
+  at[1] = '>';
   return r;
 }
 

@@ -97,7 +97,10 @@ std::vector<Result> KOLVA::SendRequestToSpecificKSCommon(const logger::Context& 
   targeted.fill(!targets.has_value());
   if (targets) {
     std::string list;
-    for (int t : *targets) list += (list.empty() ? "" : " ") + std::to_string(t);
+    for (int t : *targets) {
+      if (!list.empty()) list += ' ';
+      list += std::to_string(t);
+    }
     log.Debugf("Sending request to specific KOLVA servers [%s]", list);
     for (int t : *targets) {
       // A command aimed at a server that does not exist is refused whole,

@@ -53,8 +53,10 @@ Parsed ParseRequest(std::span<const uint8_t> r) {
 }
 
 Bytes WriteAnswer(uint8_t server, uint8_t status, uint8_t echo, std::span<const uint8_t> body) {
-  Bytes a(kAnswerHead, 0);
   const size_t size = kAnswerHead + body.size();
+  Bytes a;
+  a.reserve(size);
+  a.resize(kAnswerHead, 0);
   a[0] = server;
   a[2] = status;
   a[6] = echo;

@@ -94,8 +94,11 @@ perror::Result<Bytes> Brisel::GetData() const {
   if (!header) return header;
   auto body = GetContentData();
   if (!body) return body;
-  header->insert(header->end(), body->begin(), body->end());
-  return header;
+  Bytes data;
+  data.reserve(header->size() + body->size());
+  data.insert(data.end(), header->begin(), header->end());
+  data.insert(data.end(), body->begin(), body->end());
+  return data;
 }
 
 perror::Result<Brisel> NewFromBinary(const logger::Context& ctx, std::span<const uint8_t> header,
