@@ -113,6 +113,13 @@ Parsed Servant::CommonSuccessFunction(const logger::Context& ctx, int i, uint8_t
     case RESPONSE_STATUS_SUCCESS: {
       log.Debugf("KOLVA%d (command %s) Success Status %d, rest data len %d", i, Name(i), status, answer.size());
       const auto body = AnswerBody(answer);
+      // The body is the new coin's authenticity number for this server:
+      // anything but 16 bytes would become a coin that server never passes.
+      if (body.size() != kAnSize) {
+        log.Errorf("Kolva%d answered an authenticity number of %d bytes", i, body.size());
+        p.status = cfg::KOLVA_STATUS_ERROR;
+        break;
+      }
       p = {cfg::KOLVA_STATUS_PASS, Bytes(body.begin(), body.end())};
       break;
     }

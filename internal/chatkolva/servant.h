@@ -64,8 +64,9 @@ class Servant {
   // 251, 242 fail; 34 and others error. Writes no coin status.
   Parsed SuccessFunction(const logger::Context& ctx, int i, uint8_t status, Coins coins,
                          std::span<const uint8_t> answer);
-  // Free identity: 250 pass with the body; 64, 251 fail; others error; the
-  // coins take the request status.
+  // Free identity: 250 with a body of exactly 16 bytes (the new coin's
+  // authenticity number) pass with the body, 250 with any other body is an
+  // error; 64, 251 fail; others error; the coins take the request status.
   Parsed CommonSuccessFunction(const logger::Context& ctx, int i, uint8_t status, Coins coins,
                                std::span<const uint8_t> answer);
   // Detect: 241 every coin passes, 242 every coin fails (both a valid

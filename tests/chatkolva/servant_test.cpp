@@ -80,19 +80,32 @@ TEST(ChatStatusTableTest, EveryParserByAnswerStatus) {
       {"echo", &Servant::EchoSuccessFunction, 251, 2, u, false},
       {"echo", &Servant::EchoSuccessFunction, 40, 2, u, false},
   };
+  // A body of 16 bytes, as a free identity carries.
+  const Bytes body{0xAA, 0xBB, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   for (const auto& c : cases) {
     Servant s = NewServant(nullptr);
     auto coins = CoinsOf(1);
     coins[0].Statuses[5] = 9;  // shows whether the parser wrote it
-    const Bytes answer = AnswerOf(5, c.status, {0xAA, 0xBB});
+    const Bytes answer = AnswerOf(5, c.status, body);
     const Parsed p = (s.*c.fn)(kCtx, 5, c.status, coins, answer);
     const std::string what = std::string(c.parser) + " " + std::to_string(c.status);
     EXPECT_EQ(p.status, c.request) << what;
     EXPECT_EQ(coins[0].Statuses[5], c.coin == u ? 9 : c.coin) << what;
     EXPECT_EQ(p.value.has_value(), c.value) << what;
     if (c.value) {
-      EXPECT_EQ(*p.value, (Bytes{0xAA, 0xBB})) << what;
+      EXPECT_EQ(*p.value, body) << what;
     }
+  }
+}
+
+TEST(ChatStatusTableTest, AFreeIdentityMustCarryExactly16Bytes) {
+  for (size_t n : {0, 15, 17, 32}) {
+    Servant s = NewServant(nullptr);
+    auto coins = CoinsOf(1);
+    const Parsed p = s.CommonSuccessFunction(kCtx, 3, 250, coins, AnswerOf(3, 250, Bytes(n, 0x42)));
+    EXPECT_EQ(p.status, cfg::KOLVA_STATUS_ERROR) << n;
+    EXPECT_FALSE(p.value) << n;
+    EXPECT_EQ(coins[0].Statuses[3], cfg::KOLVA_STATUS_ERROR) << n;
   }
 }
 

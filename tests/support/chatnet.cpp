@@ -115,6 +115,7 @@ struct Server {
   Strand strand;
   tcp::acceptor tcpAcceptor;
   tcp::acceptor wsAcceptor;
+  // Set once by Start, before any other thread reads them.
   uint16_t tcpPort = 0;
   uint16_t wsPort = 0;
 
@@ -132,25 +133,27 @@ struct Server {
     return f;
   }
 
-  perror::Result<> Open(tcp::acceptor& a, uint16_t& port) {
+  // Listens on `port` (0: an ephemeral one); the port it got.
+  perror::Result<uint16_t> Open(tcp::acceptor& a, uint16_t port) {
     beast::error_code ec;
     a.open(tcp::v4(), ec);
     if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) a.bind(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
     if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return perror::FailPlain("chat server " + std::to_string(index) + ": " + ec.message());
-    port = a.local_endpoint().port();
-    return {};
+    return a.local_endpoint().port();
   }
 
   void AcceptTcp();
   void AcceptWs();
 
   perror::Result<> Start(uint16_t wantTcp, uint16_t wantWs) {
-    tcpPort = wantTcp;
-    wsPort = wantWs;
-    if (auto ok = Open(tcpAcceptor, tcpPort); !ok) return ok;
-    if (auto ok = Open(wsAcceptor, wsPort); !ok) return ok;
+    auto tcpBound = Open(tcpAcceptor, wantTcp);
+    if (!tcpBound) return std::unexpected(tcpBound.error());
+    auto wsBound = Open(wsAcceptor, wantWs);
+    if (!wsBound) return std::unexpected(wsBound.error());
+    tcpPort = *tcpBound;
+    wsPort = *wsBound;
     asio::post(strand, [this] {
       AcceptTcp();
       AcceptWs();
