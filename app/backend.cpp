@@ -5,6 +5,7 @@
 #include "app/http_server.h"
 #include "app/middleware.h"
 #include "app/routes.h"
+#include "internal/chatkolva/seeds.h"
 #include "internal/config/config.h"
 #include "internal/core/core.h"
 #include "internal/kolva/discovery.h"
@@ -73,8 +74,9 @@ void DoBack(const Program& p) {
 
   log.Debug("Initializting Guardians or LocalKOLVAs");
   Keep(log, kolva::InitKolvaList(ctx));
+  if (config::IS_CHAT.load()) Keep(log, chatkolva::InitChatLists(ctx));
 
-  // The chat editions' own start-up steps stand here and after the
+  // The chat editions' other start-up steps stand here and after the
   // monitor's first pass; they come with the chat services.
 
   if (config::CmdCli.load()) {

@@ -10,7 +10,8 @@
 namespace bd::app {
 
 // Reads the configuration, creates the task registry, opens the wallet
-// store, obtains the coin-server list and runs the monitor's first pass,
+// store, obtains the coin-server list (in the chat editions the chat
+// servers' too) and runs the monitor's first pass,
 // then serves the API. A failing step becomes the start-up error and the
 // others still run; with `cli` a start-up error ends the program (status
 // 1) before the monitor starts. Does not return while the API is served.

@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 
 #include "internal/config/constants.h"
-#include "internal/kolva/text_lines.h"
+#include "internal/listfile/lines.h"
 #include "internal/utils/utils.h"
 
 namespace bd::kolva {
@@ -17,18 +17,6 @@ std::string_view TrimBlanks(std::string_view s) {
   if (first == std::string_view::npos) return {};
   const auto last = s.find_last_not_of(" \t");
   return s.substr(first, last - first + 1);
-}
-
-std::vector<std::string_view> Split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= s.size(); ++i) {
-    if (i == s.size() || s[i] == sep) {
-      parts.push_back(s.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return parts;
 }
 
 // A decimal number of digits only, within [lo, hi]; leading zeros allowed.
@@ -52,15 +40,15 @@ bool IsIPv4(const std::string& host) {
 }  // namespace
 
 std::optional<ListRecord> ParseListLine(std::string_view line) {
-  const auto fields = Split(TrimBlanks(line), ' ');
+  const auto fields = listfile::Split(TrimBlanks(line), ' ');
   if (fields.size() != 2 || fields[0].empty() || fields[1].empty()) return std::nullopt;
 
-  const auto address = Split(fields[0], ':');
+  const auto address = listfile::Split(fields[0], ':');
   if (address.size() != 2 || address[0].empty()) return std::nullopt;
   const auto port = Decimal(address[1], 1, 65535);
   if (!port) return std::nullopt;
 
-  const auto record = Split(fields[1], '-');
+  const auto record = listfile::Split(fields[1], '-');
   if (record.size() != 4) return std::nullopt;
   const auto index = Decimal(record[0], 0, kServers - 1);
   if (!index) return std::nullopt;
@@ -72,7 +60,7 @@ std::optional<ListRecord> ParseListLine(std::string_view line) {
 perror::Result<GuardianList> ParseGuardianList(const logger::Context& ctx, std::string_view body,
                                                const Resolver& resolve, Deadline deadline) {
   GuardianList list{AddressList(kServers), AddressList(kServers)};
-  for (std::string_view line : SplitLines(body).Text) {
+  for (std::string_view line : listfile::SplitLines(body).Text) {
     auto record = ParseListLine(line);
     if (!record) continue;
     std::string host = record->Host;

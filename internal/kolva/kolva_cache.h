@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "internal/kolva/guardian_list.h"
+#include "internal/listfile/cache.h"
 #include "internal/logger/logger.h"
 #include "internal/perror/perror.h"
 
@@ -21,7 +22,7 @@ namespace bd::kolva {
 inline constexpr std::chrono::hours kCacheLifetime{72};
 inline constexpr int kCacheLines = 51;
 
-using WallClock = std::function<std::chrono::system_clock::time_point()>;
+using WallClock = listfile::WallClock;
 
 // "_id" and the coin id in decimal: the part of the name that tells coins apart.
 std::string CachePrefix(uint16_t coinID);

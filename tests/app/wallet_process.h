@@ -53,23 +53,33 @@ class TempDir {
 
 class Process {
  public:
-  // Starts ProgramDir()/edition with the arguments.
-  Process(const std::string& edition, const std::vector<std::string>& args) {
+  // Starts ProgramDir()/edition with the arguments, in this process's
+  // environment with `env` ("NAME=value" each) added.
+  Process(const std::string& edition, const std::vector<std::string>& args,
+          const std::vector<std::string>& env = {}) {
     out_ = dir_.path() / "stdout";
     err_ = dir_.path() / "stderr";
     const std::string exe = (ProgramDir() / edition).string();
     std::vector<std::string> words{exe};
     words.insert(words.end(), args.begin(), args.end());
+    std::vector<std::string> vars = env;
+    for (char** e = environ; *e; ++e) vars.emplace_back(*e);  // the first of a name counts
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    // Between fork and exec the child calls only async-signal-safe functions:
+    // a lock that another thread of the test held at the fork (the
+    // allocator's, say) would never be released in the child.
     pid_ = ::fork();
     if (pid_ == 0) {
       const int o = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int e = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(o, 1);
       ::dup2(e, 2);
-      std::vector<char*> argv;
-      for (auto& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      ::execv(exe.c_str(), argv.data());
+      ::execve(exe.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
   }

@@ -56,7 +56,7 @@ bool WritePem(const std::filesystem::path& path, auto write) {
 
 }  // namespace
 
-perror::Result<TestCA> MakeTestCA(const std::filesystem::path& dir) {
+perror::Result<TestCA> MakeTestCA(const std::filesystem::path& dir, const std::vector<std::string>& dnsNames) {
   Pkey caKey(EVP_EC_gen("P-256"));
   Pkey serverKey(EVP_EC_gen("P-256"));
   if (!caKey || !serverKey) return perror::FailPlain("cannot make test keys");
@@ -73,7 +73,9 @@ perror::Result<TestCA> MakeTestCA(const std::filesystem::path& dir) {
   Cert server = NewCert(serverKey.get(), "127.0.0.1", 2);
   if (!server) return perror::FailPlain("cannot make the test server certificate");
   X509_set_issuer_name(server.get(), X509_get_subject_name(ca.get()));
-  if (!AddExtension(server.get(), ca.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost") ||
+  std::string names = "IP:127.0.0.1,DNS:localhost";
+  for (const auto& n : dnsNames) names += ",DNS:" + n;
+  if (!AddExtension(server.get(), ca.get(), NID_subject_alt_name, names.c_str()) ||
       !AddExtension(server.get(), ca.get(), NID_basic_constraints, "CA:FALSE") ||
       X509_sign(server.get(), caKey.get(), EVP_sha256()) == 0) {
     return perror::FailPlain("cannot sign the test server certificate");

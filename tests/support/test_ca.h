@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "internal/perror/perror.h"
 
@@ -16,7 +17,9 @@ struct TestCA {
   std::string keyFile;   // PEM private key of the server
 };
 
-// Writes the three files into `dir` (which must exist).
-perror::Result<TestCA> MakeTestCA(const std::filesystem::path& dir);
+// Writes the three files into `dir` (which must exist). The server
+// certificate also holds `dnsNames`, for hosts that a test names in a DNS
+// of its own.
+perror::Result<TestCA> MakeTestCA(const std::filesystem::path& dir, const std::vector<std::string>& dnsNames = {});
 
 }  // namespace bd::testnet

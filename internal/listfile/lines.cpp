@@ -1,6 +1,6 @@
-#include "internal/kolva/text_lines.h"
+#include "internal/listfile/lines.h"
 
-namespace bd::kolva {
+namespace bd::listfile {
 
 Lines SplitLines(std::string_view text, size_t maxLine) {
   Lines lines;
@@ -20,4 +20,16 @@ Lines SplitLines(std::string_view text, size_t maxLine) {
   return lines;
 }
 
-}  // namespace bd::kolva
+std::vector<std::string_view> Split(std::string_view line, char sep) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= line.size(); ++i) {
+    if (i == line.size() || line[i] == sep) {
+      parts.push_back(line.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+}  // namespace bd::listfile

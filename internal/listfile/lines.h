@@ -4,10 +4,10 @@
 #include <string_view>
 #include <vector>
 
-// The line reading shared by the guardian lists and their cache file.
-namespace bd::kolva {
+// The line reading shared by the server lists and their cache files.
+namespace bd::listfile {
 
-// Both files keep lines well under this; a longer one means the file is
+// These files keep lines well under this; a longer one means the file is
 // not what it should be.
 inline constexpr size_t kMaxLineSize = 64 * 1024;
 
@@ -20,4 +20,8 @@ struct Lines {
 // stops at the first line longer than maxLine (that line is not returned).
 Lines SplitLines(std::string_view text, size_t maxLine = kMaxLineSize);
 
-}  // namespace bd::kolva
+// The fields of a line at every `sep`: n separators give n + 1 fields, empty
+// ones included, so that two blanks in a row are seen.
+std::vector<std::string_view> Split(std::string_view line, char sep);
+
+}  // namespace bd::listfile

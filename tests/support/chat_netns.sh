@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Runs a command in a network of its own, where the chat editions find their
+# servers the way they do on a real network: through the DNS TXT records of
+# the seed hosts.
+#
+# Usage: chat_netns.sh [--servers FILE] [--seed NAME]... [--conf FILE]... [--] COMMAND [ARG...]
+#
+# COMMAND runs in a network namespace that has only its loopback interface
+# (so fixed ports are free and nothing leaves the machine) and in a mount
+# namespace whose /etc/resolv.conf names the DNS server started here,
+# dnsmasq on 127.0.0.1:53, with /etc/hosts holding only localhost and
+# /etc/nsswitch.conf asking files, then DNS. The DNS serves:
+#   - A records 127.0.0.1 for the seeds chatseed1..3.brisel.invalid and for
+#     the guardians guardian1..26.brisel.invalid (the wallet's built-in names);
+#   - under each seed (and each --seed NAME) one TXT record per chat server,
+#     "INDEX IP:PORT WSPORT", 25 records, more than a 512-byte UDP answer
+#     holds (UDP answers are held to 512 bytes, so clients must retry over
+#     TCP). The servers are the 25 lines "IP:PORT WSPORT" of --servers FILE,
+#     server 0 first; by default server i is 127.0.0.1:(40000+i) with the
+#     WebSocket port 40100+i;
+#   - whatever the --conf files add, in dnsmasq's own syntax
+#     ("txt-record=NAME,\"TEXT\"", "host-record=NAME,IP", ...).
+# Other names under .invalid do not exist (NXDOMAIN); nothing is forwarded.
+#
+# COMMAND's environment also holds:
+#   CHAT_NETNS=1                 it runs inside such a namespace
+#   CHAT_NETNS_DNS=127.0.0.1:53  the DNS server
+#   CHAT_NETNS_SEEDS             the seed names with the servers' records, comma-separated
+#   CHAT_NETNS_SERVERS           the file of the 25 published servers
+#   CHAT_NETNS_DIR               a folder of the run (dnsmasq.conf, dnsmasq.log), removed afterwards
+#
+# The exit status is COMMAND's; 2 when something needed is missing (root,
+# unshare, ip, mount, dnsmasq) or the namespace cannot be made. Everything
+# started here ends with COMMAND: the namespaces have their own process
+# tree, which the kernel ends with its first process.
+set -euo pipefail
+
+die() {
+  echo "chat_netns: $*" >&2
+  exit 2
+}
+
+find_dnsmasq() {
+  command -v dnsmasq 2>/dev/null && return 0
+  local p
+  for p in /usr/sbin/dnsmasq /sbin/dnsmasq /usr/local/sbin/dnsmasq; do
+    [[ -x "$p" ]] && { echo "$p"; return 0; }
+  done
+  return 1
+}
+
+if [[ "${CHAT_NETNS_STAGE:-}" != inside ]]; then
+  [[ "$(id -u)" -eq 0 ]] || die "must run as root: it makes network and mount namespaces (CI and the tests run as root)"
+  for tool in unshare ip mount; do
+    command -v "$tool" >/dev/null 2>&1 || die "$tool is missing (util-linux, iproute2)"
+  done
+  find_dnsmasq >/dev/null || die "dnsmasq is missing: scripts/install-deps installs it (package dnsmasq-base)"
+  unshare --net --mount true 2>/dev/null || die "cannot make network and mount namespaces (unshare --net --mount failed)"
+  export CHAT_NETNS_STAGE=inside
+  exec unshare --net --mount --pid --fork --mount-proc --kill-child -- bash "$0" "$@"
+fi
+unset CHAT_NETNS_STAGE
+
+SEEDS=(chatseed1.brisel.invalid chatseed2.brisel.invalid chatseed3.brisel.invalid)
+GUARDIANS=()
+for g in $(seq 1 26); do GUARDIANS+=("guardian$g.brisel.invalid"); done
+
+servers=""
+confs=()
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --servers) servers="${2:?--servers needs a file}"; shift 2 ;;
+    --seed) SEEDS+=("${2:?--seed needs a name}"); shift 2 ;;
+    --conf) confs+=("${2:?--conf needs a file}"); shift 2 ;;
+    --) shift; break ;;
+    -*) die "unknown option $1" ;;
+    *) break ;;
+  esac
+done
+[[ $# -gt 0 ]] || die "no command given. Usage: chat_netns.sh [--servers FILE] [--seed NAME]... [--conf FILE]... [--] COMMAND [ARG...]"
+
+work="$(mktemp -d /tmp/chat-netns.XXXXXX)"
+chmod 755 "$work"
+dnsmasq_pid=""
+cleanup() {
+  [[ -n "$dnsmasq_pid" ]] && kill "$dnsmasq_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [[ -z "$servers" ]]; then
+  servers="$work/servers"
+  for i in $(seq 0 24); do echo "127.0.0.1:$((40000 + i)) $((40100 + i))"; done >"$servers"
+fi
+[[ "$(grep -c . "$servers")" -eq 25 ]] || die "$servers must hold 25 lines \"IP:PORT WSPORT\""
+cp "$servers" "$work/servers.published"
+
+ip link set lo up
+
+conf="$work/dnsmasq.conf"
+{
+  echo "local=/invalid/"
+  for name in "${SEEDS[@]}" "${GUARDIANS[@]}"; do echo "host-record=$name,127.0.0.1"; done
+  i=0
+  while read -r address ws; do
+    [[ -n "$address" ]] || continue
+    for seed in "${SEEDS[@]}"; do echo "txt-record=$seed,\"$i $address $ws\""; done
+    i=$((i + 1))
+  done <"$servers"
+  for extra in "${confs[@]}"; do cat "$extra"; echo; done
+} >"$conf"
+
+printf 'nameserver 127.0.0.1\noptions attempts:2 timeout:1\n' >"$work/resolv.conf"
+printf '127.0.0.1 localhost\n::1 localhost\n' >"$work/hosts"
+printf 'hosts: files dns\n' >"$work/nsswitch.conf"
+for f in resolv.conf hosts nsswitch.conf; do
+  [[ -f "/etc/$f" ]] || touch "/etc/$f" 2>/dev/null || die "/etc/$f is missing and cannot be made"
+  mount --bind "$work/$f" "/etc/$f" || die "cannot bind-mount /etc/$f"
+done
+
+"$(find_dnsmasq)" --conf-file="$conf" --no-resolv --no-hosts --no-poll \
+  --bind-interfaces --listen-address=127.0.0.1 --port=53 \
+  --edns-packet-max=512 --pid-file="$work/dnsmasq.pid" \
+  --log-facility="$work/dnsmasq.log" ${CHAT_NETNS_LOG_QUERIES:+--log-queries} ||
+  die "dnsmasq did not start: $(cat "$work/dnsmasq.log" 2>/dev/null)"
+# In daemon mode dnsmasq returns once its sockets are open.
+dnsmasq_pid="$(cat "$work/dnsmasq.pid")"
+
+export CHAT_NETNS=1
+export CHAT_NETNS_DNS=127.0.0.1:53
+export CHAT_NETNS_SEEDS="$(IFS=,; echo "${SEEDS[*]}")"
+export CHAT_NETNS_SERVERS="$work/servers.published"
+export CHAT_NETNS_DIR="$work"
+
+set +e
+"$@"
+status=$?
+set -e
+exit "$status"
