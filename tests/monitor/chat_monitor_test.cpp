@@ -15,7 +15,26 @@ using chatkolva::ChatLists;
 using chatkolva::testing::kCtx;
 using std::chrono::milliseconds;
 
-class ChatMonitorTest : public chatkolva::testing::ChatNetTest {};
+using Faults = chatkolva::testing::chatnet::Faults;
+
+// Every server answers after the same 100 ms, so that a hiccup of a loaded
+// machine (a few ms, or tens under the thread checker) never makes one look
+// slow: the latency rule cuts only a step larger than the mean.
+class ChatMonitorTest : public chatkolva::testing::ChatNetTest {
+ protected:
+  void SetUp() override {
+    ChatNetTest::SetUp();
+    for (int i = 0; i < 25; ++i) Fault(i, Even());
+  }
+  static Faults Even() {
+    Faults f;
+    f.delay = milliseconds(100);
+    return f;
+  }
+  void EvenAll() {
+    for (int i = 0; i < 25; ++i) Fault(i, Even());
+  }
+};
 
 TEST_F(ChatMonitorTest, EveryServerThatAnswersStaysActive) {
   for (int i = 0; i < 25; ++i) ChatLists.SetActive(i, false);
@@ -25,14 +44,14 @@ TEST_F(ChatMonitorTest, EveryServerThatAnswersStaysActive) {
 }
 
 TEST_F(ChatMonitorTest, ExcludesTheDownTheFailingAndTheSlow) {
-  chatkolva::testing::chatnet::Faults down;
+  Faults down = Even();
   down.down = true;
   Fault(2, down);
-  chatkolva::testing::chatnet::Faults fails;
+  Faults fails = Even();
   fails.status = 251;  // it answered, but not with success
   Fault(5, fails);
-  chatkolva::testing::chatnet::Faults slow;
-  slow.delay = milliseconds(600);
+  Faults slow;
+  slow.delay = milliseconds(800);
   Fault(9, slow);
   DoMonitorChatTask(kCtx);
   std::string want(25, 'p');
@@ -41,7 +60,7 @@ TEST_F(ChatMonitorTest, ExcludesTheDownTheFailingAndTheSlow) {
   EXPECT_EQ(ChatLists.ActiveAddress(9), "");
 
   // The next pass echoes the excluded servers too and takes them back.
-  net_->ClearFaults();
+  EvenAll();
   DoMonitorChatTask(kCtx);
   EXPECT_EQ(ShowChatKolvaList(kCtx), std::string(25, 'p'));
 }
@@ -54,7 +73,7 @@ TEST_F(ChatMonitorTest, NoAddressesLeaveEveryEntryExcluded) {
 }
 
 TEST_F(ChatMonitorTest, StartsWithAPassAndRepeatsItUntilStopped) {
-  chatkolva::testing::chatnet::Faults down;
+  Faults down = Even();
   down.down = true;
   Fault(0, down);
   ChatMonitor monitor(MonitorOptions{milliseconds(50)});
@@ -62,7 +81,7 @@ TEST_F(ChatMonitorTest, StartsWithAPassAndRepeatsItUntilStopped) {
   // The first pass ran on this thread.
   EXPECT_EQ(ShowChatKolvaList(kCtx)[0], '-');
   EXPECT_EQ(net_->Requests(1), 1);
-  net_->ClearFaults();
+  EvenAll();
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (ChatLists.ActiveAddress(0).empty() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(milliseconds(10));
