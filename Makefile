@@ -1,11 +1,13 @@
-# The two entry points: `make run` and `make test`. Both install what is
-# missing first, so they work on a fresh Debian machine.
+# The two entry points: `make run` and `make test`; `make tsan` is the thread
+# check of CI. Each installs what is missing first, so they work on a fresh
+# Debian machine.
 JOBS ?= $(shell nproc)
 BUILD_RELEASE := build/release
 BUILD_TEST := build/test
+BUILD_TSAN := build/tsan
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all deps release run test clean
+.PHONY: all deps release run test tsan clean
 
 all: release
 
@@ -20,10 +22,19 @@ release: deps
 run: release
 	./scripts/run-demo $(BUILD_RELEASE)
 
+# Every test under AddressSanitizer and UBSan, the suites of each area linked
+# into one executable.
 test: deps
-	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBD_SANITIZE=ON -DBD_WERROR=$(WERROR)
+	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBD_SANITIZE=ON -DBD_TEST_GROUPS=ON -DBD_WERROR=$(WERROR)
 	cmake --build $(BUILD_TEST) -j $(JOBS)
 	cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# The suites whose code owns threads (cmake/thread_suites.cmake) under
+# ThreadSanitizer; only they and what they need are built.
+tsan: deps
+	cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBD_TSAN=ON -DBD_TEST_GROUPS=ON -DBD_WERROR=$(WERROR)
+	cmake --build $(BUILD_TSAN) --target thread_suites -j $(JOBS)
+	cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 clean:
 	rm -rf build

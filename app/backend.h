@@ -18,7 +18,7 @@ namespace bd::app {
 [[noreturn]] void DoBack(const Program& p);
 
 // Builds the router and serves the API on 127.0.0.1; a failure to listen
-// ends the program with 4185.
+// ends the program with ERROR_LISTEN.
 [[noreturn]] void handleRequests(const Program& p);
 
 // The API's port: `cliport` when given (a port number from 1 to 65535),
@@ -26,7 +26,7 @@ namespace bd::app {
 perror::Result<int> ApiPort(const Edition& e, const std::string& cliport);
 
 // The origin of the page that the window opens, the only one allowed to
-// call the API across origins; the chat editions' local page has none yet.
+// call the API across origins; the chat editions' local page has none.
 std::string AllowedOrigin(const Edition& e);
 
 }  // namespace bd::app

@@ -40,7 +40,8 @@ api::Handler allowCORS(std::string allowedOrigin, api::Handler next);
 void preflightHandler(api::Writer& w, api::Request& r);
 // "/" with any method: the empty success envelope.
 void defReqOptions(api::Writer& w, api::Request& r);
-// A path that no route has: 4153 "Service Not Found. Invalid URL".
+// A path that no route has: ERROR_SERVICE_NOT_FOUND "Service Not Found. Invalid
+// URL".
 void defReq(api::Writer& w, api::Request& r);
 
 // setContext(refuseForeign(allowCORS(router))).

@@ -284,14 +284,14 @@ void FloorBody(const std::vector<std::string>& addresses, const fs::path& stack,
   };
   for (auto& c : coins) {
     if (!c.GenerateMyPans()) Die("pans");
-    write(wallet / "Suspect" / std::to_string(c.Sn), c.GetDataWithPans().value());
+    write(wallet / "Suspect" / std::to_string(c.Sn), c.GetDataWithPans());
   }
   flush();
   fs::rename(stack, wallet / "Imported" / stack.filename());
 
   kolva::Pown pown(kolva::NewServant(nullptr));
   pown.batchFunction = [&](const logger::Context&, std::span<Brisel> batch) -> perror::Result<> {
-    for (const auto& c : batch) write(wallet / "Bank" / std::to_string(c.Sn), c.GetData().value());
+    for (const auto& c : batch) write(wallet / "Bank" / std::to_string(c.Sn), c.GetData());
     flush();
     for (const auto& c : batch) fs::remove(wallet / "Suspect" / std::to_string(c.Sn));
     return {};

@@ -1,13 +1,15 @@
-// The two hot paths of the wallet store: the balance of a large wallet
-// (built from a folder listing, no file opened) and the filing of a large
-// batch of graded coins (one look-up, one new file and one removal per coin,
-// one flush per batch). Each comes with the bare file-system work that bounds
+// The hot paths of the wallet store: the balance of a large wallet (built
+// from folder listings, no file opened), the memory that the coin index of
+// such a wallet holds once it is loaded with its contents, and the filing of
+// a large batch of graded coins (one look-up, one new file and one removal
+// per coin, one flush per batch). Each comes with the bare work that bounds
 // it, measured on its own.
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBD_BENCH=ON -DBD_TESTS=OFF
 //   cmake --build build-bench --target wallets_bench && build-bench/bench/wallets_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -47,7 +49,9 @@ class Store {
 
 brisel::Brisel GradedCoin(uint32_t sn, const std::string& pown) {
   brisel::Brisel c = brisel::NewFromData(config::COIN_ID.load(), config::AllDenominations[sn % 15], sn, pown);
-  for (int i = 0; i < brisel::kServers; ++i) c.SetAn(i, std::string(32, 'a'));
+  brisel::Number an;
+  an.fill(0xAA);
+  for (int i = 0; i < brisel::kServers; ++i) c.SetAn(i, an);
   return c;
 }
 
@@ -57,11 +61,23 @@ void EmptyFile(const fs::path& p) {
   ::close(fd);
 }
 
-// Balance of a wallet whose "Bank" holds 100,000 coin files (names only).
-void BM_Balance100k(benchmark::State& state) {
-  Store store;
+// A store whose wallet holds 100,000 coin files (names only) in "Bank".
+void FillBank(const Store& store) {
   const std::string pown(25, 'p');
   for (int sn = 1; sn <= kBalanceCoins; ++sn) EmptyFile(store.Folder(wallets::kBank) / GradedCoin(sn, pown).GetIntName());
+}
+
+// Bytes the heap holds in use, small and large blocks alike.
+double HeapMiB() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return static_cast<double>(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
+}
+
+// Balance of the wallet: counts, folder statistics and the coin index of
+// "Bank", "Fracked" and "Limbo", as every load with contents makes them.
+void BM_Balance100k(benchmark::State& state) {
+  Store store;
+  FillBank(store);
   for (auto _ : state) {
     auto w = store.Wallet();
     if (!w.UpdateBalance({})) state.SkipWithError("UpdateBalance failed");
@@ -70,15 +86,46 @@ void BM_Balance100k(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBalanceCoins);
 }
 
-// The listing alone: what bounds the balance from below.
+// The sorted listings of those three folders alone: what bounds the
+// balance from below.
 void BM_List100k(benchmark::State& state) {
   Store store;
-  const std::string pown(25, 'p');
-  for (int sn = 1; sn <= kBalanceCoins; ++sn) EmptyFile(store.Folder(wallets::kBank) / GradedCoin(sn, pown).GetIntName());
+  FillBank(store);
   for (auto _ : state) {
-    auto names = files::Posix().List(store.Folder(wallets::kBank));
-    benchmark::DoNotOptimize(names->size());
+    size_t n = 0;
+    for (const char* folder : {wallets::kBank, wallets::kFracked, wallets::kLimbo}) {
+      n += files::Posix().List(store.Folder(folder))->size();
+    }
+    benchmark::DoNotOptimize(n);
   }
+  state.SetItemsProcessed(state.iterations() * kBalanceCoins);
+}
+
+// Load with contents, and the heap that the loaded record holds (its coin
+// index, nearly all of it), beside the floor: the heap that the sorted
+// names of the folder take while a listing holds them.
+void BM_LoadFull100k(benchmark::State& state) {
+  Store store;
+  FillBank(store);
+  double index = 0, names = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const double before = HeapMiB();
+    {
+      auto listed = files::Posix().List(store.Folder(wallets::kBank));
+      names = HeapMiB() - before;
+    }
+    state.ResumeTiming();
+    {
+      auto w = wallets::Load({}, "B", true);
+      state.PauseTiming();
+      if (!w) state.SkipWithError("Load failed");
+      index = HeapMiB() - before;
+    }  // freed while the clock stands
+    state.ResumeTiming();
+  }
+  state.counters["index_MiB"] = index;
+  state.counters["names_MiB"] = names;
   state.SetItemsProcessed(state.iterations() * kBalanceCoins);
 }
 
@@ -137,6 +184,7 @@ void BM_CreateRemove10k(benchmark::State& state) {
 
 BENCHMARK(BM_Balance100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_List100k)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_LoadFull100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_File10k)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CreateRemove10k)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -1,20 +1,139 @@
-# bd_package(NAME SOURCES ... DEPS ...)
+# bd_package(NAME SOURCES ... DEPS ... [PCH <header> ...])
 # One static library per package folder; headers are included as
-# "internal/<package>/<file>.h" from the repository root.
+# "internal/<package>/<file>.h" from the repository root. Its sources are
+# compiled in unity batches (BD_UNITY): each file of a batch shares the
+# batch's translation unit, so the templates they all use are compiled once
+# per batch instead of once per file. A file that gives a file-local name to
+# something another file of its package names too is kept out of the
+# batches with the source property SKIP_UNITY_BUILD_INCLUSION.
+# PCH names heavy third-party headers that most of the package's files
+# include (Boost.Beast, say), precompiled once for the package.
 function(bd_package name)
-  cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(P "" "" "SOURCES;DEPS;PCH" ${ARGN})
   add_library(${name} STATIC ${P_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${P_DEPS})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${BD_UNITY})
+  if(P_PCH AND BD_PCH)
+    target_precompile_headers(${name} PRIVATE ${P_PCH})
+  endif()
 endfunction()
 
-# bd_test(NAME SOURCES ... DEPS ...)
-# One GoogleTest executable; every test case becomes a ctest test.
+# bd_test(NAME SOURCES ... DEPS ... [PROPERTIES ...])
+# One GoogleTest suite; every test case becomes a ctest test, labelled with
+# the suite's area (the folder under tests/ it lives in: `ctest -L kolva`).
+#
+# With BD_TEST_GROUPS off, NAME is the suite's own executable. With it on
+# (make test, make tsan), NAME is an object library and the suites of one
+# area are linked into one executable, tests/<area>_suites, so that a build
+# links a few executables instead of one per suite. Either way NAME takes
+# target_sources, target_compile_definitions and add_dependencies; the
+# libraries a suite links go in DEPS (a PRIVATE target_link_libraries on an
+# object library would not reach the executable's link).
+#
+# PROPERTIES are ctest properties of every test case of the suite
+# (RESOURCE_LOCK for cases that must not run beside each other, say); a
+# suite with them keeps its own executable, as the properties are set per
+# executable.
+#
+# Under ThreadSanitizer (BD_TSAN) only the suites of BD_THREAD_SUITES
+# (cmake/thread_suites.cmake) are run; the others stay out of the build.
+include(${CMAKE_CURRENT_LIST_DIR}/thread_suites.cmake)
+
+# The heavy third-party headers of the tests, compiled once into one
+# precompiled header that every suite reuses. A suite gets the same usage
+# requirements as the header's own target, so that the header stays valid
+# for it (a header built with other macros is refused, and -Winvalid-pch
+# makes that an error under -Werror).
+set(BD_TEST_PCH_HEADERS
+  <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <httplib.h>
+  <algorithm> <chrono> <filesystem> <functional> <future> <map> <memory> <mutex> <optional>
+  <regex> <set> <span> <string> <string_view> <thread> <vector>)
+
+function(_bd_test_usage target scope)
+  target_include_directories(${target} ${scope} ${CMAKE_SOURCE_DIR})
+  # GTK's flags hold -pthread, which defines _REENTRANT; every suite has it.
+  target_compile_options(${target} ${scope} -pthread)
+  target_link_libraries(${target} ${scope}
+    GTest::gtest GTest::gtest_main GTest::gmock nlohmann_json::nlohmann_json PkgConfig::HTTPLIB Threads::Threads)
+endfunction()
+
+function(_bd_test_pch target)
+  if(NOT BD_PCH)
+    return()
+  endif()
+  if(NOT TARGET bd_test_pch)
+    set(anchor ${CMAKE_BINARY_DIR}/bd_test_pch.cpp)
+    if(NOT EXISTS ${anchor})
+      file(WRITE ${anchor} "// The precompiled header of the tests is built with this empty file.\n")
+    endif()
+    add_library(bd_test_pch OBJECT ${anchor})
+    _bd_test_usage(bd_test_pch PUBLIC)
+    target_precompile_headers(bd_test_pch PRIVATE ${BD_TEST_PCH_HEADERS})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM bd_test_pch)
+endfunction()
+
+# The discovery of a test executable's cases by ctest.
+function(_bd_test_discover target area)
+  set(env "")
+  if(BD_TSAN)
+    # Stop at the first report, so that a race in a child process (the real
+    # program of the end-to-end tests) ends it and fails its test too.
+    set(env ENVIRONMENT "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan_suppressions.txt halt_on_error=1 second_deadlock_stack=1")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300 LABELS ${area} ${env} ${ARGN})
+endfunction()
+
+# Under ThreadSanitizer, the target `thread_suites` builds the test
+# executables to run and what they need, nothing else (make tsan).
+function(_bd_thread_checked target)
+  if(BD_TSAN)
+    if(NOT TARGET thread_suites)
+      add_custom_target(thread_suites)
+    endif()
+    add_dependencies(thread_suites ${target})
+  endif()
+endfunction()
+
 function(bd_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" area "${rel}")
+
+  set(run ON)
+  if(BD_TSAN AND NOT name IN_LIST BD_THREAD_SUITES)
+    set(run OFF)
+  endif()
+
+  if(BD_TEST_GROUPS AND NOT T_PROPERTIES)
+    add_library(${name} OBJECT ${T_SOURCES})
+    _bd_test_usage(${name} PUBLIC)
+    target_link_libraries(${name} PUBLIC ${T_DEPS})
+    _bd_test_pch(${name})
+    if(NOT run)
+      set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+      return()
+    endif()
+    set(group ${area}_suites)
+    if(NOT TARGET ${group})
+      add_executable(${group})
+      set_target_properties(${group} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+      _bd_test_discover(${group} ${area})
+    endif()
+    target_link_libraries(${group} PRIVATE ${name})
+    _bd_thread_checked(${group})
+  else()
+    add_executable(${name} ${T_SOURCES})
+    _bd_test_usage(${name} PRIVATE)
+    target_link_libraries(${name} PRIVATE ${T_DEPS})
+    _bd_test_pch(${name})
+    if(NOT run)
+      set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+      return()
+    endif()
+    _bd_test_discover(${name} ${area} ${T_PROPERTIES})
+    _bd_thread_checked(${name})
+  endif()
 endfunction()

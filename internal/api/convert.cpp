@@ -6,7 +6,6 @@
 #include "internal/api/json_fields.h"
 #include "internal/api/rules.h"
 #include "internal/api/task_route.h"
-#include "internal/unpacker/unpacker.h"
 
 namespace bd::api {
 
@@ -55,30 +54,21 @@ ConvertCall::ConvertCall(tasks::ProgressChannel channel, ConvertRequest args, ta
 void ConvertCall::Run(const logger::Context& ctx) {
   logger::L(ctx).Infof("Converting the coins of %d files into wallet %s", Args.Items.size(), Args.Name);
   SendProgress("Unpacking Coins", 0);
-  const auto readers = unpacker::NewMainUnpacker();
-  std::vector<brisel::Brisel> coins;
+  CoinInputs inputs([this] { SendProgress("Unpacking Coins", 0); });
   for (const auto& item : Args.Items) {
-    auto data = ReadCoinFile(ctx, item.Data);
-    if (!data) return SendError(ctx, data.error());
-    SendProgress("Unpacking Coins", 0);
-    auto got = UnpackCoins(ctx, readers, *data);
-    if (!got) return SendError(ctx, got.error());
-    coins.insert(coins.end(), std::make_move_iterator(got->begin()), std::make_move_iterator(got->end()));
+    if (auto added = inputs.AddFile(ctx, item.Data); !added) return SendError(ctx, added.error());
   }
   SendProgress("Placing Coins", 1);
 
+  // No other operation renames, deletes or moves the wallet from the load
+  // of the conversion to its last new coin.
+  const auto lock = WaitForWallet(Args.Name, "Placing Coins");
   auto converter = convert::New(ProgressChannel);
-  auto out = converter.Convert(ctx, Args.Name, coins);
+  auto out = converter.Convert(ctx, Args.Name, inputs.Coins());
   if (!out) return SendError(ctx, out.error());
   // The servers issued these coins, but their numbers are nowhere on disk:
   // the user must learn of it rather than see a success.
-  if (!out->NotSaved.empty()) {
-    std::vector<std::string> lost;
-    for (const auto& c : out->NotSaved) lost.push_back(std::to_string(c.Denomination) + ":" + std::to_string(c.Sn));
-    const std::string message = "Failed to save " + std::to_string(lost.size()) + " of " +
-                                std::to_string(lost.size() + out->Coins.size()) + " new coins";
-    return SendError(ctx, perror::NewWithDetails(perror::ERROR_SAVE_COIN, message, std::move(lost)));
-  }
+  if (auto saved = out->RequireAllSaved(); !saved) return SendError(ctx, saved.error());
   SendResult(ConvertResponse{std::move(*out)}.Json());
 }
 

@@ -42,6 +42,9 @@ struct ConvertResponse {
   nlohmann::ordered_json Json() const;
 };
 
+// The task body. It holds the wallet's lock from the conversion's load of
+// the wallet to its last new coin, so that no rename, delete or other
+// operation on the wallet comes between; behind another operation it waits.
 class ConvertCall : public Parent, public tasks::Runnable {
  public:
   ConvertCall(tasks::ProgressChannel channel, ConvertRequest args, tasks::TaskPtr task);

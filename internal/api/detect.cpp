@@ -1,11 +1,11 @@
 #include "internal/api/detect.h"
 
-#include "internal/api/base64.h"
 #include "internal/api/coin_input.h"
 #include "internal/api/json_fields.h"
 #include "internal/api/task_route.h"
 #include "internal/kolva/detect.h"
 #include "internal/unpacker/unpacker.h"
+#include "internal/utils/utils.h"
 
 namespace bd::api {
 
@@ -63,21 +63,11 @@ perror::Result<> DetectCall::BatchFunction(const logger::Context& ctx, std::span
 void DetectCall::Run(const logger::Context& ctx) {
   logger::L(ctx).Infof("Detecting the coins of %d files", Args.Items.size());
   SendProgress("Unpacking Coins", 0);
-  const auto readers = unpacker::NewMainUnpacker();
-  std::vector<brisel::Brisel> coins;
+  CoinInputs inputs([this] { SendProgress("Unpacking Coins", 0); });
   for (const auto& item : Args.Items) {
-    auto data = ReadCoinFile(ctx, item.Data);
-    if (!data) return SendError(ctx, data.error());
-    SendProgress("Unpacking Coins", 0);
-    auto got = UnpackCoins(ctx, readers, *data);
-    if (!got) return SendError(ctx, got.error());
-    coins.insert(coins.end(), std::make_move_iterator(got->begin()), std::make_move_iterator(got->end()));
-    if (coins.size() > readers.limits().maxCoins) {
-      return SendError(ctx, perror::New(perror::ERROR_UNPACK, "Failed to unpack coin: more than " +
-                                                                  std::to_string(readers.limits().maxCoins) +
-                                                                  " coins in one request"));
-    }
+    if (auto added = inputs.AddFile(ctx, item.Data); !added) return SendError(ctx, added.error());
   }
+  auto& coins = inputs.Coins();
   SendProgress("Placing Coins", 1);
   SendProgress("Powning", 0);
 
@@ -111,7 +101,7 @@ void UnpackReq(Writer& w, Request& r) {
   auto req = DecodeBody<UnpackRequest>(ctx, r);
   if (!req) return ErrorResponse(ctx, w, req.error());
   if (auto errs = req->Validate(); !errs.empty()) return ErrorResponse(ctx, w, ValidationError(errs));
-  auto data = DecodeBase64(req->Data);
+  auto data = utils::DecodeBase64(req->Data);
   if (!data) {
     return ErrorResponse(ctx, w,
                          perror::New(perror::ERROR_DECODE_BASE64, "Failed to decode base64: " + data.error().Text()));

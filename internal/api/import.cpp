@@ -5,7 +5,6 @@
 #include <set>
 #include <utility>
 
-#include "internal/api/base64.h"
 #include "internal/api/coin_input.h"
 #include "internal/api/json_fields.h"
 #include "internal/api/rules.h"
@@ -16,7 +15,6 @@
 #include "internal/kolva/detect.h"
 #include "internal/kolva/pown.h"
 #include "internal/tasks/clock.h"
-#include "internal/unpacker/unpacker.h"
 #include "internal/utils/utils.h"
 #include "internal/wallets/lock.h"
 
@@ -40,16 +38,12 @@ bool HasOpenProposals(const Brisel& c) {
   return false;
 }
 
-ImportResult FromPown(const kolva::PownOutput& out) {
+// The pown's totals and coin records; what the pown has no value for (the
+// wrong type, the coins already held) the import keeps itself.
+ImportResult FromPown(kolva::PownOutput out) {
   ImportResult r;
-  r.TotalCoins = out.TotalCoins;
-  r.TotalAuthentic = out.TotalAuthentic;
-  r.TotalFracked = out.TotalFracked;
-  r.TotalLimbo = out.TotalLimbo;
-  r.TotalCounterfeit = out.TotalCounterfeit;
-  r.TotalUnknown = out.TotalUnknown;
-  r.TotalWrongType = out.TotalWrongType;
-  r.Coins = out.Coins;
+  static_cast<kolva::CoinTotals&>(r) = out;
+  r.Coins = std::move(out.Coins);
   return r;
 }
 
@@ -149,13 +143,8 @@ void ImportCall::KeepInSuspect(const logger::Context& ctx, std::span<const Brise
   const auto& log = logger::L(ctx);
   for (const auto& c : coins) {
     if (c.Folder != wallets::kSuspect) continue;  // filed before the failure
-    auto data = c.GetDataWithPans();
-    if (!data) {
-      log.Errorf("Coin %d:%d cannot be written back into Suspect: %s", c.Denomination, c.Sn, data.error().Text());
-      continue;
-    }
     // The file keeps its name and is replaced whole in one step.
-    if (auto ok = files::Current().WriteWhole(Wallet->CoinOrigPath(c), *data, files::kFileMode); !ok) {
+    if (auto ok = files::Current().WriteWhole(Wallet->CoinOrigPath(c), c.GetDataWithPans(), files::kFileMode); !ok) {
       log.Errorf("Coin %d:%d keeps its old numbers in Suspect: %s", c.Denomination, c.Sn, ok.error().Text());
     }
   }
@@ -202,42 +191,29 @@ void ImportCall::AdoptTakenProposals(const logger::Context& ctx, std::span<Brise
 }
 
 perror::Result<ImportCall::Unpacked> ImportCall::UnpackItems(const logger::Context& ctx) {
-  const auto readers = unpacker::NewMainUnpacker();
+  CoinInputs inputs([this] { SendProgress("Unpacking Coins", 0); });
   Unpacked out;
   for (const auto& item : Args.Items) {
-    unpacker::MainUnpacker::Bytes data;
+    perror::Result<std::span<const Brisel>> added;
     if (item.Type == kItemInline) {
-      auto decoded = DecodeBase64(item.Data);
+      auto decoded = utils::DecodeBase64(item.Data);
       if (!decoded) {
         return perror::Fail(perror::ERROR_DECODE_BASE64, "Failed to decode base64: " + decoded.error().Text());
       }
-      data = std::move(*decoded);
+      added = inputs.AddData(ctx, *decoded);
     } else {
-      auto file = ReadCoinFile(ctx, item.Data);
-      if (!file) return std::unexpected(file.error());
-      data = std::move(*file);
-      out.files.emplace_back(item.Data);
+      added = inputs.AddFile(ctx, item.Data);
+      if (added) out.files.emplace_back(item.Data);
     }
-    SendProgress("Unpacking Coins", 0);
-    auto got = UnpackCoins(ctx, readers, data);
-    if (!got) return std::unexpected(got.error());
-    for (const auto& c : *got) {
+    if (!added) return std::unexpected(added.error());
+    for (const auto& c : *added) {
       if (!out.shard) out.shard = c.SplitNumber;
       if (c.SplitNumber != *out.shard) {
         return perror::Fail(perror::ERROR_UNPACK, "You can't import coins of a mixed shardID");
       }
     }
-    if (out.coins.empty()) {
-      out.coins = std::move(*got);
-    } else {
-      out.coins.insert(out.coins.end(), std::make_move_iterator(got->begin()), std::make_move_iterator(got->end()));
-    }
-    // One request is held to what one input may hold.
-    if (out.coins.size() > readers.limits().maxCoins) {
-      return perror::Fail(perror::ERROR_UNPACK, "Failed to unpack coin: more than " +
-                                                    std::to_string(readers.limits().maxCoins) + " coins in one import");
-    }
   }
+  out.coins = std::move(inputs.Coins());
   return out;
 }
 
@@ -278,13 +254,7 @@ perror::Result<ImportResult> ImportCall::Convert(const logger::Context& ctx, std
   receiptID = AppendTransaction(ctx, *Wallet, out->Coins, Args.Tag, "Deposit Files");
   // New coins that the servers issued but that are on no disk: the import
   // must not end as a success.
-  if (!out->NotSaved.empty()) {
-    std::vector<std::string> lost;
-    for (const auto& c : out->NotSaved) lost.push_back(std::to_string(c.Denomination) + ":" + std::to_string(c.Sn));
-    const std::string message = "Failed to save " + std::to_string(lost.size()) + " of " +
-                                std::to_string(lost.size() + out->Coins.size()) + " new coins";
-    return perror::Fail(perror::NewWithDetails(perror::ERROR_SAVE_COIN, message, std::move(lost)));
-  }
+  if (auto saved = out->RequireAllSaved(); !saved) return std::unexpected(saved.error());
   ImportResult result;
   result.TotalCoins = out->TotalCoins;
   result.TotalAuthentic = out->TotalConverted;
@@ -367,14 +337,14 @@ void ImportCall::ImportLeftOvers(const logger::Context& ctx) {
 
   // The stored proposals are sent again: a server that took one during the
   // earlier pown holds it now. A file without proposals (439 bytes) reads
-  // as zero digits, which must never become a coin's number: those get
-  // fresh ones.
+  // as zeros, which must never become a coin's number: those get fresh
+  // ones.
   for (auto& c : kept) {
     for (int i = 0; i < brisel::kServers; ++i) {
-      if (!c.Pans[i].empty() && c.Pans[i] != brisel::kZeroNumber) continue;
+      if (c.Pans[i] != brisel::kZeroNumber) continue;
       auto pan = brisel::GeneratePan();
       if (!pan) return SendError(ctx, pan.error());
-      c.SetPan(i, std::move(*pan));
+      c.SetPan(i, *pan);
     }
   }
 

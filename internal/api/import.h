@@ -49,15 +49,11 @@ struct ImportRequest {
   Errors Validate() const;
 };
 
-// Values in units of 10^-8 coin; the JSON form gives them in coins.
-struct ImportResult {
-  uint64_t TotalCoins = 0;
-  uint64_t TotalAuthentic = 0;
-  uint64_t TotalFracked = 0;
-  uint64_t TotalLimbo = 0;
-  uint64_t TotalCounterfeit = 0;
-  uint64_t TotalUnknown = 0;
-  uint64_t TotalWrongType = 0;
+// The pown's totals (of a conversion: the value collected as TotalCoins,
+// the value converted as TotalAuthentic) and the import's own. Values in
+// units of 10^-8 coin; the JSON form gives them in coins.
+struct ImportResult : kolva::CoinTotals {
+  uint64_t TotalWrongType = 0;  // always 0: no coin is of a wrong type
   uint64_t TotalAlreadyExists = 0;
   std::optional<std::vector<kolva::CoinOutput>> Coins;
 

@@ -6,7 +6,7 @@
 
 // Reading the fields of a request body as the API's records take them: a
 // missing key or null leaves the field as it is, a value of another type
-// fails the whole body (4110 at the route).
+// fails the whole body (ERROR_DECODE_INPUT_JSON at the route).
 namespace bd::api {
 
 inline bool ReadField(const nlohmann::json& j, const char* key, std::string& out) {

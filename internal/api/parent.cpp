@@ -1,5 +1,10 @@
 #include "internal/api/parent.h"
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include "internal/tasks/clock.h"
 #include "internal/utils/utils.h"
 
 namespace bd::api {
@@ -48,6 +53,14 @@ void Parent::SendProgress(const std::string& message, int64_t progress) {
   batch.Message = message;
   batch.Progress = progress;
   Send(std::move(batch));
+}
+
+wallets::WalletLock Parent::WaitForWallet(std::string_view name, const std::string& message) {
+  const auto slice = std::max(std::chrono::milliseconds(1),
+                              std::chrono::duration_cast<std::chrono::milliseconds>(tasks::TaskTimeout()) / 4);
+  std::optional<wallets::WalletLock> lock;
+  while (!(lock = wallets::TryLockWallet(name, slice))) SendProgress(message, 0);
+  return std::move(*lock);
 }
 
 void Parent::SendResult(nlohmann::ordered_json result) {

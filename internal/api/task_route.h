@@ -18,12 +18,13 @@
 // task record, which the page then polls.
 namespace bd::api {
 
-// The JSON object of a request body, or 4110 "Failed to parse Input JSON"
-// (an empty or malformed body, or a value other than an object).
+// The JSON object of a request body, or ERROR_DECODE_INPUT_JSON "Failed to
+// parse Input JSON" (an empty or malformed body, or a value other than an
+// object).
 perror::Result<nlohmann::json> DecodeObject(const logger::Context& ctx, const std::string& body);
 
 // A record filled from the body by T::FromJson (unknown keys are ignored, a
-// value of the wrong type fails): 4110 on any failure.
+// value of the wrong type fails): ERROR_DECODE_INPUT_JSON on any failure.
 template <class T>
 perror::Result<T> DecodeBody(const logger::Context& ctx, const Request& req) {
   auto j = DecodeObject(ctx, req.body);
@@ -36,7 +37,7 @@ perror::Result<T> DecodeBody(const logger::Context& ctx, const Request& req) {
   return rec;
 }
 
-// 4121 "Validation error. " and the record's validation text.
+// ERROR_VALIDATE "Validation error. " and the record's validation text.
 perror::Error ValidationError(const Errors& errs);
 
 // Creates the task, builds its body with make(channel, task), starts it and

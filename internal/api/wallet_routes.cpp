@@ -13,7 +13,8 @@ namespace bd::api {
 
 namespace {
 
-// Validates a record and answers 4121 when it fails; true when it passed.
+// Validates a record and answers ERROR_VALIDATE when it fails; true when it
+// passed.
 template <class Rec>
 bool Valid(const logger::Context& ctx, Writer& w, const Rec& rec) {
   auto errs = rec.Validate();
@@ -22,7 +23,8 @@ bool Valid(const logger::Context& ctx, Writer& w, const Rec& rec) {
   return false;
 }
 
-// The path's wallet, checked and loaded (4121, 4115).
+// The path's wallet, checked and loaded (ERROR_VALIDATE,
+// ERROR_WALLET_NOT_FOUND).
 std::optional<wallets::Wallet> PathWallet(Writer& w, Request& r, const std::string& key, bool full) {
   WalletNameRequest req{r.Var("name"), key};
   if (!Valid(r.ctx, w, req)) return std::nullopt;

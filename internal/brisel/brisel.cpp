@@ -1,5 +1,7 @@
 #include "internal/brisel/brisel.h"
 
+#include <algorithm>
+
 #include "internal/utils/utils.h"
 
 namespace bd::brisel {
@@ -10,15 +12,13 @@ Brisel NewFromData(uint16_t coinID, uint8_t denomination, uint32_t sn, std::stri
   Brisel b;
   b.Denomination = denomination;
   b.Sn = sn;
-  b.Ans.fill(kZeroNumber);
-  b.Pans.fill(kZeroNumber);
   b.Statuses.fill(cfg::KOLVA_STATUS_UNTRIED);
   b.Flags = 0;
   b.FormatType = cfg::COIN_FORMAT_TYPE_9;
   b.CoinID = coinID;
   b.EncryptionType = cfg::COIN_ENCRYPTION_TYPE_NONE;
   b.ReceiptID = kDefaultReceiptID;
-  b.PasswordHash = kZeroPasswordHash;
+  b.PasswordHash = {};
   b.PownString = pownstring.empty() ? std::string(kServers, 'u') : std::string(pownstring);
   // A pown string of another length leaves every status untried; that is
   // how a new coin without a verdict is meant to look, so no error here.
@@ -29,26 +29,32 @@ Brisel NewFromData(uint16_t coinID, uint8_t denomination, uint32_t sn, std::stri
   return b;
 }
 
-perror::Result<std::string> GeneratePan() { return utils::GenerateHex(kNumberSize); }
+perror::Result<Number> GeneratePan() {
+  auto bytes = utils::GenerateRandomBytes(kNumberSize);
+  if (!bytes) return perror::Fail(bytes.error());
+  Number n{};
+  std::copy(bytes->begin(), bytes->end(), n.begin());
+  return n;
+}
 
 perror::Result<> Brisel::GenerateMyPans() {
-  Numbers fresh;
+  NumberList::Array fresh;
   for (auto& pan : fresh) {
     auto p = GeneratePan();
     if (!p) return perror::Fail(p.error());
-    pan = std::move(*p);
+    pan = *p;
   }
-  Pans = std::move(fresh);
+  Pans.Assign(fresh);
   return {};
 }
 
 void Brisel::SetAnsToPansIfPassed() {
   for (int i = 0; i < kServers; ++i) {
-    if (Statuses[i] == cfg::KOLVA_STATUS_PASS) Ans[i] = Pans[i];
+    if (Statuses[i] == cfg::KOLVA_STATUS_PASS) Ans.Set(i, Pans[i]);
   }
 }
 
-char StatusLetter(int64_t status) {
+char StatusLetter(cfg::Verdict status) {
   switch (status) {
     case cfg::KOLVA_STATUS_UNTRIED: return 'u';
     case cfg::KOLVA_STATUS_PASS: return 'p';
@@ -59,7 +65,7 @@ char StatusLetter(int64_t status) {
   }
 }
 
-int64_t StatusFromLetter(char letter) {
+cfg::Verdict StatusFromLetter(char letter) {
   switch (letter) {
     case 'p': return cfg::KOLVA_STATUS_PASS;
     case 'e': return cfg::KOLVA_STATUS_ERROR;
@@ -85,13 +91,13 @@ perror::Result<> Brisel::SetPownString(std::string pownstring) {
 std::string Brisel::GetPownString() const {
   std::string s;
   s.reserve(Statuses.size());
-  for (int64_t st : Statuses) s.push_back(StatusLetter(st));
+  for (const cfg::Verdict st : Statuses) s.push_back(StatusLetter(st));
   return s;
 }
 
 void Brisel::Grade() {
   passed = failed = errors = 0;
-  for (int64_t st : Statuses) {
+  for (const cfg::Verdict st : Statuses) {
     if (st == cfg::KOLVA_STATUS_PASS) ++passed;
     else if (st == cfg::KOLVA_STATUS_FAIL) ++failed;
     else if (st == cfg::KOLVA_STATUS_ERROR) ++errors;
@@ -104,7 +110,7 @@ void Brisel::Grade() {
   }
 }
 
-std::string GradeName(int64_t grade) {
+std::string GradeName(cfg::Grade grade) {
   switch (grade) {
     case cfg::COIN_STATUS_UNKNOWN: return "Unknown";
     case cfg::COIN_STATUS_AUTHENTIC: return "Authentic";
@@ -119,7 +125,7 @@ std::string Brisel::GetGradeStatusString() const { return GradeName(gradeStatus)
 
 bool Brisel::IsAuthentic() const {
   int64_t passes = 0;
-  for (int64_t st : Statuses) passes += st == cfg::KOLVA_STATUS_PASS;
+  for (const cfg::Verdict st : Statuses) passes += st == cfg::KOLVA_STATUS_PASS;
   return passes >= cfg::MIN_PASSED_NUM_TO_BE_AUTHENTIC;
 }
 
@@ -135,7 +141,9 @@ nlohmann::ordered_json Brisel::Json() const {
   j["coin_id"] = CoinID;
   j["denomination"] = Denomination;
   j["sn"] = Sn;
-  j["ans"] = nlohmann::ordered_json(std::vector<std::string>(Ans.begin(), Ans.end()));
+  nlohmann::ordered_json ans = nlohmann::ordered_json::array();
+  for (const Number& an : Ans) ans.push_back(NumberHex(an));
+  j["ans"] = std::move(ans);
   if (!PownString.empty()) j["pownstring"] = PownString;
   return j;
 }

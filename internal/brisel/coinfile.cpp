@@ -2,7 +2,6 @@
 
 #include "internal/brisel/brisel.h"
 #include "internal/config/config.h"
-#include "internal/utils/utils.h"
 
 // The binary coin file: a 32-byte header, then one record per coin (407
 // bytes, or 807 with the proposed numbers). Multi-byte numbers are
@@ -17,10 +16,8 @@ namespace cfg = bd::config;
 namespace {
 
 constexpr size_t kPasswordHashOffset = 8;
-constexpr size_t kPasswordHashBytes = 7;
 constexpr size_t kFlagsOffset = 15;
 constexpr size_t kReceiptOffset = 16;
-constexpr size_t kReceiptBytes = 16;
 constexpr size_t kNumbersOffset = 7;
 constexpr size_t kPansOffset = kRecordSize;
 constexpr size_t kOldNumbersOffset = 16;
@@ -38,34 +35,9 @@ uint32_t GetU32(std::span<const uint8_t> b, size_t at) {
   return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
 }
 
-// Hex of the header fields is decoded with the shared strict decoder; the
-// decoder's own text is not passed on because these values are secrets.
-perror::Result<Bytes> DecodeField(std::string_view hex, std::string_view what) {
-  auto bytes = utils::HexDecode(hex);
-  if (!bytes) return perror::Fail(perror::ERROR_DECODE_HEX, std::string(what) + " is not valid hex");
-  return bytes;
-}
-
-// Appends one authenticity or proposed number. Anything but exactly 16 bytes
-// is refused: a shorter or longer number would shift every later field and
-// the file could not be read back.
-perror::Result<> AppendNumber(Bytes& out, const std::string& number, std::string_view what, int idx) {
-  auto bytes = utils::HexDecode(number);
-  if (!bytes || bytes->size() != kNumberSize) {
-    return perror::Fail(perror::ERROR_DECODE_HEX,
-                        std::string(what) + " " + std::to_string(idx) + " is not 32 hex digits");
-  }
-  out.insert(out.end(), bytes->begin(), bytes->end());
-  return {};
-}
-
-std::string HexOf(std::span<const uint8_t> data, size_t at, size_t n) {
-  return utils::HexEncode(data.subspan(at, n));
-}
-
 }  // namespace
 
-perror::Result<Bytes> Brisel::GetHeader() const {
+Bytes Brisel::GetHeader() const {
   Bytes h(kHeaderSize, 0);
   h[0] = FormatType;
   h[1] = cfg::COINID_TYPE_ORMEL;
@@ -73,52 +45,41 @@ perror::Result<Bytes> Brisel::GetHeader() const {
   h[4] = 0;
   h[5] = EncryptionType;
   PutU16(h, 6, 1);
-  auto pw = DecodeField(PasswordHash, "Password hash");
-  if (!pw) return perror::Fail(pw.error());
-  std::copy_n(pw->begin(), std::min(pw->size(), kPasswordHashBytes), h.begin() + kPasswordHashOffset);
+  std::copy(PasswordHash.begin(), PasswordHash.end(), h.begin() + kPasswordHashOffset);
   h[kFlagsOffset] = static_cast<uint8_t>(Flags & 0xFF);
-  auto rid = DecodeField(ReceiptID, "Receipt id");
-  if (!rid) return perror::Fail(rid.error());
-  std::copy_n(rid->begin(), std::min(rid->size(), kReceiptBytes), h.begin() + kReceiptOffset);
+  std::copy(ReceiptID.begin(), ReceiptID.end(), h.begin() + kReceiptOffset);
   return h;
 }
 
-perror::Result<Bytes> Brisel::GetContentData() const {
+Bytes Brisel::GetContentData() const {
   Bytes r;
   r.reserve(kRecordWithPansSize);
   r.push_back(SplitNumber);
   r.push_back(0);  // stripe number: files of this wallet carry none
   r.push_back(Denomination);
   for (int shift = 24; shift >= 0; shift -= 8) r.push_back(static_cast<uint8_t>(Sn >> shift));
-  for (int i = 0; i < kServers; ++i) {
-    if (auto ok = AppendNumber(r, Ans[i], "Authenticity number", i); !ok) return perror::Fail(ok.error());
-  }
+  Ans.AppendTo(r);
   return r;
 }
 
-perror::Result<Bytes> Brisel::GetContentDataWithPans() const {
-  auto r = GetContentData();
-  if (!r) return r;
-  for (int i = 0; i < kServers; ++i) {
-    if (auto ok = AppendNumber(*r, Pans[i], "Proposed number", i); !ok) return perror::Fail(ok.error());
-  }
+Bytes Brisel::GetContentDataWithPans() const {
+  Bytes r = GetContentData();
+  Pans.AppendTo(r);
   return r;
 }
 
 namespace {
 
-perror::Result<Bytes> Join(perror::Result<Bytes> header, perror::Result<Bytes> record) {
-  if (!header) return header;
-  if (!record) return record;
-  header->insert(header->end(), record->begin(), record->end());
+Bytes Join(Bytes header, const Bytes& record) {
+  header.insert(header.end(), record.begin(), record.end());
   return header;
 }
 
 }  // namespace
 
-perror::Result<Bytes> Brisel::GetData() const { return Join(GetHeader(), GetContentData()); }
+Bytes Brisel::GetData() const { return Join(GetHeader(), GetContentData()); }
 
-perror::Result<Bytes> Brisel::GetDataWithPans() const { return Join(GetHeader(), GetContentDataWithPans()); }
+Bytes Brisel::GetDataWithPans() const { return Join(GetHeader(), GetContentDataWithPans()); }
 
 perror::Result<std::vector<Brisel>> NewFromBinary(const logger::Context& ctx, std::span<const uint8_t> data) {
   const auto& log = logger::L(ctx);
@@ -153,9 +114,11 @@ perror::Result<std::vector<Brisel>> NewFromBinary(const logger::Context& ctx, st
   if (n == 1) log.Debug("There is 1 coin in the file");
   else log.Debugf("There are %d coins in the file", static_cast<int64_t>(n));
 
-  const std::string passwordHash = HexOf(data, kPasswordHashOffset, kPasswordHashBytes);
+  PasswordHashBytes passwordHash{};
+  std::copy_n(data.begin() + kPasswordHashOffset, passwordHash.size(), passwordHash.begin());
   const uint8_t flags = data[kFlagsOffset];
-  const std::string receiptID = HexOf(data, kReceiptOffset, kReceiptBytes);
+  ReceiptIDBytes receiptID{};
+  std::copy_n(data.begin() + kReceiptOffset, receiptID.size(), receiptID.begin());
   const size_t recordSize = body == kRecordSize * n ? kRecordSize : kRecordWithPansSize;
 
   std::vector<Brisel> coins;
@@ -174,10 +137,8 @@ perror::Result<std::vector<Brisel>> NewFromBinary(const logger::Context& ctx, st
     c.ReceiptID = receiptID;
     c.SplitNumber = rec[0];
     c.StripeNumber = rec[1];
-    for (int i = 0; i < kServers; ++i) {
-      c.Ans[i] = HexOf(rec, kNumbersOffset + kNumberSize * i, kNumberSize);
-      if (recordSize == kRecordWithPansSize) c.Pans[i] = HexOf(rec, kPansOffset + kNumberSize * i, kNumberSize);
-    }
+    c.Ans.Assign(rec.subspan(kNumbersOffset, NumberList::kBytes));
+    if (recordSize == kRecordWithPansSize) c.Pans.Assign(rec.subspan(kPansOffset, NumberList::kBytes));
     coins.push_back(std::move(c));
   }
   return coins;
@@ -195,7 +156,7 @@ perror::Result<Brisel> NewFromOldBinary(const logger::Context& ctx, std::span<co
     return perror::Fail(perror::ERROR_INVALID_SERIAL_NUMBER, "Invalid serial Number " + std::to_string(sn));
   }
   Brisel c = NewFromData(cfg::COIN_ID.load(), cfg::DEN_1, sn, "");
-  for (int i = 0; i < kServers; ++i) c.Ans[i] = HexOf(body, kOldNumbersOffset + kNumberSize * i, kNumberSize);
+  c.Ans.Assign(body.subspan(kOldNumbersOffset, NumberList::kBytes));
   c.SplitNumber = cfg::COIN_SHARDID_QX2;
   logger::L(ctx).Debugf("Coin %d", static_cast<int64_t>(sn));
   return c;

@@ -1,3 +1,5 @@
+#include <array>
+
 #include "internal/brisel/brisel.h"
 
 // A denomination code is a signed power-of-ten exponent d from -8 to 6 in one
@@ -7,19 +9,23 @@ namespace bd::brisel {
 
 namespace {
 
-// The exponent of a valid code.
-int Exponent(uint8_t code) { return static_cast<int8_t>(code); }
+// Units by code: 10^(d+8) for the exponent d of a valid code, 0 otherwise.
+// A wallet values every coin of its index through this table.
+constexpr std::array<uint64_t, 256> kUnits = [] {
+  std::array<uint64_t, 256> t{};
+  for (int d = -8; d <= 6; ++d) {
+    uint64_t v = 1;
+    for (int i = 0; i < d + 8; ++i) v *= 10;
+    t[static_cast<uint8_t>(static_cast<int8_t>(d))] = v;
+  }
+  return t;
+}();
 
 }  // namespace
 
 bool IsValidDenomination(uint8_t denomination) { return denomination <= 6 || denomination >= 248; }
 
-uint64_t GetBalancePartByDenominationCode(uint8_t denomination) {
-  if (!IsValidDenomination(denomination)) return 0;
-  uint64_t v = 1;
-  for (int i = 0; i < Exponent(denomination) + 8; ++i) v *= 10;
-  return v;
-}
+uint64_t GetBalancePartByDenominationCode(uint8_t denomination) { return kUnits[denomination]; }
 
 perror::Result<uint8_t> GetLowerDenomination(uint8_t denomination) {
   if (denomination == config::DEN_1) return config::DEN_0_1;

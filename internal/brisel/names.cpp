@@ -39,16 +39,22 @@ constexpr std::array<Spelling, 15> kSpellings{{
 
 constexpr const char* kWholeFrac = "00_000_000";
 
-std::vector<std::string_view> SplitDots(std::string_view s) {
-  std::vector<std::string_view> out;
+// The fields of a name separated by dots: the first nine, and how many
+// there are in all.
+struct Fields {
+  std::array<std::string_view, 9> f;
+  size_t count = 0;
+};
+
+Fields SplitDots(std::string_view s) {
+  Fields out;
   size_t start = 0;
   while (true) {
-    size_t dot = s.find('.', start);
-    if (dot == std::string_view::npos) {
-      out.push_back(s.substr(start));
-      return out;
-    }
-    out.push_back(s.substr(start, dot - start));
+    const size_t dot = s.find('.', start);
+    const std::string_view field = s.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (out.count < out.f.size()) out.f[out.count] = field;
+    ++out.count;
+    if (dot == std::string_view::npos) return out;
     start = dot + 1;
   }
 }
@@ -82,12 +88,14 @@ std::string Brisel::GetExportName(std::string_view tag) const {
          ".bin";
 }
 
-perror::Result<uint8_t> GetDenominationFromIntName(std::string_view name) {
+namespace {
+
+perror::Result<uint8_t> DenominationOf(const Fields& fields, std::string_view name) {
   auto fail = [&](const char* why) {
     return perror::Fail(perror::ERROR_INVALID_DENOMINATION, why + std::string(name));
   };
-  const auto f = SplitDots(name);
-  if (f.size() != 9) return fail("Failed to parse name ");
+  const auto& f = fields.f;
+  if (fields.count != 9) return fail("Failed to parse name ");
   if (f[2] != "BTC") return fail("Incorrect format ");
   if (f[0] == "0") {
     for (const auto& s : kSpellings) {
@@ -102,10 +110,17 @@ perror::Result<uint8_t> GetDenominationFromIntName(std::string_view name) {
   return fail("Failed to parse the whole for name ");
 }
 
-perror::Result<IntNameCoin> NewFromIntName(std::string_view name) {
-  auto code = GetDenominationFromIntName(name);
+}  // namespace
+
+perror::Result<uint8_t> GetDenominationFromIntName(std::string_view name) {
+  return DenominationOf(SplitDots(name), name);
+}
+
+perror::Result<IntName> ParseIntName(std::string_view name) {
+  const Fields fields = SplitDots(name);
+  auto code = DenominationOf(fields, name);
   if (!code) return perror::Fail(code.error());
-  const auto f = SplitDots(name);
+  const auto& f = fields.f;
   int64_t sn = 0;
   if (!ParseInt64(f[4], sn)) {
     return perror::Fail(perror::ERROR_INVALID_SERIAL_NUMBER, "Invalid serial number in " + std::string(name));
@@ -113,13 +128,20 @@ perror::Result<IntNameCoin> NewFromIntName(std::string_view name) {
   if (f[3].size() != static_cast<size_t>(kServers)) {
     return perror::Fail(perror::ERROR_INVALID_POWNSTRING, "Invalid pown string in " + std::string(name));
   }
-  IntNameCoin out{NewFromData(config::COIN_ID.load(), *code, static_cast<uint32_t>(sn), f[3])};
-  int64_t price = 0;
-  out.priceRead = ParseInt64(f[6], price);
-  out.coin.Price = out.priceRead ? price : 0;
-  out.coin.GroupName = std::string(f[7]);
-  out.coin.OrigFilename = std::string(name);
+  IntName out{*code, static_cast<uint32_t>(sn), f[3]};
+  out.PriceRead = ParseInt64(f[6], out.Price);
+  if (!out.PriceRead) out.Price = 0;
+  out.GroupName = f[7];
   return out;
+}
+
+Brisel NewFromIntName(const IntName& fields, std::string&& name) {
+  Brisel coin = NewFromData(config::COIN_ID.load(), fields.Denomination, fields.Sn, fields.PownString);
+  coin.Price = fields.Price;
+  coin.GroupName = std::string(fields.GroupName);
+  // The views into the name are read: the name itself can be taken over.
+  coin.OrigFilename = std::move(name);
+  return coin;
 }
 
 }  // namespace bd::brisel

@@ -100,9 +100,9 @@ perror::Result<std::string> UserHomeDir();
 
 std::string GetConfigPath();
 
-// Reads "config.toml" (writing the default file when it is missing) and
-// merges it into the globals. 4101 read, 4102 default save, 4103 parse; on
-// a parse failure no global has changed.
+// Reads "config.toml" (writing the default file when it is missing) and merges
+// it into the globals. ERROR_CONFIG_READ read, ERROR_CONFIG_SAVE default save,
+// ERROR_CONFIG_PARSE parse; on a parse failure no global has changed.
 perror::Result<RConfig> ReadApplyConfig();
 // Decodes a TOML text into a zero record and merges it.
 perror::Result<RConfig> ApplyString(const std::string& text);

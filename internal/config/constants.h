@@ -32,25 +32,33 @@ inline constexpr int CHAT_PORT = 9898;
 inline constexpr int WS_PORT = 9999;
 inline constexpr int BASE_LISTEN_PORT = 8000;
 
-// Results of one server request.
-inline constexpr int REMOTE_RESULT_ERROR_NONE = 0;
-inline constexpr int REMOTE_RESULT_ERROR_TIMEOUT = 1;
-inline constexpr int REMOTE_RESULT_ERROR_COMMON = 2;
-inline constexpr int REMOTE_RESULT_ERROR_SKIPPED = 3;
+// Three kinds of status, each a type of its own (as std::byte is), so that
+// one can never be passed where another is meant; their values are the
+// constants below. Logs print them as the numbers they are.
 
-// Per-server statuses of a coin.
-inline constexpr int KOLVA_STATUS_UNTRIED = 0;
-inline constexpr int KOLVA_STATUS_PASS = 1;
-inline constexpr int KOLVA_STATUS_ERROR = 2;
-inline constexpr int KOLVA_STATUS_FAIL = 3;
-inline constexpr int KOLVA_STATUS_NORESPONSE = 4;
+// The result of one request to one server.
+enum class RequestResult : int {};
+inline constexpr RequestResult REMOTE_RESULT_ERROR_NONE{0};     // answered and checked
+inline constexpr RequestResult REMOTE_RESULT_ERROR_TIMEOUT{1};  // no connection or no answer in time
+inline constexpr RequestResult REMOTE_RESULT_ERROR_COMMON{2};   // an unusable answer or a failed exchange
+inline constexpr RequestResult REMOTE_RESULT_ERROR_SKIPPED{3};  // not contacted
 
-// Grades of a coin.
-inline constexpr int COIN_STATUS_UNKNOWN = 0;
-inline constexpr int COIN_STATUS_AUTHENTIC = 1;
-inline constexpr int COIN_STATUS_FRACKED = 2;
-inline constexpr int COIN_STATUS_COUNTERFEIT = 3;
-inline constexpr int COIN_STATUS_LIMBO = 4;
+// A server's verdict: the status it gave a coin, and the status of one
+// call's request to it (a valid answer is a pass).
+enum class Verdict : int {};
+inline constexpr Verdict KOLVA_STATUS_UNTRIED{0};
+inline constexpr Verdict KOLVA_STATUS_PASS{1};
+inline constexpr Verdict KOLVA_STATUS_ERROR{2};
+inline constexpr Verdict KOLVA_STATUS_FAIL{3};
+inline constexpr Verdict KOLVA_STATUS_NORESPONSE{4};
+
+// The grade that a coin's 25 verdicts make.
+enum class Grade : int {};
+inline constexpr Grade COIN_STATUS_UNKNOWN{0};
+inline constexpr Grade COIN_STATUS_AUTHENTIC{1};
+inline constexpr Grade COIN_STATUS_FRACKED{2};
+inline constexpr Grade COIN_STATUS_COUNTERFEIT{3};
+inline constexpr Grade COIN_STATUS_LIMBO{4};
 inline constexpr int MIN_PASSED_NUM_TO_BE_AUTHENTIC = 14;
 inline constexpr int MAX_FAILED_NUM_TO_BE_COUNTERFEIT = 12;
 
@@ -143,5 +151,12 @@ inline constexpr int HEALTH_CHECK_STATUS_NETWORK = 3;
 inline constexpr int HEALTH_CHECK_STATUS_COUNTERFEIT = 4;
 inline constexpr int HEALTH_CHECK_STATUS_UNKNOWN = 5;
 inline constexpr int DEFAULT_YEAR = 2000;
+
+// The numbers of the statuses, for the logs' printf formats (found by the
+// formatting library through the argument's namespace) and for tables
+// indexed by status.
+constexpr int format_as(RequestResult r) { return static_cast<int>(r); }
+constexpr int format_as(Verdict v) { return static_cast<int>(v); }
+constexpr int format_as(Grade g) { return static_cast<int>(g); }
 
 }  // namespace bd::config

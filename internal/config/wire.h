@@ -26,4 +26,9 @@ inline constexpr std::array<uint8_t, 2> kEchoBytes{0xB5, 0x5A};
 // answer repeats it at its byte 6.
 inline constexpr uint8_t kChatEchoByte = 0xC7;
 
+// The two bytes in front of the plain text of every chat message and file
+// that one installation sends another, checked by the receiver after
+// decryption.
+inline constexpr std::array<uint8_t, 2> kMessageMarker{0x42, 0x4D};
+
 }  // namespace bd::config

@@ -31,6 +31,10 @@ struct ConvertResponse {
 
   // {"coins": the saved coins in their JSON form}
   nlohmann::ordered_json Json() const;
+  // ERROR_SAVE_COIN "Failed to save N of M new coins", with every
+  // coin not saved as "denomination:sn" in its details, unless every new
+  // coin was saved.
+  perror::Result<> RequireAllSaved() const;
 };
 
 // Serves one call. The legacy coins themselves are not filed here: the
@@ -42,15 +46,21 @@ struct Converter {
   // Set by Convert to the wallet it loads.
   std::optional<wallets::Wallet> Wallet;
 
-  // Refused before any server is asked: a wallet that does not load, no
-  // coin (4192), more than 8000 coins (4210), coins of different shards
-  // (4192), coins of a current shard (4212), a total of 1000000 coins or
-  // more (4210), 13 or more servers excluded (4160). Then the errors of the
-  // shard switch, 4135 when its offer cannot make the total (the offer is
-  // not claimed), and the errors of the pick-up: when the pick-up went out
-  // but failed, the new coins are kept in "Limbo" with the numbers the
-  // servers made for them as proposals, so that limbo recovery can claim
-  // them later.
+  // The caller holds the wallet's lock (wallets::LockWallet) from before this
+  // call until it is done with the result: a rename or delete of the wallet
+  // between the load and the last new coin's file would lose the new coins.
+  // Without it the call is refused (ERROR_INTERNAL) before anything is done.
+  //
+  // Refused before any server is asked: a wallet that does not load, no coin
+  // (ERROR_NO_COINS), more than 8000 coins (ERROR_TOO_MANY_COINS), coins of
+  // different shards (ERROR_NO_COINS), coins of a current shard
+  // (ERROR_CONVERT), a total of 1000000 coins or more (ERROR_TOO_MANY_COINS),
+  // 13 or more servers excluded (ERROR_CONNECT). Then the errors of the shard
+  // switch, ERROR_NOT_ENOUGH_COINS when its offer cannot make the total (the
+  // offer is not claimed), and the errors of the pick-up: when the pick-up went
+  // out but failed, the new coins are kept in "Limbo" with the numbers the
+  // servers made for them as proposals, so that limbo recovery can claim them
+  // later.
   perror::Result<ConvertResponse> Convert(const logger::Context& ctx, std::string_view name,
                                           std::span<const brisel::Brisel> coins);
 
@@ -58,6 +68,15 @@ struct Converter {
   // Writes a new coin into the folder of its grade; a coin in limbo keeps
   // its proposed numbers in "Limbo".
   perror::Result<> Save(const logger::Context& ctx, brisel::Brisel& coin) const;
+  // Saves every new coin by its grade: the response lists those saved and
+  // those not, TotalCoins the value of all.
+  ConvertResponse SaveAll(const logger::Context& ctx, std::vector<brisel::Brisel> fresh) const;
+  // After a failed pick-up the servers that took it hold the new coins
+  // under the numbers now in their proposals: the coins that reached a
+  // server are kept in "Limbo", where limbo recovery can claim them. The
+  // pick-up's failure, with the count kept in its details when any was.
+  perror::Error KeepInLimbo(const logger::Context& ctx, std::span<brisel::Brisel> fresh,
+                            const perror::Error& failure) const;
 };
 
 Converter New(tasks::ProgressChannel progressChannel);

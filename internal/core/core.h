@@ -23,11 +23,12 @@ void SetError(perror::Error err);
 inline std::atomic<void*> wh{nullptr};
 void SetUIHandle(void* handle);
 
-// Creates ROOT_PATH and ROOT_PATH/Templates when missing (4099).
+// Creates ROOT_PATH and ROOT_PATH/Templates when missing
+// (ERROR_FAILED_TO_CREATE_DIRECTORY).
 perror::Result<> CreateRootFolder();
 // Creates `path` (mode 0700, its parent must exist) when it does not exist;
-// 4099 "Failed to create folder: " + error. An existing path, or one whose
-// status cannot be read, is left alone.
+// ERROR_FAILED_TO_CREATE_DIRECTORY "Failed to create folder: " + error. An
+// existing path, or one whose status cannot be read, is left alone.
 perror::Result<> MkDir(const logger::Context& ctx, const std::filesystem::path& path);
 std::filesystem::path GetTemplateDirPath();
 
@@ -36,13 +37,13 @@ perror::Result<std::filesystem::path> ExecutablePath();
 
 // Copies the files of "backassets" beside the executable into "Templates"
 // when missing there or when their MD5 differs. Per-file problems are
-// warnings; only a missing executable path is an error (4097).
+// warnings; only a missing executable path is an error (ERROR_FILESYSTEM).
 perror::Result<> UpdateAssets();
 // The same from a given source folder.
 void UpdateAssetsFrom(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // The line that ExitError prints: the error's JSON form (a plain error as
-// 4100 "Internal Error: " + its text) and a line feed.
+// ERROR_INTERNAL "Internal Error: " + its text) and a line feed.
 std::string ExitErrorLine(const perror::Error& err);
 // Prints ExitErrorLine on standard output and ends the process with status 1.
 [[noreturn]] void ExitError(const perror::Error& err);

@@ -27,10 +27,10 @@ struct FilePickerResponse {
 };
 
 // Shows the picker of `type`, owned by `owner`, and waits for the user:
-// "folder" gives the one folder chosen ("Select Folder"), "file" the coin
-// files chosen ("Select Brisels"). 4100 "Invalid ftype" for any other type,
-// 4202 "Failed to pick: " and the reason when no dialog can be shown, 4201
-// "Dialog cancelled" when the user chose nothing.
+// "folder" gives the one folder chosen ("Select Folder"), "file" the coin files
+// chosen ("Select Brisels"). ERROR_INTERNAL "Invalid ftype" for any other type,
+// ERROR_FILE_PICK "Failed to pick: " and the reason when no dialog can be
+// shown, ERROR_DIALOG_CANCELLED "Dialog cancelled" when the user chose nothing.
 perror::Result<FilePickerResponse> Pick(const logger::Context& ctx, Dialogs& dialogs, std::string_view type,
                                         void* owner);
 

@@ -12,9 +12,9 @@ namespace bd::kolva {
 
 using AdminKey = std::array<uint8_t, 16>;
 
-// 4100 "Admin key is required but not defined in the config file" when the
-// setting is empty, 4100 "Failed to parse admin key" when it is not 16 bytes
-// of hexadecimal. Commands call it before they send anything.
+// ERROR_INTERNAL "Admin key is required but not defined in the config file"
+// when the setting is empty, ERROR_INTERNAL "Failed to parse admin key" when it
+// is not 16 bytes of hexadecimal. Commands call it before they send anything.
 perror::Result<AdminKey> GetAdminKey();
 
 }  // namespace bd::kolva

@@ -16,20 +16,23 @@ constexpr int64_t kMaxCountPerDenomination = 0xFF;
 
 }  // namespace
 
-std::pair<int, std::optional<packet::Bytes>> GetAvailableSNs::GetAvailableSNsSuccessFunction(
+std::pair<Verdict, std::optional<packet::Bytes>> GetAvailableSNs::GetAvailableSNsSuccessFunction(
     const logger::Context& ctx, std::span<brisel::Brisel>, const packet::Response& response) const {
   return StatusSuccessFunction(ctx, response);
 }
 
-GetAvailableSNs::Answers GetAvailableSNs::Ask(const logger::Context& ctx, uint16_t command, const packet::Bytes& body) {
-  auto requests =
-      BuildRequests(ctx, COMMAND_GROUP_STABLE, command, 0, Keying::EncryptionCoin, [&](int) { return body; });
-  const auto results = Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests));
-  return ProcessGenericResponsesCommon(ctx, {}, results, Bind(this, &GetAvailableSNs::GetAvailableSNsSuccessFunction),
-                                       false);
+GetAvailableSNs::SnAnswers GetAvailableSNs::Ask(const logger::Context& ctx, uint16_t command,
+                                                const packet::Bytes& body) {
+  // Both commands are judged by the same rule and report its failure alike.
+  const Call call{.group = COMMAND_GROUP_STABLE,
+                  .command = command,
+                  .bodyFor = [&](int) { return body; },
+                  .quorum = QuorumText{"Not enough valid responses for GetAvailableSNs",
+                                       "Not enough valid responses from the KOLVA servers for GetAvailableSNs"}};
+  return CallServers(ctx, call, {}, Bind(this, &GetAvailableSNs::GetAvailableSNsSuccessFunction));
 }
 
-uint32_t GetAvailableSNs::Count(const logger::Context& ctx, const Answers& answers, SnVotes& votes,
+uint32_t GetAvailableSNs::Count(const logger::Context& ctx, const SnAnswers& answers, SnVotes& votes,
                                 RecordsRead (SnVotes::*read)(const logger::Context&, int, std::span<const uint8_t>)) {
   uint32_t failed = 0;
   for (int i = 0; i < kServers; ++i) {
@@ -68,12 +71,8 @@ perror::Result<GetAvailableSNsOutput> GetAvailableSNs::GetAvailableSNsCommon(con
   body.push_back(0);
   log.Debugf("Asking for available serial numbers, all %d", all);
 
-  const Answers answers = Ask(ctx, COMMAND_GET_AVAILABLE_SNS, body);
-  if (CountValid(answers.statuses) < config::MIN_QUORUM_COUNT) {
-    log.Errorf("Not enough valid responses for GetAvailableSNs");
-    return perror::Fail(perror::ERROR_KOLVA_QUORUM,
-                        "Not enough valid responses from the KOLVA servers for GetAvailableSNs");
-  }
+  const SnAnswers answers = Ask(ctx, COMMAND_GET_AVAILABLE_SNS, body);
+  if (answers.quorumError) return perror::Fail(*answers.quorumError);
 
   SnVotes votes;
   GetAvailableSNsOutput out;
@@ -103,10 +102,9 @@ perror::Result<GetAvailableSNsOutput> GetAvailableSNs::GetAllSNs(const logger::C
   body.push_back(denomination);
   logger::L(ctx).Debugf("Asking for all serial numbers of denomination %d", denomination);
 
-  const Answers answers = Ask(ctx, COMMAND_GET_ALL_SNS, body);
-  if (CountValid(answers.statuses) < config::MIN_QUORUM_COUNT) {
-    logger::L(ctx).Errorf("Not enough valid responses for GetAvailableSNs");
-  }
+  // Too few valid answers are only logged: the missing ones show in
+  // FailedKOLVAs.
+  const SnAnswers answers = Ask(ctx, COMMAND_GET_ALL_SNS, body);
   SnVotes votes;
   GetAvailableSNsOutput out;
   out.FailedKOLVAs = Count(ctx, answers, votes, &SnVotes::AddBitmapRecords);

@@ -36,10 +36,11 @@ struct GetAvailableSNs : Servant {
 
   // Asks for denominationCount[i] free numbers of denomination index i (15
   // counts, each 0 to 255: the wire holds one byte, so a larger count is
-  // refused, never cut). 4100 on the key or the counts, 4104 below 13 valid
-  // answers, 4135 when a denomination has fewer agreed numbers than asked.
-  // With `all` the vote tables are returned instead of the agreed lists, and
-  // no count is checked against them.
+  // refused, never cut). ERROR_INTERNAL on the key or the counts,
+  // ERROR_KOLVA_QUORUM below 13 valid answers, ERROR_NOT_ENOUGH_COINS when a
+  // denomination has fewer agreed numbers than asked. With `all` the vote
+  // tables are returned instead of the agreed lists, and no count is checked
+  // against them.
   perror::Result<GetAvailableSNsOutput> GetAvailableSNsCommon(const logger::Context& ctx,
                                                               std::span<const int64_t> denominationCount, bool all);
   // Every number that each server holds for the denomination. Fails only on
@@ -48,17 +49,17 @@ struct GetAvailableSNs : Servant {
 
   // Status 250 is a valid answer whose body is the data; anything else is an
   // error without data.
-  std::pair<int, std::optional<packet::Bytes>> GetAvailableSNsSuccessFunction(const logger::Context& ctx,
-                                                                              std::span<brisel::Brisel> coins,
-                                                                              const packet::Response& response) const;
+  std::pair<Verdict, std::optional<packet::Bytes>> GetAvailableSNsSuccessFunction(
+      const logger::Context& ctx, std::span<brisel::Brisel> coins, const packet::Response& response) const;
 
  private:
-  using Answers = Processed<std::optional<packet::Bytes>>;
-  // One request with `body` to every server (group 3, shard 0).
-  Answers Ask(const logger::Context& ctx, uint16_t command, const packet::Bytes& body);
+  using SnAnswers = Answers<std::optional<packet::Bytes>>;
+  // One request with `body` to every server (group 3, shard 0), with the
+  // quorum error below 13 valid answers.
+  SnAnswers Ask(const logger::Context& ctx, uint16_t command, const packet::Bytes& body);
   // Counts every valid answer with `read`; returns the servers without a
   // valid answer and those whose answer `read` found malformed.
-  static uint32_t Count(const logger::Context& ctx, const Answers& answers, SnVotes& votes,
+  static uint32_t Count(const logger::Context& ctx, const SnAnswers& answers, SnVotes& votes,
                         RecordsRead (SnVotes::*read)(const logger::Context&, int, std::span<const uint8_t>));
 };
 

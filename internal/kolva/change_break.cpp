@@ -6,11 +6,12 @@
 
 namespace bd::kolva {
 
-std::pair<int, std::monostate> Break::BreakSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
-                                                           const packet::Response& response) const {
+std::pair<Verdict, std::monostate> Break::BreakSuccessFunction(const logger::Context& ctx,
+                                                               std::span<brisel::Brisel> coins,
+                                                               const packet::Response& response) const {
   const int r = response.Header.KolvaID;
   const uint8_t status = response.Header.Status;
-  int verdict = config::KOLVA_STATUS_ERROR;
+  Verdict verdict = config::KOLVA_STATUS_ERROR;
   if (status == RESPONSE_STATUS_SUCCESS || status == RESPONSE_STATUS_ALL_PASS) {
     logger::L(ctx).Debugf("KOLVA%d (Break) passed, status %d", r, status);
     verdict = config::KOLVA_STATUS_PASS;
@@ -33,19 +34,15 @@ perror::Result<BreakOutput> Break::Run(const logger::Context& ctx, const Session
   auto body = [&](int server) {
     return ExchangeBody(sessionIDBytes, ccToBreak, &brisel::Brisel::Ans, coins, &brisel::Brisel::Pans, server);
   };
-  auto requests = BuildRequests(ctx, COMMAND_GROUP_CHANGE, COMMAND_BREAK, 0, Keying::EncryptionCoin, body);
-  const auto results = Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests));
-  const auto processed = ProcessGenericResponsesCommon(ctx, coins, results, Bind(this, &Break::BreakSuccessFunction), false);
+  const Call call{.group = COMMAND_GROUP_CHANGE, .command = COMMAND_BREAK, .bodyFor = body, .quorum = kChangeQuorum};
+  const auto answers = CallServers(ctx, call, coins, Bind(this, &Break::BreakSuccessFunction));
 
   for (auto& c : coins) {
     c.Grade();
     c.SetAnsToPansIfPassed();
     log.Debugf("New coin %x:%d: %s, %s", c.Denomination, c.Sn, c.GetPownString(), c.GetGradeStatusString());
   }
-  if (CountValid(processed.statuses) < config::MIN_QUORUM_COUNT) {
-    log.Errorf("Not enough valid responses for GetAvailableChangeSNs");
-    return perror::Fail(perror::ERROR_KOLVA_QUORUM, "Not enough valid responses from the KOLVA servers for GetAvailableSNs");
-  }
+  if (answers.quorumError) return perror::Fail(*answers.quorumError);
   log.Debugf("Coin changed successfully");
   return BreakOutput{};
 }

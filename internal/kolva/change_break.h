@@ -23,19 +23,19 @@ struct Break : Servant {
   // caller can keep them (fracked or in limbo) instead of losing coins the
   // network already made. `ccToBreak` is not changed.
   //
-  // Refused before anything is sent: 4104 when 12 or fewer servers are
-  // active; 4100 "We need exactly 10 coins to make change" for another
-  // count, and for a new coin without usable proposed numbers. 4104 "Not
-  // enough valid responses from the KOLVA servers for GetAvailableSNs" when
-  // fewer than 13 servers passed the break (an answer "all fail" does not
-  // count).
+  // Refused before anything is sent: ERROR_KOLVA_QUORUM when 12 or fewer
+  // servers are active; ERROR_INTERNAL "We need exactly 10 coins to make
+  // change" for another count, and for a new coin without usable proposed
+  // numbers. ERROR_KOLVA_QUORUM "Not enough valid responses from the KOLVA
+  // servers for GetAvailableSNs" when fewer than 13 servers passed the break
+  // (an answer "all fail" does not count).
   perror::Result<BreakOutput> Run(const logger::Context& ctx, const SessionID& sessionIDBytes,
                                   const brisel::Brisel& ccToBreak, std::span<brisel::Brisel> coins);
 
   // 250 and 241 pass every new coin at the answering server, 242 fails
   // them, anything else is an error for them.
-  std::pair<int, std::monostate> BreakSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
-                                                      const packet::Response& response) const;
+  std::pair<Verdict, std::monostate> BreakSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
+                                                          const packet::Response& response) const;
 };
 
 }  // namespace bd::kolva

@@ -6,8 +6,9 @@
 
 namespace bd::kolva {
 
-std::pair<int, std::monostate> Join::JoinSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
-                                                         const packet::Response& response) const {
+std::pair<Verdict, std::monostate> Join::JoinSuccessFunction(const logger::Context& ctx,
+                                                             std::span<brisel::Brisel> coins,
+                                                             const packet::Response& response) const {
   const int r = response.Header.KolvaID;
   const uint8_t status = response.Header.Status;
   if (status == RESPONSE_STATUS_SUCCESS || status == RESPONSE_STATUS_ALL_PASS) {
@@ -33,19 +34,18 @@ perror::Result<JoinOutput> Join::Run(const logger::Context& ctx, const SessionID
   auto body = [&](int server) {
     return ExchangeBody(sessionIDBytes, ccToJoin, &brisel::Brisel::Pans, coins, &brisel::Brisel::Ans, server);
   };
-  auto requests = BuildRequests(ctx, COMMAND_GROUP_CHANGE, COMMAND_JOIN, 0, Keying::EncryptionCoin, body);
-  const auto results = Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests));
-  const auto processed = ProcessGenericResponsesCommon(ctx, coins, results, Bind(this, &Join::JoinSuccessFunction), false);
+  const Call call{.group = COMMAND_GROUP_CHANGE,
+                  .command = COMMAND_JOIN,
+                  .bodyFor = body,
+                  .quorum = QuorumText{"Not enough valid responses for Join", kChangeQuorum.message}};
+  const auto answers = CallServers(ctx, call, coins, Bind(this, &Join::JoinSuccessFunction));
 
-  for (int i = 0; i < kServers; ++i) ccToJoin.SetDetectStatus(i, processed.statuses[i]);
+  for (int i = 0; i < kServers; ++i) ccToJoin.SetDetectStatus(i, answers.statuses[i]);
   ccToJoin.Grade();
   ccToJoin.SetAnsToPansIfPassed();
   log.Debugf("New coin %x:%d: %s, %s", ccToJoin.Denomination, ccToJoin.Sn, ccToJoin.GetPownString(),
              ccToJoin.GetGradeStatusString());
-  if (CountValid(processed.statuses) < config::MIN_QUORUM_COUNT) {
-    log.Errorf("Not enough valid responses for Join");
-    return perror::Fail(perror::ERROR_KOLVA_QUORUM, "Not enough valid responses from the KOLVA servers for GetAvailableSNs");
-  }
+  if (answers.quorumError) return perror::Fail(*answers.quorumError);
   log.Debugf("Coin joined successfully");
   return JoinOutput{};
 }

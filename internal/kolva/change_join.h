@@ -24,18 +24,18 @@ struct Join : Servant {
   // now, so the caller can keep it instead of losing its value. The ten
   // coins get "fail" from the servers that answered "all fail".
   //
-  // Refused before anything is sent: 4104 when 12 or fewer servers are
-  // active; 4100 "We need exactly 10 coins to make change" for another
-  // count, and for a new coin without usable proposed numbers. 4104 "Not
-  // enough valid responses from the KOLVA servers for GetAvailableSNs" when
-  // fewer than 13 servers passed the join.
+  // Refused before anything is sent: ERROR_KOLVA_QUORUM when 12 or fewer
+  // servers are active; ERROR_INTERNAL "We need exactly 10 coins to make
+  // change" for another count, and for a new coin without usable proposed
+  // numbers. ERROR_KOLVA_QUORUM "Not enough valid responses from the KOLVA
+  // servers for GetAvailableSNs" when fewer than 13 servers passed the join.
   perror::Result<JoinOutput> Run(const logger::Context& ctx, const SessionID& sessionIDBytes,
                                  brisel::Brisel& ccToJoin, std::span<brisel::Brisel> coins);
 
   // 250 and 241 pass; 242 fails every coin given up at the answering
   // server; anything else is an error and leaves the coins alone.
-  std::pair<int, std::monostate> JoinSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
-                                                     const packet::Response& response) const;
+  std::pair<Verdict, std::monostate> JoinSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
+                                                         const packet::Response& response) const;
 };
 
 }  // namespace bd::kolva

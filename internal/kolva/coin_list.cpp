@@ -32,9 +32,10 @@ perror::Result<packet::Bytes> CoinListBody(const logger::Context& ctx, std::span
   return body;
 }
 
-int JudgeWholeList(const logger::Context& ctx, std::span<brisel::Brisel> coins, const packet::Response& response) {
+config::Verdict JudgeWholeList(const logger::Context& ctx, std::span<brisel::Brisel> coins,
+                               const packet::Response& response) {
   const int r = response.Header.KolvaID;
-  int status = config::KOLVA_STATUS_PASS;
+  config::Verdict status = config::KOLVA_STATUS_PASS;
   if (response.Header.Status != RESPONSE_STATUS_SUCCESS) {
     logger::L(ctx).Errorf("KOLVA%d Invalid Status %d", r, response.Header.Status);
     status = config::KOLVA_STATUS_ERROR;

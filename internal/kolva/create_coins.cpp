@@ -13,9 +13,9 @@ nlohmann::ordered_json CreateCoinsOutput::Json() const {
   return j;
 }
 
-std::pair<int, std::optional<packet::Bytes>> CreateCoins::CreateCoinsSuccessFunction(
+std::pair<Verdict, std::optional<packet::Bytes>> CreateCoins::CreateCoinsSuccessFunction(
     const logger::Context& ctx, std::span<brisel::Brisel> coins, const packet::Response& response) const {
-  const int status = JudgeWholeList(ctx, coins, response);
+  const Verdict status = JudgeWholeList(ctx, coins, response);
   if (status != config::KOLVA_STATUS_PASS) return {status, std::nullopt};
   return {status, response.Data};
 }
@@ -27,12 +27,10 @@ perror::Result<CreateCoinsOutput> CreateCoins::Run(const logger::Context& ctx, s
   if (!body) return perror::Fail(body.error());
   log.Debugf("Creating %d coins", coins.size());
 
-  auto requests = BuildRequests(ctx, COMMAND_GROUP_STABLE, COMMAND_CREATE_COINS, 0, Keying::EncryptionCoin,
-                                [&](int) { return *body; });
-  const auto results = Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests));
-  const auto answers =
-      ProcessGenericResponsesCommon(ctx, coins, results, Bind(this, &CreateCoins::CreateCoinsSuccessFunction), false);
-  if (auto ok = CheckQuorum(ctx, answers.statuses); !ok) return perror::Fail(ok.error());
+  const Call call{
+      .group = COMMAND_GROUP_STABLE, .command = COMMAND_CREATE_COINS, .bodyFor = [&](int) { return *body; }};
+  const auto answers = CallServers(ctx, call, coins, Bind(this, &CreateCoins::CreateCoinsSuccessFunction));
+  if (answers.quorumError) return perror::Fail(*answers.quorumError);
 
   CreateCoinsOutput out;
   for (auto& c : coins) {
@@ -49,7 +47,9 @@ perror::Result<CreateCoinsOutput> CreateCoins::Run(const logger::Context& ctx, s
       continue;
     }
     for (size_t k = 0; k < coins.size(); ++k) {
-      coins[k].SetAn(i, utils::HexEncode(std::span<const uint8_t>(numbers).subspan(16 * k, 16)));
+      brisel::Number n{};
+      std::copy_n(numbers.begin() + static_cast<std::ptrdiff_t>(brisel::kNumberSize * k), n.size(), n.begin());
+      coins[k].SetAn(i, n);
     }
   }
   log.Debugf("%d of %d coins created", out.CoinsCreated, coins.size());

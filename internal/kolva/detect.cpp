@@ -25,7 +25,8 @@ BatchOutcome<DetectOutput> Detect::ProcessDetect(const logger::Context& ctx, std
     }
     return b;
   };
-  const CoinCall call = CallCoins(ctx, coins, COMMAND_GROUP_AUTH, COMMAND_DETECT, body);
+  const auto call = CallMixed(
+      ctx, {.group = COMMAND_GROUP_AUTH, .command = COMMAND_DETECT, .bodyFor = body, .shard = ShardOf(coins)}, coins);
 
   BatchOutcome<DetectOutput> batch{DetectOutput{}, call.quorumError};
   GradeChecked(ctx, coins, batch.output);

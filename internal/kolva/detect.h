@@ -33,7 +33,7 @@ void GradeChecked(const logger::Context& ctx, std::span<brisel::Brisel> coins, D
 // Runs `check` on each batch of the servant's size for `bytesPerCoin` and
 // folds the outcomes: a batch without quorum counts as unknown, with its
 // details, and is not handed to the servant's callback; a callback that
-// fails counts its batch as unknown too. 4192 for no coins.
+// fails counts its batch as unknown too. ERROR_NO_COINS for no coins.
 perror::Result<DetectOutput> FoldChecks(
     const logger::Context& ctx, const Servant& servant, std::span<brisel::Brisel> coins, size_t bytesPerCoin,
     const std::function<BatchOutcome<DetectOutput>(std::span<brisel::Brisel>)>& check);
@@ -44,7 +44,7 @@ struct Detect : Servant {
   // 21 body bytes a coin: denomination, serial number, number for the server.
   static constexpr size_t kBytesPerCoin = 21;
 
-  // 4192 "No coins to detect" for no coins; otherwise no error.
+  // ERROR_NO_COINS "No coins to detect" for no coins; otherwise no error.
   perror::Result<DetectOutput> Run(const logger::Context& ctx, std::span<brisel::Brisel> coins);
   // One batch: the coins' statuses and grades are set in place.
   BatchOutcome<DetectOutput> ProcessDetect(const logger::Context& ctx, std::span<brisel::Brisel> coins);

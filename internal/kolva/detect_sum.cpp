@@ -8,20 +8,17 @@ namespace bd::kolva {
 BatchOutcome<DetectSumOutput> DetectSum::ProcessDetectSum(const logger::Context& ctx,
                                                           std::span<brisel::Brisel> coins) {
   BatchOutcome<DetectSumOutput> batch;
-  auto sums = GetHashValue(ctx, coins);
-  if (!sums) {
-    batch.quorumError = sums.error();
-    for (const auto& c : coins) batch.output.Coins.push_back(NewCoinOutput(c));
-    return batch;
-  }
+  const SumArray sums = GetHashValue(coins);
   auto body = [&](int server) {
     packet::Bytes b;
     b.reserve(coins.size() * kBytesPerCoin + 16);
     for (const auto& c : coins) AppendCoinId(b, c);
-    b.insert(b.end(), (*sums)[server].begin(), (*sums)[server].end());
+    b.insert(b.end(), sums[server].begin(), sums[server].end());
     return b;
   };
-  const CoinCall call = CallCoins(ctx, coins, COMMAND_GROUP_AUTH, COMMAND_DETECT_SUM, body);
+  const auto call = CallMixed(
+      ctx, {.group = COMMAND_GROUP_AUTH, .command = COMMAND_DETECT_SUM, .bodyFor = body, .shard = ShardOf(coins)},
+      coins);
 
   batch.quorumError = call.quorumError;
   GradeChecked(ctx, coins, batch.output);

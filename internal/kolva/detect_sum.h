@@ -21,11 +21,9 @@ struct DetectSum : Servant {
   // 5 body bytes a coin (denomination, serial number), then the 16-byte sum.
   static constexpr size_t kBytesPerCoin = 5;
 
-  // 4192 "No coins to detect" for no coins; otherwise no error.
+  // ERROR_NO_COINS "No coins to detect" for no coins; otherwise no error.
   perror::Result<DetectSumOutput> Run(const logger::Context& ctx, std::span<brisel::Brisel> coins);
-  // One batch: the coins' statuses and grades are set in place. A batch
-  // whose sum cannot be made (a number that is not 32 hex digits) is not
-  // sent and fails with that error.
+  // One batch: the coins' statuses and grades are set in place.
   BatchOutcome<DetectSumOutput> ProcessDetectSum(const logger::Context& ctx, std::span<brisel::Brisel> coins);
 };
 

@@ -13,7 +13,7 @@ DetectionAgent NewDetectionAgent(int index, tasks::ProgressChannel progressChann
   return a;
 }
 
-Result FailedResult(int index, int code) {
+Result FailedResult(int index, config::RequestResult code) {
   Result r;
   r.ErrCode = code;
   r.Index = index;

@@ -43,8 +43,9 @@ class DetectionAgent {
   Result SendRequestCommon(const logger::Context& ctx, const packet::RequestPacket& request) const;
   Result SendRequestHTTP(const logger::Context& ctx, const packet::RequestPacket& request) const;
 
-  // 4167 "KOLVA is Marked as Unavailable" without an address, 4160 "Failed
-  // to Dial: ..." when the dial fails or times out.
+  // ERROR_KOLVA_UNAVAILABLE "KOLVA is Marked as Unavailable" without an
+  // address, ERROR_CONNECT "Failed to Dial: ..." when the dial fails or times
+  // out.
   perror::Result<TcpConn> InitTCPConn(const logger::Context& ctx) const;
 
   // One "running" message of one unit naming this server.
@@ -82,6 +83,6 @@ class DetectionAgent {
 DetectionAgent NewDetectionAgent(int index, tasks::ProgressChannel progressChannel);
 
 // A failed Result of `code` for server `index`.
-Result FailedResult(int index, int code);
+Result FailedResult(int index, config::RequestResult code);
 
 }  // namespace bd::kolva

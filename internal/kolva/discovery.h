@@ -27,7 +27,8 @@ perror::Result<> UseLocalKolvas(const logger::Context& ctx);
 
 // KolvaList from the guardians' cache or the guardians themselves
 // (DiscoverServers with the setting Guardians). Every active entry starts
-// excluded. On 4165 both lists hold 25 empty entries and no cache is written.
+// excluded. On ERROR_GUARDIANS both lists hold 25 empty entries and no cache is
+// written.
 perror::Result<> InitGuardians(const logger::Context& ctx, uint16_t coinID, const GuardianOptions& options = {});
 
 }  // namespace bd::kolva

@@ -1,9 +1,7 @@
 #include "internal/kolva/echo.h"
 
-#include <algorithm>
-
+#include "internal/kolva/command_call.h"
 #include "internal/kolva/commands.h"
-#include "internal/packet/encryption_coin.h"
 
 namespace bd::kolva {
 
@@ -16,32 +14,26 @@ nlohmann::ordered_json EchoOutput::Json() const {
   return j;
 }
 
-std::pair<int, std::monostate> Echo::EchoSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel>,
-                                                         const packet::Response& response) const {
+std::pair<Verdict, std::monostate> Echo::EchoSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel>,
+                                                             const packet::Response& response) const {
   if (response.Header.Status == RESPONSE_STATUS_SUCCESS) return {config::KOLVA_STATUS_PASS, {}};
   logger::L(ctx).Errorf("Kolva%d Invalid Status %d", response.Header.KolvaID, response.Header.Status);
   return {config::KOLVA_STATUS_ERROR, {}};
 }
 
 EchoOutput Echo::Run(const logger::Context& ctx) {
-  std::optional<brisel::Brisel> key;
-  if (auto found = packet::GetEncryptionCoin(ctx); found) key = std::move(*found);
-  std::vector<packet::RequestPacket> requests;
-  for (int i = 0; i < kServers; ++i) {
-    requests.push_back(packet::NewRequestPacketCommon(ctx, i, COMMAND_GROUP_STATUS, COMMAND_ECHO, {}, {}, key, 0));
-  }
-  const auto results = Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests));
-  const SuccessFunction<std::monostate> success = [this](const logger::Context& c, std::span<brisel::Brisel> cs,
-                                                         const packet::Response& r) {
-    return EchoSuccessFunction(c, cs, r);
-  };
-  const auto processed = ProcessGenericResponsesCommon(ctx, {}, results, success, false);
+  // An echo only counts who answers: it has no quorum.
+  const Call call{.group = COMMAND_GROUP_STATUS,
+                  .command = COMMAND_ECHO,
+                  .bodyFor = [](int) { return packet::Bytes{}; },
+                  .quorum = std::nullopt};
+  const auto answers = CallServers(ctx, call, {}, Bind(this, &Echo::EchoSuccessFunction));
 
   EchoOutput out;
-  out.PownArray = processed.statuses;
+  out.PownArray = answers.statuses;
   out.PownString = GetPownStringFromStatusArray(out.PownArray);
-  out.Online = static_cast<int>(std::count(out.PownArray.begin(), out.PownArray.end(), config::KOLVA_STATUS_PASS));
-  for (int i = 0; i < kServers; ++i) out.Latencies[i] = results[i].RequestTime;
+  out.Online = CountValid(out.PownArray);
+  out.Latencies = answers.requestTimes;
   return out;
 }
 

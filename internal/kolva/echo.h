@@ -29,8 +29,8 @@ struct Echo : Servant {
 
   EchoOutput Run(const logger::Context& ctx);
   // Only status 250 passes.
-  std::pair<int, std::monostate> EchoSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
-                                                     const packet::Response& response) const;
+  std::pair<Verdict, std::monostate> EchoSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
+                                                         const packet::Response& response) const;
 };
 
 }  // namespace bd::kolva

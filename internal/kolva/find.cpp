@@ -6,8 +6,9 @@
 
 namespace bd::kolva {
 
-std::pair<int, std::monostate> Find::FindSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
-                                                         const packet::Response& response) const {
+std::pair<Verdict, std::monostate> Find::FindSuccessFunction(const logger::Context& ctx,
+                                                             std::span<brisel::Brisel> coins,
+                                                             const packet::Response& response) const {
   const auto& log = logger::L(ctx);
   const int r = response.Header.KolvaID;
   switch (response.Header.Status) {
@@ -61,12 +62,9 @@ BatchOutcome<FindResult> Find::ProcessFind(const logger::Context& ctx, std::span
     }
     return b;
   };
-  auto requests = BuildRequests(ctx, COMMAND_GROUP_HEALING, COMMAND_FIND, 0, Keying::EncryptionCoin, body);
-  const auto results = Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests));
-  const auto processed = ProcessGenericResponsesCommon(ctx, coins, results, Bind(this, &Find::FindSuccessFunction), false);
-
+  const Call call{.group = COMMAND_GROUP_HEALING, .command = COMMAND_FIND, .bodyFor = body};
   BatchOutcome<FindResult> batch;
-  if (auto ok = CheckQuorum(ctx, processed.statuses); !ok) batch.quorumError = ok.error();
+  batch.quorumError = CallServers(ctx, call, coins, Bind(this, &Find::FindSuccessFunction)).quorumError;
   for (auto& c : coins) {
     c.Grade();
     if (c.IsAuthentic()) batch.output.CoinsFixed += c.GetValue();

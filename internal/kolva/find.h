@@ -29,8 +29,8 @@ struct Find : Servant {
   // Per coin: denomination, serial number, number and proposed number.
   static constexpr size_t kBytesPerCoin = 37;
 
-  // Every batch is graded and handed to the callback, with or without
-  // quorum; a batch without quorum shows only in the log. 4104 when 12 or
+  // Every batch is graded and handed to the callback, with or without quorum; a
+  // batch without quorum shows only in the log. ERROR_KOLVA_QUORUM when 12 or
   // fewer servers are active (nothing is sent); otherwise no error.
   perror::Result<FindResult> Run(const logger::Context& ctx, std::span<brisel::Brisel> coins);
   // One batch; the error is the quorum's.
@@ -39,8 +39,8 @@ struct Find : Servant {
   // 208 or 242: none held (fail); 209: the numbers (pass); 210: the
   // proposed numbers (pass, adopted); 211: one byte a coin (0 neither, 1 the
   // number, 2 the proposed number); anything else is an error.
-  std::pair<int, std::monostate> FindSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
-                                                     const packet::Response& response) const;
+  std::pair<Verdict, std::monostate> FindSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
+                                                         const packet::Response& response) const;
 };
 
 }  // namespace bd::kolva

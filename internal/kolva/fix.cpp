@@ -9,11 +9,11 @@
 
 namespace bd::kolva {
 
-std::string Fix::FixedNumber(int ridx, const brisel::Brisel& coin, std::span<const uint8_t> pg) {
+brisel::Number Fix::FixedNumber(int ridx, const brisel::Brisel& coin, std::span<const uint8_t> pg) {
   packet::Bytes seed{static_cast<uint8_t>(ridx)};
   AppendCoinId(seed, coin);
   seed.insert(seed.end(), pg.begin(), pg.end());
-  return utils::HexEncode(utils::GetMD5Bytes(seed));
+  return utils::GetMD5Bytes(seed);
 }
 
 perror::Result<> Fix::ProcessFix(const logger::Context& ctx, int ridx, std::span<brisel::Brisel* const> coins,
@@ -24,17 +24,18 @@ perror::Result<> Fix::ProcessFix(const logger::Context& ctx, int ridx, std::span
     log.Errorf("Invalid KOLVA index %d to fix on", ridx);
     return perror::Fail(perror::ERROR_INTERNAL, "Invalid KOLVA index");
   }
-  if (!IsNumber(pg)) {
+  // The seed is 16 bytes given as 32 hex digits, like a number.
+  const auto seed = brisel::NumberFromHex(pg);
+  if (!seed) {
     log.Errorf("Invalid seed to fix coins on KOLVA%d", ridx);
     return perror::Fail(perror::ERROR_INTERNAL, "Invalid seed");
   }
-  const packet::Bytes seed = *utils::HexDecode(pg);
   log.Debugf("Fixing %d coins on KOLVA%d", coins.size(), ridx);
 
   packet::Bytes body;
   body.reserve(coins.size() * kBytesPerCoin + 16 + kServers * GetTicket::kTicketSize);
   for (const auto* c : coins) AppendCoinId(body, *c);
-  body.insert(body.end(), seed.begin(), seed.end());
+  body.insert(body.end(), seed->begin(), seed->end());
   for (int j = 0; j < kServers; ++j) {
     auto ticket = utils::HexDecode(tickets[j]);
     if (ticket && ticket->size() == GetTicket::kTicketSize) {
@@ -43,22 +44,24 @@ perror::Result<> Fix::ProcessFix(const logger::Context& ctx, int ridx, std::span
       body.insert(body.end(), GetTicket::kTicketSize, 0);
     }
   }
-  // Only request ridx is sent; the others stay empty placeholders.
-  std::vector<packet::RequestPacket> requests(kServers);
-  requests[ridx] = packet::NewRequestPacketCommon(ctx, ridx, COMMAND_GROUP_HEALING, COMMAND_FIX, body, {},
-                                                  std::nullopt, 0);
-  const auto results = Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests), std::vector<int>{ridx});
-
   // The servant reads answers into contiguous records; the caller's are
   // scattered, so the call works on copies and hands them back.
   std::vector<brisel::Brisel> work;
   work.reserve(coins.size());
   for (const auto* c : coins) work.push_back(*c);
-  ProcessGenericResponsesCommon(ctx, std::span<brisel::Brisel>(work), results, MixedSuccess(this), true);
+  // One server, in the clear, without quorum.
+  CallMixed(ctx,
+            {.group = COMMAND_GROUP_HEALING,
+             .command = COMMAND_FIX,
+             .bodyFor = [&](int) { return body; },
+             .keying = Keying::Plain,
+             .onlyServer = ridx,
+             .quorum = std::nullopt},
+            work);
   for (size_t k = 0; k < work.size(); ++k) {
     auto& c = work[k];
     c.Grade();
-    if (c.Statuses[ridx] == config::KOLVA_STATUS_PASS) c.SetAn(ridx, FixedNumber(ridx, c, seed));
+    if (c.Statuses[ridx] == config::KOLVA_STATUS_PASS) c.SetAn(ridx, FixedNumber(ridx, c, *seed));
     log.Debugf("Coin %d:%d after the fix on KOLVA%d: %s", c.Denomination, c.Sn, ridx, c.GetPownString());
     *coins[k] = std::move(c);
   }

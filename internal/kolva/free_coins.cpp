@@ -12,9 +12,9 @@ nlohmann::ordered_json FreeCoinsOutput::Json() const {
   return j;
 }
 
-std::pair<int, std::monostate> FreeCoins::FreeCoinsSuccessFunction(const logger::Context& ctx,
-                                                                   std::span<brisel::Brisel> coins,
-                                                                   const packet::Response& response) const {
+std::pair<Verdict, std::monostate> FreeCoins::FreeCoinsSuccessFunction(const logger::Context& ctx,
+                                                                       std::span<brisel::Brisel> coins,
+                                                                       const packet::Response& response) const {
   return {JudgeWholeList(ctx, coins, response), {}};
 }
 
@@ -24,12 +24,9 @@ perror::Result<FreeCoinsOutput> FreeCoins::Run(const logger::Context& ctx, std::
   if (!body) return perror::Fail(body.error());
   logger::L(ctx).Debugf("Freeing %d coins", coins.size());
 
-  auto requests = BuildRequests(ctx, COMMAND_GROUP_STABLE, COMMAND_FREE_COINS, 0, Keying::EncryptionCoin,
-                                [&](int) { return *body; });
-  const auto results = Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests));
-  const auto answers =
-      ProcessGenericResponsesCommon(ctx, coins, results, Bind(this, &FreeCoins::FreeCoinsSuccessFunction), false);
-  if (auto ok = CheckQuorum(ctx, answers.statuses); !ok) return perror::Fail(ok.error());
+  const Call call{.group = COMMAND_GROUP_STABLE, .command = COMMAND_FREE_COINS, .bodyFor = [&](int) { return *body; }};
+  const auto answers = CallServers(ctx, call, coins, Bind(this, &FreeCoins::FreeCoinsSuccessFunction));
+  if (answers.quorumError) return perror::Fail(*answers.quorumError);
   return FreeCoinsOutput{static_cast<int>(coins.size())};
 }
 

@@ -20,9 +20,9 @@ uint32_t Be32(const uint8_t* p) {
 
 }  // namespace
 
-std::pair<int, std::optional<packet::Bytes>> GetKey::GetKeySuccessFunction(const logger::Context& ctx,
-                                                                           std::span<brisel::Brisel>,
-                                                                           const packet::Response& response) const {
+std::pair<Verdict, std::optional<packet::Bytes>> GetKey::GetKeySuccessFunction(const logger::Context& ctx,
+                                                                               std::span<brisel::Brisel>,
+                                                                               const packet::Response& response) const {
   if (response.Header.Status == RESPONSE_STATUS_SUCCESS) return {config::KOLVA_STATUS_PASS, response.Data};
   logger::L(ctx).Errorf("KOLVA%d (GetKey) Invalid Status %d", response.Header.KolvaID, response.Header.Status);
   return {config::KOLVA_STATUS_ERROR, std::nullopt};
@@ -36,11 +36,9 @@ perror::Result<GetKeyOutput> GetKey::Run(const logger::Context& ctx, std::span<c
     b.insert(b.end(), 21, 0);
     return b;
   };
-  auto requests = BuildRequests(ctx, COMMAND_GROUP_KKE, COMMAND_KKE_GET_KEY, 0, Keying::EncryptionCoin, body);
-  const auto results = Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests));
-  const auto processed =
-      ProcessGenericResponsesCommon(ctx, {}, results, Bind(this, &GetKey::GetKeySuccessFunction), false);
-  if (auto ok = CheckQuorum(ctx, processed.statuses); !ok) return std::unexpected(ok.error());
+  const Call call{.group = COMMAND_GROUP_KKE, .command = COMMAND_KKE_GET_KEY, .bodyFor = body};
+  const auto processed = CallServers(ctx, call, {}, Bind(this, &GetKey::GetKeySuccessFunction));
+  if (processed.quorumError) return std::unexpected(*processed.quorumError);
 
   // The coin each server names (none for an answer of the wrong size or an
   // unknown denomination), and the votes for each coin.

@@ -28,17 +28,17 @@ struct GetKey : Servant {
 
   // Parts are taken only from the answers that named the coin that won the
   // vote: a server that names another coin holds a part of another key (or
-  // lies), and a wrong part would make a wrong key that passes for the
-  // right one. 4104 when 12 or fewer servers are active, fewer than 13
-  // answered, no coin was named by 13 ("Failed to combine results from
-  // KOLVA servers") or its answers do not hold exactly four distinct
-  // non-zero parts ("Failed to build the key from KOLVA servers").
+  // lies), and a wrong part would make a wrong key that passes for the right
+  // one. ERROR_KOLVA_QUORUM when 12 or fewer servers are active, fewer than 13
+  // answered, no coin was named by 13 ("Failed to combine results from KOLVA
+  // servers") or its answers do not hold exactly four distinct non-zero parts
+  // ("Failed to build the key from KOLVA servers").
   perror::Result<GetKeyOutput> Run(const logger::Context& ctx, std::span<const uint8_t> keyID);
 
   // Only 250 is a valid answer; its body is kept.
-  std::pair<int, std::optional<packet::Bytes>> GetKeySuccessFunction(const logger::Context& ctx,
-                                                                     std::span<brisel::Brisel> coins,
-                                                                     const packet::Response& response) const;
+  std::pair<Verdict, std::optional<packet::Bytes>> GetKeySuccessFunction(const logger::Context& ctx,
+                                                                         std::span<brisel::Brisel> coins,
+                                                                         const packet::Response& response) const;
 };
 
 }  // namespace bd::kolva

@@ -17,7 +17,7 @@ nlohmann::ordered_json GetTicketOutput::Json() const {
   return j;
 }
 
-std::pair<int, std::optional<packet::Bytes>> GetTicket::GetTicketSuccessFunction(
+std::pair<Verdict, std::optional<packet::Bytes>> GetTicket::GetTicketSuccessFunction(
     const logger::Context& ctx, std::span<brisel::Brisel> coins, const packet::Response& response) const {
   const auto& log = logger::L(ctx);
   const int r = response.Header.KolvaID;
@@ -54,11 +54,9 @@ perror::Result<GetTicketOutput> GetTicket::Run(const logger::Context& ctx, std::
     }
     return b;
   };
-  auto requests = BuildRequests(ctx, COMMAND_GROUP_HEALING, COMMAND_GET_TICKET, 0, Keying::EncryptionCoin, body);
-  const auto results = Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests));
-  const auto processed =
-      ProcessGenericResponsesCommon(ctx, coins, results, Bind(this, &GetTicket::GetTicketSuccessFunction), false);
-  if (auto ok = CheckQuorum(ctx, processed.statuses); !ok) return std::unexpected(ok.error());
+  const Call call{.group = COMMAND_GROUP_HEALING, .command = COMMAND_GET_TICKET, .bodyFor = body};
+  const auto processed = CallServers(ctx, call, coins, Bind(this, &GetTicket::GetTicketSuccessFunction));
+  if (processed.quorumError) return std::unexpected(*processed.quorumError);
 
   GetTicketOutput out;
   out.Tickets.fill(kNoTicket);

@@ -32,18 +32,18 @@ struct GetTicket : Servant {
   static constexpr size_t kTicketSize = 4;
 
   // All coins go into one request a server (the caller keeps them within
-  // MAX_NOTES_TO_SEND). The coins' statuses change only for servers that
-  // erred or did not answer validly, and those changes stay also when the
-  // call fails. 4104 when 12 or fewer servers are active (nothing is sent)
-  // or fewer than 13 gave a valid answer.
+  // MAX_NOTES_TO_SEND). The coins' statuses change only for servers that erred
+  // or did not answer validly, and those changes stay also when the call fails.
+  // ERROR_KOLVA_QUORUM when 12 or fewer servers are active (nothing is sent) or
+  // fewer than 13 gave a valid answer.
   perror::Result<GetTicketOutput> Run(const logger::Context& ctx, std::span<brisel::Brisel> coins);
 
   // 241: the body is the ticket; 243: the bitmap (read, the coins left
   // alone), then the ticket; 242 fails the server; anything else is an
   // error of the server for every coin.
-  std::pair<int, std::optional<packet::Bytes>> GetTicketSuccessFunction(const logger::Context& ctx,
-                                                                        std::span<brisel::Brisel> coins,
-                                                                        const packet::Response& response) const;
+  std::pair<Verdict, std::optional<packet::Bytes>> GetTicketSuccessFunction(const logger::Context& ctx,
+                                                                            std::span<brisel::Brisel> coins,
+                                                                            const packet::Response& response) const;
 };
 
 }  // namespace bd::kolva

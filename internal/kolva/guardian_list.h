@@ -39,10 +39,10 @@ struct ListRecord {
 // of four "-" fields, an index outside 0..24 or a kind other than P and M.
 std::optional<ListRecord> ParseListLine(std::string_view line);
 
-// Parses a whole list (lines as SplitLines reads them: a line over 64 KiB
-// ends the list). Host names that are not IPv4 addresses are resolved
-// through `resolve`, all of them before `deadline`; a name that does not
-// resolve skips its line. 4166 "Primary Kolva <i> not found" when a primary
+// Parses a whole list (lines as SplitLines reads them: a line over 64 KiB ends
+// the list). Host names that are not IPv4 addresses are resolved through
+// `resolve`, all of them before `deadline`; a name that does not resolve skips
+// its line. ERROR_GUARDIAN_PARSE "Primary Kolva <i> not found" when a primary
 // entry is still missing at the end.
 perror::Result<GuardianList> ParseGuardianList(const logger::Context& ctx, std::string_view body,
                                                const Resolver& resolve, Deadline deadline);

@@ -42,14 +42,16 @@ struct Guardian {
   AddressList BackupKolvas = AddressList(config::TOTAL_KOLVA_NUMBER);
   std::string Hash;  // ListHash of the two lists once parsed
 
-  // Fetches "/coin<id>.txt" and parses it: the error of ReadURL, or 4166
-  // "Faield to parse guardian config: <Name>" when the list is unusable.
+  // Fetches "/coin<id>.txt" and parses it: the error of ReadURL, or
+  // ERROR_GUARDIAN_PARSE "Faield to parse guardian config: <Name>" when the
+  // list is unusable.
   perror::Result<> Init(const logger::Context& ctx, uint16_t coinID, const GuardianOptions& options);
   // One HTTPS GET of `path` from this host within options.timeout, the
-  // certificate verified: 4164 "Request to Guardian failed <url>: <error>"
-  // or "Invalid Status Code for <Name> : <status>".
+  // certificate verified: ERROR_HTTP_REQUEST "Request to Guardian failed <url>:
+  // <error>" or "Invalid Status Code for <Name> : <status>".
   perror::Result<std::string> ReadURL(const std::string& path, const GuardianOptions& options) const;
-  // Parses a list into this record and computes Hash; the parser's 4166.
+  // Parses a list into this record and computes Hash; the parser's
+  // ERROR_GUARDIAN_PARSE.
   perror::Result<> SetKolvas(const logger::Context& ctx, const std::string& body, const GuardianOptions& options);
 };
 
@@ -59,16 +61,16 @@ struct Guardian {
 std::vector<Guardian> AskGuardians(const logger::Context& ctx, const std::vector<std::string>& hosts,
                                    uint16_t coinID, const GuardianOptions& options);
 
-// The agreed list: walking the successful records in order, the record at
-// which one hash is counted for the third time. 4165 "Too few Guardians
-// initialized" with fewer than three successes, 4165 "Failed to find at
-// least three same config host.txt files on the Guardians" without three
+// The agreed list: walking the successful records in order, the record at which
+// one hash is counted for the third time. ERROR_GUARDIANS "Too few Guardians
+// initialized" with fewer than three successes, ERROR_GUARDIANS "Failed to find
+// at least three same config host.txt files on the Guardians" without three
 // equal lists.
 perror::Result<GuardianList> Agree(const logger::Context& ctx, const std::vector<Guardian>& guardians);
 
-// The server list for the coin: from the cache while it is valid, else from
-// the guardians (`hosts`), whose agreed list then replaces the cache.
-// Returns only 4165 or the list; cache failures just lead to the query.
+// The server list for the coin: from the cache while it is valid, else from the
+// guardians (`hosts`), whose agreed list then replaces the cache. Returns only
+// ERROR_GUARDIANS or the list; cache failures just lead to the query.
 perror::Result<GuardianList> DiscoverServers(const logger::Context& ctx, uint16_t coinID,
                                              const std::vector<std::string>& hosts,
                                              const GuardianOptions& options);

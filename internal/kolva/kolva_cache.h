@@ -30,9 +30,10 @@ std::string CachePrefix(uint16_t coinID);
 std::filesystem::path CachePath(std::string_view prefix);
 
 // The lists of a cache file that is younger than 72 hours by `now` and holds
-// exactly 51 lines (line 26 is ignored whatever it holds). 4097 "Failed to
-// stat cache file" when it is missing, 4097 "Cache expired" (the file is
-// deleted), 4179 "Corrupted cache file", or the file system's own error.
+// exactly 51 lines (line 26 is ignored whatever it holds). ERROR_FILESYSTEM
+// "Failed to stat cache file" when it is missing, ERROR_FILESYSTEM "Cache
+// expired" (the file is deleted), ERROR_INVALID_IP "Corrupted cache file", or
+// the file system's own error.
 perror::Result<GuardianList> CheckCache(const logger::Context& ctx, std::string_view prefix, const WallClock& now);
 
 // Replaces the cache file whole (mode 0644) through a temporary file, so an

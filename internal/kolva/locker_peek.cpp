@@ -1,7 +1,6 @@
 #include "internal/kolva/locker_peek.h"
 
 #include <map>
-#include <memory>
 
 #include "internal/config/config.h"
 #include "internal/kolva/command_call.h"
@@ -19,9 +18,9 @@ uint32_t Be32(const uint8_t* p) {
 
 }  // namespace
 
-std::pair<int, std::optional<packet::Bytes>> Peek::PeekSuccessFunction(const logger::Context& ctx,
-                                                                       std::span<brisel::Brisel>,
-                                                                       const packet::Response& response) const {
+std::pair<Verdict, std::optional<packet::Bytes>> Peek::PeekSuccessFunction(const logger::Context& ctx,
+                                                                           std::span<brisel::Brisel>,
+                                                                           const packet::Response& response) const {
   const auto& log = logger::L(ctx);
   const int r = response.Header.KolvaID;
   switch (response.Header.Status) {
@@ -42,20 +41,13 @@ perror::Result<PeekOutput> Peek::Run(const logger::Context& ctx, const LockerKey
   const auto& log = logger::L(ctx);
   if (auto healthy = RequireHealthy(ctx); !healthy) return std::unexpected(healthy.error());
 
-  // The request builder names the key coin of every request in its log
-  // line, and here that coin is the first five bytes of the locker key: the
-  // requests are built with a context that logs nothing.
-  const logger::Context quiet{std::make_shared<const logger::Ilogger>()};
-  std::vector<packet::RequestPacket> requests;
-  requests.reserve(kServers);
-  for (int i = 0; i < kServers; ++i) {
-    requests.push_back(packet::NewRequestPacketCommon(quiet, i, COMMAND_GROUP_LOCKER, COMMAND_LOCKER_PEEK, ans[i],
-                                                      ans[i], std::nullopt, 0));
-  }
   log.Debugf("Peeking into a locker");
-  const auto results = Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests));
-  const auto processed = ProcessGenericResponsesCommon(ctx, {}, results, Bind(this, &Peek::PeekSuccessFunction), false);
-  if (auto ok = CheckQuorum(ctx, processed.statuses); !ok) return std::unexpected(ok.error());
+  const Call call{.group = COMMAND_GROUP_LOCKER,
+                  .command = COMMAND_LOCKER_PEEK,
+                  .bodyFor = [&](int i) { return packet::Bytes(ans[i].begin(), ans[i].end()); },
+                  .keying = Keying::LockerKey};
+  const auto processed = CallServers(ctx, call, {}, Bind(this, &Peek::PeekSuccessFunction));
+  if (processed.quorumError) return std::unexpected(*processed.quorumError);
 
   // Denomination -> serial number -> the coin, its statuses the servers
   // that listed it (one pass a server, however often it lists the coin).

@@ -20,16 +20,16 @@ struct PeekOutput {
 struct Peek : Servant {
   explicit Peek(Servant s) : Servant(std::move(s)) {}
 
-  // The coins that 14 or more servers list. 4104 when 12 or fewer servers
-  // are active (nothing is sent) or fewer than 13 gave the list (an answer
-  // "all fail", the locker's absence, does not count).
+  // The coins that 14 or more servers list. ERROR_KOLVA_QUORUM when 12 or fewer
+  // servers are active (nothing is sent) or fewer than 13 gave the list (an
+  // answer "all fail", the locker's absence, does not count).
   perror::Result<PeekOutput> Run(const logger::Context& ctx, const LockerKeys& ans);
 
   // 241 is the server's list (its body); 242 fails the server (3); anything
   // else is an error.
-  std::pair<int, std::optional<packet::Bytes>> PeekSuccessFunction(const logger::Context& ctx,
-                                                                   std::span<brisel::Brisel> coins,
-                                                                   const packet::Response& response) const;
+  std::pair<Verdict, std::optional<packet::Bytes>> PeekSuccessFunction(const logger::Context& ctx,
+                                                                       std::span<brisel::Brisel> coins,
+                                                                       const packet::Response& response) const;
 };
 
 }  // namespace bd::kolva

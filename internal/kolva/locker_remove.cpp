@@ -18,7 +18,8 @@ BatchOutcome<RemoveOutput> Remove::ProcessRemove(const logger::Context& ctx, std
     }
     return b;
   };
-  const CoinCall call = CallMixed(*this, ctx, coins, COMMAND_GROUP_LOCKER, COMMAND_LOCKER_REMOVE, body);
+  const auto call =
+      CallMixed(ctx, {.group = COMMAND_GROUP_LOCKER, .command = COMMAND_LOCKER_REMOVE, .bodyFor = body}, coins);
 
   BatchOutcome<RemoveOutput> batch{RemoveOutput{}, call.quorumError};
   for (auto& c : coins) {

@@ -32,10 +32,11 @@ struct Remove : Servant {
   // the records of a coin that some servers passed (for a later recovery)
   // rather than lose it.
   //
-  // 4104 when 12 or fewer servers are active (nothing is sent); 4100 when a
-  // coin has no usable proposed number (nothing is sent: a server would
-  // take sixteen zero bytes and the coin would be lost); 4192 "No coins
-  // were withdrawn. The code is used" when no coin reached 14 passes.
+  // ERROR_KOLVA_QUORUM when 12 or fewer servers are active (nothing is sent);
+  // ERROR_INTERNAL when a coin has no usable proposed number (nothing is sent:
+  // a server would take sixteen zero bytes and the coin would be lost);
+  // ERROR_NO_COINS "No coins were withdrawn. The code is used" when no coin
+  // reached 14 passes.
   perror::Result<RemoveOutput> Run(const logger::Context& ctx, std::span<brisel::Brisel> coins,
                                    const LockerKeys& ans);
   // One batch: statuses, grades and, where a server passed a coin, its

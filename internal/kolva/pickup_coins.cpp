@@ -13,18 +13,18 @@ PickupCoins NewPickupCoins(tasks::ProgressChannel progressChannel) {
   return PickupCoins(NewServant(std::move(progressChannel)));
 }
 
-std::string PickupNumber(uint8_t denomination, uint32_t sn, std::span<const uint8_t, 16> seed) {
+brisel::Number PickupNumber(uint8_t denomination, uint32_t sn, std::span<const uint8_t, 16> seed) {
   std::array<uint8_t, 16> input{};
   input[0] = denomination;
   const auto snBytes = utils::ExplodeSn(sn);
   std::copy(snBytes.begin(), snBytes.end(), input.begin() + 1);
   std::copy(seed.begin() + 5, seed.end(), input.begin() + 5);
-  return utils::HexEncode(utils::GetMD5Bytes(input));
+  return utils::GetMD5Bytes(input);
 }
 
-std::pair<int, std::monostate> PickupCoins::PickupCoinsSuccessFunction(const logger::Context& ctx,
-                                                                       std::span<brisel::Brisel> coins,
-                                                                       const packet::Response& response) const {
+std::pair<Verdict, std::monostate> PickupCoins::PickupCoinsSuccessFunction(const logger::Context& ctx,
+                                                                           std::span<brisel::Brisel> coins,
+                                                                           const packet::Response& response) const {
   return {JudgeWholeList(ctx, coins, response), {}};
 }
 
@@ -50,13 +50,13 @@ perror::Result<PickupCoinsOutput> PickupCoins::Run(const logger::Context& ctx, s
   log.Debugf("Picking up %d coins", coins.size());
   for (const auto& c : coins) log.Debugf("Picking up coin %d:%d", c.Denomination, c.Sn);
 
-  auto requests =
-      BuildRequests(ctx, COMMAND_GROUP_SHARD, COMMAND_PICKUP_COINS, 0, Keying::Plain, [&](int i) { return bodies[i]; });
-  const auto results = Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests));
-  const auto answers =
-      ProcessGenericResponsesCommon(ctx, coins, results, Bind(this, &PickupCoins::PickupCoinsSuccessFunction), false);
+  const Call call{.group = COMMAND_GROUP_SHARD,
+                  .command = COMMAND_PICKUP_COINS,
+                  .bodyFor = [&](int i) { return bodies[i]; },
+                  .keying = Keying::Plain};
+  const auto answers = CallServers(ctx, call, coins, Bind(this, &PickupCoins::PickupCoinsSuccessFunction));
   for (auto& c : coins) c.Grade();
-  if (auto ok = CheckQuorum(ctx, answers.statuses); !ok) return perror::Fail(ok.error());
+  if (answers.quorumError) return perror::Fail(*answers.quorumError);
 
   PickupCoinsOutput out;
   for (auto& c : coins) {

@@ -21,29 +21,31 @@ struct PickupCoinsOutput {
 struct PickupCoins : Servant {
   explicit PickupCoins(Servant s) : Servant(std::move(s)) {}
 
-  // The coins are new records with serial numbers of the offer. Before
-  // anything is sent, every coin's proposed number for every server is set
-  // to the number that server makes for it: whatever the call's outcome, a
-  // server that took the request holds the coin under that number, and a
-  // caller can keep the coin with its proposals and recover it later. On
-  // success every coin is graded and, for every server that passed it, takes
-  // its proposed number as its number. 4156 when the random source fails,
-  // 4100 when the list does not fit one request (nothing sent); 4104 below
-  // 13 valid answers (statuses and grades set, numbers unchanged).
+  // The coins are new records with serial numbers of the offer. Before anything
+  // is sent, every coin's proposed number for every server is set to the number
+  // that server makes for it: whatever the call's outcome, a server that took
+  // the request holds the coin under that number, and a caller can keep the
+  // coin with its proposals and recover it later. On success every coin is
+  // graded and, for every server that passed it, takes its proposed number as
+  // its number. ERROR_GENERATE_RANDOM when the random source fails,
+  // ERROR_INTERNAL when the list does not fit one request (nothing sent);
+  // ERROR_KOLVA_QUORUM below 13 valid answers (statuses and grades set, numbers
+  // unchanged).
   perror::Result<PickupCoinsOutput> Run(const logger::Context& ctx, std::span<const uint8_t> sessionIDBytes,
                                         std::span<brisel::Brisel> coins);
 
   // 250 passes every coin at that server; anything else, the refusal 251
   // included, is an error for every coin.
-  std::pair<int, std::monostate> PickupCoinsSuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
-                                                            const packet::Response& response) const;
+  std::pair<Verdict, std::monostate> PickupCoinsSuccessFunction(const logger::Context& ctx,
+                                                                std::span<brisel::Brisel> coins,
+                                                                const packet::Response& response) const;
 };
 
 PickupCoins NewPickupCoins(tasks::ProgressChannel progressChannel);
 
 // The number a server makes for a picked-up coin from its 16 random bytes:
-// the 32 lowercase hex digits of the MD5 of the denomination code, the
-// serial number (big-endian) and bytes 5 to 15 of the seed.
-std::string PickupNumber(uint8_t denomination, uint32_t sn, std::span<const uint8_t, 16> seed);
+// the MD5 of the denomination code, the serial number (big-endian) and
+// bytes 5 to 15 of the seed.
+brisel::Number PickupNumber(uint8_t denomination, uint32_t sn, std::span<const uint8_t, 16> seed);
 
 }  // namespace bd::kolva

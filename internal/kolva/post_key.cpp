@@ -6,8 +6,9 @@
 
 namespace bd::kolva {
 
-std::pair<int, std::monostate> PostKey::PostKeySuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel>,
-                                                               const packet::Response& response) const {
+std::pair<Verdict, std::monostate> PostKey::PostKeySuccessFunction(const logger::Context& ctx,
+                                                                   std::span<brisel::Brisel>,
+                                                                   const packet::Response& response) const {
   if (response.Header.Status == RESPONSE_STATUS_SUCCESS) return {config::KOLVA_STATUS_PASS, {}};
   logger::L(ctx).Errorf("KOLVA%d (PostKey) Invalid Status %d", response.Header.KolvaID, response.Header.Status);
   return {config::KOLVA_STATUS_ERROR, {}};
@@ -40,11 +41,9 @@ perror::Result<PostKeyOutput> PostKey::Run(const logger::Context& ctx, uint8_t d
     b.push_back(static_cast<uint8_t>(part.size()));
     return b;
   };
-  auto requests = BuildRequests(ctx, COMMAND_GROUP_KKE, COMMAND_KKE_POST_KEY, 0, Keying::EncryptionCoin, body);
-  const auto results = Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests));
-  const auto processed =
-      ProcessGenericResponsesCommon(ctx, {}, results, Bind(this, &PostKey::PostKeySuccessFunction), false);
-  if (auto ok = CheckQuorum(ctx, processed.statuses); !ok) return std::unexpected(ok.error());
+  const Call call{.group = COMMAND_GROUP_KKE, .command = COMMAND_KKE_POST_KEY, .bodyFor = body};
+  const auto answers = CallServers(ctx, call, {}, Bind(this, &PostKey::PostKeySuccessFunction));
+  if (answers.quorumError) return std::unexpected(*answers.quorumError);
   return PostKeyOutput{};
 }
 

@@ -27,16 +27,16 @@ struct PostKey : Servant {
   static constexpr size_t kMaxOffset = 31;
   static constexpr size_t kMaxPartSize = kBlockSize - kMaxOffset;
 
-  // Succeeds when 13 or more servers accepted their parts; the parts that
-  // fewer servers accepted stay there. 4104 when 12 or fewer servers are
-  // active or fewer than 13 accepted; 4100 for a part longer than 97 bytes
-  // (nothing is sent).
+  // Succeeds when 13 or more servers accepted their parts; the parts that fewer
+  // servers accepted stay there. ERROR_KOLVA_QUORUM when 12 or fewer servers
+  // are active or fewer than 13 accepted; ERROR_INTERNAL for a part longer than
+  // 97 bytes (nothing is sent).
   perror::Result<PostKeyOutput> Run(const logger::Context& ctx, uint8_t den, uint32_t sn,
                                     std::span<const uint8_t> keyID, const KeyParts& keyParts);
 
   // Only 250 is a valid answer.
-  std::pair<int, std::monostate> PostKeySuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
-                                                        const packet::Response& response) const;
+  std::pair<Verdict, std::monostate> PostKeySuccessFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins,
+                                                            const packet::Response& response) const;
 };
 
 }  // namespace bd::kolva

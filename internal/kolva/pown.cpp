@@ -17,18 +17,6 @@ nlohmann::ordered_json PownOutput::Json() const {
 
 BatchOutcome<PownOutput> Pown::ProcessPown(const logger::Context& ctx, std::span<brisel::Brisel> coins) {
   const auto& log = logger::L(ctx);
-  // A proposal that is not a number would become the coin's number at a
-  // server that passes it, and the wallet could not send it back. Such a
-  // coin proposes its own number instead, which changes nothing anywhere.
-  for (auto& c : coins) {
-    for (int j = 0; j < kServers; ++j) {
-      if (!IsNumber(c.Pans[j])) {
-        log.Warnf("Coin %d:%d has no usable proposed number for KOLVA%d: it keeps its number there", c.Denomination,
-                  c.Sn, j);
-        c.SetPan(j, c.Ans[j]);
-      }
-    }
-  }
   auto body = [&](int server) {
     packet::Bytes b;
     b.reserve(coins.size() * kBytesPerCoin);
@@ -40,7 +28,8 @@ BatchOutcome<PownOutput> Pown::ProcessPown(const logger::Context& ctx, std::span
     }
     return b;
   };
-  const CoinCall call = CallCoins(ctx, coins, COMMAND_GROUP_AUTH, COMMAND_POWN, body);
+  const auto call = CallMixed(
+      ctx, {.group = COMMAND_GROUP_AUTH, .command = COMMAND_POWN, .bodyFor = body, .shard = ShardOf(coins)}, coins);
 
   BatchOutcome<PownOutput> batch{PownOutput{}, call.quorumError};
   batch.output.Coins.emplace();

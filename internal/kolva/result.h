@@ -15,7 +15,7 @@ namespace bd::kolva {
 // REMOTE_RESULT_ERROR_* codes: 0 answered and checked, 1 no connection or no
 // answer in time, 2 an unusable answer or a failed exchange, 3 not contacted.
 struct Result {
-  int ErrCode = config::REMOTE_RESULT_ERROR_SKIPPED;
+  config::RequestResult ErrCode = config::REMOTE_RESULT_ERROR_SKIPPED;
   std::string Message;  // "OK" on success
   int Index = 0;
   std::optional<packet::Response> Data;  // the checked answer on success

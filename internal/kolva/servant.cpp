@@ -1,10 +1,11 @@
 #include "internal/kolva/servant.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "internal/config/config.h"
-#include "internal/kolva/command_call.h"
 #include "internal/kolva/commands.h"
+#include "internal/packet/encryption_coin.h"
 #include "internal/packet/request.h"
 #include "internal/utils/utils.h"
 
@@ -17,7 +18,7 @@ Servant NewServant(tasks::ProgressChannel progressChannel) {
   return s;
 }
 
-int Servant::StatusOfFailure(int errCode) {
+Verdict Servant::StatusOfFailure(config::RequestResult errCode) {
   switch (errCode) {
     case config::REMOTE_RESULT_ERROR_TIMEOUT: return config::KOLVA_STATUS_NORESPONSE;
     case config::REMOTE_RESULT_ERROR_SKIPPED: return config::KOLVA_STATUS_UNTRIED;
@@ -25,28 +26,32 @@ int Servant::StatusOfFailure(int errCode) {
   }
 }
 
-void Servant::SetAll(std::span<brisel::Brisel> coins, int server, int status) {
+void SetStatusAt(std::span<brisel::Brisel> coins, int server, Verdict status) {
   for (auto& c : coins) c.SetDetectStatus(server, status);
 }
 
-void Servant::LogAnswer(const logger::Context& ctx, int server, const packet::Response& r, int verdict) const {
+int CountValid(const StatusArray& statuses) {
+  return static_cast<int>(std::count(statuses.begin(), statuses.end(), config::KOLVA_STATUS_PASS));
+}
+
+void Servant::LogAnswer(const logger::Context& ctx, int server, const packet::Response& r, Verdict verdict) const {
   logger::L(ctx).Debugf("KOLVA%d command %s: status %d, %d bytes, verdict %d", server,
                         Kolva.DetectionAgents.at(server).CurrentContext, r.Header.Status, r.Data.size(), verdict);
 }
 
-std::pair<int, std::monostate> Servant::CommonMixedSuccessFunction(const logger::Context& ctx,
-                                                                   std::span<brisel::Brisel> coins,
-                                                                   const packet::Response& response) const {
+std::pair<Verdict, std::monostate> Servant::CommonMixedSuccessFunction(const logger::Context& ctx,
+                                                                       std::span<brisel::Brisel> coins,
+                                                                       const packet::Response& response) const {
   const auto& log = logger::L(ctx);
   const int r = response.Header.KolvaID;
   const std::string name = Kolva.DetectionAgents.at(r).CurrentContext;
   switch (response.Header.Status) {
     case RESPONSE_STATUS_ALL_PASS:
-      SetAll(coins, r, config::KOLVA_STATUS_PASS);
+      SetStatusAt(coins, r, config::KOLVA_STATUS_PASS);
       return {config::KOLVA_STATUS_PASS, {}};
     case RESPONSE_STATUS_ALL_FAIL:
       log.Errorf("KOLVA%d (%s) AllFail Status %d", r, name, response.Header.Status);
-      SetAll(coins, r, config::KOLVA_STATUS_FAIL);
+      SetStatusAt(coins, r, config::KOLVA_STATUS_FAIL);
       return {config::KOLVA_STATUS_PASS, {}};
     case RESPONSE_STATUS_MIX:
       return {ReadMixedResults(ctx, r, coins, true, response.Data), {}};
@@ -57,17 +62,17 @@ std::pair<int, std::monostate> Servant::CommonMixedSuccessFunction(const logger:
       log.Errorf("KOLVA%d (%s) Invalid Status %d", r, name, response.Header.Status);
       break;
   }
-  SetAll(coins, r, config::KOLVA_STATUS_ERROR);
+  SetStatusAt(coins, r, config::KOLVA_STATUS_ERROR);
   return {config::KOLVA_STATUS_ERROR, {}};
 }
 
-int Servant::ReadMixedResults(const logger::Context& ctx, int idx, std::span<brisel::Brisel> coins, bool update,
+Verdict Servant::ReadMixedResults(const logger::Context& ctx, int idx, std::span<brisel::Brisel> coins, bool update,
                               std::span<const uint8_t> bitmap) const {
   const auto& log = logger::L(ctx);
   const size_t needed = (coins.size() + 7) / 8;
   if (bitmap.size() < needed) {
     log.Errorf("Too few bytes read for MixedRespose from Kolva%d", idx);
-    if (update) SetAll(coins, idx, config::KOLVA_STATUS_ERROR);
+    if (update) SetStatusAt(coins, idx, config::KOLVA_STATUS_ERROR);
     return config::KOLVA_STATUS_ERROR;
   }
   for (size_t i = 0; i < coins.size(); ++i) {
@@ -81,10 +86,13 @@ int Servant::ReadMixedResults(const logger::Context& ctx, int idx, std::span<bri
   return config::KOLVA_STATUS_PASS;
 }
 
-std::string Servant::GetPownStringFromStatusArray(std::span<const int> statuses) {
+std::string Servant::GetPownStringFromStatusArray(std::span<const Verdict> statuses) {
   static constexpr char kLetters[] = {'u', 'p', 'e', 'f', 'n'};
   std::string s;
-  for (int st : statuses) s.push_back(st >= 0 && st <= 4 ? kLetters[st] : 'e');
+  for (const Verdict v : statuses) {
+    const int st = format_as(v);
+    s.push_back(st >= 0 && st <= 4 ? kLetters[st] : 'e');
+  }
   return s;
 }
 
@@ -93,27 +101,22 @@ std::vector<std::string> Servant::GetProgramErrors(const perror::Error& err) {
   return std::vector<std::string>(kServers, "ProgramCode#" + std::to_string(coded.Code) + ": " + coded.Message);
 }
 
-perror::Result<SumArray> Servant::GetHashValue(const logger::Context& ctx, std::span<const brisel::Brisel> coins) const {
+SumArray Servant::GetHashValue(std::span<const brisel::Brisel> coins) {
   SumArray sums{};
   for (const auto& coin : coins) {
     for (int j = 0; j < kServers; ++j) {
-      auto an = utils::HexDecode(coin.Ans[j]);
-      if (!an || an->size() != 16) {
-        logger::L(ctx).Errorf("Coin %d:%d has an invalid authenticity number for KOLVA%d", coin.Denomination,
-                              coin.Sn, j);
-        return perror::Fail(perror::ERROR_DECODE_HEX, "Invalid authenticity number");
-      }
-      for (size_t b = 0; b < 16; ++b) sums[j][b] ^= (*an)[b];
+      const brisel::Number& an = coin.Ans[j];
+      for (size_t b = 0; b < an.size(); ++b) sums[j][b] ^= an[b];
     }
   }
   return sums;
 }
 
-perror::Result<> Servant::CheckQuorum(const logger::Context& ctx, const StatusArray& statuses) {
-  const auto valid = std::count(statuses.begin(), statuses.end(), config::KOLVA_STATUS_PASS);
-  if (valid >= config::MIN_QUORUM_COUNT) return {};
-  logger::L(ctx).Errorf("Not enough valid responses");
-  return perror::Fail(perror::ERROR_KOLVA_QUORUM, "Not enough valid responses from the KOLVA servers");
+perror::Result<> Servant::CheckQuorum(const logger::Context& ctx, const StatusArray& statuses,
+                                      const QuorumText& text) {
+  if (CountValid(statuses) >= config::MIN_QUORUM_COUNT) return {};
+  logger::L(ctx).Errorf(text.log);
+  return perror::Fail(perror::ERROR_KOLVA_QUORUM, text.message);
 }
 
 perror::Result<> Servant::RequireHealthy(const logger::Context& ctx) const {
@@ -122,19 +125,41 @@ perror::Result<> Servant::RequireHealthy(const logger::Context& ctx) const {
   return perror::Fail(perror::ERROR_KOLVA_QUORUM, "We can't proceed. Connections to the KOLVA are not healthy: " + text);
 }
 
-CoinCall Servant::CallCoins(const logger::Context& ctx, std::span<brisel::Brisel> coins, uint8_t group,
-                            uint16_t command, const std::function<packet::Bytes(int)>& bodyFor) {
-  const uint8_t shard = coins.empty() ? 0 : coins.back().SplitNumber;
-  auto requests = BuildRequests(ctx, group, command, shard, Keying::EncryptionCoin, bodyFor);
-  const auto results = Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests));
+std::vector<Result> Servant::SendCall(const logger::Context& ctx, const Call& call) {
+  std::optional<brisel::Brisel> key;
+  if (call.keying == Keying::EncryptionCoin) {
+    // Without a coin the requests go in the clear; that is no reason to stop.
+    if (auto found = packet::GetEncryptionCoin(ctx); found) key = std::move(*found);
+  }
+  const logger::Context quiet{std::make_shared<const logger::Ilogger>()};
+  const logger::Context& builder = call.keying == Keying::LockerKey ? quiet : ctx;
+  const auto command = static_cast<uint8_t>(call.command);
+  std::vector<packet::RequestPacket> requests(kServers);
+  for (int i = 0; i < kServers; ++i) {
+    // A call to one server leaves the others' requests empty placeholders.
+    if (call.onlyServer && *call.onlyServer != i) continue;
+    const packet::Bytes body = call.bodyFor(i);
+    const std::span<const uint8_t> lockerKey = call.keying == Keying::LockerKey ? std::span<const uint8_t>(body)
+                                                                                  : std::span<const uint8_t>();
+    requests[i] = packet::NewRequestPacketCommon(builder, i, call.group, command, body, lockerKey, key, call.shard);
+  }
+  if (call.onlyServer) {
+    return Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests), std::vector<int>{*call.onlyServer});
+  }
+  return Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests));
+}
+
+Answers<std::monostate> Servant::CallMixed(const logger::Context& ctx, const Call& call,
+                                           std::span<brisel::Brisel> coins) {
   const SuccessFunction<std::monostate> mixed = [this](const logger::Context& c, std::span<brisel::Brisel> cs,
                                                        const packet::Response& r) {
     return CommonMixedSuccessFunction(c, cs, r);
   };
-  CoinCall call;
-  call.statuses = ProcessGenericResponsesCommon(ctx, coins, results, mixed, false).statuses;
-  if (auto ok = CheckQuorum(ctx, call.statuses); !ok) call.quorumError = ok.error();
-  return call;
+  return CallServers(ctx, call, coins, mixed);
+}
+
+uint8_t Servant::ShardOf(std::span<const brisel::Brisel> coins) {
+  return coins.empty() ? 0 : coins.back().SplitNumber;
 }
 
 size_t Servant::BatchSize(size_t bytesPerCoin) {

@@ -17,7 +17,7 @@ uint32_t Be32(const uint8_t* p) {
 }
 
 // The denomination whose serial numbers an exchange of `denomination`
-// needs; 4168 when there is none.
+// needs; ERROR_INVALID_DENOMINATION when there is none.
 perror::Result<uint8_t> TargetDenomination(const logger::Context& ctx, uint8_t denomination, int op) {
   if (op == config::CHANGE_OP_BREAK) {
     auto lower = brisel::GetLowerDenomination(denomination);
@@ -36,7 +36,7 @@ perror::Result<uint8_t> TargetDenomination(const logger::Context& ctx, uint8_t d
 
 }  // namespace
 
-std::pair<int, std::optional<packet::Bytes>> ShowChange::GetAvailableSNsChangeSuccessFunction(
+std::pair<Verdict, std::optional<packet::Bytes>> ShowChange::GetAvailableSNsChangeSuccessFunction(
     const logger::Context& ctx, std::span<brisel::Brisel>, const packet::Response& response) const {
   const int r = response.Header.KolvaID;
   if (response.Header.Status == RESPONSE_STATUS_SUCCESS) {
@@ -47,38 +47,12 @@ std::pair<int, std::optional<packet::Bytes>> ShowChange::GetAvailableSNsChangeSu
   return {config::KOLVA_STATUS_ERROR, std::nullopt};
 }
 
-perror::Result<ShowChangeOutput> ShowChange::Run(const logger::Context& ctx, uint8_t denomination, int op) {
+std::vector<uint32_t> ShowChange::Offered(const logger::Context& ctx, const OfferAnswers& answers, uint8_t target) {
   const auto& log = logger::L(ctx);
-  log.Debugf("Show Change. Denomination %x, op %d", denomination, op);
-  if (auto healthy = RequireHealthy(ctx); !healthy) return std::unexpected(healthy.error());
-  auto target = TargetDenomination(ctx, denomination, op);
-  if (!target) return std::unexpected(target.error());
-  auto drawn = utils::GenerateRandomBytes(sizeof(SessionID));
-  if (!drawn) return std::unexpected(drawn.error());
-
-  ShowChangeOutput out;
-  out.Denomination = *target;
-  std::copy(drawn->begin(), drawn->end(), out.SessionIDBytes.begin());
-  auto body = [&](int) {
-    packet::Bytes b(out.SessionIDBytes.begin(), out.SessionIDBytes.end());
-    b.push_back(static_cast<uint8_t>(op));
-    b.push_back(denomination);
-    return b;
-  };
-  auto requests = BuildRequests(ctx, COMMAND_GROUP_CHANGE, COMMAND_GET_AVAILABLE_CHANGE_SNS, 0,
-                                Keying::EncryptionCoin, body);
-  const auto results = Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests));
-  const auto processed = ProcessGenericResponsesCommon(
-      ctx, {}, results, Bind(this, &ShowChange::GetAvailableSNsChangeSuccessFunction), false);
-  if (CountValid(processed.statuses) < config::MIN_QUORUM_COUNT) {
-    log.Errorf("Not enough valid responses for GetAvailableChangeSNs");
-    return perror::Fail(perror::ERROR_KOLVA_QUORUM, "Not enough valid responses from the KOLVA servers for GetAvailableSNs");
-  }
-
   std::map<uint32_t, int> votes;
   for (int i = 0; i < kServers; ++i) {
-    const auto& data = processed.values[i];
-    if (processed.statuses[i] != config::KOLVA_STATUS_PASS) continue;
+    const auto& data = answers.values[i];
+    if (answers.statuses[i] != config::KOLVA_STATUS_PASS) continue;
     if (!data || data->empty()) {
       log.Warnf("KOLVA%d returned no valid data", i);
       continue;
@@ -87,8 +61,8 @@ perror::Result<ShowChangeOutput> ShowChange::Run(const logger::Context& ctx, uin
       log.Warnf("KOLVA%d. Invalid length: %d", i, data->size());
       continue;
     }
-    if ((*data)[0] != *target) {
-      log.Warnf("KOLVA%d. Invalid lower denomination %x. We expected %x", i, (*data)[0], *target);
+    if ((*data)[0] != target) {
+      log.Warnf("KOLVA%d. Invalid lower denomination %x. We expected %x", i, (*data)[0], target);
       continue;
     }
     if ((data->size() - 1) % 4 != 0) {
@@ -99,13 +73,38 @@ perror::Result<ShowChangeOutput> ShowChange::Run(const logger::Context& ctx, uin
     for (size_t off = 1; off < data->size(); off += 4) offered.insert(Be32(data->data() + off));
     for (uint32_t sn : offered) ++votes[sn];
   }
+  std::vector<uint32_t> kept;
   for (const auto& [sn, count] : votes) {
     if (count >= config::MIN_QUORUM_COUNT) {
-      out.SNs.push_back(sn);
+      kept.push_back(sn);
     } else {
       log.Debugf("SN %d has too few votes %d. Ignored", sn, count);
     }
   }
+  return kept;
+}
+
+perror::Result<ShowChangeOutput> ShowChange::Run(const logger::Context& ctx, uint8_t denomination, int op) {
+  logger::L(ctx).Debugf("Show Change. Denomination %x, op %d", denomination, op);
+  if (auto healthy = RequireHealthy(ctx); !healthy) return std::unexpected(healthy.error());
+  auto target = TargetDenomination(ctx, denomination, op);
+  if (!target) return std::unexpected(target.error());
+  auto drawn = utils::GenerateRandomBytes(sizeof(SessionID));
+  if (!drawn) return std::unexpected(drawn.error());
+
+  ShowChangeOutput out;
+  out.Denomination = *target;
+  std::copy(drawn->begin(), drawn->end(), out.SessionIDBytes.begin());
+  packet::Bytes body(out.SessionIDBytes.begin(), out.SessionIDBytes.end());
+  body.push_back(static_cast<uint8_t>(op));
+  body.push_back(denomination);
+  const Call call{.group = COMMAND_GROUP_CHANGE,
+                  .command = COMMAND_GET_AVAILABLE_CHANGE_SNS,
+                  .bodyFor = [&](int) { return body; },
+                  .quorum = kChangeQuorum};
+  const auto answers = CallServers(ctx, call, {}, Bind(this, &ShowChange::GetAvailableSNsChangeSuccessFunction));
+  if (answers.quorumError) return perror::Fail(*answers.quorumError);
+  out.SNs = Offered(ctx, answers, *target);
   return out;
 }
 

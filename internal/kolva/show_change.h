@@ -23,11 +23,12 @@ struct ShowChangeOutput {
 struct ShowChange : Servant {
   explicit ShowChange(Servant s) : Servant(std::move(s)) {}
 
-  // Refused before anything is sent: 4104 when 12 or fewer servers are
-  // active; 4168 "Invalid Denomination" for a denomination without the
-  // neighbour asked for (a break of 10^-8, a join of 10^6, an invalid
-  // code). 4104 "Not enough valid responses from the KOLVA servers for
-  // GetAvailableSNs" when fewer than 13 servers answered 250.
+  // Refused before anything is sent: ERROR_KOLVA_QUORUM when 12 or fewer
+  // servers are active; ERROR_INVALID_DENOMINATION "Invalid Denomination" for a
+  // denomination without the neighbour asked for (a break of 10^-8, a join of
+  // 10^6, an invalid code). ERROR_KOLVA_QUORUM "Not enough valid responses from
+  // the KOLVA servers for GetAvailableSNs" when fewer than 13 servers answered
+  // 250.
   //
   // A serial number counts once per server that offers it, however often
   // that server lists it: one server alone can never make a number look
@@ -35,8 +36,14 @@ struct ShowChange : Servant {
   perror::Result<ShowChangeOutput> Run(const logger::Context& ctx, uint8_t denomination, int op);
 
   // Only 250 passes, and hands its body on.
-  std::pair<int, std::optional<packet::Bytes>> GetAvailableSNsChangeSuccessFunction(
+  std::pair<Verdict, std::optional<packet::Bytes>> GetAvailableSNsChangeSuccessFunction(
       const logger::Context& ctx, std::span<brisel::Brisel> coins, const packet::Response& response) const;
+
+ private:
+  using OfferAnswers = Answers<std::optional<packet::Bytes>>;
+  // The serial numbers of `target` that 13 or more valid answers offer,
+  // ascending; an answer of another denomination or length offers none.
+  static std::vector<uint32_t> Offered(const logger::Context& ctx, const OfferAnswers& answers, uint8_t target);
 };
 
 }  // namespace bd::kolva

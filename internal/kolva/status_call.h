@@ -17,10 +17,10 @@ namespace bd::kolva {
 
 using ServerData = std::array<std::optional<packet::Bytes>, kServers>;
 
-// Status 250 is a valid answer (1) whose body is the data; any other status
-// is logged and is an error (2) without data.
-std::pair<int, std::optional<packet::Bytes>> StatusSuccessFunction(const logger::Context& ctx,
-                                                                   const packet::Response& response);
+// Status 250 is a valid answer (a pass) whose body is the data; any other
+// status is logged and is an error without data.
+std::pair<Verdict, std::optional<packet::Bytes>> StatusSuccessFunction(const logger::Context& ctx,
+                                                                       const packet::Response& response);
 
 // Sends command `command` of the status group with `body` to every server,
 // encrypted with the wallet's encryption coin when there is one, and returns

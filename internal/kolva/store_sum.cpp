@@ -17,21 +17,17 @@ BatchOutcome<StoreSumOutput> StoreSum::ProcessStoreSum(const logger::Context& ct
                                                        const LockerKeys& ans) {
   const auto& log = logger::L(ctx);
   BatchOutcome<StoreSumOutput> batch;
-  auto sums = GetHashValue(ctx, coins);
-  if (!sums) {
-    batch.output.TotalFailed = brisel::GetTotalAmount(coins);
-    batch.quorumError = sums.error();
-    return batch;
-  }
+  const SumArray sums = GetHashValue(coins);
   auto body = [&](int server) {
     packet::Bytes b;
     b.reserve(coins.size() * kBytesPerCoin + 32);
     for (const auto& c : coins) AppendCoinId(b, c);
-    b.insert(b.end(), (*sums)[server].begin(), (*sums)[server].end());
+    b.insert(b.end(), sums[server].begin(), sums[server].end());
     b.insert(b.end(), ans[server].begin(), ans[server].end());
     return b;
   };
-  const CoinCall call = CallMixed(*this, ctx, coins, COMMAND_GROUP_LOCKER, COMMAND_STORE_SUM, body);
+  const auto call =
+      CallMixed(ctx, {.group = COMMAND_GROUP_LOCKER, .command = COMMAND_STORE_SUM, .bodyFor = body}, coins);
 
   batch.quorumError = call.quorumError;
   for (auto& c : coins) {

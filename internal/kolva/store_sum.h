@@ -29,16 +29,15 @@ struct StoreSum : Servant {
   // 5 body bytes a coin, then the 16-byte sum and the 16-byte locker key.
   static constexpr size_t kBytesPerCoin = 5;
 
-  // 4104 when 12 or fewer servers are active (nothing is sent). Otherwise
-  // no error: a batch without quorum is counted by its coins' passes like
-  // any other, and the callback sees every batch that was sent (a failing
-  // callback changes nothing in the totals: the servers hold what they
-  // hold, whatever the wallet filed).
+  // ERROR_KOLVA_QUORUM when 12 or fewer servers are active (nothing is sent).
+  // Otherwise no error: a batch without quorum is counted by its coins' passes
+  // like any other, and the callback sees every batch that was sent (a failing
+  // callback changes nothing in the totals: the servers hold what they hold,
+  // whatever the wallet filed).
   perror::Result<StoreSumOutput> Run(const logger::Context& ctx, std::span<brisel::Brisel> coins,
                                      const LockerKeys& ans);
-  // One batch: the coins' statuses and grades are set in place. The error
-  // is the quorum's, or 4120 for a batch whose sum cannot be made (a number
-  // that is not 32 hex digits), which is then not sent.
+  // One batch: the coins' statuses and grades are set in place. The error is
+  // the quorum's.
   BatchOutcome<StoreSumOutput> ProcessStoreSum(const logger::Context& ctx, std::span<brisel::Brisel> coins,
                                                const LockerKeys& ans);
 };

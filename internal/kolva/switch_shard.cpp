@@ -14,7 +14,7 @@ SwitchShard NewSwitchShard(tasks::ProgressChannel progressChannel) {
   return SwitchShard(NewServant(std::move(progressChannel)));
 }
 
-std::pair<int, std::optional<packet::Bytes>> SwitchShard::SwitchShardSuccessFunction(
+std::pair<Verdict, std::optional<packet::Bytes>> SwitchShard::SwitchShardSuccessFunction(
     const logger::Context& ctx, std::span<brisel::Brisel>, const packet::Response& response) const {
   const auto& log = logger::L(ctx);
   switch (response.Header.Status) {
@@ -29,6 +29,44 @@ std::pair<int, std::optional<packet::Bytes>> SwitchShard::SwitchShardSuccessFunc
   }
 }
 
+perror::Result<std::array<packet::Bytes, kServers>> SwitchShard::Bodies(const logger::Context& ctx,
+                                                                        std::span<const brisel::Brisel> coins,
+                                                                        std::span<const uint8_t> session) const {
+  const SumArray sums = GetHashValue(coins);
+  std::array<packet::Bytes, kServers> bodies;
+  for (int i = 0; i < kServers; ++i) {
+    packet::Bytes head(session.begin(), session.end());
+    head.push_back(coins.front().SplitNumber);
+    head.push_back(0);
+    head.insert(head.end(), sums[i].begin(), sums[i].end());
+    auto body = CoinListBody(ctx, head, coins);
+    if (!body) return perror::Fail(body.error());
+    bodies[i] = std::move(*body);
+  }
+  return bodies;
+}
+
+SnLists SwitchShard::Offered(const logger::Context& ctx, const OfferAnswers& answers) {
+  const auto& log = logger::L(ctx);
+  SnVotes votes;
+  for (int i = 0; i < kServers; ++i) {
+    if (answers.statuses[i] != config::KOLVA_STATUS_PASS || !answers.values[i]) continue;
+    if (answers.values[i]->empty()) {
+      log.Debugf("KOLVA%d offered no serial numbers", i);
+      continue;
+    }
+    // A malformed part costs only that server's votes from there on.
+    votes.AddRangeRecords(ctx, i, *answers.values[i]);
+  }
+  SnLists offered = votes.Agreed(ctx, config::MIN_QUORUM_COUNT);
+  for (size_t d = 0; d < kDenominationCount; ++d) {
+    if (!offered[d].empty()) {
+      log.Debugf("Offered %d serial numbers of denomination %d", offered[d].size(), config::AllDenominations[d]);
+    }
+  }
+  return offered;
+}
+
 perror::Result<GetAvailableSNsOutput> SwitchShard::Run(const logger::Context& ctx,
                                                        std::span<const brisel::Brisel> coins) {
   const auto& log = logger::L(ctx);
@@ -40,54 +78,27 @@ perror::Result<GetAvailableSNsOutput> SwitchShard::Run(const logger::Context& ct
     log.Debugf("No coins");
     return perror::Fail(perror::ERROR_INTERNAL, "No coins found");
   }
-  auto sums = GetHashValue(ctx, coins);
-  if (!sums) return perror::Fail(sums.error());
   auto session = utils::GenerateRandomBytes(4);
   if (!session) return perror::Fail(session.error());
+  auto bodies = Bodies(ctx, coins, *session);
+  if (!bodies) return perror::Fail(bodies.error());
   const uint8_t shard = coins.front().SplitNumber;
-
-  std::array<packet::Bytes, kServers> bodies;
-  for (int i = 0; i < kServers; ++i) {
-    packet::Bytes head = *session;
-    head.push_back(shard);
-    head.push_back(0);
-    head.insert(head.end(), (*sums)[i].begin(), (*sums)[i].end());
-    auto body = CoinListBody(ctx, head, coins);
-    if (!body) return perror::Fail(body.error());
-    bodies[i] = std::move(*body);
-  }
   log.Debugf("Switching %d coins of shard %d", coins.size(), shard);
   for (const auto& c : coins) log.Debugf("Switching coin %d:%d", c.Denomination, c.Sn);
 
-  auto requests = BuildRequests(ctx, COMMAND_GROUP_SHARD, COMMAND_SWITCH_SHARD, shard, Keying::EncryptionCoin,
-                                [&](int i) { return bodies[i]; });
-  const auto results = Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests));
-  const auto answers =
-      ProcessGenericResponsesCommon(ctx, {}, results, Bind(this, &SwitchShard::SwitchShardSuccessFunction), false);
-  if (CountValid(answers.statuses) < config::MIN_QUORUM_COUNT) {
-    log.Errorf("Not enough valid responses for GetAvailableSNs");
-    return perror::Fail(perror::ERROR_KOLVA_QUORUM,
-                        "Not enough valid responses from the KOLVA servers. Check if coins are authentic");
-  }
+  const Call call{.group = COMMAND_GROUP_SHARD,
+                  .command = COMMAND_SWITCH_SHARD,
+                  .bodyFor = [&](int i) { return (*bodies)[i]; },
+                  .shard = shard,
+                  .quorum = QuorumText{"Not enough valid responses for GetAvailableSNs",
+                                       "Not enough valid responses from the KOLVA servers. Check if coins are "
+                                       "authentic"}};
+  const auto answers = CallServers(ctx, call, {}, Bind(this, &SwitchShard::SwitchShardSuccessFunction));
+  if (answers.quorumError) return perror::Fail(*answers.quorumError);
 
-  SnVotes votes;
-  for (int i = 0; i < kServers; ++i) {
-    if (answers.statuses[i] != config::KOLVA_STATUS_PASS || !answers.values[i]) continue;
-    if (answers.values[i]->empty()) {
-      log.Debugf("KOLVA%d offered no serial numbers", i);
-      continue;
-    }
-    // A malformed part costs only that server's votes from there on.
-    votes.AddRangeRecords(ctx, i, *answers.values[i]);
-  }
   GetAvailableSNsOutput out;
   out.SessionID = std::move(*session);
-  out.SNs = votes.Agreed(ctx, config::MIN_QUORUM_COUNT);
-  for (size_t d = 0; d < kDenominationCount; ++d) {
-    if (!out.SNs[d].empty()) {
-      log.Debugf("Offered %d serial numbers of denomination %d", out.SNs[d].size(), config::AllDenominations[d]);
-    }
-  }
+  out.SNs = Offered(ctx, answers);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -20,18 +21,31 @@ struct SwitchShard : Servant {
 
   static constexpr size_t kMaxCoins = 12000;
 
-  // Coins of one shard (the first coin's is sent). The result holds the
-  // session id and, per denomination, the numbers that at least 13 servers
-  // offered, ascending; its vote tables and failed-server mask stay empty.
-  // 4100 for no coin or more than 12000, 4120 for a coin whose numbers are
-  // not 32 hex digits (nothing sent); 4104 below 13 valid answers.
+  // Coins of one shard (the first coin's is sent). The result holds the session
+  // id and, per denomination, the numbers that at least 13 servers offered,
+  // ascending; its vote tables and failed-server mask stay empty.
+  // ERROR_INTERNAL for no coin or more than 12000 (nothing sent); ERROR_KOLVA_QUORUM
+  // below 13 valid answers.
   perror::Result<GetAvailableSNsOutput> Run(const logger::Context& ctx, std::span<const brisel::Brisel> coins);
 
   // 250 hands on the body; 251 is a refusal (fail, 3); anything else an
   // error.
-  std::pair<int, std::optional<packet::Bytes>> SwitchShardSuccessFunction(const logger::Context& ctx,
-                                                                          std::span<brisel::Brisel> coins,
-                                                                          const packet::Response& response) const;
+  std::pair<Verdict, std::optional<packet::Bytes>> SwitchShardSuccessFunction(const logger::Context& ctx,
+                                                                              std::span<brisel::Brisel> coins,
+                                                                              const packet::Response& response) const;
+
+ private:
+  using OfferAnswers = Answers<std::optional<packet::Bytes>>;
+  // Per server: the session id, the coins' shard, 0, the XOR of the coins'
+  // numbers for that server, then the coin list. ERROR_DECODE_HEX for a
+  // number that is not 32 hex digits, ERROR_INTERNAL for a list too long
+  // for one request.
+  perror::Result<std::array<packet::Bytes, kServers>> Bodies(const logger::Context& ctx,
+                                                             std::span<const brisel::Brisel> coins,
+                                                             std::span<const uint8_t> session) const;
+  // The serial numbers that 13 or more of the valid answers offered, per
+  // denomination index, ascending.
+  static SnLists Offered(const logger::Context& ctx, const OfferAnswers& answers);
 };
 
 SwitchShard NewSwitchShard(tasks::ProgressChannel progressChannel);

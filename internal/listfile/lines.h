@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/utils/utils.h"
+
 // The line reading shared by the server lists and their cache files.
 namespace bd::listfile {
 
@@ -11,14 +13,13 @@ namespace bd::listfile {
 // not what it should be.
 inline constexpr size_t kMaxLineSize = 64 * 1024;
 
-struct Lines {
-  std::vector<std::string_view> Text;  // views into the text read
-  bool TooLong = false;                // a line over the limit ended the reading
-};
+using Lines = utils::Lines;
 
-// Splits at LF, drops a CR before it, accepts a last line without LF, and
-// stops at the first line longer than maxLine (that line is not returned).
-Lines SplitLines(std::string_view text, size_t maxLine = kMaxLineSize);
+// The lines of a list or cache file (utils::SplitLines with this limit):
+// a line longer than maxLine ends the reading and is not returned.
+inline Lines SplitLines(std::string_view text, size_t maxLine = kMaxLineSize) {
+  return utils::SplitLines(text, maxLine);
+}
 
 // The fields of a line at every `sep`: n separators give n + 1 fields, empty
 // ones included, so that two blanks in a row are seen.

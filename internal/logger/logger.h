@@ -124,10 +124,11 @@ struct Options {
   std::function<void(std::string_view)> console;
 };
 
-// Starts logging into rootPath: 4096 when the folder is missing (nothing is
-// created then), 4097 for other failures of the folder or of "main.log".
-// Creates an empty "main.log" (mode 0600) when there is none; "simple.log" is
-// created by its first line. A second Init replaces the first one's logger.
+// Starts logging into rootPath: ERROR_DIRECTORY_NOT_EXIST when the folder is
+// missing (nothing is created then), ERROR_FILESYSTEM for other failures of the
+// folder or of "main.log". Creates an empty "main.log" (mode 0600) when there
+// is none; "simple.log" is created by its first line. A second Init replaces
+// the first one's logger.
 perror::Result<> Init(const std::string& rootPath, bool needConsole);
 perror::Result<> Init(const std::string& rootPath, bool needConsole, Options options);
 // Stops logging (tests): the files are closed, L() returns the handle that

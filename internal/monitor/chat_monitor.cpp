@@ -13,10 +13,9 @@ namespace bd::monitor {
 namespace {
 
 using chatkolva::ChatLists;
-constexpr int kServers = chatkolva::kServers;
 
 void ActivateAll() {
-  for (int i = 0; i < kServers; ++i) ChatLists.SetActive(i, true);
+  for (int i = 0; i < chatkolva::kServers; ++i) ChatLists.SetActive(i, true);
 }
 
 // The echo of the chat servers at their primary addresses, and the
@@ -27,7 +26,7 @@ void EchoAndExclude(const logger::Context& ctx) {
   chatkolva::Echo echo(chatkolva::NewServant(nullptr));
   const chatkolva::EchoOutput out = echo.Run(ctx);
   const kolva::StatusArray statuses = UpdatePownArrayCommon(ctx, out.PownArray, out.Latencies, true);
-  for (int i = 0; i < kServers; ++i) {
+  for (int i = 0; i < chatkolva::kServers; ++i) {
     log.Debugf("k%d was set ok %s", i, ChatLists.PrimaryAddress(i));
     if (statuses[i] != config::KOLVA_STATUS_PASS) {
       log.Debugf("No k%d available", i);
@@ -36,8 +35,8 @@ void EchoAndExclude(const logger::Context& ctx) {
   }
 }
 
-std::mutex processMu;
-std::unique_ptr<ChatMonitor> processMonitor;
+std::mutex chatMonitorMu;
+std::unique_ptr<ChatMonitor> processChatMonitor;
 
 }  // namespace
 
@@ -81,23 +80,23 @@ void ChatMonitor::Start() {
     DoMonitorChatTask(ctx_);
   }
   const auto active = ChatLists.ActiveAddresses();
-  for (int i = 0; i < kServers; ++i) log.Debugf("ichat=%d %s", i, active[i].empty() ? std::string("none") : active[i]);
+  for (int i = 0; i < chatkolva::kServers; ++i) log.Debugf("ichat=%d %s", i, active[i].empty() ? std::string("none") : active[i]);
   loop_.Start(options_.period, [this] { DoMonitorChatTask(ctx_); });
   log.Debug("Monitor Chat Task Launched");
 }
 
 void RunMonitorChatTask(MonitorOptions options) {
-  std::lock_guard lock(processMu);
-  if (processMonitor) return;
-  processMonitor = std::make_unique<ChatMonitor>(options);
-  processMonitor->Start();
+  std::lock_guard lock(chatMonitorMu);
+  if (processChatMonitor) return;
+  processChatMonitor = std::make_unique<ChatMonitor>(options);
+  processChatMonitor->Start();
 }
 
 void StopMonitorChat() {
   std::unique_ptr<ChatMonitor> stopping;
   {
-    std::lock_guard lock(processMu);
-    stopping = std::move(processMonitor);
+    std::lock_guard lock(chatMonitorMu);
+    stopping = std::move(processChatMonitor);
   }
   stopping.reset();
 }

@@ -46,7 +46,7 @@ LatencyStats ComputeStats(const PairList& sample) {
   return s;
 }
 
-kolva::StatusArray UpdatePownArrayCommon(const logger::Context& ctx, std::span<const int> statuses,
+kolva::StatusArray UpdatePownArrayCommon(const logger::Context& ctx, std::span<const config::Verdict> statuses,
                                          std::span<const int64_t> latencies, bool calcDeviation) {
   const auto& log = logger::L(ctx);
   kolva::StatusArray out{};

@@ -40,7 +40,7 @@ struct LatencyStats {
 // A step from a previous latency of 0 is not tested. With calcDeviation the
 // threshold is stored in GLOBAL_NEXT_2ND_DEVIATION_TIMEOUT_MS. Entries past
 // the shorter of the two inputs (at most 25) are left as they are.
-kolva::StatusArray UpdatePownArrayCommon(const logger::Context& ctx, std::span<const int> statuses,
+kolva::StatusArray UpdatePownArrayCommon(const logger::Context& ctx, std::span<const config::Verdict> statuses,
                                          std::span<const int64_t> latencies, bool calcDeviation);
 kolva::StatusArray UpdatePownArrayCommon(const logger::Context& ctx, const kolva::EchoOutput& echo,
                                          bool calcDeviation);

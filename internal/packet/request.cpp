@@ -30,11 +30,16 @@ std::array<uint8_t, 8> PlainNonce() {
 }
 
 // The key coin of a locker key: byte 0 is the denomination, bytes 1 to 4 the
-// serial number, and the whole key is the number for this one server.
+// serial number, and the whole key is the number for this one server when
+// it has the 16 bytes of a number.
 brisel::Brisel LockerKeyCoin(int ridx, std::span<const uint8_t> key) {
   const uint32_t sn = (uint32_t{key[1]} << 24) | (uint32_t{key[2]} << 16) | (uint32_t{key[3]} << 8) | key[4];
   brisel::Brisel coin = brisel::NewFromData(config::COIN_ID.load(), key[0], sn, "");
-  coin.SetAn(ridx, utils::HexEncode(key));
+  if (key.size() == brisel::kNumberSize) {
+    brisel::Number number{};
+    std::copy(key.begin(), key.end(), number.begin());
+    coin.SetAn(ridx, number);
+  }
   return coin;
 }
 
@@ -86,10 +91,11 @@ ChallengeBytes RequestPacket::GetCorruptedChallenge() {
   return c;
 }
 
-RequestPacket NewRequestPacketCommon(const logger::Context& ctx, int ridx, uint8_t cg, uint8_t command,
-                                     std::span<const uint8_t> data, std::span<const uint8_t> encAn,
-                                     const std::optional<brisel::Brisel>& encryptionCoin, uint8_t shardID) {
-  const auto& log = logger::L(ctx);
+namespace {
+
+// The header, and the challenge and body in the clear, of a request for
+// server `ridx`.
+RequestPacket PlainRequest(int ridx, uint8_t cg, uint8_t command, std::span<const uint8_t> data, uint8_t shardID) {
   RequestPacket p;
   p.Challenge = RequestPacket::GetChallenge();
   p.Data.reserve(kChallengeSize + data.size() + kTrailerSize);
@@ -103,51 +109,79 @@ RequestPacket NewRequestPacketCommon(const logger::Context& ctx, int ridx, uint8
   h.CM = command;
   h.ID = config::COIN_ID.load();
   h.NO = PlainNonce();
+  return p;
+}
 
+// The coin that keys the request, EN set for it: a locker key before the
+// encryption coin, none while encryption is disabled. A locker key too short
+// to name its coin refuses the request.
+std::optional<brisel::Brisel> KeyOf(const logger::Context& ctx, RequestPacket& p, int ridx,
+                                    std::span<const uint8_t> encAn,
+                                    const std::optional<brisel::Brisel>& encryptionCoin) {
+  const auto& log = logger::L(ctx);
+  if (!config::ENCRYPTION_DISABLED.load()) {
+    if (!encAn.empty()) {
+      p.Header.EN = config::ENCRYPTION_TYPE_LOCKER;
+      if (encAn.size() < kMinLockerKeySize) {
+        p.Refusal = "Locker key of " + std::to_string(encAn.size()) + " bytes is too short";
+        return std::nullopt;
+      }
+      // The key coin is made from the locker key itself: its numbers stay out of the log.
+      log.Debugf("KOLVA%d, encrypting with a locker key", ridx);
+      return LockerKeyCoin(ridx, encAn);
+    }
+    if (encryptionCoin) {
+      p.Header.EN = config::ENCRYPTION_TYPE_AES;
+      log.Debugf("KOLVA%d, encrypting with coin %d:%d", ridx, encryptionCoin->Denomination, encryptionCoin->Sn);
+      return encryptionCoin;
+    }
+  }
+  log.Debugf("KOLVA%d, sending the request unencrypted", ridx);
+  return std::nullopt;
+}
+
+// Challenge and body encrypted with the key coin's number for `ridx`, the
+// coin and its counter in the header. False when the encryption failed: the
+// request then holds the corrupted challenge alone. Answers are read with
+// the key coin's number, so only a locker key of the 16 bytes of a number
+// (lockerKeySize, 0 for the encryption coin) can key a request.
+bool EncryptWith(const logger::Context& ctx, RequestPacket& p, int ridx, const brisel::Brisel& key,
+                 size_t lockerKeySize) {
+  p.SavedEncryptionCoin = key;
+  auto encrypted =
+      lockerKeySize == 0 || lockerKeySize == brisel::kNumberSize
+          ? utils::Encrypt(ctx, key.Ans[ridx], key.Sn, ridx, p.Data)
+          : perror::FailPlain("a locker key of " + std::to_string(lockerKeySize) + " bytes is no key");
+  RequestHeader& h = p.Header;
+  if (!encrypted) {
+    logger::L(ctx).Warnf("Failed to encrypt body: %s", encrypted.error().Text());
+    const ChallengeBytes corrupted = RequestPacket::GetCorruptedChallenge();
+    p.Data.assign(corrupted.begin(), corrupted.end());
+    h.BL = 0;
+    return false;
+  }
+  p.Data = std::move(*encrypted);
+  h.DE = key.Denomination;
+  h.SN = key.Sn;
+  const auto counter = utils::GetNonce(ctx, key.Sn);
+  std::copy(counter.begin(), counter.begin() + h.NO.size(), h.NO.begin());
+  return true;
+}
+
+}  // namespace
+
+RequestPacket NewRequestPacketCommon(const logger::Context& ctx, int ridx, uint8_t cg, uint8_t command,
+                                     std::span<const uint8_t> data, std::span<const uint8_t> encAn,
+                                     const std::optional<brisel::Brisel>& encryptionCoin, uint8_t shardID) {
+  RequestPacket p = PlainRequest(ridx, cg, command, data, shardID);
   if (ridx < 0 || ridx >= config::TOTAL_KOLVA_NUMBER) {
     p.Refusal = "Invalid KOLVA index " + std::to_string(ridx);
     AppendTrailer(p);
     return p;
   }
-
-  std::optional<brisel::Brisel> key;
-  if (!config::ENCRYPTION_DISABLED.load()) {
-    if (!encAn.empty()) {
-      h.EN = config::ENCRYPTION_TYPE_LOCKER;
-      if (encAn.size() < kMinLockerKeySize) {
-        p.Refusal = "Locker key of " + std::to_string(encAn.size()) + " bytes is too short";
-        AppendTrailer(p);
-        return p;
-      }
-      key = LockerKeyCoin(ridx, encAn);
-      // The key coin is made from the locker key itself: its numbers stay out of the log.
-      log.Debugf("KOLVA%d, encrypting with a locker key", ridx);
-    } else if (encryptionCoin) {
-      h.EN = config::ENCRYPTION_TYPE_AES;
-      key = encryptionCoin;
-      log.Debugf("KOLVA%d, encrypting with coin %d:%d", ridx, key->Denomination, key->Sn);
-    }
-  }
-  if (!key) {
-    log.Debugf("KOLVA%d, sending the request unencrypted", ridx);
-    AppendTrailer(p);
-    return p;
-  }
-
-  p.SavedEncryptionCoin = key;
-  auto encrypted = utils::Encrypt(ctx, key->Ans[ridx], key->Sn, ridx, p.Data);
-  if (!encrypted) {
-    log.Warnf("Failed to encrypt body: %s", encrypted.error().Text());
-    const ChallengeBytes corrupted = RequestPacket::GetCorruptedChallenge();
-    p.Data.assign(corrupted.begin(), corrupted.end());
-    h.BL = 0;
-    return p;
-  }
-  p.Data = std::move(*encrypted);
-  h.DE = key->Denomination;
-  h.SN = key->Sn;
-  const auto counter = utils::GetNonce(ctx, key->Sn);
-  std::copy(counter.begin(), counter.begin() + h.NO.size(), h.NO.begin());
+  const auto key = KeyOf(ctx, p, ridx, encAn, encryptionCoin);
+  // A request whose encryption failed goes out corrupted, without a trailer.
+  if (key && !EncryptWith(ctx, p, ridx, *key, encAn.size())) return p;
   AppendTrailer(p);
   return p;
 }

@@ -58,17 +58,8 @@ perror::Result<> ValidateChallenge(const logger::Context& ctx, int index, const 
     if (!request.SavedEncryptionCoin || index < 0 || index >= config::TOTAL_KOLVA_NUMBER) {
       return Unavailable("Hash challenge does not match");
     }
-    const brisel::Brisel& coin = *request.SavedEncryptionCoin;
-    auto an = utils::HexDecode(coin.Ans[index]);
-    if (!an) {
-      log.Errorf("Failed to decode AN for encryption coin %x:%d", coin.Denomination, coin.Sn);
-      return std::unexpected(an.error());
-    }
-    if (an->size() < expected.size()) {
-      log.Errorf("Failed to decode AN for encryption coin %x:%d", coin.Denomination, coin.Sn);
-      return Unavailable("Hash challenge does not match");
-    }
-    for (size_t i = 0; i < expected.size(); ++i) expected[i] = (*an)[i] ^ request.Challenge[i];
+    const brisel::Number& an = request.SavedEncryptionCoin->Ans[index];
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = an[i] ^ request.Challenge[i];
   } else {
     if (request.Data.size() < expected.size()) return Unavailable("Hash challenge does not match");
     std::copy(request.Data.begin(), request.Data.begin() + expected.size(), expected.begin());

@@ -38,14 +38,15 @@ struct Response {
 };
 
 // Checks the answer header of server `index` to `request` and returns the
-// Response with a zeroed body buffer of BodySize bytes. 4167 "Invalid KOLVA
-// Index", "Echo bytes mismatch" or "Body is too small".
+// Response with a zeroed body buffer of BodySize bytes. ERROR_KOLVA_UNAVAILABLE
+// "Invalid KOLVA Index", "Echo bytes mismatch" or "Body is too small".
 perror::Result<Response> ParseResponse(const logger::Context& ctx, int index, const RequestPacket& request,
                                        std::span<const uint8_t, kResponseHeaderSize> headerBuf);
 
-// Checks the server's proof that it read this request's challenge: the
-// plain challenge when the request went unencrypted, else the challenge XOR
-// the key coin's number for the server. 4167 "Hash challenge does not match".
+// Checks the server's proof that it read this request's challenge: the plain
+// challenge when the request went unencrypted, else the challenge XOR the key
+// coin's number for the server. ERROR_KOLVA_UNAVAILABLE "Hash challenge does
+// not match".
 perror::Result<> ValidateChallenge(const logger::Context& ctx, int index, const RequestPacket& request,
                                    const std::array<uint8_t, 16>& hash);
 

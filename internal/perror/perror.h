@@ -43,8 +43,8 @@ class Error {
   std::string Text() const;
   // The code of a coded error, or `fallback` for a plain one.
   int64_t CodeOr(int64_t fallback) const;
-  // The error as a coded record; a plain error becomes 4100 with its own text
-  // as the message (what a caller reports when it needs a code).
+  // The error as a coded record; a plain error becomes ERROR_INTERNAL with its
+  // own text as the message (what a caller reports when it needs a code).
   ProgramError AsCoded() const;
 
  private:

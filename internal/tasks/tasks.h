@@ -61,8 +61,8 @@ class Task {
 
   // Starts body->Run(ctx) on a thread of its own and returns at once. The
   // thread shares ownership of the body. Should the thread fail to start, or
-  // the body throw, the task ends with a 4100 error instead of waiting for
-  // its time-out or ending the process.
+  // the body throw, the task ends with an ERROR_INTERNAL error instead of
+  // waiting for its time-out or ending the process.
   void Run(const logger::Context& ctx, std::shared_ptr<Runnable> body,
            std::source_location where = std::source_location::current());
 
@@ -93,12 +93,12 @@ void SetTimingForTest(Timing timing);
 
 // Makes the empty registry (logs "Tasks initialized").
 void InitTasks();
-// Creates and registers a task, starts its watcher and removes the tasks
-// that finished more than COMPLETED_TASK_LIFETIME seconds ago. Fails with
-// 4156 when no id can be drawn from the secure source, and with 4100 when the
-// watcher thread cannot be started.
+// Creates and registers a task, starts its watcher and removes the tasks that
+// finished more than COMPLETED_TASK_LIFETIME seconds ago. Fails with
+// ERROR_GENERATE_RANDOM when no id can be drawn from the secure source, and
+// with ERROR_INTERNAL when the watcher thread cannot be started.
 perror::Result<TaskPtr> CreateTask(const logger::Context& ctx);
-// 4105 "Task does not exist" for an unknown id.
+// ERROR_TASK_NOT_FOUND "Task does not exist" for an unknown id.
 perror::Result<TaskPtr> GetTask(const std::string& id);
 // The watcher loop (run by CreateTask on a thread of its own). It closes the
 // task's queue when it ends, so that later senders return at once.

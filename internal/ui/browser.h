@@ -19,8 +19,8 @@ std::optional<perror::Error> CheckBrowserURL(std::string_view url);
 
 // Starts "xdg-open" (found on PATH) with the URL as its only argument, never
 // through a shell, and returns once it runs; a short thread waits for it and
-// logs a failure it ends with. 4100 when the URL is refused or xdg-open
-// cannot be started. The program goes on either way.
+// logs a failure it ends with. ERROR_INTERNAL when the URL is refused or
+// xdg-open cannot be started. The program goes on either way.
 perror::Result<> OpenBrowser(const logger::Context& ctx, const std::string& url);
 
 }  // namespace bd::ui

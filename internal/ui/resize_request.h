@@ -14,8 +14,8 @@ struct Size {
 };
 
 // The size from the query parameters "w" and "h" (their first values):
-// 4121 "Width must be defined" or "Height must be defined" when one is
-// absent (an empty value counts as given). A value that is not a decimal
+// ERROR_VALIDATE "Width must be defined" or "Height must be defined" when one
+// is absent (an empty value counts as given). A value that is not a decimal
 // integer, or does not fit an int, counts as 0.
 perror::Result<Size> ReadResizeRequest(const std::multimap<std::string, std::string>& query);
 

@@ -302,7 +302,8 @@ perror::Result<Coins> UnmarshalJson(const logger::Context& ctx, Data data, size_
     }
     const auto usn = static_cast<uint32_t>(sn);
     brisel::Brisel c = brisel::NewFromData(coinID, e.Denomination, usn, "");
-    for (size_t i = 0; i < kNumbers; ++i) c.Ans[i] = std::move(e.Ans[i]);
+    // The entry rules let only numbers of 32 hex digits through.
+    for (size_t i = 0; i < kNumbers; ++i) c.SetAn(static_cast<int>(i), brisel::NumberFromHex(e.Ans[i]).value());
     c.SplitNumber = config::COIN_SHARDID_BRISEL;
     // Legacy coins are valued by their serial number; the conversion adds up
     // these values, so the byte holds one of them, not a denomination code.

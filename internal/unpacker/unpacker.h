@@ -18,9 +18,9 @@
 // The readers only turn bytes into coins: they talk to no server and touch no
 // wallet; the caller decides what becomes of the coins.
 //
-// A reader that answers ERROR_UNPACKER_NOT_MATCH (4124) says "not my
-// format", and the chain tries the next one; any other error says "my format,
-// but bad" and ends the recognition.
+// A reader that answers ERROR_UNPACKER_NOT_MATCH says "not my format", and
+// the chain tries the next one; any other error says "my format, but bad" and
+// ends the recognition.
 namespace bd::unpacker {
 
 using Coins = std::vector<brisel::Brisel>;
@@ -39,7 +39,7 @@ class Unpacker {
 // number in the denomination byte.
 class JsonUnpacker final : public Unpacker {
  public:
-  // More entries than `maxCoins` end the parse with 4123.
+  // More entries than `maxCoins` end the parse with ERROR_UNPACK.
   explicit JsonUnpacker(size_t maxCoins);
   std::string GetName() const override { return "json"; }
   perror::Result<Coins> Unpack(const logger::Context& ctx, Data data) const override;
@@ -90,7 +90,8 @@ class MainUnpacker {
   // sniffed as gzip, which the zip reader then refuses) member by member,
   // anything else through the reader chain. A failure returns no coins.
   perror::Result<Coins> Unpack(const logger::Context& ctx, Data data) const;
-  // The reader chain on one byte list; 4123 when no reader knows the data.
+  // The reader chain on one byte list; ERROR_UNPACK when no reader knows the
+  // data.
   perror::Result<Coins> DoUnpack(const logger::Context& ctx, Data data) const;
 
   const Limits& limits() const { return limits_; }
@@ -98,7 +99,7 @@ class MainUnpacker {
  private:
   perror::Result<Coins> UnpackArchive(const logger::Context& ctx, Data data) const;
   // One member inflated whole within the member and archive limits
-  // (`inflated` counts the archive's bytes so far); 4159 on failure.
+  // (`inflated` counts the archive's bytes so far); ERROR_UNZIP on failure.
   perror::Result<Bytes> ReadZip(const ZipArchive& zip, uint64_t member, size_t& inflated) const;
   perror::Result<> CheckCoinCount(size_t count) const;
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,8 +14,8 @@
 #include "internal/perror/perror.h"
 
 // Small stateless helpers shared by the whole wallet: AES-128-CTR of request
-// bodies keyed with an authenticity number, digests, CRC-32, random values,
-// rounding of amounts and a few text helpers.
+// bodies keyed with an authenticity number, AES-GCM, digests, CRC-32, random
+// values, rounding of amounts, base64, line reading and a few text helpers.
 namespace bd::utils {
 
 using Bytes = std::vector<uint8_t>;
@@ -27,6 +28,11 @@ perror::Result<Bytes> Encrypt(const logger::Context& ctx, std::string_view an, u
                               std::span<const uint8_t> body);
 perror::Result<Bytes> Decrypt(const logger::Context& ctx, std::string_view an, uint32_t sn, int kIdx,
                               std::span<const uint8_t> body);
+// The same with the raw key bytes (a coin's number).
+perror::Result<Bytes> Encrypt(const logger::Context& ctx, std::span<const uint8_t> key, uint32_t sn, int kIdx,
+                              std::span<const uint8_t> body);
+perror::Result<Bytes> Decrypt(const logger::Context& ctx, std::span<const uint8_t> key, uint32_t sn, int kIdx,
+                              std::span<const uint8_t> body);
 // The 16-byte counter block: the fixed prefix, the low 24 bits of sn
 // big-endian, eight zero bytes.
 std::array<uint8_t, 16> GetNonce(const logger::Context& ctx, uint32_t sn);
@@ -35,6 +41,21 @@ std::array<uint8_t, 16> GetNonce(const logger::Context& ctx, uint32_t sn);
 // number per 16 bytes. Any other key size fails (not logged here).
 perror::Result<Bytes> AesCtr(std::span<const uint8_t> key, const std::array<uint8_t, 16>& counter,
                              std::span<const uint8_t> body);
+
+// AES-GCM with a key of 16, 24 or 32 bytes, a nonce of kGcmNonceSize bytes,
+// no additional data and a tag of kGcmTagSize bytes. Seal encrypts the
+// pieces of plain, one after the other, into out (exactly their total size)
+// and writes the tag. Open decrypts cipher into out (the same size) and
+// tells whether the tag verifies; when it does not, out holds nothing that
+// may be used. Wrong sizes and OpenSSL failures are plain errors.
+inline constexpr size_t kGcmNonceSize = 12;
+inline constexpr size_t kGcmTagSize = 16;
+perror::Result<> AesGcmSeal(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+                            std::initializer_list<std::span<const uint8_t>> plain, std::span<uint8_t> out,
+                            std::span<uint8_t> tag);
+perror::Result<bool> AesGcmOpen(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
+                                std::span<const uint8_t> cipher, std::span<const uint8_t> tag,
+                                std::span<uint8_t> out);
 
 // CRC-32 of the IEEE polynomial (as in PNG chunks and zip entries).
 uint32_t CalcCrc32(std::span<const uint8_t> data);
@@ -53,16 +74,17 @@ std::array<uint8_t, 16> GetMD5Bytes(std::span<const uint8_t> data);
 // (a plain error) otherwise.
 perror::Result<std::string> GetMD5File(const std::filesystem::path& path);
 
-// `length` secure random bytes as 2*length lowercase hex digits; 4156
-// "Failed to generate random string " + error when the source fails.
+// `length` secure random bytes as 2*length lowercase hex digits;
+// ERROR_GENERATE_RANDOM "Failed to generate random string " + error when the
+// source fails.
 perror::Result<std::string> GenerateHex(size_t length);
-// `length` secure random bytes; 4156 when the source fails.
+// `length` secure random bytes; ERROR_GENERATE_RANDOM when the source fails.
 perror::Result<Bytes> GenerateRandomBytes(size_t length);
 // `length` symbols of ABCDEFGHJKMNPQRSTUVWXYZ23456789, drawn without bias
-// from the secure source; 4156 when the source fails.
+// from the secure source; ERROR_GENERATE_RANDOM when the source fails.
 perror::Result<std::string> GenerateRandomString(size_t length);
 // A version-4 UUID from the secure source, in the canonical 36-character
-// lowercase form; 4156 when the source fails.
+// lowercase form; ERROR_GENERATE_RANDOM when the source fails.
 perror::Result<std::string> GenerateUUID();
 // min + a pseudo-random number from 0 to max-min-1; `min` when max <= min.
 int64_t GenerateRandomNumber(int64_t min, int64_t max);
@@ -93,8 +115,24 @@ uint32_t GetUint24(std::span<const uint8_t> b);
 int64_t GetTotalIterations(int64_t coinCount, int64_t strideSize);
 int CountBits(uint64_t v);
 
+// Standard base64 (RFC 4648 alphabet, "=" padding). Decoding is strict: a
+// plain error "illegal base64 data at input byte N" names the first
+// offending byte (N counted from 0).
+std::string EncodeBase64(std::span<const uint8_t> data);
+perror::Result<Bytes> DecodeBase64(std::string_view text);
+
+// The lines of a text file, as views into the text.
+struct Lines {
+  std::vector<std::string_view> Text;
+  bool TooLong = false;  // a line over the limit ended the reading
+};
+// Splits at LF, drops a CR before it and accepts a last line without LF.
+// Stops at the first line that holds more than maxLine bytes before its LF
+// (its CR counted); that line is not returned.
+Lines SplitLines(std::string_view text, size_t maxLine);
+
 // Lowercase hex of bytes, and strict decoding (odd length or a non-hex
-// character fails with 4120).
+// character fails with ERROR_DECODE_HEX).
 std::string HexEncode(std::span<const uint8_t> b);
 perror::Result<Bytes> HexDecode(std::string_view hex);
 

@@ -64,13 +64,13 @@ perror::Result<> Wallet::ReadCoin(const Ctx& ctx, Brisel& coin) const {
     return perror::Fail(perror::ERROR_INTERNAL,
                         "The number of coins is not equal to one. It is " + std::to_string(coins->size()));
   }
-  const Brisel& f = coins->front();
+  Brisel& f = coins->front();
   if (f.Sn != coin.Sn) {
     return perror::Fail(perror::ERROR_SN_MISMATCH, "Coin serial number in the filename " + Sn(coin) +
                                                        " differs from the one in the file " + Sn(f));
   }
-  coin.Ans = f.Ans;
-  coin.Pans = f.Pans;
+  coin.Ans = std::move(f.Ans);
+  coin.Pans = std::move(f.Pans);
   coin.Flags = f.Flags;
   coin.EncryptionType = f.EncryptionType;
   coin.ReceiptID = f.ReceiptID;
@@ -87,13 +87,13 @@ perror::Result<FolderCoins> Wallet::ReadCoinsInFolder(const Ctx& ctx, std::strin
                         "Failed to read folder " + p.string() + ": " + names.error().Text());
   }
   FolderCoins out;
-  for (const auto& name : *names) {
-    auto parsed = brisel::NewFromIntName(name);
-    if (!parsed) {
-      log.Debugf("Skipping %s: %s", name, parsed.error().Text());
+  for (auto& name : *names) {
+    auto fields = brisel::ParseIntName(name);
+    if (!fields) {
+      log.Debugf("Skipping %s: %s", name, fields.error().Text());
       continue;
     }
-    Brisel coin = std::move(parsed->coin);
+    Brisel coin = brisel::NewFromIntName(*fields, std::move(name));
     coin.Folder = std::string(folder);
     if (auto ok = ReadCoin(ctx, coin); !ok) {
       log.Errorf("Failed to read coin %d:%d: %s", coin.Denomination, coin.Sn, ok.error().Text());
@@ -121,9 +121,8 @@ perror::Result<Path> Wallet::WriteCoinFile(const Ctx& ctx, const Brisel& coin, s
                                            bool withPans, bool replace) const {
   auto& env = files::Current();
   const Path p = CoinPath(coin, folder);
-  auto data = withPans ? coin.GetDataWithPans() : coin.GetData();
-  if (!data) return perror::Fail(data.error());
-  auto ok = replace ? env.WriteWhole(p, *data, files::kFileMode) : env.CreateExclusive(p, *data, files::kFileMode);
+  const brisel::Bytes data = withPans ? coin.GetDataWithPans() : coin.GetData();
+  auto ok = replace ? env.WriteWhole(p, data, files::kFileMode) : env.CreateExclusive(p, data, files::kFileMode);
   if (!ok) {
     logger::L(ctx).Errorf("Failed to write coin %d:%d: %s", coin.Denomination, coin.Sn, ok.error().Text());
     return perror::Fail(ok.error());

@@ -1,3 +1,6 @@
+#include <array>
+#include <vector>
+
 #include "internal/config/config.h"
 #include "internal/files/files.h"
 #include "internal/utils/utils.h"
@@ -8,8 +11,12 @@
 namespace bd::wallets {
 
 void Wallet::CalcBalance() {
+  // Every coin of a list has the list's denomination, so a list is worth
+  // its length times that value: no record needs to be touched.
   uint64_t total = 0;
-  for (const auto& [code, coins] : CoinsByDenomination) total += brisel::GetTotalAmount(coins);
+  for (const auto& [code, coins] : CoinsByDenomination) {
+    total += coins.size() * brisel::GetBalancePartByDenominationCode(code);
+  }
   Balance = total;
   BalanceFloat = utils::GetBalanceFloat(total);
 }
@@ -29,20 +36,44 @@ perror::Result<> Wallet::UpdateContentsInDir(const Ctx& ctx, std::string_view di
   }
   const std::string folder(dir);
   const bool indexed = folder == kBank || folder == kFracked || loadLimbo;
-  for (const auto& name : *names) {
-    auto parsed = brisel::NewFromIntName(name);
-    if (!parsed) {
-      log.Debugf("Skipping %s in %s: %s", name, folder, parsed.error().Text());
+  // The names alone give the value; only folders of the index get records,
+  // and those are made once all names are read, so that every list of the
+  // index grows once, to its exact size.
+  struct Entry {
+    size_t name;
+    brisel::IntName fields;
+  };
+  std::vector<Entry> entries;
+  if (indexed) entries.reserve(names->size());
+  std::array<size_t, 256> perCode{};
+  uint64_t value = 0;
+  size_t counted = 0;
+  for (size_t i = 0; i < names->size(); ++i) {
+    const std::string& name = (*names)[i];
+    auto fields = brisel::ParseIntName(name);
+    if (!fields) {
+      log.Debugf("Skipping %s in %s: %s", name, folder, fields.error().Text());
       continue;
     }
-    if (!parsed->priceRead) log.Warnf("Invalid price in %s, taking 0", name);
-    Brisel coin = std::move(parsed->coin);
+    if (!fields->PriceRead) log.Warnf("Invalid price in %s, taking 0", name);
+    value += brisel::GetBalancePartByDenominationCode(fields->Denomination);
+    ++counted;
+    if (!indexed) continue;
+    ++perCode[fields->Denomination];
+    entries.push_back({i, *fields});
+  }
+  if (counted > 0) AmountStats[folder] += value;
+  for (size_t code = 0; code < perCode.size(); ++code) {
+    if (perCode[code] == 0) continue;
+    const auto d = static_cast<uint8_t>(code);
+    Denominations[d] += static_cast<int64_t>(perCode[code]);
+    auto& list = CoinsByDenomination[d];
+    list.reserve(list.size() + perCode[code]);
+  }
+  for (auto& e : entries) {
+    Brisel coin = brisel::NewFromIntName(e.fields, std::move((*names)[e.name]));
     coin.Folder = folder;
-    AmountStats[folder] += coin.GetValue();
-    if (indexed) {
-      ++Denominations[coin.Denomination];
-      CoinsByDenomination[coin.Denomination].push_back(std::move(coin));
-    }
+    CoinsByDenomination[coin.Denomination].push_back(std::move(coin));
   }
   auto it = AmountStats.find(folder);
   AmountStatsFloat[folder] = utils::GetBalanceFloat(it == AmountStats.end() ? 0 : it->second);

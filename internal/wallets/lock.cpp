@@ -127,4 +127,6 @@ bool HeldByAnotherThread(std::string_view name) {
   return owner != std::thread::id{} && owner != std::this_thread::get_id();
 }
 
+bool HeldByThisThread(std::string_view name) { return LockOf(name).owner.load() == std::this_thread::get_id(); }
+
 }  // namespace bd::wallets

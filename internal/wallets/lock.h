@@ -47,5 +47,8 @@ WalletLock LockWallets(std::string_view a, std::string_view b);
 // operation is moving its coins, and what a reader sees of the wallet is a
 // moment in the middle of it.
 bool HeldByAnotherThread(std::string_view name);
+// True while the calling thread holds the wallet's lock: what an operation
+// that moves the wallet's coins for its caller requires.
+bool HeldByThisThread(std::string_view name);
 
 }  // namespace bd::wallets

@@ -1,5 +1,3 @@
-#include <functional>
-
 #include "internal/files/files.h"
 #include "internal/utils/utils.h"
 #include "internal/wallets/lock.h"
@@ -14,25 +12,8 @@ namespace tx = bd::transactions;
 
 namespace {
 
-constexpr size_t kMaxLine = 65536;  // a line with its line end
-
-// Calls fn for each line (LF-ended, a CR before the LF dropped). False when
-// a line is longer than kMaxLine, where the reading stops.
-bool ForEachLine(std::span<const uint8_t> data, const std::function<void(std::string_view)>& fn) {
-  const std::string_view all(reinterpret_cast<const char*>(data.data()), data.size());
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t lf = all.find('\n', start);
-    const size_t end = lf == std::string_view::npos ? all.size() : lf;
-    const size_t withEnd = end - start + (lf == std::string_view::npos ? 0 : 1);
-    if (withEnd > kMaxLine) return false;
-    std::string_view line = all.substr(start, end - start);
-    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    fn(line);
-    start = end + 1;
-  }
-  return true;
-}
+// The longest line before its line end that the log may hold.
+constexpr size_t kMaxLine = 65535;
 
 double SignedFloat(int64_t units) {
   return units < 0 ? -utils::GetBalanceFloat(static_cast<uint64_t>(-units)) : utils::GetBalanceFloat(units);
@@ -108,18 +89,20 @@ perror::Result<> Wallet::LoadTransactions(const Ctx& ctx) {
 
   std::vector<tx::Transaction> list;
   int64_t running = 0;
-  const bool complete = ForEachLine(*data, [&](std::string_view line) {
+  const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
+  const utils::Lines lines = utils::SplitLines(text, kMaxLine);
+  for (std::string_view line : lines.Text) {
     auto t = tx::DecodeLine(line);
     if (!t) {
       log.Debugf("Invalid transaction record, skipping it: %s", std::string(line));
-      return;
+      continue;
     }
     running += t->Negative ? -static_cast<int64_t>(t->Amount) : static_cast<int64_t>(t->Amount);
     t->RunningBalance = running;
     t->RunningBalanceFloat = SignedFloat(running);
     list.push_back(std::move(*t));
-  });
-  if (!complete) {
+  }
+  if (lines.TooLong) {
     log.Errorf("Failed to read %s: %s", file.string(), "line too long");
     return perror::Fail(perror::ERROR_READ_TRANSACTIONS, "Failed to scan transactions: line too long");
   }
@@ -193,14 +176,15 @@ perror::Result<tx::GetReceiptOutput> Wallet::GetReceipt(const Ctx& ctx, std::str
   }
   tx::GetReceiptOutput out;
   // A line too long ends the reading; the lines before it still count.
-  (void)ForEachLine(*data, [&](std::string_view line) {
+  const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
+  for (std::string_view line : utils::SplitLines(text, kMaxLine).Text) {
     auto d = tx::DecodeReceiptLine(line);
     if (!d) {
       log.Warnf("Invalid receipt record, skipping it: %s", std::string(line));
-      return;
+      continue;
     }
     out.Add(std::move(*d));
-  });
+  }
   return out;
 }
 

@@ -13,7 +13,8 @@
 // unsalted SHA-1); such a value is read and kept as it is.
 namespace bd::wallets {
 
-// The stored form of a password; 4156 when the random source fails.
+// The stored form of a password; ERROR_GENERATE_RANDOM when the random source
+// fails.
 perror::Result<std::string> HashPassword(std::string_view password);
 // Whether a password matches a stored value of either form.
 bool VerifyPassword(std::string_view password, std::string_view stored);

@@ -109,17 +109,18 @@ struct Wallet {
   perror::Result<> LoadLimbo(const Ctx& ctx);
   // UpdateBalance, then LoadTransactions.
   perror::Result<> UpdateContents(const Ctx& ctx);
-  // Indexes one coin folder: 4096 when it is missing, 4113 when it cannot be
-  // listed; names that are no coin names are skipped.
+  // Indexes one coin folder: ERROR_DIRECTORY_NOT_EXIST when it is missing,
+  // ERROR_FS_DRIVER_FAILED_TO_READ_FOLDER when it cannot be listed; names that
+  // are no coin names are skipped.
   perror::Result<> UpdateContentsInDir(const Ctx& ctx, std::string_view dir, bool loadLimbo);
 
   // --- the wallet folder ---
-  // Renames the folder, never onto an existing entry (4115, 4121, 4200). The
-  // record keeps its Name.
+  // Renames the folder, never onto an existing entry (ERROR_WALLET_NOT_FOUND,
+  // ERROR_VALIDATE, ERROR_RENAME_WALLET). The record keeps its Name.
   perror::Result<> RenameWallet(const Ctx& ctx, std::string_view newName) const;
-  // Removes the wallet folder; 4116 while "Bank", "Fracked", "Limbo" or
-  // "Suspect" hold anything, since those coins are the user's or may still
-  // be recovered.
+  // Removes the wallet folder; ERROR_WALLET_NOT_EMPTY while "Bank", "Fracked",
+  // "Limbo" or "Suspect" hold anything, since those coins are the user's or may
+  // still be recovered.
   perror::Result<> DeleteWallet(const Ctx& ctx) const;
 
   // --- encryption-coin cache ---
@@ -136,7 +137,8 @@ struct Wallet {
   Path GetTransactionFilePath() const;
   Path GetReceiptsDir() const;
   // Appends a transaction of the coins (their current statuses and grades)
-  // under a new receipt id, which it returns; 4157 on failure.
+  // under a new receipt id, which it returns; ERROR_SAVE_TRANSACTION on
+  // failure.
   perror::Result<std::string> AppendNewTransaction(const Ctx& ctx, uint64_t amount, std::string_view ttype,
                                                    std::string_view message, std::string_view from,
                                                    std::span<const Brisel> coins, bool isNegative);
@@ -145,12 +147,15 @@ struct Wallet {
   // Writes the log line and the receipt (rewritten whole), nothing else.
   perror::Result<> DoAppendTransaction(const Ctx& ctx, const transactions::Transaction& t) const;
   // Reads the log with running balances into Transactions and appends a
-  // "Balance Adjustment" when the log's total differs from Balance (4158).
+  // "Balance Adjustment" when the log's total differs from Balance
+  // (ERROR_READ_TRANSACTIONS).
   perror::Result<> LoadTransactions(const Ctx& ctx);
   perror::Result<std::optional<transactions::Transaction>> GetLastTransaction(const Ctx& ctx);
-  // The receipt of a 32-hex-digit id (4197 when there is none, 4158).
+  // The receipt of a 32-hex-digit id (ERROR_RECEIPT_NOT_EXISTS when there is
+  // none, ERROR_READ_TRANSACTIONS).
   perror::Result<transactions::GetReceiptOutput> GetReceipt(const Ctx& ctx, std::string_view guid) const;
-  // Empties the log and removes every receipt (4198, 4199).
+  // Empties the log and removes every receipt (ERROR_DELETE_TRANSACTIONS,
+  // ERROR_DELETE_RECEIPTS).
   perror::Result<> DeleteTransactionsAndReceipts(const Ctx& ctx);
   // Creates the empty log and "Receipts" when missing.
   perror::Result<> InitTransactionsFile(const Ctx& ctx) const;
@@ -172,63 +177,69 @@ struct Wallet {
   static std::string GetTargetDir(const Brisel& coin);
 
   // Fills numbers, flags, encryption type, receipt id and password hash from
-  // the file at CoinCurrentPath (4100 unless it holds one coin, 4148 when
-  // its serial number differs).
+  // the file at CoinCurrentPath (ERROR_INTERNAL unless it holds one coin,
+  // ERROR_SN_MISMATCH when its serial number differs).
   perror::Result<> ReadCoin(const Ctx& ctx, Brisel& coin) const;
-  // Every coin file of a folder, read (4113 when it cannot be listed).
+  // Every coin file of a folder, read (ERROR_FS_DRIVER_FAILED_TO_READ_FOLDER
+  // when it cannot be listed).
   perror::Result<FolderCoins> ReadCoinsInFolder(const Ctx& ctx, std::string_view folder) const;
-  // ReadCoin on every coin of the index (4097 at the first failure).
+  // ReadCoin on every coin of the index (ERROR_FILESYSTEM at the first
+  // failure).
   perror::Result<> ReadAllCoinContents(const Ctx& ctx);
 
   // Write a new coin file (439 bytes, or 839 with the proposed numbers),
-  // flushed to disk; never overwrite (4128).
+  // flushed to disk; never overwrite (ERROR_COIN_ALREADY_EXISTS).
   perror::Result<> SaveCoin(const Ctx& ctx, const Brisel& coin, std::string_view folder) const;
   perror::Result<> SaveCoinWithPans(const Ctx& ctx, const Brisel& coin, std::string_view folder) const;
   perror::Result<> SaveGradedCoin(const Ctx& ctx, const Brisel& coin) const;
-  // Removes CoinOrigPath (4130).
+  // Removes CoinOrigPath (ERROR_COIN_INVALID_LOCATION).
   perror::Result<> RemoveCoin(const Ctx& ctx, const Brisel& coin) const;
   // Removes the coin's file in a folder.
   perror::Result<> RemoveDupCoin(const Ctx& ctx, const Brisel& coin, std::string_view folder) const;
 
   // --- filing ---
-  // Files graded coins into the folders of their grades, all or nothing as
-  // to name clashes: a coin whose name is taken in its target (outside
-  // "Counterfeit", where the old file is replaced) ends the call with 4128
-  // before any file is touched. Each coin's new file is complete before its
-  // old one is removed (needRemove); limbo-bound coins stay put with
-  // keepLimbo. Folder and OrigFilename are written back into `coins`.
+  // Files graded coins into the folders of their grades, all or nothing as to
+  // name clashes: a coin whose name is taken in its target (outside
+  // "Counterfeit", where the old file is replaced) ends the call with
+  // ERROR_COIN_ALREADY_EXISTS before any file is touched. Each coin's new file
+  // is complete before its old one is removed (needRemove); limbo-bound coins
+  // stay put with keepLimbo. Folder and OrigFilename are written back into
+  // `coins`.
   perror::Result<> UpdateStatusCommon(const Ctx& ctx, std::span<Brisel> coins, bool needRemove,
                                       bool keepLimbo) const;
   perror::Result<> UpdateStatus(const Ctx& ctx, std::span<Brisel> coins) const;
   perror::Result<> UpdateStatusKeepLimbo(const Ctx& ctx, std::span<Brisel> coins) const;
   perror::Result<> UpdateStatusForNewCoin(const Ctx& ctx, std::span<Brisel> coins) const;
   // The same into one given folder; a same-named file in "Sent" or
-  // "Counterfeit" is replaced, elsewhere it is a clash (4128).
+  // "Counterfeit" is replaced, elsewhere it is a clash
+  // (ERROR_COIN_ALREADY_EXISTS).
   perror::Result<> SetCoinsFolder(const Ctx& ctx, std::span<Brisel> coins, std::string_view folder) const;
-  // Rewrites coins that lie in their grade's folder (4130 when one does
-  // not), each file replaced whole in one step.
+  // Rewrites coins that lie in their grade's folder
+  // (ERROR_COIN_INVALID_LOCATION when one does not), each file replaced whole
+  // in one step.
   perror::Result<> UpdateCoins(const Ctx& ctx, std::span<const Brisel> coins) const;
   // Writes freshly imported coins into "Suspect" with their proposed numbers;
-  // a same-named file there is moved into "Trash" first (4129).
+  // a same-named file there is moved into "Trash" first (ERROR_SAVE_COIN).
   perror::Result<> PutInSuspect(const Ctx& ctx, std::span<Brisel> coins) const;
 
   // --- moves ---
   // Moves an import source file into "Imported" as "<unix seconds>.<name>"
-  // (4128 when that name is taken).
+  // (ERROR_COIN_ALREADY_EXISTS when that name is taken).
   perror::Result<> PutInImported(const Ctx& ctx, const Path& source) const;
   // Copies a file into a new file, checked, then removes the source: a
   // failure leaves the source in place.
   perror::Result<> MoveFile(const Ctx& ctx, const Path& source, const Path& destination) const;
   // Moves every entry of a folder into "Trash" as "<unix seconds>_<name>"
-  // (4113 when it cannot be listed).
+  // (ERROR_FS_DRIVER_FAILED_TO_READ_FOLDER when it cannot be listed).
   perror::Result<> EmptyFolder(const Ctx& ctx, std::string_view folder) const;
   // Renames one coin file into the same folder of another wallet, never
   // onto an existing file.
   perror::Result<> MoveCoin(const Ctx& ctx, const Brisel& coin, const Wallet& dst, std::string_view folder) const;
   // Moves coins of "Bank" and "Fracked" into the same folders of dst and
   // returns their value in units. Every coin is checked before any moves
-  // (4133, 4128); a rename that fails ends the call with 4161 (coins moved
-  // before it stay moved).
+  // (ERROR_INVALID_LOCATION, ERROR_COIN_ALREADY_EXISTS); a rename that fails
+  // ends the call with ERROR_FAILED_TO_MOVE_COINS (coins moved before it stay
+  // moved).
   perror::Result<uint64_t> MoveCoins(const Ctx& ctx, const Wallet& dst, std::span<const Brisel> coins) const;
 
  private:
@@ -254,25 +265,27 @@ struct Wallet {
 // ROOT_PATH/"Wallets".
 Path StoreRoot();
 
-// 4121 unless the name is one folder name: not empty, not "." or "..", and
-// without "/", "\", ":" or any control character.
+// ERROR_VALIDATE unless the name is one folder name: not empty, not "." or
+// "..", and without "/", "\", ":" or any control character.
 perror::Result<> ValidateWalletName(std::string_view name);
 
 // Opens the store: creates its folder, and the wallet "Default" when the
-// folder holds no entry at all (4118).
+// folder holds no entry at all (ERROR_FAILED_TO_CREATE_WALLET).
 perror::Result<> Init(const Ctx& ctx);
 // One record (without contents) per entry of the store folder, in name order.
 perror::Result<std::vector<Wallet>> GetWallets(const Ctx& ctx);
-// The record of one wallet (4115 when missing); with full, its balance,
-// index and transaction log. EncryptionCoin names the cached coin.
+// The record of one wallet (ERROR_WALLET_NOT_FOUND when missing); with full,
+// its balance, index and transaction log. EncryptionCoin names the cached coin.
 perror::Result<Wallet> Load(const Ctx& ctx, std::string_view name, bool full);
 // An empty record, with e-mail and password hash from "config.toml" when it
 // reads; never fails.
 Wallet New(const Ctx& ctx, std::string_view name);
-// Makes the wallet folder with all its entries (4114, 4099, 4121).
+// Makes the wallet folder with all its entries (ERROR_WALLET_ALREADY_EXISTS,
+// ERROR_FAILED_TO_CREATE_DIRECTORY, ERROR_VALIDATE).
 perror::Result<> CreateWallet(const Ctx& ctx, std::string_view name, std::string_view email,
                               std::string_view password);
-// Creates one folder (mode 0700) unless something is at the path (4099).
+// Creates one folder (mode 0700) unless something is at the path
+// (ERROR_FAILED_TO_CREATE_DIRECTORY).
 perror::Result<> MkDir(const Ctx& ctx, const Path& path);
 
 }  // namespace bd::wallets

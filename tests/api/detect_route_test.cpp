@@ -1,7 +1,9 @@
 // POST /api/v1/detect and POST /api/v1/unpack against the local test
 // network: coins are looked at, never taken in.
+#include "internal/api/coin_input.h"
 #include "internal/api/detect.h"
 #include "tests/api/coin_route_fixture.h"
+#include "tests/support/temp_root.h"
 
 namespace bd::api {
 namespace {
@@ -52,7 +54,7 @@ TEST_F(DetectRoute, ChecksTheCoinsOfEveryFileAndChangesNothing) {
 TEST_F(DetectRoute, ACoinOfTheWalletsBankStaysWhereItIs) {
   auto coins = Seeded(20, 1, 0);
   brisel::Brisel c = brisel::NewFromData(6, 0, 20, "");
-  for (int i = 0; i < 25; ++i) c.SetAn(i, coins[0].ans[i]);
+  for (int i = 0; i < 25; ++i) c.SetAn(i, brisel::NumberFromHex(coins[0].ans[i]).value());
   ASSERT_TRUE(wallets::Load(kCtx, "W", false)->SaveCoin(kCtx, c, wallets::kBank));
   const fs::path file = Folder(wallets::kBank) / c.GetIntName();
   const auto task = RunTask(DetectReq, DetectBody({file.string()}));
@@ -133,6 +135,101 @@ TEST_F(DetectRoute, UnpackErrors) {
     EXPECT_EQ(j["payload"]["code"], c.code);
     EXPECT_EQ(j["payload"]["message"], c.message);
   }
+}
+
+// --- the reader of the coin inputs of the import, detect and convert routes:
+// one request is held, over all its inputs, to what one input may hold ---
+
+std::vector<fixtures::FixtureCoin> Unseeded(uint32_t firstSn, int n) {
+  std::vector<fixtures::FixtureCoin> coins;
+  for (int k = 0; k < n; ++k) coins.push_back(fixtures::Coin(firstSn + static_cast<uint32_t>(k), 1, 3));
+  return coins;
+}
+
+class CoinInputsTest : public ::testing::Test {
+ protected:
+  // The fixture files are of the test edition's coin id.
+  void SetUp() override { config::COIN_ID = 6; }
+  void TearDown() override { config::COIN_ID = savedCoinID_; }
+  std::string Write(const std::string& name, const fixtures::Bytes& bytes) {
+    const fs::path p = root_.path() / name;
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return p.string();
+  }
+  static std::string Message(const perror::Error& e) { return e.AsCoded().Message; }
+
+  const uint16_t savedCoinID_ = config::COIN_ID.load();
+  testnet::TempRoot root_;
+  int unpacked_ = 0;
+  unpacker::Limits limits_ = [] {
+    unpacker::Limits l;
+    l.maxCoins = 3;
+    return l;
+  }();
+  CoinInputs inputs_{[this] { ++unpacked_; }, limits_};
+};
+
+TEST_F(CoinInputsTest, FilesAndDataAddUpInInputOrder) {
+  auto first = inputs_.AddFile(kCtx, Write("a.bin", fixtures::CurrentFile(6, Unseeded(10, 2))));
+  ASSERT_TRUE(first) << first.error().Text();
+  ASSERT_EQ(first->size(), 2u);
+  EXPECT_EQ((*first)[1].Sn, 11u);
+  const auto data = fixtures::CurrentFile(6, Unseeded(20, 1));
+  auto second = inputs_.AddData(kCtx, data);
+  ASSERT_TRUE(second) << second.error().Text();
+  ASSERT_EQ(second->size(), 1u) << "only the coins of this input";
+  EXPECT_EQ(second->front().Sn, 20u);
+  EXPECT_EQ(unpacked_, 2) << "one sign of work before each input is unpacked";
+  std::vector<uint32_t> sns;
+  for (const auto& c : inputs_.Coins()) sns.push_back(c.Sn);
+  EXPECT_EQ(sns, (std::vector<uint32_t>{10, 11, 20}));
+}
+
+TEST_F(CoinInputsTest, TheRequestAsAWholeIsHeldToTheCoinsOfOneInput) {
+  ASSERT_TRUE(inputs_.AddData(kCtx, fixtures::CurrentFile(6, Unseeded(10, 2))));
+  // Three coins fit one input, and two more after the first two do not.
+  auto over = inputs_.AddFile(kCtx, Write("b.bin", fixtures::CurrentFile(6, Unseeded(20, 2))));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().AsCoded().Code, perror::ERROR_UNPACK);
+  EXPECT_EQ(Message(over.error()), "Failed to unpack coin: more than 3 coins in one request");
+  EXPECT_EQ(inputs_.Coins().size(), 2u) << "a refused input adds nothing";
+  // One more coin still fits.
+  auto last = inputs_.AddData(kCtx, fixtures::CurrentFile(6, Unseeded(30, 1)));
+  ASSERT_TRUE(last) << last.error().Text();
+  EXPECT_EQ(inputs_.Coins().size(), 3u);
+}
+
+TEST_F(CoinInputsTest, InputsThatCannotBeReadOrUnpacked) {
+  struct Case {
+    const char* name;
+    std::string path;
+    int64_t code;
+    std::string prefix;
+  };
+  fixtures::Bytes big = fixtures::CurrentFile(6, Unseeded(10, 1));
+  unpacker::Limits small = limits_;
+  small.maxInputBytes = big.size() - 1;
+  CoinInputs bounded([] {}, small);
+  const Case cases[] = {
+      {"a missing file", (root_.path() / "none.bin").string(), perror::ERROR_FILESYSTEM, "Failed to read file: "},
+      {"a folder", root_.path().string(), perror::ERROR_FILESYSTEM, "Failed to read file: "},
+      {"data no reader knows", Write("junk.txt", fixtures::ToBytes("hello, world")), perror::ERROR_UNPACK,
+       "Failed to unpack coin: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = inputs_.AddFile(kCtx, c.path);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().AsCoded().Code, c.code);
+    EXPECT_EQ(Message(got.error()).rfind(c.prefix, 0), 0u) << Message(got.error());
+  }
+  EXPECT_EQ(unpacked_, 1) << "only the file that was read was unpacked";
+  auto tooLarge = bounded.AddFile(kCtx, Write("big.bin", big));
+  ASSERT_FALSE(tooLarge);
+  EXPECT_EQ(tooLarge.error().AsCoded().Code, perror::ERROR_FILESYSTEM);
+  EXPECT_TRUE(inputs_.Coins().empty());
+  EXPECT_TRUE(bounded.Coins().empty());
 }
 
 }  // namespace

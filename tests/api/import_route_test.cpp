@@ -11,10 +11,10 @@
 #include "internal/api/import.h"
 #include "internal/api/wallet_routes.h"
 #include "internal/config/config.h"
-#include "internal/files/fault_env.h"
 #include "internal/tasks/tasks.h"
 #include "internal/wallets/lock.h"
 #include "tests/api/coin_route_fixture.h"
+#include "tests/support/fault_env.h"
 
 namespace bd::api {
 namespace {
@@ -47,8 +47,8 @@ class ImportRoute : public testing::CoinRouteTest {
       ASSERT_NE(it, bank.end()) << want.sn;
       EXPECT_EQ(it->Denomination, want.denomination);
       for (int i = 0; i < 25; ++i) {
-        EXPECT_EQ(it->Ans[i], Held(i, want.denomination, want.sn)) << want.sn << " at server " << i;
-        EXPECT_NE(it->Ans[i], want.ans[i]) << want.sn << " at server " << i;
+        EXPECT_EQ(brisel::NumberHex(it->Ans[i]), Held(i, want.denomination, want.sn)) << want.sn << " at server " << i;
+        EXPECT_NE(brisel::NumberHex(it->Ans[i]), want.ans[i]) << want.sn << " at server " << i;
       }
     }
   }
@@ -126,7 +126,7 @@ TEST_F(ImportRoute, CoinsTheWalletHoldsAlreadyAreDropped) {
   // The coin waits in "Suspect" under the name it would be written with.
   const auto coins = Seeded(300, 1);
   brisel::Brisel held = brisel::NewFromData(6, coins[0].denomination, coins[0].sn, "");
-  for (int i = 0; i < 25; ++i) held.SetAn(i, coins[0].ans[i]);
+  for (int i = 0; i < 25; ++i) held.SetAn(i, brisel::NumberFromHex(coins[0].ans[i]).value());
   auto w = wallets::Load(kCtx, "W", false);
   ASSERT_TRUE(w->SaveCoinWithPans(kCtx, held, wallets::kSuspect));
   net_->ResetCounters();
@@ -251,7 +251,7 @@ TEST_F(ImportRoute, ABatchThatCannotBeFiledComesBackAsLeftoversWithTheServersNum
   auto waiting = Read(wallets::kSuspect);
   ASSERT_EQ(waiting.size(), 2u);
   for (const auto& c : waiting) {
-    for (int i = 0; i < 25; ++i) EXPECT_EQ(c.Ans[i], Held(i, c.Denomination, c.Sn)) << c.Sn << " at " << i;
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(brisel::NumberHex(c.Ans[i]), Held(i, c.Denomination, c.Sn)) << c.Sn << " at " << i;
   }
   const auto left = Answer(LeftOverReq, "", {{"name", "W"}});
   EXPECT_EQ(left["payload"]["amount_stats"], nlohmann::json({{"Suspect", 20.0}}));
@@ -297,12 +297,12 @@ TEST_F(ImportRoute, ALeftoverWithoutProposalsGetsFreshOnesNeverZeros) {
   // A one-coin file of 439 bytes in "Suspect" reads with zero proposals.
   const auto coins = Seeded(650, 1);
   brisel::Brisel c = brisel::NewFromData(6, coins[0].denomination, coins[0].sn, "");
-  for (int i = 0; i < 25; ++i) c.SetAn(i, coins[0].ans[i]);
+  for (int i = 0; i < 25; ++i) c.SetAn(i, brisel::NumberFromHex(coins[0].ans[i]).value());
   ASSERT_TRUE(wallets::Load(kCtx, "W", false)->SaveCoin(kCtx, c, wallets::kSuspect));
   const auto task = Import(Body("W", {SuspectItem()}));
   ASSERT_EQ(task["status"], "completed") << task.dump();
   EXPECT_EQ(task["data"]["pown_results"]["authentic"], 10.0);
-  for (int i = 0; i < 25; ++i) EXPECT_NE(Held(i, c.Denomination, c.Sn), brisel::kZeroNumber) << i;
+  for (int i = 0; i < 25; ++i) EXPECT_NE(Held(i, c.Denomination, c.Sn), brisel::NumberHex(brisel::kZeroNumber)) << i;
   ExpectInBankWithNewNumbers(coins);
 }
 
@@ -315,13 +315,13 @@ TEST_F(ImportRoute, LeftoversOfAPownNeverFiledAreSentWhatEachServerHolds) {
   std::vector<brisel::Brisel> left;
   for (const auto& fc : coins) {
     brisel::Brisel c = brisel::NewFromData(6, fc.denomination, fc.sn, "");
-    for (int i = 0; i < 25; ++i) c.SetAn(i, fc.ans[i]);
+    for (int i = 0; i < 25; ++i) c.SetAn(i, brisel::NumberFromHex(fc.ans[i]).value());
     ASSERT_TRUE(c.GenerateMyPans());
     ASSERT_TRUE(w->SaveCoinWithPans(kCtx, c, wallets::kSuspect));
     left.push_back(c);
   }
   for (int i = 0; i < 18; ++i) {
-    net_->LedgerOf(i).Set(left[0].Denomination, left[0].Sn, *testnet::NumberFromHex(left[0].Pans[i]));
+    net_->LedgerOf(i).Set(left[0].Denomination, left[0].Sn, left[0].Pans[i]);
   }
 
   const auto task = Import(Body("W", {SuspectItem()}));
@@ -339,10 +339,7 @@ TEST_F(ImportRoute, AnImportWaitingBehindAnotherOperationDoesNotTimeOut) {
   using namespace std::chrono_literals;
   // Short enough that the wait would outlast it, long enough for the rest
   // of the import (a flush of the file system) on a busy machine.
-  tasks::SetTimingForTest({1500ms, nullptr});
-  struct Restore {
-    ~Restore() { tasks::SetTimingForTest({}); }
-  } restore;
+  const testing::ShortTaskTimeout timeout(1500ms);
   std::promise<void> locked;
   std::thread other([&] {
     auto held = wallets::LockWallet("W");
@@ -370,10 +367,10 @@ TEST_F(ImportRoute, TwelveServersDownLeaveTheCoinsInLimbo) {
   for (const auto& c : limbo) {
     // Limbo keeps the proposals, so that recovery can finish the pown.
     for (int i = 12; i < 25; ++i) {
-      EXPECT_EQ(c.Ans[i], Held(i, c.Denomination, c.Sn));
-      EXPECT_EQ(c.Pans[i], Held(i, c.Denomination, c.Sn));
+      EXPECT_EQ(brisel::NumberHex(c.Ans[i]), Held(i, c.Denomination, c.Sn));
+      EXPECT_EQ(brisel::NumberHex(c.Pans[i]), Held(i, c.Denomination, c.Sn));
     }
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(c.Ans[i], Held(i, c.Denomination, c.Sn)) << "down, so unchanged";
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(brisel::NumberHex(c.Ans[i]), Held(i, c.Denomination, c.Sn)) << "down, so unchanged";
   }
   EXPECT_EQ(LastTransaction().Amount, 0u);
 

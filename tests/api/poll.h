@@ -7,10 +7,19 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/api/handlers.h"
+#include "internal/tasks/tasks.h"
 
 // Polls GET /api/v1/tasks/{id} as the page does, until the task is no
 // longer running or ten seconds have passed; returns the last envelope.
 namespace bd::api::testing {
+
+// Tasks time out after `timeout` of silence until the guard goes.
+struct ShortTaskTimeout {
+  explicit ShortTaskTimeout(std::chrono::milliseconds timeout) { tasks::SetTimingForTest({timeout, nullptr}); }
+  ~ShortTaskTimeout() { tasks::SetTimingForTest({}); }
+  ShortTaskTimeout(const ShortTaskTimeout&) = delete;
+  ShortTaskTimeout& operator=(const ShortTaskTimeout&) = delete;
+};
 
 inline nlohmann::json PollTask(const std::string& id) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

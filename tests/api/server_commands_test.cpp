@@ -34,16 +34,21 @@ class ServerCommands : public ::testing::Test {
     kolva::KolvaList.SetLists({}, {});
   }
 
-  // Starts the route, checks that it answers at once with a running task,
-  // and polls that task to its end.
+  // Starts the route, checks that it answers at once with the task's
+  // record, and polls that task to its end. The record shows a running
+  // task, or the end already when the task had nothing to wait for (no
+  // admin key, say).
   nlohmann::json RunRoute(void (*handler)(Writer&, Request&)) {
     Request r;
     Writer w;
     handler(w, r);
     auto started = nlohmann::json::parse(w.body);
     EXPECT_EQ(started["status"], "success");
-    EXPECT_EQ(started["payload"]["status"], "running");
-    return testing::PollTask(started["payload"]["id"])["payload"];
+    auto task = testing::PollTask(started["payload"]["id"])["payload"];
+    if (started["payload"]["status"] != "running") {
+      EXPECT_EQ(started["payload"]["status"], task["status"]);
+    }
+    return task;
   }
 
   testnet::TempRoot root_;  // no wallet: requests go unencrypted

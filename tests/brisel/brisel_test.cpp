@@ -1,3 +1,4 @@
+#include <fmt/printf.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -10,6 +11,13 @@ namespace bd::brisel {
 namespace {
 
 namespace cfg = bd::config;
+
+// A number of sixteen equal bytes.
+Number Filled(uint8_t byte) {
+  Number n;
+  n.fill(byte);
+  return n;
+}
 
 // Statuses from a compact text: counts of pass, fail, error, no response;
 // the rest untried.
@@ -29,24 +37,27 @@ TEST(NewFromData, DefaultsOfANewCoin) {
   EXPECT_EQ(b.Sn, 1234u);
   EXPECT_EQ(b.PownString, std::string(25, 'u'));
   for (int i = 0; i < kServers; ++i) {
-    EXPECT_EQ(b.Statuses[i], 0);
-    EXPECT_EQ(b.Ans[i], std::string(32, '0'));
-    EXPECT_EQ(b.Pans[i], std::string(32, '0'));
+    EXPECT_EQ(b.Statuses[i], cfg::KOLVA_STATUS_UNTRIED);
+    EXPECT_EQ(b.Ans[i], kZeroNumber);
+    EXPECT_EQ(b.Pans[i], kZeroNumber);
   }
+  // A new coin holds no storage for numbers until one is set.
+  EXPECT_FALSE(b.Ans.Stored());
+  EXPECT_FALSE(b.Pans.Stored());
   EXPECT_EQ(b.GetGradeStatus(), cfg::COIN_STATUS_LIMBO);
   EXPECT_EQ(b.GetFolder(), "Unknown");
   EXPECT_EQ(b.SplitNumber, 3);
   EXPECT_EQ(b.FormatType, 9);
   EXPECT_EQ(b.EncryptionType, 0);
-  EXPECT_EQ(b.ReceiptID, "4C6976652046726565204F7220446965");
-  EXPECT_EQ(b.PasswordHash, std::string(14, '0'));
+  EXPECT_EQ(utils::HexEncode(b.ReceiptID), "4c6976652046726565204f7220446965");
+  EXPECT_EQ(b.PasswordHash, PasswordHashBytes{});
   EXPECT_EQ(b.GetValue(), 100000000u);
 }
 
 TEST(NewFromData, PownStringOfWrongLengthIsKeptButLeavesStatusesUntried) {
   Brisel b = NewFromData(6, 0, 1, std::string(24, 'p'));
   EXPECT_EQ(b.PownString, std::string(24, 'p'));
-  for (auto s : b.Statuses) EXPECT_EQ(s, 0);
+  for (auto s : b.Statuses) EXPECT_EQ(s, cfg::KOLVA_STATUS_UNTRIED);
   EXPECT_EQ(b.GetGradeStatus(), cfg::COIN_STATUS_LIMBO);
 }
 
@@ -60,7 +71,7 @@ TEST(NewFromData, PownStringGivesStatusesAndGrade) {
 struct GradeCase {
   const char* name;
   StatusList statuses;
-  int64_t grade;
+  cfg::Grade grade;
   bool authentic;
 };
 
@@ -89,22 +100,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Statuses, LettersAndGradeNames) {
   Brisel b = NewFromData(6, 0, 1, "");
-  b.Statuses = StatusList{1, 2, 3, 4, 0, 9};
+  // The verdicts by their numbers, which the statuses keep.
+  using V = cfg::Verdict;
+  b.Statuses = StatusList{V{1}, V{2}, V{3}, V{4}, V{0}, V{9}};
   EXPECT_EQ(b.GetPownString(), "pefnu?" + std::string(19, 'u'));
   b.SetPownStringFromDetectStatus();
   EXPECT_EQ(b.PownString, b.GetPownString());
 
   // Reading letters back: anything but p e f n is untried.
   ASSERT_TRUE(b.SetPownString("pefnuX" + std::string(19, 'p')));
-  EXPECT_EQ((std::vector<int64_t>(b.Statuses.begin(), b.Statuses.begin() + 6)),
-            (std::vector<int64_t>{1, 2, 3, 4, 0, 0}));
+  EXPECT_EQ((std::vector<V>(b.Statuses.begin(), b.Statuses.begin() + 6)),
+            (std::vector<V>{V{1}, V{2}, V{3}, V{4}, V{0}, V{0}}));
 
-  EXPECT_EQ(GradeName(0), "Unknown");
-  EXPECT_EQ(GradeName(1), "Authentic");
-  EXPECT_EQ(GradeName(2), "Fracked");
-  EXPECT_EQ(GradeName(3), "Counterfeit");
-  EXPECT_EQ(GradeName(4), "Limbo");
-  EXPECT_EQ(GradeName(5), "?");
+  using G = cfg::Grade;
+  EXPECT_EQ(GradeName(G{0}), "Unknown");
+  EXPECT_EQ(GradeName(G{1}), "Authentic");
+  EXPECT_EQ(GradeName(G{2}), "Fracked");
+  EXPECT_EQ(GradeName(G{3}), "Counterfeit");
+  EXPECT_EQ(GradeName(G{4}), "Limbo");
+  EXPECT_EQ(GradeName(G{5}), "?");
+}
+
+TEST(Statuses, LogLinesPrintTheirNumbers) {
+  EXPECT_EQ(fmt::sprintf("%d %d %d %d", cfg::REMOTE_RESULT_ERROR_SKIPPED, cfg::KOLVA_STATUS_NORESPONSE,
+                         cfg::KOLVA_STATUS_FAIL, cfg::COIN_STATUS_LIMBO),
+            "3 4 3 4");
 }
 
 TEST(Statuses, InvalidPownStringIsStoredButChangesNoStatus) {
@@ -156,18 +176,14 @@ TEST(Denominations, LegacyDenominationBySerialNumber) {
 TEST(Pans, GenerateMyPansDrawsFreshNumbers) {
   Brisel b = NewFromData(6, 0, 1, "");
   ASSERT_TRUE(b.GenerateMyPans());
-  std::set<std::string> seen;
-  for (const auto& p : b.Pans) {
-    ASSERT_EQ(p.size(), 32u);
-    EXPECT_EQ(p.find_first_not_of("0123456789abcdef"), std::string::npos);
-    seen.insert(p);
-  }
+  std::set<Number> seen;
+  for (const auto& p : b.Pans) seen.insert(p);
   EXPECT_EQ(seen.size(), 25u);
 }
 
 TEST(Pans, GenerateMyPansFailsWithTheRandomSourceAndChangesNothing) {
   Brisel b = NewFromData(6, 0, 1, "");
-  b.Pans[3] = std::string(32, 'a');
+  b.SetPan(3, Filled(0xAA));
   int calls = 0;
   // The source fails after a few numbers: no half-new proposal is kept.
   utils::SetRandomSourceForTest([&](std::span<uint8_t> buf) {
@@ -178,26 +194,27 @@ TEST(Pans, GenerateMyPansFailsWithTheRandomSourceAndChangesNothing) {
   utils::SetRandomSourceForTest(nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().CodeOr(0), perror::ERROR_GENERATE_RANDOM);
-  EXPECT_EQ(b.Pans[3], std::string(32, 'a'));
-  EXPECT_EQ(b.Pans[0], std::string(32, '0'));
+  EXPECT_EQ(b.Pans[3], Filled(0xAA));
+  EXPECT_EQ(b.Pans[0], kZeroNumber);
 }
 
 TEST(Pans, SetAnsToPansIfPassedCopiesOnlyPassedServers) {
   Brisel b = NewFromData(6, 0, 1, "");
-  for (int i = 0; i < kServers; ++i) b.SetPan(i, std::string(32, 'a' + (i % 6)));
+  for (int i = 0; i < kServers; ++i) b.SetPan(i, Filled(static_cast<uint8_t>(0xA0 + i)));
   b.SetDetectStatus(0, cfg::KOLVA_STATUS_PASS);
   b.SetDetectStatus(1, cfg::KOLVA_STATUS_FAIL);
   b.SetDetectStatus(2, cfg::KOLVA_STATUS_PASS);
   b.SetAnsToPansIfPassed();
   EXPECT_EQ(b.Ans[0], b.Pans[0]);
-  EXPECT_EQ(b.Ans[1], std::string(32, '0'));
+  EXPECT_EQ(b.Ans[1], kZeroNumber);
   EXPECT_EQ(b.Ans[2], b.Pans[2]);
-  EXPECT_EQ(b.Ans[3], std::string(32, '0'));
+  EXPECT_EQ(b.Ans[3], kZeroNumber);
 }
 
 TEST(Record, JsonHasOnlyThePublicFields) {
   Brisel b = NewFromData(6, 254, 77, "");
-  b.SetAn(0, std::string(32, 'f'));
+  b.SetAn(0, Filled(0xFF));
+  b.SetAn(1, *NumberFromHex("000102030405060708090A0B0C0D0E0F"));
   auto j = b.Json();
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
@@ -205,6 +222,8 @@ TEST(Record, JsonHasOnlyThePublicFields) {
   EXPECT_EQ(j["denomination"], 254);
   EXPECT_EQ(j["ans"].size(), 25u);
   EXPECT_EQ(j["ans"][0], std::string(32, 'f'));
+  EXPECT_EQ(j["ans"][1], "000102030405060708090a0b0c0d0e0f") << "numbers leave as lowercase hex";
+  EXPECT_EQ(j["ans"][2], std::string(32, '0'));
   b.PownString.clear();
   EXPECT_FALSE(b.Json().contains("pownstring"));
 }

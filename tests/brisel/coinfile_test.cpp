@@ -30,13 +30,18 @@ Bytes NumberBytes(int i, uint8_t seed) {
   return b;
 }
 
-std::string NumberHex(int i, uint8_t seed) { return utils::HexEncode(NumberBytes(i, seed)); }
+Number NumberOf(int i, uint8_t seed) {
+  const Bytes b = NumberBytes(i, seed);
+  Number n;
+  std::copy(b.begin(), b.end(), n.begin());
+  return n;
+}
 
 Brisel SampleCoin(uint8_t den, uint32_t sn, uint8_t seed) {
   Brisel b = NewFromData(kCoinID, den, sn, "");
   for (int i = 0; i < kServers; ++i) {
-    b.SetAn(i, NumberHex(i, seed));
-    b.SetPan(i, NumberHex(i, static_cast<uint8_t>(seed + 100)));
+    b.SetAn(i, NumberOf(i, seed));
+    b.SetPan(i, NumberOf(i, static_cast<uint8_t>(seed + 100)));
   }
   return b;
 }
@@ -82,13 +87,12 @@ Bytes Concat(Bytes a, const Bytes& b) {
 
 TEST_F(CoinFileTest, OneCoinFileIs439BytesByteForByte) {
   const Brisel coin = SampleCoin(0, 0x01020304, 1);
-  auto data = coin.GetData();
-  ASSERT_TRUE(data);
+  const Bytes data = coin.GetData();
   const Bytes want = Concat(Header(1), Record(0, 0x01020304, 1, false));
   ASSERT_EQ(want.size(), 439u);
-  EXPECT_EQ(*data, want);
+  EXPECT_EQ(data, want);
 
-  auto back = NewFromBinary({}, *data);
+  auto back = NewFromBinary({}, data);
   ASSERT_TRUE(back) << back.error().Text();
   ASSERT_EQ(back->size(), 1u);
   const Brisel& c = back->front();
@@ -97,22 +101,22 @@ TEST_F(CoinFileTest, OneCoinFileIs439BytesByteForByte) {
   EXPECT_EQ(c.SplitNumber, 3);
   EXPECT_EQ(c.StripeNumber, 0);
   EXPECT_EQ(c.Ans, coin.Ans);
-  for (const auto& p : c.Pans) EXPECT_EQ(p, std::string(32, '0'));
+  for (const auto& p : c.Pans) EXPECT_EQ(p, kZeroNumber);
+  EXPECT_FALSE(c.Pans.Stored()) << "a file without proposed numbers gives no storage for them";
   EXPECT_EQ(c.GetGradeStatus(), cfg::COIN_STATUS_LIMBO);
-  EXPECT_EQ(c.ReceiptID, "4c6976652046726565204f7220446965");
-  EXPECT_EQ(c.PasswordHash, std::string(14, '0'));
+  EXPECT_EQ(utils::HexEncode(c.ReceiptID), "4c6976652046726565204f7220446965");
+  EXPECT_EQ(c.PasswordHash, PasswordHashBytes{});
   EXPECT_EQ(c.CoinID, kCoinID);
 }
 
 TEST_F(CoinFileTest, FileWithPansIs839BytesByteForByte) {
   const Brisel coin = SampleCoin(254, 77, 9);
-  auto data = coin.GetDataWithPans();
-  ASSERT_TRUE(data);
+  const Bytes data = coin.GetDataWithPans();
   const Bytes want = Concat(Header(1), Record(254, 77, 9, true));
   ASSERT_EQ(want.size(), 839u);
-  EXPECT_EQ(*data, want);
+  EXPECT_EQ(data, want);
 
-  auto back = NewFromBinary({}, *data);
+  auto back = NewFromBinary({}, data);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->front().Pans, coin.Pans);
   EXPECT_EQ(back->front().Ans, coin.Ans);
@@ -129,8 +133,8 @@ TEST_F(CoinFileTest, StackOfThreeRecordsWithPans) {
     const Brisel& c = (*coins)[k];
     EXPECT_EQ(c.Sn, 100u + k);
     EXPECT_EQ(c.Denomination, k);
-    EXPECT_EQ(c.Ans[24], NumberHex(24, uint8_t(10 * k)));
-    EXPECT_EQ(c.Pans[0], NumberHex(0, uint8_t(10 * k + 100)));
+    EXPECT_EQ(c.Ans[24], NumberOf(24, uint8_t(10 * k)));
+    EXPECT_EQ(c.Pans[0], NumberOf(0, uint8_t(10 * k + 100)));
   }
 }
 
@@ -143,52 +147,31 @@ TEST_F(CoinFileTest, HeaderFieldsApplyToEveryCoinAndByteFourIsIgnored) {
   auto coins = NewFromBinary({}, data);
   ASSERT_TRUE(coins);
   for (const auto& c : *coins) {
-    EXPECT_EQ(c.PasswordHash, "12000000000034");
+    EXPECT_EQ(utils::HexEncode(c.PasswordHash), "12000000000034");
     EXPECT_EQ(c.Flags, 5u);
   }
   EXPECT_EQ((*coins)[0].SplitNumber, 7);
 }
 
-TEST_F(CoinFileTest, WriterCopiesHashAndReceiptAndAcceptsUppercaseNumbers) {
+TEST_F(CoinFileTest, WriterCopiesHashAndReceipt) {
   Brisel coin = SampleCoin(0, 1, 0);
-  coin.PasswordHash = "0102";  // shorter than 7 bytes: the rest stays 0
-  coin.ReceiptID = "AABBCCDDEEFF00112233445566778899";
+  coin.PasswordHash = {0x01, 0x02};  // the rest stays 0
+  coin.ReceiptID = *NumberFromHex("AABBCCDDEEFF00112233445566778899");
   coin.Flags = 0x1FF;  // only the low byte is kept
-  coin.SetAn(0, "ABCDEF0123456789ABCDEF0123456789");
-  auto data = coin.GetData();
-  ASSERT_TRUE(data);
-  EXPECT_EQ((*data)[8], 0x01);
-  EXPECT_EQ((*data)[9], 0x02);
-  EXPECT_EQ((*data)[10], 0x00);
-  EXPECT_EQ((*data)[15], 0xFF);
-  EXPECT_EQ((*data)[16], 0xAA);
-  EXPECT_EQ((*data)[31], 0x99);
-  auto back = NewFromBinary({}, *data);
+  coin.SetAn(0, *NumberFromHex("ABCDEF0123456789ABCDEF0123456789"));
+  const Bytes data = coin.GetData();
+  EXPECT_EQ(data[8], 0x01);
+  EXPECT_EQ(data[9], 0x02);
+  EXPECT_EQ(data[10], 0x00);
+  EXPECT_EQ(data[15], 0xFF);
+  EXPECT_EQ(data[16], 0xAA);
+  EXPECT_EQ(data[31], 0x99);
+  EXPECT_EQ(data[39], 0xAB);
+  auto back = NewFromBinary({}, data);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->front().Ans[0], "abcdef0123456789abcdef0123456789");
-}
-
-TEST_F(CoinFileTest, WritersRefuseNumbersThatAreNotSixteenBytes) {
-  for (const std::string& bad : {std::string(30, 'a'), std::string(34, 'a'), std::string(), std::string(31, 'a'),
-                                "zz" + std::string(30, 'a')}) {
-    Brisel coin = SampleCoin(0, 1, 0);
-    coin.SetAn(3, bad);
-    auto r = coin.GetData();
-    ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().CodeOr(0), perror::ERROR_DECODE_HEX);
-    // The error text names the server, never the number itself.
-    if (!bad.empty()) {
-      EXPECT_EQ(r.error().Text().find(bad), std::string::npos);
-    }
-
-    Brisel withPan = SampleCoin(0, 1, 0);
-    withPan.SetPan(24, bad);
-    EXPECT_TRUE(withPan.GetData());
-    EXPECT_FALSE(withPan.GetDataWithPans()) << bad;
-  }
-  Brisel coin = SampleCoin(0, 1, 0);
-  coin.ReceiptID = "xyz";
-  EXPECT_FALSE(coin.GetHeader());
+  EXPECT_EQ(back->front().ReceiptID, coin.ReceiptID);
+  EXPECT_EQ(back->front().PasswordHash, coin.PasswordHash);
+  EXPECT_EQ(NumberHex(back->front().Ans[0]), "abcdef0123456789abcdef0123456789");
 }
 
 struct ReaderCase {
@@ -281,9 +264,9 @@ TEST_F(CoinFileTest, OlderFormatReadsOneCoinOfOneUnit) {
   EXPECT_EQ(c->Denomination, 0);
   EXPECT_EQ(c->SplitNumber, 2);
   EXPECT_EQ(c->CoinID, kCoinID);
-  EXPECT_EQ(c->Ans[0], NumberHex(0, 3));
-  EXPECT_EQ(c->Ans[24], NumberHex(24, 3));
-  EXPECT_EQ(c->Pans[0], std::string(32, '0'));
+  EXPECT_EQ(c->Ans[0], NumberOf(0, 3));
+  EXPECT_EQ(c->Ans[24], NumberOf(24, 3));
+  EXPECT_EQ(c->Pans[0], kZeroNumber);
   EXPECT_EQ(c->GetGradeStatus(), cfg::COIN_STATUS_LIMBO);
 }
 

@@ -68,10 +68,13 @@ TEST(Names, DenominationParserErrors) {
 }
 
 TEST(Names, CoinFromInternalName) {
-  auto parsed = NewFromIntName("0.01_000_000.BTC.ppppppppppppppppppppppppf.901.extra.12.team.bin");
+  std::string name = "0.01_000_000.BTC.ppppppppppppppppppppppppf.901.extra.12.team.bin";
+  auto parsed = ParseIntName(name);
   ASSERT_TRUE(parsed) << parsed.error().Text();
-  const Brisel& c = parsed->coin;
-  EXPECT_TRUE(parsed->priceRead);
+  EXPECT_TRUE(parsed->PriceRead);
+  const Brisel c = NewFromIntName(*parsed, std::move(name));
+  EXPECT_FALSE(c.Ans.Stored()) << "a coin indexed from its name holds no numbers";
+  EXPECT_FALSE(c.Pans.Stored());
   EXPECT_EQ(c.Denomination, 254);
   EXPECT_EQ(c.Sn, 901u);
   EXPECT_EQ(c.Price, 12);
@@ -81,18 +84,20 @@ TEST(Names, CoinFromInternalName) {
   EXPECT_EQ(c.OrigFilename, "0.01_000_000.BTC.ppppppppppppppppppppppppf.901.extra.12.team.bin");
   EXPECT_EQ(c.CoinID, config::COIN_ID.load());
 
-  auto noPrice = NewFromIntName("1.00_000_000.BTC." + kP25 + ".1.extra.x..bin");
+  const std::string unpriced = "1.00_000_000.BTC." + kP25 + ".1.extra.x..bin";
+  auto noPrice = ParseIntName(unpriced);
   ASSERT_TRUE(noPrice);
-  EXPECT_FALSE(noPrice->priceRead);
-  EXPECT_EQ(noPrice->coin.Price, 0);
+  EXPECT_FALSE(noPrice->PriceRead);
+  EXPECT_EQ(noPrice->Price, 0);
+  EXPECT_EQ(NewFromIntName(*noPrice, "name").Price, 0);
 
   // Names the index skips: serial number with a letter, 24 letters.
-  EXPECT_FALSE(NewFromIntName("1.00_000_000.BTC." + kP25 + ".1a.extra.0..bin"));
-  EXPECT_FALSE(NewFromIntName("1.00_000_000.BTC." + std::string(24, 'p') + ".1.extra.0..bin"));
+  EXPECT_FALSE(ParseIntName("1.00_000_000.BTC." + kP25 + ".1a.extra.0..bin"));
+  EXPECT_FALSE(ParseIntName("1.00_000_000.BTC." + std::string(24, 'p') + ".1.extra.0..bin"));
   // A group holding a dot makes a name of ten fields.
   Brisel dotted = NewFromData(6, 0, 1, kP25);
   dotted.GroupName = "a.b";
-  EXPECT_FALSE(NewFromIntName(dotted.GetIntName()));
+  EXPECT_FALSE(ParseIntName(dotted.GetIntName()));
 }
 
 }  // namespace

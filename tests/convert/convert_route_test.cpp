@@ -6,15 +6,19 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "internal/api/convert.h"
 #include "internal/api/handlers.h"
+#include "internal/api/wallet_routes.h"
 #include "internal/brisel/brisel.h"
 #include "internal/tasks/tasks.h"
+#include "internal/wallets/lock.h"
 #include "internal/wallets/wallet.h"
+#include "tests/api/poll.h"
 #include "tests/kolva/sn/issuer_fixture.h"
 #include "tests/unpacker/coin_fixtures.h"
 
@@ -60,6 +64,14 @@ class ConvertRoute : public kolva::testing::IssuerTest {
     return nlohmann::json{{"fix", false}, {"items", items}, {"name", wallet}}.dump();
   }
 
+  static nlohmann::json Poll(const nlohmann::json& started) {
+    Request r;
+    r.vars["id"] = started["payload"]["id"];
+    Writer w;
+    TaskReq(w, r);
+    return nlohmann::json::parse(w.body)["payload"];
+  }
+
   static nlohmann::json Answer(const std::string& body) {
     Request r;
     r.body = body;
@@ -73,21 +85,26 @@ class ConvertRoute : public kolva::testing::IssuerTest {
   static nlohmann::json RunTask(const std::string& body) {
     auto started = Answer(body);
     EXPECT_EQ(started["status"], "success") << started.dump();
+    return Await(started);
+  }
+  // Polls a started task to its end.
+  static nlohmann::json Await(const nlohmann::json& started) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     nlohmann::json task;
     do {
-      Request r;
-      r.vars["id"] = started["payload"]["id"];
-      Writer w;
-      TaskReq(w, r);
-      task = nlohmann::json::parse(w.body)["payload"];
+      task = Poll(started);
       if (task["status"] != "running") break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } while (std::chrono::steady_clock::now() < deadline);
     return task;
   }
 
-  fs::path Folder(const char* name) const { return wallets::StoreRoot() / "W" / name; }
+  static fs::path Folder(const char* name, const char* wallet = "W") { return wallets::StoreRoot() / wallet / name; }
+  static size_t Files(const fs::path& folder) {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(folder)) n += e.is_regular_file();
+    return n;
+  }
 };
 
 TEST_F(ConvertRoute, InvalidRequestsAreAnsweredAtOnceWithoutATask) {
@@ -194,9 +211,7 @@ TEST_F(ConvertRoute, LegacyCoinsOfAFileBecomeNewCoinsInTheWallet) {
     EXPECT_EQ(c["denomination"], 1);
     EXPECT_EQ(c["pownstring"], std::string(25, 'p'));
   }
-  size_t bank = 0;
-  for (const auto& e : fs::directory_iterator(Folder(wallets::kBank))) bank += e.is_regular_file();
-  EXPECT_EQ(bank, 3u);
+  EXPECT_EQ(Files(Folder(wallets::kBank)), 3u);
   ASSERT_TRUE(fs::exists(file)) << "the source file stays where it is";
   EXPECT_EQ(fs::file_size(file), before);
   EXPECT_FALSE(issuer_->KnowsLegacy(0, 1, 5, kSnOf5));
@@ -212,6 +227,56 @@ TEST_F(ConvertRoute, ANewCoinThatCannotBeSavedEndsTheTaskInError) {
   EXPECT_EQ(task["data"]["code"], perror::ERROR_SAVE_COIN);
   EXPECT_EQ(task["data"]["message"], "Failed to save 1 of 3 new coins");
   EXPECT_EQ(task["data"]["details"], nlohmann::json::array({"1:1"}));
+}
+
+TEST_F(ConvertRoute, AConversionWaitingBehindAnotherOperationDoesNotTimeOut) {
+  const std::string file = LegacyFile("stack.json", {kSnOf5, kSnOf25});
+  using namespace std::chrono_literals;
+  // Short enough that the wait would outlast it, long enough for the rest
+  // of the conversion on a busy machine.
+  const testing::ShortTaskTimeout timeout(1500ms);
+  std::promise<void> locked;
+  int askedMeanwhile = -1;
+  std::thread other([&] {
+    auto held = wallets::LockWallet("W");
+    locked.set_value();
+    std::this_thread::sleep_for(4s);
+    askedMeanwhile = TotalRequests();
+  });
+  locked.get_future().wait();
+  const auto task = RunTask(Body({file}, "W"));
+  other.join();
+  EXPECT_EQ(askedMeanwhile, 0) << "no server is asked while another operation holds the wallet";
+  ASSERT_EQ(task["status"], "completed") << task.dump();
+  EXPECT_EQ(Files(Folder(wallets::kBank)), 3u);
+}
+
+TEST_F(ConvertRoute, ARenameOfTheWalletWaitsForTheConversion) {
+  // Every answer comes late, so that the rename arrives while the servers
+  // are still at work on the conversion.
+  testnet::Faults slow;
+  slow.delay = std::chrono::milliseconds(400);
+  for (int i = 0; i < testnet::kServers; ++i) net_->SetFaults(i, slow);
+  const auto started = Answer(Body({LegacyFile("stack.json", {kSnOf5, kSnOf25})}, "W"));
+  ASSERT_EQ(started["status"], "success") << started.dump();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (TotalRequests() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GT(TotalRequests(), 0);
+
+  Request r;
+  r.vars["name"] = "W";
+  r.body = R"({"new_name": "V"})";
+  Writer w;
+  UpdateWalletReq(w, r);
+  EXPECT_EQ(nlohmann::json::parse(w.body)["status"], "success") << w.body;
+  // The rename went through only once the conversion had filed its coins.
+  const auto task = Await(started);
+  ASSERT_EQ(task["status"], "completed") << task.dump();
+  EXPECT_EQ(task["data"]["result"]["coins"].size(), 3u);
+  EXPECT_EQ(Files(Folder(wallets::kBank, "V")), 3u);
+  EXPECT_FALSE(fs::exists(wallets::StoreRoot() / "W"));
 }
 
 }  // namespace

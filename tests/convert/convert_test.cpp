@@ -3,12 +3,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/convert/converter.h"
 #include "internal/convert/needs.h"
 #include "internal/kolva/kolva_list.h"
+#include "internal/wallets/lock.h"
 #include "internal/wallets/wallet.h"
 #include "tests/kolva/sn/issuer_fixture.h"
 
@@ -79,6 +82,12 @@ class ConvertTest : public kolva::testing::IssuerTest {
     ASSERT_TRUE(wallets::CreateWallet(kCtx, "W", "", ""));
   }
   fs::path Folder(const char* name) const { return wallets::StoreRoot() / "W" / name; }
+  // A conversion as its callers run it: holding the wallet's lock.
+  static perror::Result<ConvertResponse> Locked(tasks::ProgressChannel channel, const std::string& wallet,
+                                                std::span<const brisel::Brisel> coins) {
+    const auto lock = wallets::LockWallet(wallet);
+    return New(std::move(channel)).Convert(kCtx, wallet, coins);
+  }
   int Pickups() const {
     int n = 0;
     for (int i = 0; i < 25; ++i) n += issuer_->Pickups(i);
@@ -112,28 +121,44 @@ TEST_F(ConvertTest, RefusalsBeforeAnyServerIsAsked) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto out = New(nullptr).Convert(kCtx, c.wallet, c.coins);
+    auto out = Locked(nullptr, c.wallet, c.coins);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().AsCoded().Code, c.code);
     EXPECT_EQ(out.error().AsCoded().Message, c.message);
   }
   for (int i = 0; i < 13; ++i) kolva::KolvaList.SetActive(i, false);
-  auto offline = New(nullptr).Convert(kCtx, "W", WithShard({5}, 1));
+  auto offline = Locked(nullptr, "W", WithShard({5}, 1));
   ASSERT_FALSE(offline);
   EXPECT_EQ(offline.error().AsCoded().Code, perror::ERROR_CONNECT);
   EXPECT_EQ(TotalRequests(), 0);
 }
 
+TEST_F(ConvertTest, RefusedWithoutTheWalletsLock) {
+  // A rename or delete of the wallet between the load and the last new
+  // coin's file would lose the new coins.
+  auto out = New(nullptr).Convert(kCtx, "W", Legacy(1, 1, 5));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().AsCoded().Code, perror::ERROR_INTERNAL);
+  EXPECT_EQ(TotalRequests(), 0);
+
+  // Another thread's lock is not the caller's.
+  auto held = wallets::LockWallet("W");
+  std::thread([&] { out = New(nullptr).Convert(kCtx, "W", Legacy(1, 1, 5, 3000)); }).join();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().AsCoded().Code, perror::ERROR_INTERNAL);
+  EXPECT_EQ(TotalRequests(), 0);
+}
+
 TEST_F(ConvertTest, EightThousandCoinsAndATotalOf999999AreSentToTheServers) {
   // Unknown to the servers, so they refuse the switch.
-  auto eightThousand = New(nullptr).Convert(kCtx, "W", WithShard(std::vector<uint8_t>(8000, 1), 2));
+  auto eightThousand = Locked(nullptr, "W", WithShard(std::vector<uint8_t>(8000, 1), 2));
   ASSERT_FALSE(eightThousand);
   EXPECT_EQ(eightThousand.error().AsCoded().Code, perror::ERROR_KOLVA_QUORUM);
   EXPECT_EQ(TotalRequests(), 25);
 
   std::vector<uint8_t> faces(3999, 250);
   faces.push_back(249);
-  auto justBelow = New(nullptr).Convert(kCtx, "W", WithShard(faces, 1));
+  auto justBelow = Locked(nullptr, "W", WithShard(faces, 1));
   ASSERT_FALSE(justBelow);
   EXPECT_EQ(justBelow.error().AsCoded().Code, perror::ERROR_KOLVA_QUORUM);
   EXPECT_EQ(TotalRequests(), 50);
@@ -143,7 +168,7 @@ TEST_F(ConvertTest, OneCoinOfShard2BecomesEightyFiveCoinsWithOneServerRefusing) 
   net_->SetFaults(6, Status(testnet::kStatusFail));
   const auto legacy = Legacy(1, 2, 0);
   kolva::testing::Watcher watcher;
-  auto out = New(watcher.channel).Convert(kCtx, "W", legacy);
+  auto out = Locked(watcher.channel, "W", legacy);
   ASSERT_TRUE(out) << out.error().Text();
   EXPECT_EQ(watcher.Stop().size(), 50u) << "one message per server answer of each command";
 
@@ -155,7 +180,7 @@ TEST_F(ConvertTest, OneCoinOfShard2BecomesEightyFiveCoinsWithOneServerRefusing) 
     EXPECT_EQ(c.Sn, k < 5 ? k + 1 : k - 4);
     EXPECT_EQ(c.GetGradeStatus(), config::COIN_STATUS_FRACKED);
     EXPECT_EQ(c.PownString, std::string(6, 'p') + "e" + std::string(18, 'p'));
-    EXPECT_EQ(c.Ans[7], testnet::NumberToHex(*net_->LedgerOf(7).Get(c.Denomination, c.Sn)));
+    EXPECT_EQ(c.Ans[7], *net_->LedgerOf(7).Get(c.Denomination, c.Sn));
   }
   EXPECT_EQ(out->TotalCoins, 85 * kCoin);
   EXPECT_EQ(out->TotalConverted, 85 * kCoin);
@@ -180,7 +205,7 @@ TEST_F(ConvertTest, FaceValuesOfShard1AddUp) {
   auto legacy = Legacy(1, 1, 250, 10);
   legacy.push_back(Legacy(1, 1, 100, 20).front());
   legacy.push_back(Legacy(1, 1, 5, 30).front());
-  auto out = New(nullptr).Convert(kCtx, "W", legacy);
+  auto out = Locked(nullptr, "W", legacy);
   ASSERT_TRUE(out) << out.error().Text();
   // 355: five coins of 1, five of 10, three of 100.
   std::vector<int> per(3, 0);
@@ -192,14 +217,14 @@ TEST_F(ConvertTest, FaceValuesOfShard1AddUp) {
 
 TEST_F(ConvertTest, AnOfferThatCannotMakeTheTotalIsNotClaimed) {
   issuer_->SetFreeRange(0, 1, 0);  // no coin of 1 to offer
-  auto out = New(nullptr).Convert(kCtx, "W", Legacy(1, 1, 25));
+  auto out = Locked(nullptr, "W", Legacy(1, 1, 25));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().AsCoded().Code, perror::ERROR_NOT_ENOUGH_COINS);
   EXPECT_EQ(out.error().AsCoded().Message, "Failed to pick the required amount of coins");
   EXPECT_EQ(Pickups(), 0);
 
   // Worth nothing: the switch goes out, the pick-up does not.
-  auto zero = New(nullptr).Convert(kCtx, "W", Legacy(2, 1, 0, 50));
+  auto zero = Locked(nullptr, "W", Legacy(2, 1, 0, 50));
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error().AsCoded().Code, perror::ERROR_NOT_ENOUGH_COINS);
   EXPECT_EQ(Pickups(), 0);
@@ -208,7 +233,7 @@ TEST_F(ConvertTest, AnOfferThatCannotMakeTheTotalIsNotClaimed) {
 
 TEST_F(ConvertTest, ACoinThatOnlyThirteenServersPassGoesToLimboWithItsProposals) {
   for (int i = 0; i < 12; ++i) net_->SetFaults(i, Status(testnet::kStatusFail));
-  auto out = New(nullptr).Convert(kCtx, "W", Legacy(1, 1, 1));
+  auto out = Locked(nullptr, "W", Legacy(1, 1, 1));
   ASSERT_TRUE(out) << out.error().Text();
   ASSERT_EQ(out->Coins.size(), 1u);
   EXPECT_EQ(out->Coins[0].GetGradeStatus(), config::COIN_STATUS_LIMBO);
@@ -226,7 +251,7 @@ TEST_F(ConvertTest, AFailedPickupKeepsTheNewCoinsInLimbo) {
     if (s.index < 13) a.status = testnet::kStatusFail;
     return a;
   });
-  auto out = New(nullptr).Convert(kCtx, "W", Legacy(1, 1, 25));
+  auto out = Locked(nullptr, "W", Legacy(1, 1, 25));
   ASSERT_FALSE(out);
   const perror::ProgramError e = out.error().AsCoded();
   EXPECT_EQ(e.Code, perror::ERROR_KOLVA_QUORUM);
@@ -243,7 +268,7 @@ TEST_F(ConvertTest, AFailedPickupKeepsTheNewCoinsInLimbo) {
     ASSERT_TRUE(coins) << coins.error().Text();
     const auto& c = coins->front();
     for (int i = 0; i < 25; ++i) {
-      EXPECT_EQ(c.Pans[i], testnet::NumberToHex(*net_->LedgerOf(i).Get(c.Denomination, c.Sn))) << name << " " << i;
+      EXPECT_EQ(c.Pans[i], *net_->LedgerOf(i).Get(c.Denomination, c.Sn)) << name << " " << i;
     }
   }
   EXPECT_TRUE(Files(Folder(wallets::kBank)).empty());
@@ -256,7 +281,7 @@ TEST_F(ConvertTest, ACoinWhoseFileCannotBeWrittenIsNotListedAsConverted) {
   const fs::path taken = Folder(wallets::kBank) / first.GetIntName();
   { std::ofstream(taken) << "someone else's"; }
 
-  auto out = New(nullptr).Convert(kCtx, "W", Legacy(1, 1, 5));
+  auto out = Locked(nullptr, "W", Legacy(1, 1, 5));
   ASSERT_TRUE(out) << out.error().Text();
   ASSERT_EQ(out->NotSaved.size(), 1u);
   EXPECT_EQ(out->NotSaved[0].Sn, 1u);

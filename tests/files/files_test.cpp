@@ -6,8 +6,8 @@
 #include <csignal>
 #include <fstream>
 
-#include "internal/files/fault_env.h"
 #include "internal/files/files.h"
+#include "tests/support/fault_env.h"
 
 namespace bd::files {
 namespace {
@@ -244,6 +244,20 @@ TEST_F(FilesTest, FaultEnvFailsChosenCallsAndCountsThem) {
 
   ScopedEnv guard(fault);
   EXPECT_EQ(&Current(), &fault);
+}
+
+TEST_F(FilesTest, FaultEnvCanCrashAWholeWriteBeforeItsRename) {
+  FaultEnv fault(env_);
+  ASSERT_TRUE(fault.WriteWhole(P("f"), B("old"), kFileMode));
+  fault.CrashBeforeRename(true);
+  fault.FailNth(Op::WriteWhole, 2);
+  ASSERT_FALSE(fault.WriteWhole(P("f"), B("new content"), kFileMode));
+  EXPECT_EQ(Get(P("f")), "old");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{".f.tmp-crash1", "f"}));
+  EXPECT_EQ(Get(P(".f.tmp-crash1")), "new content");
+  EXPECT_EQ(Mode(P(".f.tmp-crash1")), kFileMode);
+  EXPECT_TRUE(fault.WriteWhole(P("f"), B("third"), kFileMode));
+  EXPECT_EQ(Get(P("f")), "third");
 }
 
 TEST(CurrentEnv, IsThePosixOneByDefault) { EXPECT_EQ(&Current(), &Posix()); }

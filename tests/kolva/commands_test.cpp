@@ -33,13 +33,22 @@ TEST_F(CommandsTest, EchoReportsOnlineServersLettersAndLatencies) {
   EXPECT_EQ(out.Online, 20);
   EXPECT_EQ(out.PownString, std::string(20, 'p') + "eee" + "nn");
   for (int i = 0; i < 20; ++i) EXPECT_GE(out.Latencies[i], 5) << i;
-  for (int i = 0; i < 25; ++i) EXPECT_EQ(out.PownArray[i], i < 20 ? 1 : i < 23 ? 2 : 4) << i;
+  for (int i = 0; i < 25; ++i) {
+    EXPECT_EQ(out.PownArray[i], i < 20   ? config::KOLVA_STATUS_PASS
+                                : i < 23 ? config::KOLVA_STATUS_ERROR
+                                         : config::KOLVA_STATUS_NORESPONSE)
+        << i;
+  }
   EXPECT_EQ(out.Latencies[23], 0);
   EXPECT_EQ(out.Latencies[24], 0);
   std::vector<std::string> keys;
   const auto json = out.Json();
   for (const auto& [key, value] : json.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"online", "pownstring", "pownarray", "latencies"}));
+  // The statuses by their numbers.
+  std::string numbers = "[";
+  for (int i = 0; i < 25; ++i) numbers += std::string(i == 0 ? "" : ",") + (i < 20 ? "1" : i < 23 ? "2" : "4");
+  EXPECT_EQ(json["pownarray"].dump(), numbers + "]");
 }
 
 TEST_F(CommandsTest, EchoReportsAnExcludedServerAsUntried) {
@@ -56,7 +65,7 @@ TEST_F(CommandsTest, QuorumAndGradingOverTheSockets) {
     const char* name;
     int pass, fail, error, silent;  // silent: no connection
     bool quorum;
-    int grade;
+    config::Grade grade;
   };
   const Case cases[] = {
       {"13 valid, 12 no response: quorum, limbo", 13, 0, 0, 12, true, config::COIN_STATUS_LIMBO},
@@ -148,7 +157,7 @@ TEST_F(FilingTest, PownReplacesNumbersOnlyWhereServersPassedAndFilesEveryBatch) 
       const bool passed = s < 19 || (s == 19 && k % 2 == 1);
       EXPECT_EQ(c.Ans[s], passed ? before[k].Pans[s] : before[k].Ans[s]) << "server " << s;
       if (passed) {
-        EXPECT_EQ(testnet::NumberToHex(*net_->LedgerOf(s).Get(c.Denomination, c.Sn)), c.Ans[s]);
+        EXPECT_EQ(*net_->LedgerOf(s).Get(c.Denomination, c.Sn), c.Ans[s]);
       }
     }
   }
@@ -242,24 +251,6 @@ TEST_F(CommandsTest, NoCoins) {
   for (int i = 0; i < kServers; ++i) EXPECT_EQ(net_->Requests(i), 0);
 }
 
-TEST_F(CommandsTest, MalformedNumbersNeverBecomeACoinsNumber) {
-  auto coins = Coins(1);
-  const auto before = coins[0];
-  coins[0].SetPan(3, "");  // no proposal for server 3
-  coins[0].SetAn(5, "not hex");
-  const PownOutput out = Pown(NewServant(nullptr)).Run(kCtx, coins);
-  const auto& c = coins[0];
-  // Server 3 was asked to keep the number it holds, and does.
-  EXPECT_EQ(c.Statuses[3], config::KOLVA_STATUS_PASS);
-  EXPECT_EQ(c.Ans[3], before.Ans[3]);
-  EXPECT_EQ(testnet::NumberToHex(*net_->LedgerOf(3).Get(c.Denomination, c.Sn)), before.Ans[3]);
-  // Server 5 got zeros for the number and failed the coin.
-  EXPECT_EQ(c.Statuses[5], config::KOLVA_STATUS_FAIL);
-  EXPECT_EQ(c.Ans[5], "not hex");
-  EXPECT_EQ(c.Ans[4], before.Pans[4]);
-  EXPECT_EQ(out.TotalFracked, c.GetValue());
-}
-
 TEST_F(CommandsTest, BatchIsSplitWhereItsLengthFieldWouldOverflow) {
   config::MAX_NOTES_TO_SEND = 2000;
   auto coins = Coins(1771);
@@ -319,10 +310,11 @@ TEST_F(EncryptedTest, NoNumberReachesTheLog) {
   text << f.rdbuf();
   const std::string log = text.str();
   ASSERT_NE(log.find("Pown"), std::string::npos);
-  std::vector<std::string> secrets(key_.Ans.begin(), key_.Ans.end());
+  std::vector<std::string> secrets;
+  for (const auto& n : key_.Ans) secrets.push_back(brisel::NumberHex(n));
   for (const auto& c : before) {
-    secrets.insert(secrets.end(), c.Ans.begin(), c.Ans.end());
-    secrets.insert(secrets.end(), c.Pans.begin(), c.Pans.end());
+    for (const auto& n : c.Ans) secrets.push_back(brisel::NumberHex(n));
+    for (const auto& n : c.Pans) secrets.push_back(brisel::NumberHex(n));
   }
   for (const auto& s : secrets) EXPECT_EQ(log.find(s), std::string::npos) << "a number is in the log";
 }

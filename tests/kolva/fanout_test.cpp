@@ -92,7 +92,7 @@ TEST_F(FanOutTest, EveryFaultSwitchMapsToItsOutcome) {
   struct Case {
     const char* name;
     Faults faults;
-    int errCode;
+    config::RequestResult errCode;
     int status;  // the answer's status when errCode is 0
   };
   // One server per case, all in one fan-out: 2 s for Echo.
@@ -252,8 +252,8 @@ TEST_F(FanOutTest, ParallelModeAsksAllServersAtOnce) {
 TEST_F(FanOutTest, CommandsPutTheGoldenBytesOnTheWire) {
   namespace fx = testnet::fixtures;
   brisel::Brisel coin = brisel::NewFromData(6, fx::kCoinDenomination, fx::kCoinSn, "");
-  coin.SetAn(7, fx::kCoinAn);
-  coin.SetPan(7, fx::kCoinPan);
+  coin.SetAn(7, *brisel::NumberFromHex(fx::kCoinAn));
+  coin.SetPan(7, *brisel::NumberFromHex(fx::kCoinPan));
   std::vector<brisel::Brisel> coins{coin};
 
   Echo(NewServant(nullptr)).Run(kCtx);

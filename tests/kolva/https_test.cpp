@@ -88,7 +88,7 @@ TEST_F(HttpsTest, FaultsOverHttps) {
   struct Case {
     const char* name;
     Faults faults;
-    int errCode;
+    config::RequestResult errCode;
   };
   const Case cases[] = {
       {"no fault", Faults{}, config::REMOTE_RESULT_ERROR_NONE},

@@ -12,7 +12,9 @@ namespace {
 
 const logger::Context kCtx;
 
-std::vector<brisel::Brisel> Coins(int n, int64_t status = 9) {
+// Coins whose statuses hold a verdict no server gives, so that a status
+// left unchanged shows.
+std::vector<brisel::Brisel> Coins(int n, Verdict status = Verdict{9}) {
   std::vector<brisel::Brisel> coins;
   for (int i = 0; i < n; ++i) {
     brisel::Brisel c = brisel::NewFromData(6, 0, 100 + i, "");
@@ -51,7 +53,7 @@ TEST(ServantTest, ShortBitmapIsAnErrorForEveryCoin) {
   // Without update the coins keep their statuses.
   auto untouched = Coins(9);
   s.ReadMixedResults(kCtx, 5, untouched, false, packet::Bytes{0xFF});
-  for (const auto& c : untouched) EXPECT_EQ(c.Statuses[5], 9);
+  for (const auto& c : untouched) EXPECT_EQ(c.Statuses[5], Verdict{9});
 }
 
 TEST(ServantTest, MixedSuccessFunctionTable) {
@@ -59,8 +61,8 @@ TEST(ServantTest, MixedSuccessFunctionTable) {
     const char* name;
     uint8_t status;
     packet::Bytes body;
-    int request;
-    std::vector<int64_t> coins;  // status of each of the 3 coins at the server
+    int request;             // the verdicts by their numbers
+    std::vector<int> coins;  // status of each of the 3 coins at the server
   };
   const Case cases[] = {
       {"all pass", RESPONSE_STATUS_ALL_PASS, {}, 1, {1, 1, 1}},
@@ -75,10 +77,10 @@ TEST(ServantTest, MixedSuccessFunctionTable) {
     SCOPED_TRACE(c.name);
     auto coins = Coins(3);
     const auto [request, value] = s.CommonMixedSuccessFunction(kCtx, coins, Answer(11, c.status, c.body));
-    EXPECT_EQ(request, c.request);
+    EXPECT_EQ(request, Verdict{c.request});
     for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(coins[i].Statuses[11], c.coins[i]);
-      EXPECT_EQ(coins[i].Statuses[10], 9);  // other servers untouched
+      EXPECT_EQ(coins[i].Statuses[11], Verdict{c.coins[i]});
+      EXPECT_EQ(coins[i].Statuses[10], Verdict{9});  // other servers untouched
     }
   }
 }
@@ -108,7 +110,7 @@ TEST(ServantTest, OutcomesBecomeRequestAndCoinStatuses) {
       EXPECT_EQ(c.Statuses[0], config::KOLVA_STATUS_PASS);
       EXPECT_EQ(c.Statuses[1], config::KOLVA_STATUS_NORESPONSE);
       EXPECT_EQ(c.Statuses[2], config::KOLVA_STATUS_ERROR);
-      EXPECT_EQ(c.Statuses[3], ignoreUntried ? 9 : config::KOLVA_STATUS_UNTRIED);
+      EXPECT_EQ(c.Statuses[3], ignoreUntried ? Verdict{9} : config::KOLVA_STATUS_UNTRIED);
     }
   }
 }
@@ -126,7 +128,7 @@ TEST(ServantTest, QuorumNeedsThirteenValidAnswers) {
 }
 
 TEST(ServantTest, StatusLettersAndErrorDetails) {
-  const std::vector<int> statuses{0, 1, 2, 3, 4, 7};
+  const std::vector<Verdict> statuses{Verdict{0}, Verdict{1}, Verdict{2}, Verdict{3}, Verdict{4}, Verdict{7}};
   EXPECT_EQ(Servant::GetPownStringFromStatusArray(statuses), "upefne");
 
   const auto coded = Servant::GetProgramErrors(perror::New(perror::ERROR_KOLVA_QUORUM, "Not enough"));
@@ -137,20 +139,27 @@ TEST(ServantTest, StatusLettersAndErrorDetails) {
 }
 
 TEST(ServantTest, PerServerSumsXorTheCoinsNumbers) {
-  const Servant s = NewServant(nullptr);
   auto one = Coins(1);
   for (int i = 0; i < kServers; ++i) one[0].SetAn(i, brisel::GeneratePan().value());
-  auto sums = s.GetHashValue(kCtx, one);
-  ASSERT_TRUE(sums);
-  for (int i = 0; i < kServers; ++i) EXPECT_EQ(utils::HexEncode((*sums)[i]), one[0].Ans[i]);
+  SumArray sums = Servant::GetHashValue(one);
+  for (int i = 0; i < kServers; ++i) EXPECT_EQ(sums[i], one[0].Ans[i]);
 
   std::vector<brisel::Brisel> twins{one[0], one[0]};
-  sums = s.GetHashValue(kCtx, twins);
-  ASSERT_TRUE(sums);
-  for (const auto& sum : *sums) EXPECT_EQ(sum, (std::array<uint8_t, 16>{}));
+  sums = Servant::GetHashValue(twins);
+  for (const auto& sum : sums) EXPECT_EQ(sum, (std::array<uint8_t, 16>{}));
 
-  twins[1].SetAn(4, "not a number");
-  EXPECT_FALSE(s.GetHashValue(kCtx, twins));
+  // Three coins: the XOR of all three, byte by byte.
+  std::vector<brisel::Brisel> three = Coins(3);
+  brisel::Number a{}, b{}, c{};
+  a[0] = 0x0F;
+  b[0] = 0xF0;
+  c[15] = 0x81;
+  three[0].SetAn(9, a);
+  three[1].SetAn(9, b);
+  three[2].SetAn(9, c);
+  sums = Servant::GetHashValue(three);
+  EXPECT_EQ(sums[9][0], 0xFF);
+  EXPECT_EQ(sums[9][15], 0x81);
 }
 
 TEST(ServantTest, BatchSizeKeepsEveryRequestWithinItsLengthField) {

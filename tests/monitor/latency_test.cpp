@@ -10,20 +10,24 @@ namespace {
 
 const logger::Context kCtx;
 
+using config::Verdict;
+
 struct Pass {
-  std::vector<int> statuses;
+  std::vector<Verdict> statuses;
   std::vector<int64_t> latencies;
 };
 
 // 25 answering servers with these latencies.
-Pass Answering(std::vector<int64_t> latencies) { return {std::vector<int>(latencies.size(), 1), latencies}; }
+Pass Answering(std::vector<int64_t> latencies) {
+  return {std::vector<Verdict>(latencies.size(), config::KOLVA_STATUS_PASS), latencies};
+}
 
 kolva::StatusArray Update(const Pass& p) { return UpdatePownArrayCommon(kCtx, p.statuses, p.latencies, true); }
 
 std::vector<int> Cut(const kolva::StatusArray& out) {
   std::vector<int> cut;
   for (int i = 0; i < 25; ++i) {
-    if (out[i] == 4) cut.push_back(i);
+    if (out[i] == config::KOLVA_STATUS_NORESPONSE) cut.push_back(i);
   }
   return cut;
 }
@@ -87,32 +91,32 @@ TEST(Latency, CutTakesEveryServerSlowerThanTheGap) {
 
 TEST(Latency, SilentServersAreOutOfTheSampleAndErrorsAndUntriedAreIn) {
   Pass p = Answering(std::vector<int64_t>(25, 100));
-  p.statuses[0] = 4;  // silent: not in the sample, stays 4
+  p.statuses[0] = config::KOLVA_STATUS_NORESPONSE;  // silent: not in the sample, stays so
   p.latencies[0] = 0;
-  p.statuses[1] = 2;  // an error answer: in the sample, stays active
-  p.statuses[2] = 0;  // untried, latency 0: in the sample
+  p.statuses[1] = config::KOLVA_STATUS_ERROR;  // an error answer: in the sample, stays active
+  p.statuses[2] = config::KOLVA_STATUS_UNTRIED;  // untried, latency 0: in the sample
   p.latencies[2] = 0;
   const auto out = Update(p);
-  EXPECT_EQ(out[0], 4);
-  EXPECT_EQ(out[1], 2);
-  EXPECT_EQ(out[2], 0);
+  EXPECT_EQ(out[0], config::KOLVA_STATUS_NORESPONSE);
+  EXPECT_EQ(out[1], config::KOLVA_STATUS_ERROR);
+  EXPECT_EQ(out[2], config::KOLVA_STATUS_UNTRIED);
   EXPECT_EQ(Cut(out), std::vector<int>{0});
   // 24 in the sample: 23 x 100 and a 0 give mean 95, sigma 20.
   EXPECT_EQ(config::GLOBAL_NEXT_2ND_DEVIATION_TIMEOUT_MS.load(), 95 + 2 * 20);
 }
 
 TEST(Latency, SingleAnsweringServerIsNeverCut) {
-  Pass p{std::vector<int>(25, 4), std::vector<int64_t>(25, 0)};
-  p.statuses[6] = 1;
+  Pass p{std::vector<Verdict>(25, config::KOLVA_STATUS_NORESPONSE), std::vector<int64_t>(25, 0)};
+  p.statuses[6] = config::KOLVA_STATUS_PASS;
   p.latencies[6] = 700;
   const auto out = Update(p);
-  EXPECT_EQ(out[6], 1);
+  EXPECT_EQ(out[6], config::KOLVA_STATUS_PASS);
   EXPECT_EQ(config::GLOBAL_NEXT_2ND_DEVIATION_TIMEOUT_MS.load(), 700);
 }
 
 TEST(Latency, NoAnswerLeavesStatusesAndThresholdAlone) {
   config::GLOBAL_NEXT_2ND_DEVIATION_TIMEOUT_MS = 42;
-  Pass p{std::vector<int>(25, 4), std::vector<int64_t>(25, 0)};
+  Pass p{std::vector<Verdict>(25, config::KOLVA_STATUS_NORESPONSE), std::vector<int64_t>(25, 0)};
   const auto out = Update(p);
   EXPECT_EQ(Cut(out).size(), 25u);
   EXPECT_EQ(config::GLOBAL_NEXT_2ND_DEVIATION_TIMEOUT_MS.load(), 42);
@@ -124,11 +128,11 @@ TEST(Latency, NoAnswerLeavesStatusesAndThresholdAlone) {
 }
 
 TEST(Latency, ShortInputsAreNeverReadPastTheirEnd) {
-  const std::vector<int> statuses(10, 1);
+  const std::vector<Verdict> statuses(10, config::KOLVA_STATUS_PASS);
   const std::vector<int64_t> latencies(3, 10);
   const auto out = UpdatePownArrayCommon(kCtx, statuses, latencies, false);
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(out[i], 1);
-  for (int i = 10; i < 25; ++i) EXPECT_EQ(out[i], 0);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(out[i], config::KOLVA_STATUS_PASS);
+  for (int i = 10; i < 25; ++i) EXPECT_EQ(out[i], config::KOLVA_STATUS_UNTRIED);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ class EncryptionCoinTest : public ::testing::Test {
     for (int i = 0; i < brisel::kServers; ++i) {
       char an[33];
       std::snprintf(an, sizeof an, "%08x%08x%08x%08x", sn, i, den, 0xC0FFEE);
-      c.SetAn(i, an);
+      c.SetAn(i, *brisel::NumberFromHex(an));
     }
     return c;
   }

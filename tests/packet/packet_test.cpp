@@ -32,7 +32,7 @@ class PacketTest : public ::testing::Test {
 
   static brisel::Brisel KeyCoin() {
     brisel::Brisel c = brisel::NewFromData(6, 2, 0xABCDEF, "");
-    c.SetAn(3, kKeyAn);
+    c.SetAn(3, *brisel::NumberFromHex(kKeyAn));
     return c;
   }
 };
@@ -154,16 +154,20 @@ TEST_F(PacketTest, RequestsThatMustNotGoOutAreRefusedAtSerialization) {
 }
 
 TEST_F(PacketTest, FailedEncryptionSendsTheCorruptedForm) {
-  brisel::Brisel bad = KeyCoin();
-  bad.SetAn(3, std::string(kKeyAn).substr(0, 31));  // 15 bytes: no AES key
-  const RequestPacket p = NewRequestPacketCommon(kCtx, 3, 1, 10, Bytes(21, 1), {}, bad, 3);
-  EXPECT_EQ(p.Header.EN, 1);
-  EXPECT_EQ(p.Header.BL, 0);
-  EXPECT_EQ(p.Header.DE, 0);
-  EXPECT_EQ(p.Header.SN, 0u);
-  EXPECT_EQ(p.Header.NO[6], 0xB5);
-  EXPECT_EQ(p.Header.NO[7], 0x5A);
-  EXPECT_EQ(p.Data, Bytes(16, 0xFF));
+  // Answers are read with a number of 16 bytes: a locker key of any other
+  // size keys no request, 15 bytes (no AES key) or 24 (an AES key, but not
+  // the one the answer would be read with).
+  for (size_t size : {15u, 24u}) {
+    SCOPED_TRACE(size);
+    const RequestPacket p = NewRequestPacketCommon(kCtx, 3, 8, 83, Bytes(21, 1), Bytes(size, 0x42), KeyCoin(), 3);
+    EXPECT_EQ(p.Header.EN, 2);
+    EXPECT_EQ(p.Header.BL, 0);
+    EXPECT_EQ(p.Header.DE, 0);
+    EXPECT_EQ(p.Header.SN, 0u);
+    EXPECT_EQ(p.Header.NO[6], 0xB5);
+    EXPECT_EQ(p.Header.NO[7], 0x5A);
+    EXPECT_EQ(p.Data, Bytes(16, 0xFF));
+  }
 }
 
 // --- answers ---------------------------------------------------------------
@@ -234,7 +238,7 @@ TEST_F(PacketTest, AnswerToAnEncryptedRequestMustEchoTheSerialNumbersLowBytes) {
 TEST_F(PacketTest, ChallengeProofTable) {
   const RequestPacket plain = PlainRequestTo7();
   RequestPacket keyed = NewRequestPacketCommon(kCtx, 7, 1, 10, Bytes(21, 0), {}, KeyCoin(), 3);
-  keyed.SavedEncryptionCoin->SetAn(7, kKeyAn);
+  keyed.SavedEncryptionCoin->SetAn(7, *brisel::NumberFromHex(kKeyAn));
   std::array<uint8_t, 16> plainProof{};
   std::copy(fx::kChallenge.begin(), fx::kChallenge.end(), plainProof.begin());
   std::array<uint8_t, 16> keyedProof{};

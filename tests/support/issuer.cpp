@@ -65,8 +65,13 @@ perror::Result<> Issuer::SeedLegacy(uint8_t shard, uint8_t denomination, uint32_
                                " is not 32 hex digits");
     numbers[i] = *n;
   }
+  return SeedLegacy(shard, denomination, sn, numbers);
+}
+
+perror::Result<> Issuer::SeedLegacy(uint8_t shard, uint8_t denomination, uint32_t sn, std::span<const Number> ans) {
+  if (ans.size() != kServers) return perror::FailPlain("legacy coin " + std::to_string(sn) + ": not 25 numbers");
   std::lock_guard lock(mu_);
-  for (int i = 0; i < kServers; ++i) servers_[i].legacy[{shard, denomination, sn}] = numbers[i];
+  for (int i = 0; i < kServers; ++i) servers_[i].legacy[{shard, denomination, sn}] = ans[i];
   return {};
 }
 

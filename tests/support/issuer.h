@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -45,9 +46,11 @@ class Issuer {
   // Server `server` holds the serial number (and so never offers it).
   void Hold(int server, uint8_t denomination, uint32_t sn);
   bool Holds(int server, uint8_t denomination, uint32_t sn) const;
-  // A legacy coin that every server knows, one number each (32 hex digits).
+  // A legacy coin that every server knows, one number each (32 hex digits,
+  // or the 16 bytes of each of the 25).
   perror::Result<> SeedLegacy(uint8_t shard, uint8_t denomination, uint32_t sn,
                               const std::array<std::string, kServers>& ans);
+  perror::Result<> SeedLegacy(uint8_t shard, uint8_t denomination, uint32_t sn, std::span<const Number> ans);
   bool KnowsLegacy(int server, uint8_t shard, uint8_t denomination, uint32_t sn) const;
   // Pick-up requests that reached a server whole, whatever they came to.
   int Pickups(int server) const;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <list>
+#include <mutex>
 #include <thread>
 
 #include <httplib.h>
@@ -31,6 +32,28 @@ constexpr std::chrono::milliseconds kSplitPause{15};
 constexpr std::chrono::seconds kSilentHttpsLimit{60};
 
 std::string Errno(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// cpp-httplib, a system library built without the thread checker, builds a
+// table of method names on the first request line it parses in a process,
+// behind a guard that its own code tests; the thread checker does not see
+// that guard and takes the first reads of the table by another server's
+// threads for a race with the thread that built it. One request served by
+// a server of its own, whose threads are joined before the network's
+// servers start theirs, builds the table first.
+void ParseOneRequestFirst() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    httplib::Server server;
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) return;
+    std::thread listener([&server] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    httplib::Client("127.0.0.1", port).Get("/");
+    server.stop();
+    listener.join();
+  });
+}
 
 perror::Result<int> Listen(uint16_t port, int receiveBuffer) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -560,6 +583,7 @@ perror::Result<std::unique_ptr<Network>> Network::Start(Options options) {
   std::unique_ptr<Network> net(new Network(std::move(impl)));
   RegisterStatusCommands(*net);
   RegisterAuthCommands(*net);
+  if (options.tls) ParseOneRequestFirst();
   for (int i = 0; i < kServers; ++i) {
     net->impl_->servers[i] = std::make_unique<Server>(*net->impl_, i);
     const uint16_t port = options.basePort == 0 ? 0 : static_cast<uint16_t>(options.basePort + i);
@@ -598,11 +622,18 @@ std::vector<std::string> Network::HttpsHosts() const {
 Ledger& Network::LedgerOf(int server) { return impl_->servers.at(server)->ledger; }
 
 perror::Result<> Network::Seed(uint8_t denomination, uint32_t sn, const std::array<std::string, kServers>& ans) {
+  std::array<Number, kServers> numbers;
   for (int i = 0; i < kServers; ++i) {
     auto an = NumberFromHex(ans[i]);
     if (!an) return perror::FailPlain("coin " + std::to_string(sn) + ": number " + std::to_string(i) + " is not 32 hex digits");
-    impl_->servers[i]->ledger.Set(denomination, sn, *an);
+    numbers[i] = *an;
   }
+  return Seed(denomination, sn, numbers);
+}
+
+perror::Result<> Network::Seed(uint8_t denomination, uint32_t sn, std::span<const Number> ans) {
+  if (ans.size() != kServers) return perror::FailPlain("coin " + std::to_string(sn) + ": not 25 numbers");
+  for (int i = 0; i < kServers; ++i) impl_->servers[i]->ledger.Set(denomination, sn, ans[i]);
   return {};
 }
 

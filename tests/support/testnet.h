@@ -21,8 +21,10 @@
 // when given a certificate, over HTTPS POST "/service/kolvax" as well. It
 // decrypts requests and encrypts answers as a real server does.
 //
-// Commands are handlers registered by (group, code); the network starts with
-// Echo, Detect and Pown, and later commands register theirs.
+// Commands are handlers registered by (group, code). The network starts with
+// the status group and Echo, Detect and Pown; a test adds the other groups it
+// needs (RegisterServiceCommands, Issuer::Install), and may replace any
+// handler with its own.
 namespace bd::testnet {
 
 inline constexpr int kServers = 25;
@@ -127,8 +129,10 @@ class Network {
   std::vector<std::string> HttpsHosts() const;
 
   Ledger& LedgerOf(int server);
-  // The coin on every server, one number each (32 hex digits).
+  // The coin on every server, one number each (32 hex digits, or the 16
+  // bytes of each of the 25).
   perror::Result<> Seed(uint8_t denomination, uint32_t sn, const std::array<std::string, kServers>& ans);
+  perror::Result<> Seed(uint8_t denomination, uint32_t sn, std::span<const Number> ans);
 
   void SetFaults(int server, Faults faults);
   void ClearFaults();

@@ -45,7 +45,7 @@ std::string Stack(const std::string& entry) { return "{\"brisel\":[" + entry + "
 TEST(JsonStack, GivesLegacyCoinsWithTheirNumbersAsGiven) {
   auto a = Coin(5000000);
   auto b = Coin(17, 255);
-  a.ans[0] = "ABCDEF0123456789ABCDEF0123456789";  // case is kept
+  a.ans[0] = "ABCDEF0123456789ABCDEF0123456789";  // digits of either case
   auto coins = Recognise(ToBytes(fixtures::JsonStackText({a, b})));
   ASSERT_TRUE(coins) << coins.error().Text();
   ASSERT_EQ(coins->size(), 2u);
@@ -54,9 +54,9 @@ TEST(JsonStack, GivesLegacyCoinsWithTheirNumbersAsGiven) {
   EXPECT_EQ(c.SplitNumber, 1);
   EXPECT_EQ(c.Denomination, 25) << "the legacy value of the serial number, not the code given";
   EXPECT_EQ(c.CoinID, CoinID());
-  EXPECT_EQ(c.Ans[0], "ABCDEF0123456789ABCDEF0123456789");
-  EXPECT_EQ(c.Ans[24], a.ans[24]);
-  EXPECT_EQ(c.Pans[0], std::string(32, '0'));
+  EXPECT_EQ(brisel::NumberHex(c.Ans[0]), "abcdef0123456789abcdef0123456789");
+  EXPECT_EQ(brisel::NumberHex(c.Ans[24]), a.ans[24]);
+  EXPECT_EQ(c.Pans[0], brisel::kZeroNumber);
   EXPECT_EQ(c.Folder, "Unknown");
   EXPECT_EQ((*coins)[1].Sn, 17u);
   EXPECT_EQ((*coins)[1].Denomination, brisel::GetLegacyDenomination(17));
@@ -72,7 +72,7 @@ TEST(JsonStack, MatchesKeysWithoutCaseAndIgnoresOthers) {
   ASSERT_TRUE(coins) << coins.error().Text();
   ASSERT_EQ(coins->size(), 1u);
   EXPECT_EQ((*coins)[0].Sn, 123u) << "a later key of the same name wins; a text holding a number is that number";
-  EXPECT_EQ((*coins)[0].Ans[3], fixtures::Number(9, 3));
+  EXPECT_EQ(brisel::NumberHex((*coins)[0].Ans[3]), fixtures::Number(9, 3));
 }
 
 struct ChainCase {
@@ -144,7 +144,7 @@ TEST(BinaryStack, ReadsCurrentFilesAndStacksInRecordOrder) {
   EXPECT_EQ((*one)[0].Sn, 77u);
   EXPECT_EQ((*one)[0].Denomination, 2);
   EXPECT_EQ((*one)[0].SplitNumber, 0) << "the stored split number";
-  EXPECT_EQ((*one)[0].Ans[7], fixtures::Number(77, 7));
+  EXPECT_EQ(brisel::NumberHex((*one)[0].Ans[7]), fixtures::Number(77, 7));
 
   auto stack = Recognise(fixtures::CurrentFile(CoinID(), {Coin(1), Coin(2, 255), Coin(3, 6)}));
   ASSERT_TRUE(stack) << stack.error().Text();
@@ -163,7 +163,7 @@ TEST(BinaryStack, ReadsTheWalletsOwnFilesWithProposedNumbers) {
   auto coins = Recognise(file);
   ASSERT_TRUE(coins) << coins.error().Text();
   ASSERT_EQ(coins->size(), 1u);
-  EXPECT_EQ((*coins)[0].Pans[24], fixtures::Number(4242, 24, 1));
+  EXPECT_EQ(brisel::NumberHex((*coins)[0].Pans[24]), fixtures::Number(4242, 24, 1));
 }
 
 TEST(BinaryStack, ReadsOlderFilesOfManyRecords) {
@@ -177,7 +177,7 @@ TEST(BinaryStack, ReadsOlderFilesOfManyRecords) {
     EXPECT_EQ(c.SplitNumber, 2);
   }
   EXPECT_EQ((*coins)[1].Sn, 16777215u);
-  EXPECT_EQ((*coins)[1].Ans[0], fixtures::Number(16777215, 0));
+  EXPECT_EQ(brisel::NumberHex((*coins)[1].Ans[0]), fixtures::Number(16777215, 0));
 }
 
 TEST(BinaryStack, EveryFailureIsNotMine) {

@@ -10,6 +10,7 @@
 #include "internal/config/wire.h"
 #include "internal/logger/logger.h"
 #include "internal/utils/utils.h"
+#include "tests/support/log_capture.h"
 
 namespace bd::utils {
 namespace {
@@ -89,38 +90,47 @@ TEST(Encrypt, SerialNumbersAboveBit23DoNotChangeTheStream) {
   EXPECT_NE(Encrypt(kCtx, kAn, 6, 0, body).value(), Encrypt(kCtx, kAn, 5, 0, body).value());
 }
 
-// Captures the lines of "main.log" through the console copy.
-class LogCapture {
- public:
-  LogCapture() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "bd-utils-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data()) ? tmpl : "";
-    logger::Options opts;
-    auto lines = lines_;
-    opts.console = [lines](std::string_view line) {
-      std::lock_guard lock(lines->mu);
-      lines->text += line;
-    };
-    EXPECT_TRUE(logger::Init(dir_, true, opts).has_value());
-  }
-  ~LogCapture() {
-    logger::Shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string Text() const {
-    std::lock_guard lock(lines_->mu);
-    return lines_->text;
-  }
+// The first test cases of the GCM paper (McGrew and Viega): an all-zero
+// key and nonce, an empty and a one-block text.
+TEST(AesGcm, PublishedVectorsSealAndOpen) {
+  const Bytes key(16, 0), nonce(kGcmNonceSize, 0);
+  Bytes tag(kGcmTagSize);
+  Bytes none;
+  ASSERT_TRUE(AesGcmSeal(key, nonce, {}, none, tag));
+  EXPECT_EQ(HexEncode(tag), "58e2fccefa7e3061367f1d57a4e7455a");
 
- private:
-  struct Lines {
-    std::mutex mu;
-    std::string text;
-  };
-  std::string dir_;
-  std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
-};
+  const Bytes zeros(16, 0);
+  Bytes cipher(16);
+  // Two pieces seal as their concatenation.
+  ASSERT_TRUE(AesGcmSeal(key, nonce, {std::span(zeros).first(5), std::span(zeros).subspan(5)}, cipher, tag));
+  EXPECT_EQ(HexEncode(cipher), "0388dace60b6a392f328c2b971b2fe78");
+  EXPECT_EQ(HexEncode(tag), "ab6e47d42cec13bdf53a67b21257bddf");
+
+  Bytes plain(16, 0xee);
+  EXPECT_TRUE(AesGcmOpen(key, nonce, cipher, tag, plain).value());
+  EXPECT_EQ(plain, zeros);
+  for (Bytes* damaged : {&cipher, &tag}) {
+    (*damaged)[3] ^= 0x10;
+    EXPECT_FALSE(AesGcmOpen(key, nonce, cipher, tag, plain).value());
+    (*damaged)[3] ^= 0x10;
+  }
+  const Bytes otherNonce(kGcmNonceSize, 1);
+  EXPECT_FALSE(AesGcmOpen(key, otherNonce, cipher, tag, plain).value());
+}
+
+TEST(AesGcm, SizesAreChecked) {
+  const Bytes nonce(kGcmNonceSize, 0), text(4, 1);
+  Bytes out(4), tag(kGcmTagSize);
+  EXPECT_FALSE(AesGcmSeal(Bytes(15, 0), nonce, {text}, out, tag));
+  EXPECT_TRUE(AesGcmSeal(Bytes(24, 0), nonce, {text}, out, tag));
+  EXPECT_TRUE(AesGcmSeal(Bytes(32, 0), nonce, {text}, out, tag));
+  EXPECT_FALSE(AesGcmSeal(Bytes(16, 0), Bytes(8, 0), {text}, out, tag));
+  Bytes shortOut(3);
+  EXPECT_FALSE(AesGcmSeal(Bytes(16, 0), nonce, {text}, shortOut, tag));
+  EXPECT_FALSE(AesGcmOpen(Bytes(16, 0), nonce, text, Bytes(12, 0), out));
+}
+
+using testnet::LogCapture;
 
 TEST(Encrypt, KeyDecodingStopsAtTheFirstNonHexPair) {
   LogCapture log;

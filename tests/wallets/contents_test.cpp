@@ -1,4 +1,4 @@
-#include "internal/files/fault_env.h"
+#include "tests/support/fault_env.h"
 #include "tests/wallets/wallet_fixture.h"
 
 namespace bd::wallets::testing {

@@ -1,4 +1,4 @@
-#include "internal/files/fault_env.h"
+#include "tests/support/fault_env.h"
 #include "tests/wallets/wallet_fixture.h"
 
 namespace bd::wallets::testing {
@@ -41,7 +41,7 @@ TEST_F(CoinFilingTest, BatchFromSuspectGoesToTheFoldersOfItsGrades) {
   }
   // What was written reads back with the numbers it had.
   Brisel back = coins[0];
-  back.Ans.fill(std::string(32, '0'));
+  back.Ans = {};
   ASSERT_TRUE(w_.ReadCoin({}, back));
   EXPECT_EQ(back.Ans, coins[0].Ans);
 }
@@ -133,11 +133,6 @@ TEST_F(CoinFilingTest, SaveNeverOverwrites) {
   EXPECT_EQ(Message(r.error()), "Coin 10 already exists");
   EXPECT_EQ(Read(In(kBank, c)), "existing");
   EXPECT_FALSE(w_.SaveGradedCoin({}, c));
-
-  Brisel bad = Coin(0, 11);
-  bad.SetAn(0, "short");
-  EXPECT_FALSE(w_.SaveCoin({}, bad, kBank));
-  EXPECT_FALSE(fs::exists(In(kBank, bad)));
 }
 
 TEST_F(CoinFilingTest, FailedWriteInTheMiddleLosesNoCoin) {
@@ -212,7 +207,7 @@ TEST_F(CoinFilingTest, SetCoinsFolderReplacesOnlyInSentAndCounterfeit) {
 
 TEST_F(CoinFilingTest, UpdateCoinsRewritesInOneStep) {
   Brisel c = Stored(Coin(0, 1), kBank);
-  c.SetAn(0, std::string(32, 'e'));
+  c.SetAn(0, FromHex(std::string(32, 'e')));
   std::vector<Brisel> coins{c};
   {
     files::FaultEnv fault;
@@ -229,7 +224,7 @@ TEST_F(CoinFilingTest, UpdateCoinsRewritesInOneStep) {
   ASSERT_TRUE(w_.UpdateCoins({}, coins));
   Brisel back = c;
   ASSERT_TRUE(w_.ReadCoin({}, back));
-  EXPECT_EQ(back.Ans[0], std::string(32, 'e'));
+  EXPECT_EQ(back.Ans[0], FromHex(std::string(32, 'e')));
   EXPECT_EQ(Files(kBank).size(), 1u);
 
   std::vector<Brisel> missing{Coin(0, 99)};
@@ -249,7 +244,7 @@ TEST_F(CoinFilingTest, PutInSuspectSetsAsideADuplicateWithoutReplacingTrash) {
 
   for (int round = 1; round <= 2; ++round) {
     std::vector<Brisel> again{c};
-    again[0].SetPan(0, std::string(32, 'a' + round));
+    again[0].SetPan(0, FromHex(std::string(32, static_cast<char>('a' + round))));
     ASSERT_TRUE(w_.PutInSuspect({}, again));
   }
   // Each earlier file is in Trash, none replaced by a later one.
@@ -258,7 +253,7 @@ TEST_F(CoinFilingTest, PutInSuspectSetsAsideADuplicateWithoutReplacingTrash) {
   Brisel now = c;
   now.Folder = kSuspect;
   ASSERT_TRUE(w_.ReadCoin({}, now));
-  EXPECT_EQ(now.Pans[0], std::string(32, 'c'));
+  EXPECT_EQ(now.Pans[0], FromHex(std::string(32, 'c')));
 
   files::FaultEnv fault;
   fault.FailPath(files::Op::Rename, kSuspect);
@@ -273,9 +268,9 @@ TEST_F(CoinFilingTest, PutInSuspectSetsAsideADuplicateWithoutReplacingTrash) {
 TEST_F(CoinFilingTest, ReadingCoinFiles) {
   // A file holding two coins, and one whose serial number is not its name's.
   Brisel two = Coin(0, 1);
-  auto header = two.GetHeader().value();
+  auto header = two.GetHeader();
   header[7] = 2;
-  auto body = two.GetContentData().value();
+  auto body = two.GetContentData();
   std::string data(header.begin(), header.end());
   data.append(body.begin(), body.end());
   data.append(body.begin(), body.end());
@@ -288,7 +283,7 @@ TEST_F(CoinFilingTest, ReadingCoinFiles) {
   EXPECT_EQ(Message(e1.error()), "The number of coins is not equal to one. It is 2");
 
   Brisel other = Coin(0, 2);
-  auto bytes = Coin(0, 3).GetData().value();
+  auto bytes = Coin(0, 3).GetData();
   Write(In(kBank, other), std::string(bytes.begin(), bytes.end()));
   other.Folder = kBank;
   auto e2 = w_.ReadCoin({}, other);
@@ -323,6 +318,26 @@ TEST_F(CoinFilingTest, ReadAllCoinContentsStopsAtTheFirstUnreadableCoin) {
   EXPECT_EQ(Code(r.error()), perror::ERROR_FILESYSTEM);
   EXPECT_TRUE(Message(r.error()).starts_with("Failed to read coin: ProgramError: 4138"));
   EXPECT_EQ(w.CoinsByDenomination[0][0].Ans, Coin(0, 1).Ans);
+}
+
+TEST_F(CoinFilingTest, IndexedCoinsHoldNumbersOnlyOnceTheirFilesAreRead) {
+  Stored(Coin(0, 1), kBank);
+  Stored(Coin(0, 2, kFracked25), kFracked);
+  Stored(Coin(0, 3, std::string(25, 'u')), kLimbo, true);
+  Wallet w = Load({}, "W", true).value();
+  ASSERT_TRUE(w.LoadLimbo({}));
+  ASSERT_EQ(w.CoinsByDenomination[0].size(), 3u);
+  for (const auto& c : w.CoinsByDenomination[0]) {
+    EXPECT_FALSE(c.Ans.Stored()) << c.Sn;
+    EXPECT_FALSE(c.Pans.Stored()) << c.Sn;
+  }
+  ASSERT_TRUE(w.ReadAllCoinContents({}));
+  const auto& list = w.CoinsByDenomination[0];
+  for (const auto& c : list) EXPECT_EQ(c.Ans, Coin(0, c.Sn).Ans) << c.Sn;
+  // A plain file carries no proposed numbers; a "Limbo" file does.
+  EXPECT_FALSE(list[0].Pans.Stored());
+  EXPECT_EQ(list[2].Sn, 3u);
+  EXPECT_EQ(list[2].Pans, Coin(0, 3).Pans);
 }
 
 TEST_F(CoinFilingTest, ExistenceIsByTheWholeName) {

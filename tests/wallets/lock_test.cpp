@@ -37,16 +37,23 @@ bool SeenHeldFromElsewhere(const char* name) {
 
 TEST(WalletLock, TellsWhetherAnotherThreadHoldsIt) {
   EXPECT_FALSE(HeldByAnotherThread("H"));
+  EXPECT_FALSE(HeldByThisThread("H"));
   WalletLock held = LockWallets("H", "I");
   EXPECT_FALSE(HeldByAnotherThread("H")) << "the holder's own thread";
+  EXPECT_TRUE(HeldByThisThread("H"));
+  EXPECT_TRUE(HeldByThisThread("I"));
   EXPECT_TRUE(SeenHeldFromElsewhere("H"));
   EXPECT_TRUE(SeenHeldFromElsewhere("I"));
+  bool mineElsewhere = true;
+  std::thread([&] { mineElsewhere = HeldByThisThread("H"); }).join();
+  EXPECT_FALSE(mineElsewhere) << "another thread does not hold it";
   // Moving the guard keeps the lock; letting it go frees both names.
   WalletLock moved = std::move(held);
   EXPECT_TRUE(SeenHeldFromElsewhere("I"));
   moved = WalletLock();
   EXPECT_FALSE(SeenHeldFromElsewhere("H"));
   EXPECT_FALSE(SeenHeldFromElsewhere("I"));
+  EXPECT_FALSE(HeldByThisThread("H"));
 }
 
 TEST(WalletLock, ATimedWaitGivesUpOrTakesTheFreedLock) {

@@ -1,8 +1,8 @@
 #include <future>
 #include <thread>
 
-#include "internal/files/fault_env.h"
 #include "internal/wallets/lock.h"
+#include "tests/support/fault_env.h"
 #include "tests/wallets/wallet_fixture.h"
 
 namespace bd::wallets::testing {

@@ -1,7 +1,7 @@
 #include <chrono>
 #include <thread>
 
-#include "internal/files/fault_env.h"
+#include "tests/support/fault_env.h"
 #include "tests/wallets/wallet_fixture.h"
 
 namespace bd::wallets::testing {

@@ -1,6 +1,6 @@
-#include "internal/files/fault_env.h"
 #include "internal/utils/utils.h"
 #include "internal/wallets/password.h"
+#include "tests/support/fault_env.h"
 #include "tests/wallets/wallet_fixture.h"
 
 namespace bd::wallets::testing {

@@ -42,6 +42,9 @@ class WalletTest : public ::testing::Test {
     fs::remove_all(root_);
   }
 
+  // A number written as 32 hex digits.
+  static brisel::Number FromHex(std::string_view hex) { return brisel::NumberFromHex(hex).value(); }
+
   // A coin with distinct numbers, graded from a pown string.
   static Brisel Coin(uint8_t den, uint32_t sn, const std::string& pown = kPass25) {
     Brisel b = brisel::NewFromData(6, den, sn, pown);
@@ -49,8 +52,8 @@ class WalletTest : public ::testing::Test {
       char an[33], pan[33];
       std::snprintf(an, sizeof an, "%08x%08x%08x%08x", sn, i, den, 0xA1);
       std::snprintf(pan, sizeof pan, "%08x%08x%08x%08x", sn, i, den, 0xB2);
-      b.SetAn(i, an);
-      b.SetPan(i, pan);
+      b.SetAn(i, FromHex(an));
+      b.SetPan(i, FromHex(pan));
     }
     return b;
   }

@@ -51,11 +51,13 @@ class CommandNet : public ::testing::Test {
   static brisel::Brisel Coin(uint8_t den, uint32_t sn) {
     brisel::Brisel c = brisel::NewFromData(6, den, sn, "");
     for (int i = 0; i < brisel::kServers; ++i) {
-      c.SetAn(i, Hex4(sn, i, den, 0xA11CE));
-      c.SetPan(i, Hex4(sn, i, den, 0xB0B));
+      c.SetAn(i, FromHex(Hex4(sn, i, den, 0xA11CE)));
+      c.SetPan(i, FromHex(Hex4(sn, i, den, 0xB0B)));
     }
     return c;
   }
+  // A number written as 32 hex digits.
+  static brisel::Number FromHex(std::string_view hex) { return brisel::NumberFromHex(hex).value(); }
   static std::string Hex4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     char s[33];
     std::snprintf(s, sizeof s, "%08x%08x%08x%08x", a, b, c, d);
@@ -68,17 +70,12 @@ class CommandNet : public ::testing::Test {
   }
 
   // Every server holds the coin under its numbers.
-  void Seed(const brisel::Brisel& c) {
-    std::array<std::string, testnet::kServers> ans;
-    for (int i = 0; i < testnet::kServers; ++i) ans[i] = c.Ans[i];
-    ASSERT_TRUE(net_->Seed(c.Denomination, c.Sn, ans));
-  }
+  void Seed(const brisel::Brisel& c) { ASSERT_TRUE(net_->Seed(c.Denomination, c.Sn, c.Ans)); }
   void Seed(std::span<const brisel::Brisel> coins) {
     for (const auto& c : coins) Seed(c);
   }
-  std::string Held(int server, const brisel::Brisel& c) {
-    auto n = net_->LedgerOf(server).Get(c.Denomination, c.Sn);
-    return n ? testnet::NumberToHex(*n) : std::string();
+  std::optional<brisel::Number> Held(int server, const brisel::Brisel& c) {
+    return net_->LedgerOf(server).Get(c.Denomination, c.Sn);
   }
 
   // Puts a coin into "Default" that every server knows, so that requests

@@ -42,14 +42,16 @@ class EndToEnd : public CommandNet {
     return keys;
   }
   // The grade the network gives the coins now.
-  std::vector<int64_t> Grades(std::vector<brisel::Brisel> coins) {
+  std::vector<config::Grade> Grades(std::vector<brisel::Brisel> coins) {
     auto out = Detect(NewPlainServant()).Run(kCtx, coins);
     EXPECT_TRUE(out);
-    std::vector<int64_t> grades;
+    std::vector<config::Grade> grades;
     for (const auto& c : coins) grades.push_back(c.GetGradeStatus());
     return grades;
   }
-  static std::vector<int64_t> All(size_t n, int64_t grade) { return std::vector<int64_t>(n, grade); }
+  static std::vector<config::Grade> All(size_t n, config::Grade grade) {
+    return std::vector<config::Grade>(n, grade);
+  }
   static brisel::Brisel Fresh(uint8_t den, uint32_t sn) {
     brisel::Brisel c = brisel::NewFromData(6, den, sn, "");
     EXPECT_TRUE(c.GenerateMyPans());
@@ -115,7 +117,7 @@ TEST_F(EndToEnd, AFrackedCoinIsFixedOnThreeServers) {
   std::vector<brisel::Brisel> coins{Coin(2, 0x30)};
   Seed(coins);
   const std::array<int, 3> stale{3, 9, 17};
-  for (int r : stale) net_->LedgerOf(r).Set(2, 0x30, *testnet::NumberFromHex(coins[0].Pans[r]));
+  for (int r : stale) net_->LedgerOf(r).Set(2, 0x30, coins[0].Pans[r]);
   EXPECT_EQ(Grades(coins), All(1, config::COIN_STATUS_FRACKED));
 
   auto tickets = GetTicket(NewPlainServant()).Run(kCtx, coins);
@@ -135,7 +137,7 @@ TEST_F(EndToEnd, ALimboCoinIsFoundWithItsProposedNumbers) {
   std::vector<brisel::Brisel> coins{Coin(3, 0x40)};
   // A pown reached twenty servers, but its answers were lost.
   for (int i = 0; i < kServers; ++i) {
-    net_->LedgerOf(i).Set(3, 0x40, *testnet::NumberFromHex(i < 20 ? coins[0].Pans[i] : coins[0].Ans[i]));
+    net_->LedgerOf(i).Set(3, 0x40, i < 20 ? coins[0].Pans[i] : coins[0].Ans[i]);
   }
   coins[0].Statuses.fill(config::KOLVA_STATUS_NORESPONSE);
   coins[0].Grade();

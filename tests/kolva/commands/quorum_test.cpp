@@ -204,15 +204,6 @@ TEST_F(Quorum, ARemoveOfNothingFailsButKeepsWhatTheServersTook) {
   }
 }
 
-TEST_F(Quorum, ARemoveWithoutProposedNumbersSendsNothing) {
-  std::vector<brisel::Brisel> coins{Coin(1, 403)};
-  coins[0].SetPan(9, "");
-  auto out = Remove(NewPlainServant()).Run(kCtx, coins, Keys());
-  ASSERT_FALSE(out);
-  EXPECT_EQ(ErrorCode(out.error()), perror::ERROR_INTERNAL);
-  EXPECT_EQ(TotalRequests(), 0);
-}
-
 TEST_F(Quorum, DetectSumOfNothingAsksNoServer) {
   auto out = DetectSum(NewPlainServant()).Run(kCtx, {});
   ASSERT_FALSE(out);
@@ -244,28 +235,6 @@ TEST_F(Quorum, ADetectSumBatchWithoutQuorumIsUnknownAndNotFiled) {
   EXPECT_EQ(pown.substr(0, 12), std::string(12, 'p'));
   EXPECT_EQ(pown.substr(12).find_first_not_of("ne"), std::string::npos) << pown;
   EXPECT_EQ(out->Json()["details"].dump(), "[null]");
-}
-
-TEST_F(Quorum, ABatchWhoseSumCannotBeMadeIsNotSent) {
-  auto coins = Coins(1, 510, 2);
-  coins[1].SetAn(8, "not a number");
-  auto detected = DetectSum(NewPlainServant()).Run(kCtx, coins);
-  ASSERT_TRUE(detected);
-  EXPECT_EQ(detected->TotalUnknown, brisel::GetTotalAmount(coins));
-  EXPECT_EQ(detected->Coins.size(), 2u);
-
-  StoreSum store(NewPlainServant());
-  bool filed = false;
-  store.batchFunction = [&](const logger::Context&, std::span<brisel::Brisel>) -> perror::Result<> {
-    filed = true;
-    return {};
-  };
-  auto stored = store.Run(kCtx, coins, Keys());
-  ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->TotalStored, 0u);
-  EXPECT_EQ(stored->TotalFailed, brisel::GetTotalAmount(coins));
-  EXPECT_FALSE(filed) << "nothing changed at any server";
-  EXPECT_EQ(TotalRequests(), 0);
 }
 
 // --- keys -------------------------------------------------------------------
@@ -435,7 +404,7 @@ TEST_F(Quorum, FindGradesAndFilesEveryBatchAndSumsWhatItRecovered) {
   // servers and their numbers on the rest.
   for (size_t k = 0; k < 4; ++k) {
     for (int i = 0; i < kServers; ++i) {
-      net_->LedgerOf(i).Set(0, coins[k].Sn, *testnet::NumberFromHex(i < 14 ? coins[k].Pans[i] : coins[k].Ans[i]));
+      net_->LedgerOf(i).Set(0, coins[k].Sn, i < 14 ? coins[k].Pans[i] : coins[k].Ans[i]);
     }
   }
   Find find(NewPlainServant());
@@ -536,9 +505,26 @@ TEST_F(Quorum, AnExchangeOfOtherThanTenCoinsSendsNothing) {
     EXPECT_EQ(ErrorCode(r.error()), perror::ERROR_INTERNAL);
     EXPECT_EQ(Message(r.error()), "We need exactly 10 coins to make change");
   }
-  auto ten = Coins(0, 900, 10);
-  ten[3].SetPan(0, "zz");
-  EXPECT_FALSE(Break(NewPlainServant()).Run(kCtx, {}, one, ten));
+  EXPECT_EQ(TotalRequests(), 0);
+}
+
+// A coin whose proposals were never drawn reads as zeros: the commands that
+// make a proposed number the coin's only number send nothing for it.
+TEST_F(Quorum, CoinsWithoutProposedNumbersAreNeverSent) {
+  auto ten = Coins(0, 1100, 10);
+  ten[3].Pans = brisel::NumberList{};
+  brisel::Brisel join = Coin(1, 1100);
+  join.Pans = brisel::NumberList{};
+  auto joined = Coins(0, 1110, 10);
+  std::vector<brisel::Brisel> locker{Coin(1, 1200)};
+  locker[0].Pans = brisel::NumberList{};
+  for (const auto& r : {Drop(Break(NewPlainServant()).Run(kCtx, {}, Coin(1, 1100), ten)),
+                        Drop(Join(NewPlainServant()).Run(kCtx, {}, join, joined)),
+                        Drop(Remove(NewPlainServant()).Run(kCtx, locker, Keys()))}) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(ErrorCode(r.error()), perror::ERROR_INTERNAL);
+    EXPECT_EQ(Message(r.error()), "Coin has no usable proposed number");
+  }
   EXPECT_EQ(TotalRequests(), 0);
 }
 

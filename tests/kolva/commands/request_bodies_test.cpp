@@ -28,8 +28,8 @@ using namespace fixtures;
 class RequestBodies : public CommandNet {
  protected:
   static brisel::Brisel WithNumbersAt7(brisel::Brisel c, const char* an, const char* pan) {
-    c.SetAn(7, an);
-    c.SetPan(7, pan);
+    c.SetAn(7, FromHex(an));
+    c.SetPan(7, FromHex(pan));
     return c;
   }
   static brisel::Brisel A() { return WithNumbersAt7(Coin(0x01, 0x123456), kAnA, kPanA); }
@@ -43,10 +43,10 @@ class RequestBodies : public CommandNet {
   }
   static std::vector<uint8_t> Bytes(std::span<const uint8_t> b) { return {b.begin(), b.end()}; }
   // A number of sixteen equal bytes.
-  static std::string Repeated(uint8_t byte) {
-    std::string s;
-    for (int i = 0; i < 16; ++i) s += Hex4(0, 0, 0, byte).substr(30);
-    return s;
+  static brisel::Number Repeated(uint8_t byte) {
+    brisel::Number n;
+    n.fill(byte);
+    return n;
   }
 
   // Header bytes of the last request to server 7: group, command, shard,

@@ -74,7 +74,7 @@ TEST_F(Secrets, LockerKeysAndTheirCoinsNeverReachTheLog) {
 TEST_F(Secrets, TicketsSeedsAndKeyPartsNeverReachTheLog) {
   std::vector<brisel::Brisel> coins{Coin(2, 0x71)};
   Seed(coins);
-  net_->LedgerOf(6).Set(2, 0x71, *testnet::NumberFromHex(coins[0].Pans[6]));
+  net_->LedgerOf(6).Set(2, 0x71, coins[0].Pans[6]);
   auto tickets = GetTicket(NewPlainServant()).Run(kCtx, coins);
   ASSERT_TRUE(tickets);
   std::vector<brisel::Brisel*> refs{&coins[0]};
@@ -90,7 +90,7 @@ TEST_F(Secrets, TicketsSeedsAndKeyPartsNeverReachTheLog) {
 
   ASSERT_GT(LineCount(), 0u);
   ExpectNowhere(pg, "fix seed");
-  ExpectNowhere(coins[0].Ans[6], "fixed number");
+  ExpectNowhere(brisel::NumberHex(coins[0].Ans[6]), "fixed number");
   for (const auto& t : tickets->Tickets) {
     if (t != "00000000") ExpectNowhere(t, "ticket");
   }

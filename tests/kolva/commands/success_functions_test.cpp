@@ -22,8 +22,8 @@ namespace {
 
 const logger::Context kCtx;
 constexpr int kServer = 7;
-constexpr int kBefore = config::KOLVA_STATUS_NORESPONSE;  // what the coins held before
-constexpr int U = -1;                                     // unchanged
+constexpr Verdict kBefore = config::KOLVA_STATUS_NORESPONSE;  // what the coins held before
+constexpr int U = -1;                                         // unchanged
 
 using Bytes = packet::Bytes;
 
@@ -40,7 +40,7 @@ std::vector<brisel::Brisel> ThreeCoins() {
   for (uint32_t sn = 1; sn <= 3; ++sn) {
     coins.push_back(brisel::NewFromData(6, 1, sn, ""));
     coins.back().SetDetectStatus(kServer, kBefore);
-    coins.back().SetPan(kServer, std::string(31, '0') + std::to_string(sn));
+    coins.back().SetPan(kServer, brisel::NumberFromHex(std::string(31, '0') + std::to_string(sn)).value());
   }
   return coins;
 }
@@ -60,9 +60,9 @@ void Check(const char* command, Fn judge, const std::vector<Row>& rows) {
                  std::to_string(row.body.size()));
     auto coins = ThreeCoins();
     auto [request, value] = judge(std::span<brisel::Brisel>(coins), Answer(row.status, row.body));
-    EXPECT_EQ(request, row.request);
+    EXPECT_EQ(request, Verdict{row.request});
     for (size_t i = 0; i < coins.size(); ++i) {
-      EXPECT_EQ(coins[i].Statuses[kServer], row.coins[i] == U ? kBefore : row.coins[i]) << "coin " << i;
+      EXPECT_EQ(coins[i].Statuses[kServer], row.coins[i] == U ? kBefore : Verdict{row.coins[i]}) << "coin " << i;
     }
     if constexpr (!std::is_same_v<decltype(value), std::monostate>) {
       EXPECT_EQ(value, row.value);

@@ -88,7 +88,7 @@ TEST_F(ShardCommandsTest, SwitchGivesUpTheCoinsForAnOfferOfTheirValue) {
   EXPECT_EQ(wire[kBody + 5], 0);
   testnet::Number sum{};
   for (const auto& c : legacy) {
-    const auto an = *testnet::NumberFromHex(c.Ans[3]);
+    const auto an = c.Ans[3];
     for (size_t b = 0; b < 16; ++b) sum[b] ^= an[b];
   }
   EXPECT_TRUE(std::equal(sum.begin(), sum.end(), wire.begin() + kBody + 6));
@@ -122,7 +122,7 @@ TEST_F(ShardCommandsTest, RefusalsCastNoVoteAndDoNotCountTowardTheQuorum) {
 
 TEST_F(ShardCommandsTest, PickupNumbersMatchTheTables) {
   const std::span<const uint8_t, 16> seed(testnet::fixtures::kPickupSeed);
-  EXPECT_EQ(PickupNumber(1, 0x123456, seed), testnet::fixtures::kPickupNumberOf1x123456);
+  EXPECT_EQ(brisel::NumberHex(PickupNumber(1, 0x123456, seed)), testnet::fixtures::kPickupNumberOf1x123456);
   EXPECT_EQ(testnet::NumberToHex(testnet::PickupNumber(1, 0x123456, seed)), testnet::fixtures::kPickupNumberOf1x123456);
 }
 
@@ -160,7 +160,7 @@ TEST_F(EncryptedPickupTest, PickupClaimsTheOfferUnderNumbersMadeFromEachServersS
       EXPECT_EQ(wire[kBody + 20 + 5 * k], coins[k].Denomination);
       EXPECT_EQ(Be32(wire, kBody + 21 + 5 * k), coins[k].Sn);
       EXPECT_EQ(coins[k].Ans[i], PickupNumber(coins[k].Denomination, coins[k].Sn, seed));
-      EXPECT_EQ(coins[k].Ans[i], testnet::NumberToHex(*net_->LedgerOf(i).Get(coins[k].Denomination, coins[k].Sn)));
+      EXPECT_EQ(coins[k].Ans[i], *net_->LedgerOf(i).Get(coins[k].Denomination, coins[k].Sn));
     }
   }
   for (const auto& c : coins) EXPECT_EQ(c.GetGradeStatus(), config::COIN_STATUS_AUTHENTIC);
@@ -170,7 +170,7 @@ TEST_F(ShardCommandsTest, PickupCountsOnlyCoinsThatFourteenServersPass) {
   struct Case {
     int refusing;
     uint64_t converted;
-    int grade;
+    config::Grade grade;
   };
   for (const Case c : {Case{12, 0, config::COIN_STATUS_LIMBO}, Case{11, 68100000000u, config::COIN_STATUS_FRACKED}}) {
     SCOPED_TRACE(c.refusing);
@@ -205,7 +205,7 @@ TEST_F(ShardCommandsTest, AFailedPickupKeepsTheServersNumbersAsProposals) {
     EXPECT_EQ(c.GetGradeStatus(), config::COIN_STATUS_LIMBO);
     for (int i = 0; i < 25; ++i) {
       EXPECT_EQ(c.Ans[i], brisel::kZeroNumber) << "no number changed";
-      EXPECT_EQ(c.Pans[i], testnet::NumberToHex(*net_->LedgerOf(i).Get(c.Denomination, c.Sn)))
+      EXPECT_EQ(c.Pans[i], *net_->LedgerOf(i).Get(c.Denomination, c.Sn))
           << "what server " << i << " holds is kept";
     }
   }

@@ -114,7 +114,7 @@ TEST_F(SnCommandsTest, FreeNumbersThenCreationWithTheirSession) {
     EXPECT_EQ(c.GetPownString(), std::string(4, 'p') + "e" + std::string(20, 'p'));
     for (int i = 0; i < 25; ++i) {
       if (i == 4) continue;
-      EXPECT_EQ(c.Ans[i], testnet::NumberToHex(*net_->LedgerOf(i).Get(c.Denomination, c.Sn))) << i;
+      EXPECT_EQ(c.Ans[i], *net_->LedgerOf(i).Get(c.Denomination, c.Sn)) << i;
     }
     EXPECT_EQ(c.Ans[4], brisel::kZeroNumber);
   }
@@ -243,7 +243,7 @@ TEST_F(SnCommandsTest, AnAnswerOfTheWrongLengthLeavesThatServersNumbers) {
   for (const auto& c : coins) {
     EXPECT_EQ(c.Statuses[7], config::KOLVA_STATUS_PASS);
     EXPECT_EQ(c.Ans[7], brisel::kZeroNumber);
-    EXPECT_EQ(c.Ans[8], testnet::NumberToHex(*net_->LedgerOf(8).Get(1, c.Sn)));
+    EXPECT_EQ(c.Ans[8], *net_->LedgerOf(8).Get(1, c.Sn));
   }
 }
 

@@ -1,17 +1,18 @@
-#include "internal/api/base64.h"
-
 #include <array>
 #include <string>
 
-namespace bd::api {
+#include "internal/utils/utils.h"
+
+namespace bd::utils {
 
 namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr std::array<int8_t, 256> MakeTable() {
   std::array<int8_t, 256> t{};
   t.fill(-1);
-  const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(abc[i])] = static_cast<int8_t>(i);
+  for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
   return t;
 }
 
@@ -53,4 +54,20 @@ perror::Result<std::vector<uint8_t>> DecodeBase64(std::string_view text) {
   return out;
 }
 
-}  // namespace bd::api
+std::string EncodeBase64(std::span<const uint8_t> data) {
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < data.size(); i += 3) {
+    const size_t have = std::min<size_t>(3, data.size() - i);
+    uint32_t bits = static_cast<uint32_t>(data[i]) << 16;
+    if (have > 1) bits |= static_cast<uint32_t>(data[i + 1]) << 8;
+    if (have > 2) bits |= data[i + 2];
+    out.push_back(kAlphabet[(bits >> 18) & 63]);
+    out.push_back(kAlphabet[(bits >> 12) & 63]);
+    out.push_back(have > 1 ? kAlphabet[(bits >> 6) & 63] : '=');
+    out.push_back(have > 2 ? kAlphabet[bits & 63] : '=');
+  }
+  return out;
+}
+
+}  // namespace bd::utils

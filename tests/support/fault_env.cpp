@@ -1,4 +1,4 @@
-#include "internal/files/fault_env.h"
+#include "tests/support/fault_env.h"
 
 namespace bd::files {
 
@@ -38,6 +38,11 @@ void FaultEnv::FailPath(Op op, std::string part) {
 }
 
 void FaultEnv::Clear() { SetRule(nullptr); }
+
+void FaultEnv::CrashBeforeRename(bool on) {
+  std::lock_guard lock(mu_);
+  crash_before_rename_ = on;
+}
 
 int FaultEnv::Calls(Op op) const {
   std::lock_guard lock(mu_);
@@ -89,8 +94,18 @@ perror::Result<> FaultEnv::Sync(const Path& path) {
 }
 
 perror::Result<> FaultEnv::WriteWhole(const Path& path, std::span<const uint8_t> data, unsigned mode) {
-  if (auto f = Check(Op::WriteWhole, path); !f) return f;
-  return base_.WriteWhole(path, data, mode);
+  auto f = Check(Op::WriteWhole, path);
+  if (f) return base_.WriteWhole(path, data, mode);
+  int crash = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (crash_before_rename_) crash = ++crashes_;
+  }
+  if (crash > 0) {
+    const Path tmp = path.parent_path() / ("." + path.filename().string() + ".tmp-crash" + std::to_string(crash));
+    (void)base_.CreateExclusive(tmp, data, mode);
+  }
+  return f;
 }
 
 perror::Result<> FaultEnv::Append(const Path& path, std::span<const uint8_t> data, unsigned mode) {

@@ -31,6 +31,10 @@ class FaultEnv final : public Env {
   void FailNth(Op op, int n);
   void FailPath(Op op, std::string part);
   void Clear();
+  // From now on a WriteWhole that the rule fails leaves what a crash between
+  // its write and its rename would leave: the complete new content in a
+  // temporary file beside the path, the path itself untouched.
+  void CrashBeforeRename(bool on);
   int Calls(Op op) const;
 
   perror::Result<std::vector<std::string>> List(const Path& dir) override;
@@ -55,6 +59,8 @@ class FaultEnv final : public Env {
   Env& base_;
   mutable std::mutex mu_;
   Rule rule_;
+  bool crash_before_rename_ = false;
+  int crashes_ = 0;
   std::array<int, static_cast<size_t>(Op::kCount)> calls_{};
 };
 

@@ -1,0 +1,272 @@
+#include "internal/chat/storage/history.h"
+
+#include <mutex>
+#include <optional>
+
+#include "internal/chat/storage/record_file.h"
+#include "internal/config/config.h"
+#include "internal/utils/utils.h"
+
+namespace bd::chat::storage {
+
+namespace {
+
+namespace rec = records;
+
+// Guards every history file (see the header).
+std::mutex& HistoryLock() {
+  static std::mutex mu;
+  return mu;
+}
+
+files::Path MessagesFolder() { return files::Path(config::ROOT_PATH.get()) / "db"; }
+
+// Times the clock can hold (about the years 1685 to 2255); a record of
+// another time is not one this program wrote.
+constexpr int64_t kMaxSeconds = 9'000'000'000;
+
+std::optional<Clock::time_point> UnixTime(std::string_view field) {
+  auto seconds = rec::ParseSigned(field);
+  if (!seconds || *seconds > kMaxSeconds || *seconds < -kMaxSeconds) return std::nullopt;
+  return Clock::time_point(std::chrono::seconds(*seconds));
+}
+
+std::optional<std::string> Base64Text(std::string_view field) {
+  auto bytes = utils::DecodeBase64(field);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
+enum class Skip { None, Fields, Time, Text };
+
+struct Parsed {
+  Skip Why = Skip::None;
+  StorageMessage Message;
+};
+
+Parsed ParseRecord(std::string_view line) {
+  const auto f = rec::Split(line, " ");
+  if (f.size() != 5) return {Skip::Fields, {}};
+  auto time = UnixTime(f[0]);
+  if (!time) return {Skip::Time, {}};
+  auto text = Base64Text(f[3]);
+  if (!text) return {Skip::Text, {}};
+  StorageMessage m;
+  m.ID = std::string(f[4]);
+  m.Message = std::move(*text);
+  m.Timestamp = *time;
+  m.IsOutgoing = f[1] == "O";
+  auto idx = rec::ParseSigned(f[2]);
+  m.KolvaIDX = idx && *idx >= INT32_MIN && *idx <= INT32_MAX ? static_cast<int>(*idx) : 0;
+  return {Skip::None, std::move(m)};
+}
+
+// Why a line was skipped, without the line: it holds private text.
+void LogSkipped(const logger::Ilogger& log, Skip why, size_t lineNumber, const std::string& where) {
+  switch (why) {
+    case Skip::Fields: log.Debugf("Failed to parse line %d%s", lineNumber, where); break;
+    case Skip::Time: log.Debugf("Failed to parse time in the line %d%s", lineNumber, where); break;
+    case Skip::Text: log.Debugf("Failed to decode message in the line %d%s", lineNumber, where); break;
+    case Skip::None: break;
+  }
+}
+
+// A conversation as read, with where its newest record's line lies.
+struct Read {
+  std::string Text;
+  std::vector<StorageMessage> Messages;
+  size_t LastStart = 0;  // the newest record's line, its line end included
+  size_t LastEnd = 0;
+};
+
+// Reads a conversation; the caller holds the lock.
+perror::Result<Read> ReadConversation(const logger::Context& ctx, const files::Path& path) {
+  const auto& log = logger::L(ctx);
+  log.Debug("Getting local messages");
+  auto file = rec::ReadWhole(path);
+  if (!file) {
+    log.Debugf("Failed to open %s: %s", path.string(), file.error().Text());
+    return perror::Fail(perror::ERROR_INTERNAL, "Failed to open message file");
+  }
+  Read read;
+  if (!file->Exists) {
+    log.Debug("File doesn't exist yet. Return an empty slice");
+    return read;
+  }
+  read.Text = std::move(file->Text);
+  auto lines = rec::RecordLines(read.Text, perror::ERROR_INTERNAL, "Failed to read messages file");
+  if (!lines) {
+    log.Errorf("Failed to read messages file: %s", (*lines.error().AsProgramError()->Details)[0]);
+    return perror::Fail(lines.error());
+  }
+  for (size_t i = 0; i < lines->size(); ++i) {
+    Parsed p = ParseRecord((*lines)[i]);
+    if (p.Why != Skip::None) {
+      LogSkipped(log, p.Why, i + 1, "");
+      continue;
+    }
+    read.Messages.push_back(std::move(p.Message));
+    read.LastStart = static_cast<size_t>((*lines)[i].data() - read.Text.data());
+    // Back to the start of the line and on past its LF (the views are trimmed).
+    while (read.LastStart > 0 && read.Text[read.LastStart - 1] != '\n') --read.LastStart;
+    const size_t lf = read.Text.find('\n', read.LastStart);
+    read.LastEnd = lf == std::string::npos ? read.Text.size() : lf + 1;
+  }
+  return read;
+}
+
+}  // namespace
+
+files::Path GetMessageFilename(uint32_t sn, uint16_t conversationID) {
+  return MessagesFolder() / ("db" + std::to_string(sn) + "." + std::to_string(conversationID) + ".db");
+}
+
+perror::Result<> CreateMessagesFolder(const logger::Context& ctx) {
+  auto& env = files::Current();
+  const files::Path dir = MessagesFolder();
+  auto there = env.Exists(dir);
+  if (there && *there) return {};
+  auto made = there ? env.MkDir(dir, files::kDirMode) : perror::Result<>(perror::Fail(there.error()));
+  if (!made) logger::L(ctx).Errorf("Failed to create message folder: %s", made.error().Text());
+  return made;
+}
+
+perror::Result<std::vector<StorageMessage>> GetMessages(const logger::Context& ctx, uint32_t sn,
+                                                        uint16_t conversationID) {
+  std::lock_guard lock(HistoryLock());
+  auto read = ReadConversation(ctx, GetMessageFilename(sn, conversationID));
+  if (!read) return perror::Fail(read.error());
+  return std::move(read->Messages);
+}
+
+perror::Result<> AddMessage(const logger::Context& ctx, uint32_t sn, uint32_t msgID, uint16_t conversationID,
+                            std::string_view text, bool outgoing, int kolvaIDX, Clock::time_point time) {
+  const auto& log = logger::L(ctx);
+  log.Debug("Adding message");
+  const std::string id = std::to_string(msgID);
+  const int64_t seconds = std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
+  std::string record = std::to_string(seconds) + (outgoing ? " O " : " I ") + std::to_string(kolvaIDX) + " " +
+                       utils::EncodeBase64(files::AsBytes(text)) + " " + id;
+  if (record.size() > rec::kMaxLine) {
+    const std::string why = "the record of " + std::to_string(record.size()) + " bytes is longer than " +
+                            std::to_string(rec::kMaxLine) + " bytes";
+    log.Debugf("Failed to add message: %s", why);
+    return perror::Fail(perror::NewWithDetails(perror::ERROR_INTERNAL, "Failed to add message", {why}));
+  }
+  record += rec::kLineEnd;
+
+  const files::Path path = GetMessageFilename(sn, conversationID);
+  auto& env = files::Current();
+  std::lock_guard lock(HistoryLock());
+  auto read = ReadConversation(ctx, path);
+  if (!read) {
+    log.Errorf("Failed to get messages: %s", read.error().Text());
+    return perror::Fail(read.error());
+  }
+
+  const bool replace = !read->Messages.empty() && !read->Messages.back().IsOutgoing && read->Messages.back().ID == id;
+  if (replace) {
+    log.Debugf("Updating message %s instead of appending it", id);
+    std::string whole = read->Text.substr(0, read->LastStart) + read->Text.substr(read->LastEnd);
+    if (!whole.empty() && whole.back() != '\n') whole += rec::kLineEnd;
+    whole += record;
+    if (auto ok = env.WriteWhole(path, files::AsBytes(whole), files::kFileMode); !ok) {
+      log.Debugf("Failed to add message: %s", ok.error().Text());
+      return perror::Fail(rec::FileError(ok.error(), "Failed to open message file", "Failed to add message"));
+    }
+    log.Debug("Removed last line from the file");
+    log.Debug("Message added");
+    return {};
+  }
+
+  log.Debug("Appending text");
+  if (auto ok = env.Append(path, files::AsBytes(record), files::kFileMode); !ok) {
+    log.Debugf("Failed to open %s: %s", path.string(), ok.error().Text());
+    return perror::Fail(rec::FileError(ok.error(), "Failed to open message file", "Failed to add message"));
+  }
+  log.Debug("Message added");
+  return {};
+}
+
+namespace {
+
+// "db<sn>.<conversation>.db" as numbers.
+std::optional<Conversation> FromFileName(std::string_view name) {
+  if (!name.starts_with("db") || !name.ends_with(".db")) return std::nullopt;
+  const auto parts = rec::Split(name.substr(2, name.size() - 5), ".");
+  if (parts.size() != 2) return std::nullopt;
+  auto digits = [](std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(parts[0]) || !digits(parts[1])) return std::nullopt;
+  auto sn = rec::ParseSigned(parts[0]);
+  auto conv = rec::ParseSigned(parts[1]);
+  if (!sn || *sn > UINT32_MAX || !conv || *conv > UINT16_MAX) return std::nullopt;
+  Conversation c;
+  c.Sn = static_cast<uint32_t>(*sn);
+  c.ConversationID = static_cast<int>(*conv);
+  return c;
+}
+
+// The title and time of a first line: a title line of three fields, or a
+// record.
+bool TakeTitle(std::string_view line, Conversation& c) {
+  const auto f = rec::Split(line, " ");
+  if (f.size() == 3) {
+    auto time = UnixTime(f[0]);
+    auto title = Base64Text(f[2]);
+    if (!time || !title) return false;
+    c.Timestamp = *time;
+    c.Title = std::move(*title);
+    return true;
+  }
+  Parsed p = ParseRecord(line);
+  if (p.Why != Skip::None) return false;
+  c.Timestamp = p.Message.Timestamp;
+  c.Title = std::move(p.Message.Message);
+  return true;
+}
+
+}  // namespace
+
+perror::Result<std::vector<Conversation>> ListConversations(const logger::Context& ctx) {
+  const auto& log = logger::L(ctx);
+  log.Debug("Listing conversations");
+  auto& env = files::Current();
+  const files::Path dir = MessagesFolder();
+  auto names = env.List(dir);
+  if (!names) {
+    log.Errorf("Failed to read message folder: %s", names.error().Text());
+    return perror::Fail(names.error());
+  }
+  std::vector<Conversation> out;
+  for (const std::string& name : *names) {
+    if (!name.ends_with(".db")) {
+      log.Debugf("Incorrect file %s", name);
+      continue;
+    }
+    auto c = FromFileName(name);
+    if (!c) {
+      log.Debugf("Incorrect file name %s", name);
+      continue;
+    }
+    auto bytes = env.Read(dir / name);
+    if (!bytes) {
+      log.Debugf("Failed to read %s: %s", name, bytes.error().Text());
+      continue;
+    }
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    const size_t lf = text.find('\n');
+    const utils::Lines first =
+        utils::SplitLines(lf == std::string_view::npos ? text : text.substr(0, lf + 1), rec::kMaxLine);
+    const std::string_view line = first.Text.empty() ? std::string_view() : rec::Trim(first.Text[0]);
+    if (!TakeTitle(line, *c)) {
+      log.Debugf("Failed to parse the first line of %s", name);
+      continue;
+    }
+    out.push_back(std::move(*c));
+  }
+  return out;
+}
+
+}  // namespace bd::chat::storage

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/files/files.h"
+#include "internal/logger/logger.h"
+#include "internal/perror/perror.h"
+
+// The local copy of every person-to-person and AI message that this
+// installation sends or fetches: one file per other party and conversation
+// in the folder "db" of the root folder, "db<sn>.<conversation>.db".
+//
+// A file is a sequence of records in the order they were stored, each one
+// line of five fields separated by single blanks and ended by CR LF:
+//
+//   <Unix seconds> <O|I> <server index> <text in standard base64> <message id>
+//
+// "O" marks a message sent from here (stored with id 0 and, person to
+// person, server index -1), "I" a received one. A line of another shape is
+// skipped by the readers. No line is longer than 65535 bytes: a store whose
+// record would be longer is refused, and a reader that meets a longer line
+// fails instead of cutting it.
+//
+// Files and folder hold private text: the files are made 0600, the folder
+// 0700. A store that rewrites a file writes the whole new file to a
+// temporary name, flushes it and renames it over the old one, so a crash
+// leaves the old file whole. One process-wide mutex serialises every read of
+// a conversation and every store from its read to the end of its write; the
+// listing does not take it. No log line holds a record's text.
+namespace bd::chat::storage {
+
+using Clock = std::chrono::system_clock;
+
+// One record as read back.
+struct StorageMessage {
+  std::string ID;        // field 5 exactly as stored
+  std::string Message;   // field 4 decoded
+  Clock::time_point Timestamp;
+  bool IsOutgoing = false;  // field 2 is exactly "O"
+  int KolvaIDX = 0;         // field 3; 0 when it is no decimal integer
+};
+
+// One conversation of the listing.
+struct Conversation {
+  uint32_t Sn = 0;
+  int ConversationID = 0;
+  std::string Title;
+  Clock::time_point Timestamp;
+};
+
+// ROOT_PATH/db/db<sn>.<conversationID>.db
+files::Path GetMessageFilename(uint32_t sn, uint16_t conversationID);
+
+// Makes the folder "db" of the root folder (0700) when it is missing.
+perror::Result<> CreateMessagesFolder(const logger::Context& ctx);
+
+// The records of one conversation in file order; none when it has no file.
+// 4100 "Failed to open message file" when the file cannot be read, 4100
+// "Failed to read messages file" (details naming the line) when a line is
+// longer than the limit.
+perror::Result<std::vector<StorageMessage>> GetMessages(const logger::Context& ctx, uint32_t sn,
+                                                        uint16_t conversationID);
+
+// Stores one message (its time as whole Unix seconds). When the newest
+// record is a received one with the same id text, it is replaced rather than
+// followed. Errors: those of GetMessages; 4100 "Failed to open message file"
+// when the file (or folder) cannot be opened; 4100 "Failed to add message"
+// when the write fails or the record would be longer than the limit
+// (details say so). A failed store leaves the file as it was.
+perror::Result<> AddMessage(const logger::Context& ctx, uint32_t sn, uint32_t msgID, uint16_t conversationID,
+                            std::string_view text, bool outgoing, int kolvaIDX, Clock::time_point time);
+
+// The conversations of the folder "db" in the order of their file names:
+// every "db<sn>.<conversation>.db" whose first line is a title line
+// ("<Unix seconds> <any> <title in base64>") or a record, whose time and
+// text then give the entry's time and title. Files of other names or with
+// another first line are skipped. Only a failure to list the folder is an
+// error (the file layer's, unchanged).
+perror::Result<std::vector<Conversation>> ListConversations(const logger::Context& ctx);
+
+}  // namespace bd::chat::storage

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/files/files.h"
+#include "internal/logger/logger.h"
+#include "internal/perror/perror.h"
+
+// What the history files and the contacts file share: text files of one
+// record a line, each line ended by CR LF (LF alone is read too), read whole
+// through the file layer and rewritten whole. Internal to package storage.
+namespace bd::chat::storage::records {
+
+// The longest line a reader accepts, without its line end. A store never
+// writes a longer record, and a reader that meets one fails rather than
+// cutting it.
+inline constexpr size_t kMaxLine = 65535;
+
+// The record separator.
+inline constexpr std::string_view kLineEnd = "\r\n";
+
+struct FileText {
+  bool Exists = false;
+  std::string Text;
+};
+
+// The whole file; Exists false (and no error) when there is none. Errors
+// are those of the file layer.
+perror::Result<FileText> ReadWhole(const files::Path& path);
+
+// The trimmed lines of text. A line over kMaxLine fails with `code` and
+// `message`, its details naming the line and the limit.
+perror::Result<std::vector<std::string_view>> RecordLines(std::string_view text, int64_t code,
+                                                          const std::string& message);
+
+// The text without blanks, tabs, CR, LF, VT and FF at its ends.
+std::string_view Trim(std::string_view text);
+
+// text split at every `sep` (an empty text gives one empty part).
+std::vector<std::string_view> Split(std::string_view text, std::string_view sep);
+
+// A decimal integer with an optional sign ("+" or "-") that fits int64.
+std::optional<int64_t> ParseSigned(std::string_view text);
+
+// A file-layer failure as the coded error of its step: openMessage when the
+// file (or its temporary twin) could not be opened or made, else
+// writeMessage.
+perror::Error FileError(const perror::Error& e, const std::string& openMessage, const std::string& writeMessage);
+
+}  // namespace bd::chat::storage::records

@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "internal/chat/storage/history.h"
+#include "tests/support/fault_env.h"
+#include "internal/utils/utils.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_root.h"
+
+namespace bd::chat::storage {
+namespace {
+
+const logger::Context kCtx{};
+const Clock::time_point kTime = Clock::time_point(std::chrono::seconds(1'700'000'000));
+
+std::string Slurp(const files::Path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void Put(const files::Path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+unsigned Mode(const files::Path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+std::string B64(std::string_view s) { return utils::EncodeBase64(files::AsBytes(s)); }
+
+class History : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(CreateMessagesFolder(kCtx)); }
+
+  perror::Result<> AddIn(uint32_t id, const std::string& text, uint32_t sn = 26000) {
+    return AddMessage(kCtx, sn, id, 0, text, false, 3, kTime);
+  }
+  perror::Result<> AddOut(const std::string& text, uint32_t sn = 26000) {
+    return AddMessage(kCtx, sn, 0, 0, text, true, -1, kTime);
+  }
+  std::vector<StorageMessage> Read(uint32_t sn = 26000, uint16_t conversation = 0) {
+    auto got = GetMessages(kCtx, sn, conversation);
+    EXPECT_TRUE(got) << got.error().Text();
+    return got.value_or(std::vector<StorageMessage>{});
+  }
+  // "<id>:<text>" of every record, in file order.
+  std::vector<std::string> Summary(uint32_t sn = 26000) {
+    std::vector<std::string> out;
+    for (const auto& m : Read(sn)) out.push_back((m.IsOutgoing ? "O" : "I") + m.ID + ":" + m.Message);
+    return out;
+  }
+  files::Path File(uint32_t sn = 26000, uint16_t conversation = 0) { return GetMessageFilename(sn, conversation); }
+
+  testnet::TempRoot root_;
+};
+
+TEST_F(History, FirstStoreCreatesThePrivateFileOfOneRecord) {
+  EXPECT_EQ(File(26000, 0), root_.path() / "db" / "db26000.0.db");
+  EXPECT_EQ(Mode(root_.path() / "db"), 0700u);
+  EXPECT_TRUE(Read().empty());
+  EXPECT_FALSE(files::Posix().Exists(File()).value()) << "a read creates nothing";
+
+  ASSERT_TRUE(AddOut("hi"));
+  EXPECT_EQ(Slurp(File()), "1700000000 O -1 aGk= 0\r\n");
+  EXPECT_EQ(Mode(File()), 0600u);
+  const auto got = Read();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].ID, "0");
+  EXPECT_EQ(got[0].Message, "hi");
+  EXPECT_EQ(got[0].Timestamp, kTime);
+  EXPECT_TRUE(got[0].IsOutgoing);
+  EXPECT_EQ(got[0].KolvaIDX, -1);
+}
+
+TEST_F(History, TextsComeBackAsStored) {
+  const std::string binary("\0\x01\xff\r\n zero", 10);
+  const std::vector<std::string> texts{"", "two  blanks", binary, "grüße ✓"};
+  uint32_t id = 9;
+  for (const std::string& text : texts) {
+    ASSERT_TRUE(AddMessage(kCtx, 7, id++, 4, text, false, 24, kTime + std::chrono::milliseconds(1500)));
+  }
+  // The time in whole seconds; an empty text makes two blanks follow each other.
+  EXPECT_EQ(Slurp(File(7, 4)).substr(0, 20), "1700000001 I 24  9\r\n");
+  const auto got = Read(7, 4);
+  ASSERT_EQ(got.size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(got[i].Message, texts[i]) << i;
+    EXPECT_EQ(got[i].ID, std::to_string(9 + i));
+    EXPECT_EQ(got[i].Timestamp, kTime + std::chrono::seconds(1));
+    EXPECT_EQ(got[i].KolvaIDX, 24);
+  }
+  EXPECT_TRUE(Read(7, 5).empty()) << "another conversation, another file";
+}
+
+TEST_F(History, MalformedLinesAreSkippedOneByOne) {
+  Put(File(), "1 O 0 " + B64("first") + " 0\r\n" +
+                  "2 O 0 " + B64("four fields") + "\r\n" +
+                  "3 O 0 " + B64("six") + " 0 extra\r\n" +
+                  "x O 0 " + B64("bad time") + " 0\r\n" +
+                  "4 O 0 abc 0\r\n" +
+                  "\r\n" +
+                  "5 o 1 " + B64("lowercase o") + " 7\n" +
+                  "+6 X abc " + B64("X and abc") + " 8\r\n" +
+                  "  -7 O 99999999999 " + B64("spaces, a huge index") + " 0042  \r\n" +
+                  "8 O 0 " + B64("last, no line end") + " 0");
+  const auto got = Read();
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0].Message, "first");
+  EXPECT_EQ(got[1].Message, "lowercase o");
+  EXPECT_FALSE(got[1].IsOutgoing);
+  EXPECT_EQ(got[1].KolvaIDX, 1);
+  EXPECT_FALSE(got[2].IsOutgoing);
+  EXPECT_EQ(got[2].KolvaIDX, 0) << "abc reads as 0";
+  EXPECT_EQ(got[2].Timestamp, Clock::time_point(std::chrono::seconds(6)));
+  EXPECT_EQ(got[3].Timestamp, Clock::time_point(std::chrono::seconds(-7)));
+  EXPECT_EQ(got[3].KolvaIDX, 0);
+  EXPECT_EQ(got[3].ID, "0042") << "the id as stored";
+  EXPECT_EQ(got[4].Message, "last, no line end");
+}
+
+struct Replacement {
+  const char* name;
+  std::vector<std::pair<bool, uint32_t>> stores;  // outgoing, id
+  std::vector<std::string> want;
+};
+
+class Replacements : public History, public ::testing::WithParamInterface<Replacement> {};
+
+TEST_P(Replacements, OnlyTheNewestReceivedRecordOfTheSameIdIsReplaced) {
+  int n = 0;
+  for (const auto& [outgoing, id] : GetParam().stores) {
+    const std::string text = "m" + std::to_string(++n);
+    ASSERT_TRUE(outgoing ? AddOut(text) : AddIn(id, text));
+  }
+  EXPECT_EQ(Summary(), GetParam().want);
+  const std::string file = Slurp(File());
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), static_cast<long>(GetParam().want.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Replacements,
+    ::testing::Values(
+        Replacement{"received_again", {{false, 42}, {false, 42}}, {"I42:m2"}},
+        Replacement{"received_after_a_sent_one", {{true, 0}, {false, 42}}, {"O0:m1", "I42:m2"}},
+        Replacement{"two_sent", {{true, 0}, {true, 0}}, {"O0:m1", "O0:m2"}},
+        Replacement{"repeat_further_up", {{false, 42}, {false, 43}, {false, 42}}, {"I42:m1", "I43:m2", "I42:m3"}},
+        Replacement{"replaced_at_the_end_of_a_longer_file",
+                    {{true, 0}, {false, 5}, {false, 6}, {false, 6}},
+                    {"O0:m1", "I5:m2", "I6:m4"}},
+        // The rule looks at ids only: a sent message (id 0) after a received
+        // one of id 0 takes its place.
+        Replacement{"sent_after_received_id_0", {{false, 0}, {true, 0}}, {"O0:m2"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(History, ReplacementKeepsLinesItCannotRead) {
+  Put(File(), "1 I 0 " + B64("a") + " 42\r\nnot a record\r\n");
+  ASSERT_TRUE(AddIn(42, "b"));
+  EXPECT_EQ(Slurp(File()), "not a record\r\n1700000000 I 3 " + B64("b") + " 42\r\n");
+}
+
+TEST_F(History, LinesOverTheLimitAreReportedNotCut) {
+  const std::string before = "1 O 0 " + B64("kept") + " 0\r\n" + std::string(70'000, 'A') + "\r\n";
+  Put(File(), before);
+  for (bool store : {false, true}) {
+    std::optional<perror::Error> error;
+    if (store) {
+      if (auto r = AddOut("x"); !r) error = r.error();
+    } else if (auto r = GetMessages(kCtx, 26000, 0); !r) {
+      error = r.error();
+    }
+    ASSERT_TRUE(error.has_value()) << store;
+    const auto* e = error->AsProgramError();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->Code, 4100);
+    EXPECT_EQ(e->Message, "Failed to read messages file");
+    EXPECT_EQ(e->Details, std::vector<std::string>{"line 2 is longer than 65535 bytes"});
+  }
+  EXPECT_EQ(Slurp(File()), before);
+
+  // A store whose record would be over the limit is refused; one byte less fits.
+  std::filesystem::remove(File());
+  const size_t fixed = std::string("1700000000 O -1  0").size();
+  size_t fits = 0;
+  while (fixed + (fits + 3 + 2) / 3 * 4 <= 65535) fits += 3;
+  ASSERT_TRUE(AddOut(std::string(fits, 'f')));
+  auto refused = AddOut(std::string(fits + 1, 'g'));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().AsProgramError()->Message, "Failed to add message");
+  ASSERT_TRUE(refused.error().AsProgramError()->Details.has_value());
+  const auto got = Read();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Message.size(), fits);
+}
+
+TEST_F(History, WithoutTheFolderStoresFailAndReadsAreEmpty) {
+  std::filesystem::remove_all(root_.path() / "db");
+  auto stored = AddOut("x");
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().AsProgramError()->Code, 4100);
+  EXPECT_EQ(stored.error().AsProgramError()->Message, "Failed to open message file");
+  EXPECT_TRUE(Read().empty());
+  auto listed = ListConversations(kCtx);
+  EXPECT_FALSE(listed);
+  ASSERT_TRUE(CreateMessagesFolder(kCtx));
+  ASSERT_TRUE(CreateMessagesFolder(kCtx)) << "an existing folder is fine";
+}
+
+TEST_F(History, ListingTakesTitleAndTimeFromTheFirstLine) {
+  const auto db = root_.path() / "db";
+  Put(db / "notes.txt", "1 O 0 " + B64("x") + " 0\r\n");
+  Put(db / "db12.x.db", "1 O 0 " + B64("x") + " 0\r\n");
+  Put(db / "dbx.1.db", "1 O 0 " + B64("x") + " 0\r\n");
+  Put(db / "db5.0.db", "");
+  Put(db / "db6.0.db", "garbage\r\n");
+  Put(db / "db7.1.db", "100 - " + B64("a title") + "\r\n200 O 1 " + B64("hello") + " 0\r\n");
+  ASSERT_TRUE(AddMessage(kCtx, 26000, 0, 3, "user: what is 2+2?", true, 4, kTime));
+  ASSERT_TRUE(AddMessage(kCtx, 26000, 9, 3, "assistant: 4", false, 4, kTime + std::chrono::seconds(5)));
+  const auto got = ListConversations(kCtx).value();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].Sn, 26000u);
+  EXPECT_EQ(got[0].ConversationID, 3);
+  EXPECT_EQ(got[0].Title, "user: what is 2+2?");
+  EXPECT_EQ(got[0].Timestamp, kTime);
+  EXPECT_EQ(got[1].Sn, 7u);
+  EXPECT_EQ(got[1].ConversationID, 1);
+  EXPECT_EQ(got[1].Title, "a title");
+  EXPECT_EQ(got[1].Timestamp, Clock::time_point(std::chrono::seconds(100)));
+  EXPECT_EQ(Read(7, 1).size(), 1u) << "a title line is no record";
+}
+
+TEST_F(History, ACrashBetweenWriteAndRenameLeavesTheOldFileWhole) {
+  ASSERT_TRUE(AddOut("one"));
+  ASSERT_TRUE(AddIn(42, "two"));
+  const std::string before = Slurp(File());
+  files::FaultEnv fault;
+  fault.CrashBeforeRename(true);
+  fault.FailNth(files::Op::WriteWhole, 1);
+  {
+    files::ScopedEnv guard(fault);
+    auto replaced = AddIn(42, "two again");
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().AsProgramError()->Message, "Failed to add message");
+  }
+  EXPECT_EQ(fault.Calls(files::Op::WriteWhole), 1);
+  EXPECT_EQ(Slurp(File()), before);
+  EXPECT_TRUE(std::filesystem::exists(root_.path() / "db" / ".db26000.0.db.tmp-crash1"));
+  EXPECT_EQ(Summary(), (std::vector<std::string>{"O0:one", "I42:two"}));
+  const auto listed = ListConversations(kCtx).value();
+  ASSERT_EQ(listed.size(), 1u) << "the crash's leftover is no conversation";
+  // A failing append leaves the file as it was too.
+  fault.FailNth(files::Op::Append, fault.Calls(files::Op::Append) + 1);
+  {
+    files::ScopedEnv guard(fault);
+    EXPECT_FALSE(AddOut("three"));
+  }
+  EXPECT_EQ(Slurp(File()), before);
+  ASSERT_TRUE(AddIn(42, "two again"));
+  EXPECT_EQ(Summary(), (std::vector<std::string>{"O0:one", "I42:two again"}));
+  EXPECT_EQ(Mode(File()), 0600u);
+}
+
+TEST_F(History, ConcurrentWritersLoseNothing) {
+  constexpr int kThreads = 8, kEach = 8;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string text = std::to_string(t) + "-" + std::to_string(i);
+        // Received ids of their own, sent messages and a second file.
+        const bool ok = AddMessage(kCtx, 26000, static_cast<uint32_t>(1 + t * kEach + i), 0, text, false, t, kTime) &&
+                        AddMessage(kCtx, 26000, 0, 0, text, true, -1, kTime) &&
+                        AddMessage(kCtx, 5, 0, 0, text, true, -1, kTime) && GetMessages(kCtx, 26000, 0);
+        if (!ok) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  const auto all = Read();
+  EXPECT_EQ(all.size(), static_cast<size_t>(2 * kThreads * kEach));
+  std::set<std::string> ids;
+  for (const auto& m : all) {
+    if (!m.IsOutgoing) ids.insert(m.ID);
+  }
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(Read(5).size(), static_cast<size_t>(kThreads * kEach));
+}
+
+TEST_F(History, NoRecordTextInTheLog) {
+  testnet::LogCapture log;
+  Put(File(), "1 O 0 " + B64("private one") + "\r\n");
+  ASSERT_TRUE(AddIn(42, "private two"));
+  ASSERT_TRUE(AddIn(42, "private three"));
+  Read();
+  ListConversations(kCtx);
+  const std::string lines = log.Text();
+  EXPECT_NE(lines.find("Updating message 42 instead of appending it"), std::string::npos) << lines;
+  for (const char* text : {"private", "cHJpdmF0ZS"}) EXPECT_EQ(lines.find(text), std::string::npos) << lines;
+}
+
+}  // namespace
+}  // namespace bd::chat::storage
