@@ -54,7 +54,7 @@ perror::Result<> DetectionAgent::InitTCPConn(const logger::Context& ctx, const n
 Result DetectionAgent::SendTCP(const logger::Context& ctx, const Bytes& request, size_t expectedBodyLength,
                                bool sendProgress, Clock::time_point start, const netio::Interrupt* stop) {
   Result r;
-  auto failed = [&](int code) {
+  auto failed = [&](config::RequestResult code) {
     if (sendProgress) SendProgress();
     r.ErrCode = code;
     return r;

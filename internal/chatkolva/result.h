@@ -17,7 +17,7 @@ namespace bd::chatkolva {
 // passed the transport's checks (Data holds it whole, header included), 1 no
 // answer in time, 2 a failed exchange or an unusable answer, 3 not contacted.
 struct Result {
-  int ErrCode = config::REMOTE_RESULT_ERROR_SKIPPED;
+  config::RequestResult ErrCode = config::REMOTE_RESULT_ERROR_SKIPPED;
   std::string Message;  // "OK" with ErrCode 0; why a request was refused
   int Index = 0;
   Bytes Data;

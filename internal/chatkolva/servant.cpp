@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "internal/brisel/brisel.h"
 #include "internal/chatkolva/commands.h"
 #include "internal/config/config.h"
 #include "internal/files/files.h"
@@ -44,36 +45,22 @@ Processed Servant::ProcessGenericResponses(const logger::Context& ctx, Coins coi
   for (const Result& r : results) {
     const int i = r.Index;
     if (i < 0 || i >= kServers) continue;
-    switch (r.ErrCode) {
-      case cfg::REMOTE_RESULT_ERROR_NONE: {
-        // The transports hand over no answer shorter than its header; an
-        // answer that is anyway counts as unusable.
-        if (r.Data.size() < kAnswerHeaderSize) {
-          out.statuses[i] = cfg::KOLVA_STATUS_ERROR;
-          SetCoinsStatus(coins, i, cfg::KOLVA_STATUS_ERROR);
-          break;
-        }
-        const uint8_t status = r.Data[2];
-        Parsed p = parser(ctx, i, status, coins, r.Data);
-        out.statuses[i] = p.status;
-        out.values[i] = std::move(p.value);
-        log.Debugf("KOLVA%d (command %s) ReceivedStatus %d (datalen %d), ResponseParser returned %d", i, Name(i),
-                   status, r.Data.size(), out.statuses[i]);
-        break;
-      }
-      case cfg::REMOTE_RESULT_ERROR_TIMEOUT:
-        out.statuses[i] = cfg::KOLVA_STATUS_NORESPONSE;
-        SetCoinsStatus(coins, i, cfg::KOLVA_STATUS_NORESPONSE);
-        break;
-      case cfg::REMOTE_RESULT_ERROR_SKIPPED:
-        out.statuses[i] = cfg::KOLVA_STATUS_UNTRIED;
-        SetCoinsStatus(coins, i, cfg::KOLVA_STATUS_UNTRIED);
-        break;
-      default:
-        out.statuses[i] = cfg::KOLVA_STATUS_ERROR;
-        SetCoinsStatus(coins, i, cfg::KOLVA_STATUS_ERROR);
-        break;
+    // The transports hand over no answer shorter than its header; one that
+    // is anyway counts as unusable.
+    if (r.ErrCode == cfg::REMOTE_RESULT_ERROR_NONE && r.Data.size() >= kAnswerHeaderSize) {
+      const uint8_t status = r.Data[2];
+      Parsed p = parser(ctx, i, status, coins, r.Data);
+      out.statuses[i] = p.status;
+      out.values[i] = std::move(p.value);
+      log.Debugf("KOLVA%d (command %s) ReceivedStatus %d (datalen %d), ResponseParser returned %d", i, Name(i), status,
+                 r.Data.size(), out.statuses[i]);
+      continue;
     }
+    const Verdict v = r.ErrCode == cfg::REMOTE_RESULT_ERROR_TIMEOUT   ? cfg::KOLVA_STATUS_NORESPONSE
+                      : r.ErrCode == cfg::REMOTE_RESULT_ERROR_SKIPPED ? cfg::KOLVA_STATUS_UNTRIED
+                                                                      : cfg::KOLVA_STATUS_ERROR;
+    out.statuses[i] = v;
+    SetCoinsStatus(coins, i, v);
   }
   log.Debugf("General Request Status %s", GetPownStringFromStatusArray(out.statuses));
   return out;
@@ -175,7 +162,7 @@ Parsed Servant::EchoSuccessFunction(const logger::Context& ctx, int i, uint8_t s
   return {cfg::KOLVA_STATUS_ERROR, std::nullopt};
 }
 
-int Servant::ReadMixedResultsAndUpdateCoins(const logger::Context& ctx, int i, Coins coins,
+Verdict Servant::ReadMixedResultsAndUpdateCoins(const logger::Context& ctx, int i, Coins coins,
                                             std::span<const uint8_t> body) {
   const auto& log = logger::L(ctx);
   const size_t need = (coins.size() + 7) / 8;
@@ -210,16 +197,11 @@ int Servant::ReadMixedResultsAndUpdateCoins(const logger::Context& ctx, int i, C
   return cfg::KOLVA_STATUS_PASS;
 }
 
-std::string GetPownStringFromStatusArray(std::span<const int> statuses) {
+std::string GetPownStringFromStatusArray(std::span<const Verdict> statuses) {
   std::string s;
-  for (int st : statuses) {
-    switch (st) {
-      case cfg::KOLVA_STATUS_UNTRIED: s.push_back('u'); break;
-      case cfg::KOLVA_STATUS_PASS: s.push_back('p'); break;
-      case cfg::KOLVA_STATUS_FAIL: s.push_back('f'); break;
-      case cfg::KOLVA_STATUS_NORESPONSE: s.push_back('n'); break;
-      default: s.push_back('e'); break;
-    }
+  for (Verdict st : statuses) {
+    const char letter = brisel::StatusLetter(st);
+    s.push_back(letter == '?' ? 'e' : letter);  // an unknown status is an error here
   }
   return s;
 }
@@ -228,7 +210,7 @@ std::vector<std::string> GetErrorsFromResults(const std::vector<Result>& results
   std::vector<std::string> out;
   for (const Result& r : results) {
     if (r.ErrCode != cfg::REMOTE_RESULT_ERROR_NONE) {
-      out.push_back("NetworkCode#" + std::to_string(r.ErrCode) + ": " + r.Message);
+      out.push_back("NetworkCode#" + std::to_string(static_cast<int>(r.ErrCode)) + ": " + r.Message);
     } else {
       out.push_back("KolvaCode#" + std::to_string(r.Data.size() > 2 ? r.Data[2] : 0));
     }
@@ -236,11 +218,11 @@ std::vector<std::string> GetErrorsFromResults(const std::vector<Result>& results
   return out;
 }
 
-bool IsQuorumCollected(std::span<const int> statuses) {
+bool IsQuorumCollected(std::span<const Verdict> statuses) {
   return std::count(statuses.begin(), statuses.end(), cfg::KOLVA_STATUS_PASS) >= cfg::MIN_QUORUM_COUNT;
 }
 
-void SetCoinsStatus(Coins coins, int index, int status) {
+void SetCoinsStatus(Coins coins, int index, Verdict status) {
   if (index < 0 || index >= kServers) return;
   for (auto& c : coins) c.Statuses[index] = status;
 }

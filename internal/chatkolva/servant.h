@@ -24,12 +24,13 @@ namespace bd::chatkolva {
 namespace chatcoin = chat::chatcoin;
 
 using Coins = std::span<chatcoin::Brisel>;
-using StatusArray = std::array<int, kServers>;
+using Verdict = config::Verdict;
+using StatusArray = std::array<Verdict, kServers>;
 
 // What a status parser makes of one answer: the server's request status
 // and, for some commands, a value (the body, a ticket).
 struct Parsed {
-  int status = config::KOLVA_STATUS_ERROR;
+  Verdict status = config::KOLVA_STATUS_ERROR;
   std::optional<Bytes> value;
 };
 
@@ -81,7 +82,7 @@ class Servant {
   // of byte k div 8; bytes missing from a TCP answer are read from the
   // server's connection. Returns pass, or 4 / 2 (with the coins set so) when
   // the bitmap cannot be had whole.
-  int ReadMixedResultsAndUpdateCoins(const logger::Context& ctx, int i, Coins coins, std::span<const uint8_t> body);
+  Verdict ReadMixedResultsAndUpdateCoins(const logger::Context& ctx, int i, Coins coins, std::span<const uint8_t> body);
 
   // A parser bound to this servant.
   StatusParser Parser(Parsed (Servant::*fn)(const logger::Context&, int, uint8_t, Coins, std::span<const uint8_t>));
@@ -93,14 +94,14 @@ class Servant {
 Servant NewServant(tasks::ProgressChannel progressChannel);
 
 // One letter per status: u p e f n, "e" for any other value.
-std::string GetPownStringFromStatusArray(std::span<const int> statuses);
+std::string GetPownStringFromStatusArray(std::span<const Verdict> statuses);
 // Per result: "NetworkCode#<ErrCode>: <Message>" without an answer,
 // "KolvaCode#<answer status>" with one.
 std::vector<std::string> GetErrorsFromResults(const std::vector<Result>& results);
 // At least 13 passes.
-bool IsQuorumCollected(std::span<const int> statuses);
+bool IsQuorumCollected(std::span<const Verdict> statuses);
 // Entry `index` of every coin's statuses.
-void SetCoinsStatus(Coins coins, int index, int status);
+void SetCoinsStatus(Coins coins, int index, Verdict status);
 
 // The identity coin from ".chat.id.bin" in the root folder, or none when
 // ENCRYPTION_DISABLED is on; 4145 "Failed to read Encryption coin" or

@@ -35,7 +35,7 @@ class FanoutTest : public ChatNetTest {
     return rs;
   }
 
-  static int Count(const std::vector<Result>& rs, int errCode) {
+  static int Count(const std::vector<Result>& rs, config::RequestResult errCode) {
     return static_cast<int>(std::count_if(rs.begin(), rs.end(), [&](const Result& r) { return r.ErrCode == errCode; }));
   }
 
@@ -188,9 +188,9 @@ TEST_F(FanoutTest, ResendOnceOnStatus31) {
   KOLVA k = New(watcher.channel);
   const auto results = k.SendRequest(kCtx, All(COMMAND_POLL_MESSAGES), 0);
   const auto progress = watcher.Stop();
-  ASSERT_EQ(results[5].ErrCode, 0);
+  ASSERT_EQ(results[5].ErrCode, config::REMOTE_RESULT_ERROR_NONE);
   EXPECT_EQ(results[5].Data[2], RESPONSE_STATUS_SUCCESS);
-  ASSERT_EQ(results[6].ErrCode, 0);
+  ASSERT_EQ(results[6].ErrCode, config::REMOTE_RESULT_ERROR_NONE);
   EXPECT_EQ(results[6].Data[2], RESPONSE_STATUS_ORDER_OR_LOSS);  // the first answer stays
   EXPECT_EQ(net_->Requests(5), 2);
   EXPECT_EQ(net_->Requests(6), 2);
@@ -220,7 +220,7 @@ TEST_F(FanoutTest, AnswersAsTheyComeOverTcp) {
   struct Case {
     const char* what;
     chatnet::Faults faults;
-    int errCode;
+    int errCode;  // the result's, as a number
     size_t dataSize;
   };
   // The handler's answer is 13 bytes: the header and the server's index.
@@ -271,7 +271,7 @@ TEST_F(FanoutTest, AnswersAsTheyComeOverTcp) {
   }
   for (auto& c : cases) {
     const Result r = AskServer7(c.faults);
-    EXPECT_EQ(r.ErrCode, c.errCode) << c.what;
+    EXPECT_EQ(r.ErrCode, config::RequestResult{c.errCode}) << c.what;
     EXPECT_EQ(r.Data.size(), c.dataSize) << c.what;
     if (c.errCode == 0) {
       EXPECT_EQ(r.Message, "OK") << c.what;
@@ -287,10 +287,10 @@ TEST_F(FanoutTest, FurtherBytesOfAnOpenAnswer) {
   f.splitAt = 12;
   f.shortAnswer = 13;
   const Result r = AskServer7(f);
-  ASSERT_EQ(r.ErrCode, 0);
+  ASSERT_EQ(r.ErrCode, config::REMOTE_RESULT_ERROR_NONE);
   ASSERT_EQ(r.Data.size(), 12u);
   const Result more = last_->ReadBytesFromDA(kCtx, 7, 2);
-  EXPECT_EQ(more.ErrCode, 0);
+  EXPECT_EQ(more.ErrCode, config::REMOTE_RESULT_ERROR_NONE);
   EXPECT_EQ(more.Data, Bytes{7});
   // A server without a connection has nothing to read.
   EXPECT_EQ(last_->ReadBytesFromDA(kCtx, 8, 2).ErrCode, config::REMOTE_RESULT_ERROR_COMMON);
@@ -304,7 +304,7 @@ TEST_F(FanoutTest, AMixedAnswerFetchesTheRestOfItsBitmap) {
   f.sizeField = 13;  // the second bitmap byte is not announced
   f.splitAt = 13;
   const Result r = AskServer7(f, COMMAND_GETTICKET);
-  ASSERT_EQ(r.ErrCode, 0);
+  ASSERT_EQ(r.ErrCode, config::REMOTE_RESULT_ERROR_NONE);
   ASSERT_EQ(r.Data.size(), 13u);
   Servant s;
   s.Kolva = std::move(*last_);

@@ -54,6 +54,8 @@ struct StatusCase {
   bool value;       // a value comes back
 };
 
+Verdict V(int v) { return Verdict{v}; }
+
 TEST(ChatStatusTableTest, EveryParserByAnswerStatus) {
   const int u = -1;
   const StatusCase cases[] = {
@@ -85,12 +87,12 @@ TEST(ChatStatusTableTest, EveryParserByAnswerStatus) {
   for (const auto& c : cases) {
     Servant s = NewServant(nullptr);
     auto coins = CoinsOf(1);
-    coins[0].Statuses[5] = 9;  // shows whether the parser wrote it
+    coins[0].Statuses[5] = V(9);  // shows whether the parser wrote it
     const Bytes answer = AnswerOf(5, c.status, body);
     const Parsed p = (s.*c.fn)(kCtx, 5, c.status, coins, answer);
     const std::string what = std::string(c.parser) + " " + std::to_string(c.status);
-    EXPECT_EQ(p.status, c.request) << what;
-    EXPECT_EQ(coins[0].Statuses[5], c.coin == u ? 9 : c.coin) << what;
+    EXPECT_EQ(p.status, V(c.request)) << what;
+    EXPECT_EQ(coins[0].Statuses[5], V(c.coin == u ? 9 : c.coin)) << what;
     EXPECT_EQ(p.value.has_value(), c.value) << what;
     if (c.value) {
       EXPECT_EQ(*p.value, body) << what;
@@ -121,9 +123,9 @@ TEST(ChatResponsesTest, ResultsWithoutAnAnswerSetTheCoinsToo) {
   auto coins = CoinsOf(2);
   std::vector<Result> results(kServers);
   for (int i = 0; i < kServers; ++i) results[i] = Answered(i, Bytes(fx::kAllPassOfServer7.begin(), fx::kAllPassOfServer7.end()));
-  results[1].ErrCode = 1;
-  results[2].ErrCode = 3;
-  results[3].ErrCode = 2;
+  results[1].ErrCode = cfg::REMOTE_RESULT_ERROR_TIMEOUT;
+  results[2].ErrCode = cfg::REMOTE_RESULT_ERROR_SKIPPED;
+  results[3].ErrCode = cfg::REMOTE_RESULT_ERROR_COMMON;
   results[4] = Answered(4, AnswerOf(4, 242));
   const Processed p = s.ProcessGenericResponses(kCtx, coins, results, s.Parser(&Servant::CommonMixedSuccessFunction));
   EXPECT_EQ(GetPownStringFromStatusArray(p.statuses), "pnuep" + std::string(20, 'p'));
@@ -154,13 +156,13 @@ TEST(ChatResponsesTest, ABitmapTooShortWithoutAConnectionIsAnError) {
 }
 
 TEST(ChatResponsesTest, PownStringErrorsAndQuorum) {
-  const std::vector<int> st{1, 1, 4, 0, 2, 3, 7};
+  const std::vector<Verdict> st{V(1), V(1), V(4), V(0), V(2), V(3), V(7)};
   EXPECT_EQ(GetPownStringFromStatusArray(st), "ppnuefe");
 
   std::vector<Result> results(3);
-  results[0].ErrCode = 1;
+  results[0].ErrCode = cfg::REMOTE_RESULT_ERROR_TIMEOUT;
   results[1] = Answered(1, AnswerOf(1, 251));
-  results[2].ErrCode = 3;
+  results[2].ErrCode = cfg::REMOTE_RESULT_ERROR_SKIPPED;
   results[2].Message = "Command 999 is not supported for Kolva0";
   EXPECT_EQ(GetErrorsFromResults(results),
             (std::vector<std::string>{"NetworkCode#1: ", "KolvaCode#251",

@@ -67,7 +67,7 @@ TEST_F(WebSocketTest, GradesByTheServersVerdicts) {
   struct Case {
     const char* what;
     int pass, fail, silent;
-    int64_t grade;
+    config::Grade grade;
   };
   const Case cases[] = {
       {"13 pass 12 fail", 13, 12, 0, config::COIN_STATUS_COUNTERFEIT},
@@ -138,7 +138,7 @@ TEST_F(WebSocketTest, TheTransportsOwnRules) {
   config::DEFAULT_TIMEOUT_MULT = 10;  // 1000 ms
   {
     const Result r = AskServer7({});
-    EXPECT_EQ(r.ErrCode, 0);
+    EXPECT_EQ(r.ErrCode, config::REMOTE_RESULT_ERROR_NONE);
     EXPECT_EQ(r.Data, (Bytes{7, 0, 250, 0, 0, 0, 0xC7, 0, 0, 0, 0, 13, 7}));
     EXPECT_GE(r.RequestTime, 0);
   }
@@ -146,7 +146,7 @@ TEST_F(WebSocketTest, TheTransportsOwnRules) {
     chatnet::Faults f;
     f.wrongIndex = true;  // not compared over WebSocket
     f.wrongEcho = true;
-    EXPECT_EQ(AskServer7(f).ErrCode, 0);
+    EXPECT_EQ(AskServer7(f).ErrCode, config::REMOTE_RESULT_ERROR_NONE);
   }
   {
     chatnet::Faults f;

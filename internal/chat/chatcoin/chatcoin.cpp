@@ -7,8 +7,8 @@ namespace cfg = bd::config;
 Brisel NewFromData(uint32_t sn) {
   Brisel b;
   b.Sn = sn;
-  b.Ans.fill(brisel::kZeroNumber);
-  b.Pans.fill(brisel::kZeroNumber);
+  b.Ans.fill(kZeroNumber);
+  b.Pans.fill(kZeroNumber);
   b.Statuses.fill(cfg::KOLVA_STATUS_UNTRIED);
   b.receiptId = std::string(2 * kNumberSize, '0');
   b.passwordHash = std::string(18, '0');
@@ -22,7 +22,7 @@ void Brisel::SetCoinID(uint16_t id) {
 
 std::string Brisel::GetPownString() const {
   std::string s;
-  for (int64_t st : Statuses) s.push_back(brisel::StatusLetter(st));
+  for (config::Verdict st : Statuses) s.push_back(brisel::StatusLetter(st));
   return s;
 }
 
@@ -37,7 +37,7 @@ perror::Result<> Brisel::SetStatusesFromPownString() {
 void Brisel::Grade() {
   passed = 0;
   failed = 0;
-  for (int64_t st : Statuses) {
+  for (config::Verdict st : Statuses) {
     if (st == cfg::KOLVA_STATUS_PASS) ++passed;
     if (st == cfg::KOLVA_STATUS_FAIL) ++failed;
   }

@@ -26,7 +26,7 @@ namespace bd::chat::chatcoin {
 
 using Bytes = std::vector<uint8_t>;
 
-inline constexpr int kServers = config::TOTAL_KOLVA_NUMBER;
+inline constexpr int kServers = bd::config::TOTAL_KOLVA_NUMBER;
 inline constexpr size_t kHeaderSize = 32;
 inline constexpr size_t kBodySize = 416;
 inline constexpr size_t kBodyWithPansSize = 816;
@@ -47,14 +47,21 @@ inline constexpr uint8_t BINARY_POWN_STATUS_NETWORK = 0xD;
 
 // The status of a 4-bit code (error for a code that has none), and the code
 // of a status (0xE for a status outside 0..4).
-int64_t StatusFromCode(uint8_t code);
-uint8_t CodeFromStatus(int64_t status);
+bd::config::Verdict StatusFromCode(uint8_t code);
+uint8_t CodeFromStatus(bd::config::Verdict status);
+
+// Entry i for server i: 32 lowercase hex digits (16 bytes), as the record
+// carries its numbers.
+using Numbers = std::array<std::string, kServers>;
+using StatusList = std::array<bd::config::Verdict, kServers>;
+// The text of a zero number.
+inline const std::string kZeroNumber(2 * kNumberSize, '0');
 
 struct Brisel {
   uint32_t Sn = 0;
-  brisel::Numbers Ans;
-  brisel::Numbers Pans;
-  brisel::StatusList Statuses{};
+  Numbers Ans;
+  Numbers Pans;
+  StatusList Statuses{};
   std::string PownString;
 
   uint8_t formatType = 0;
@@ -69,13 +76,13 @@ struct Brisel {
   // The counts and grade of the last Grade().
   int64_t passed = 0;
   int64_t failed = 0;
-  int64_t gradeStatus = config::COIN_STATUS_UNKNOWN;
+  bd::config::Grade gradeStatus = bd::config::COIN_STATUS_UNKNOWN;
 
   // The coin id's low byte is 3.
-  bool IsChatCoin() const { return coinID2 == config::COINID_TYPE_CHAT; }
+  bool IsChatCoin() const { return coinID2 == bd::config::COINID_TYPE_CHAT; }
   // The 16-bit id into coinID1 (high byte) and coinID2.
   void SetCoinID(uint16_t id);
-  void SetAns(const brisel::Numbers& ans) { Ans = ans; }
+  void SetAns(const Numbers& ans) { Ans = ans; }
 
   // One letter per status: u p e f n, "?" outside 0..4.
   std::string GetPownString() const;

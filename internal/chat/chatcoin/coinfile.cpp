@@ -36,7 +36,7 @@ perror::Result<> AppendHex(Bytes& out, std::string_view hex, size_t size, std::s
 
 }  // namespace
 
-int64_t StatusFromCode(uint8_t code) {
+config::Verdict StatusFromCode(uint8_t code) {
   switch (code) {
     case BINARY_POWN_STATUS_UNTRIED: return cfg::KOLVA_STATUS_UNTRIED;
     case BINARY_POWN_STATUS_PASS: return cfg::KOLVA_STATUS_PASS;
@@ -47,15 +47,12 @@ int64_t StatusFromCode(uint8_t code) {
   }
 }
 
-uint8_t CodeFromStatus(int64_t status) {
-  switch (status) {
-    case cfg::KOLVA_STATUS_UNTRIED: return BINARY_POWN_STATUS_UNTRIED;
-    case cfg::KOLVA_STATUS_PASS: return BINARY_POWN_STATUS_PASS;
-    case cfg::KOLVA_STATUS_ERROR: return BINARY_POWN_STATUS_ERROR;
-    case cfg::KOLVA_STATUS_FAIL: return BINARY_POWN_STATUS_FAILED;
-    case cfg::KOLVA_STATUS_NORESPONSE: return BINARY_POWN_STATUS_NETWORK;
-    default: return BINARY_POWN_STATUS_ERROR;
-  }
+uint8_t CodeFromStatus(config::Verdict status) {
+  if (status == cfg::KOLVA_STATUS_UNTRIED) return BINARY_POWN_STATUS_UNTRIED;
+  if (status == cfg::KOLVA_STATUS_PASS) return BINARY_POWN_STATUS_PASS;
+  if (status == cfg::KOLVA_STATUS_FAIL) return BINARY_POWN_STATUS_FAILED;
+  if (status == cfg::KOLVA_STATUS_NORESPONSE) return BINARY_POWN_STATUS_NETWORK;
+  return BINARY_POWN_STATUS_ERROR;  // error, and any value outside the table
 }
 
 std::array<uint8_t, kStatusBytes> Brisel::EncodeBinaryPowns() const {

@@ -13,8 +13,8 @@ namespace {
 const logger::Context kCtx;
 
 // Server i's number: the byte i repeated 16 times.
-brisel::Numbers CountingNumbers() {
-  brisel::Numbers ans;
+Numbers CountingNumbers() {
+  Numbers ans;
   for (int i = 0; i < kServers; ++i) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string hex;
@@ -123,7 +123,7 @@ TEST(ChatCoinFileTest, EveryCodeWithoutAStatusReadsAsError) {
 
 TEST(ChatCoinFileTest, AStatusOutsideTheTableIsWrittenAsErrorAndReadsBackSo) {
   Brisel c = IdentityCoin();
-  c.Statuses[3] = 7;
+  c.Statuses[3] = config::Verdict{7};
   EXPECT_EQ(c.GetPownString()[3], '?');
   auto back = NewFromFile(kCtx, c.GetData().value());
   ASSERT_TRUE(back);
@@ -229,7 +229,7 @@ TEST(ChatCoinTest, PownStringSetsStatusesWithoutRegrading) {
 TEST(ChatCoinTest, Grades) {
   struct Case {
     std::string pown;
-    int64_t grade;
+    config::Grade grade;
   };
   const Case cases[] = {
       {std::string(25, 'p'), config::COIN_STATUS_AUTHENTIC},
