@@ -80,7 +80,7 @@ TEST_F(ChatMonitorTest, StartsWithAPassAndRepeatsItUntilStopped) {
   monitor.Start();
   // The first pass ran on this thread.
   EXPECT_EQ(ShowChatKolvaList(kCtx)[0], '-');
-  EXPECT_EQ(net_->Requests(1), 1);
+  EXPECT_GE(net_->Requests(1), 1);  // the loop may have run its next pass already
   EvenAll();
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (ChatLists.ActiveAddress(0).empty() && std::chrono::steady_clock::now() < until) {
