@@ -44,8 +44,9 @@ inline constexpr RequestResult REMOTE_RESULT_ERROR_COMMON{2};   // an unusable a
 inline constexpr RequestResult REMOTE_RESULT_ERROR_SKIPPED{3};  // not contacted
 
 // A server's verdict: the status it gave a coin, and the status of one
-// call's request to it (a valid answer is a pass).
-enum class Verdict : int {};
+// call's request to it (a valid answer is a pass). One byte, so that the 25
+// verdicts of a coin in a wallet's index take 25 bytes.
+enum class Verdict : uint8_t {};
 inline constexpr Verdict KOLVA_STATUS_UNTRIED{0};
 inline constexpr Verdict KOLVA_STATUS_PASS{1};
 inline constexpr Verdict KOLVA_STATUS_ERROR{2};
@@ -53,7 +54,7 @@ inline constexpr Verdict KOLVA_STATUS_FAIL{3};
 inline constexpr Verdict KOLVA_STATUS_NORESPONSE{4};
 
 // The grade that a coin's 25 verdicts make.
-enum class Grade : int {};
+enum class Grade : uint8_t {};
 inline constexpr Grade COIN_STATUS_UNKNOWN{0};
 inline constexpr Grade COIN_STATUS_AUTHENTIC{1};
 inline constexpr Grade COIN_STATUS_FRACKED{2};

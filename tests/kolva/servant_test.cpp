@@ -77,9 +77,9 @@ TEST(ServantTest, MixedSuccessFunctionTable) {
     SCOPED_TRACE(c.name);
     auto coins = Coins(3);
     const auto [request, value] = s.CommonMixedSuccessFunction(kCtx, coins, Answer(11, c.status, c.body));
-    EXPECT_EQ(request, Verdict{c.request});
+    EXPECT_EQ(request, static_cast<Verdict>(c.request));
     for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(coins[i].Statuses[11], Verdict{c.coins[i]});
+      EXPECT_EQ(coins[i].Statuses[11], static_cast<Verdict>(c.coins[i]));
       EXPECT_EQ(coins[i].Statuses[10], Verdict{9});  // other servers untouched
     }
   }

@@ -60,9 +60,9 @@ void Check(const char* command, Fn judge, const std::vector<Row>& rows) {
                  std::to_string(row.body.size()));
     auto coins = ThreeCoins();
     auto [request, value] = judge(std::span<brisel::Brisel>(coins), Answer(row.status, row.body));
-    EXPECT_EQ(request, Verdict{row.request});
+    EXPECT_EQ(request, static_cast<Verdict>(row.request));
     for (size_t i = 0; i < coins.size(); ++i) {
-      EXPECT_EQ(coins[i].Statuses[kServer], row.coins[i] == U ? kBefore : Verdict{row.coins[i]}) << "coin " << i;
+      EXPECT_EQ(coins[i].Statuses[kServer], row.coins[i] == U ? kBefore : static_cast<Verdict>(row.coins[i])) << "coin " << i;
     }
     if constexpr (!std::is_same_v<decltype(value), std::monostate>) {
       EXPECT_EQ(value, row.value);
