@@ -271,7 +271,7 @@ TEST_F(FanoutTest, AnswersAsTheyComeOverTcp) {
   }
   for (auto& c : cases) {
     const Result r = AskServer7(c.faults);
-    EXPECT_EQ(r.ErrCode, config::RequestResult{c.errCode}) << c.what;
+    EXPECT_EQ(r.ErrCode, static_cast<config::RequestResult>(c.errCode)) << c.what;
     EXPECT_EQ(r.Data.size(), c.dataSize) << c.what;
     if (c.errCode == 0) {
       EXPECT_EQ(r.Message, "OK") << c.what;

@@ -54,7 +54,7 @@ struct StatusCase {
   bool value;       // a value comes back
 };
 
-Verdict V(int v) { return Verdict{v}; }
+Verdict V(int v) { return static_cast<Verdict>(v); }
 
 TEST(ChatStatusTableTest, EveryParserByAnswerStatus) {
   const int u = -1;
