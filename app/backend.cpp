@@ -104,6 +104,8 @@ void handleRequests(const Program& p) {
   auto server = HttpServer::Listen(*port, ApiHandler(router, guard));
   if (!server) ListenFailed(log, server.error().Text());
   (*server)->Start();
+  // What the start-up logged is in the files once the API answers.
+  logger::Flush();
   auto served = (*server)->Wait();
   ListenFailed(log, served ? std::string("the server stopped") : served.error().Text());
 }

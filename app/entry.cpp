@@ -8,6 +8,7 @@
 
 #include "app/backend.h"
 #include "app/http_server.h"
+#include "app/kill_point.h"
 #include "app/program.h"
 #include "app/ui_server.h"
 #include "app/window.h"
@@ -105,6 +106,7 @@ int Main(int argc, char** argv) {
   if (auto r = logger::Init(config::ROOT_PATH.get(), true); !r) core::ExitError(r.error());
   const auto& log = logger::L({});
   log.Debug("Binary launched");
+  InstallKillPoint();
   if (auto r = core::UpdateAssets(); !r) core::ExitError(r.error());
 
   if (!p.flags.cli) {

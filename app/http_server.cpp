@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -106,9 +107,14 @@ perror::Result<std::unique_ptr<HttpServer>> HttpServer::Listen(int port, api::Ha
   server->set_address_family(AF_INET);
   // The library would also set SO_REUSEPORT, which lets a second program
   // listen on the same port and share its connections: one listener only.
+  // TCP_NODELAY: an answer goes out in more than one write (its head, then
+  // its body), and on a kept-alive connection Nagle's algorithm would hold
+  // the body back until the client's delayed acknowledgement of the head,
+  // some 40 ms for every poll of the page. Accepted sockets inherit it.
   server->set_socket_options([](socket_t sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   });
   auto serve = [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
     api::Request r = ToRequest(req);

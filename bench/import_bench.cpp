@@ -31,7 +31,6 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,6 +40,8 @@
 #include "internal/config/config.h"
 #include "internal/kolva/kolva_list.h"
 #include "internal/kolva/pown.h"
+#include "bench/process.h"
+#include "tests/support/seed_file.h"
 
 namespace {
 
@@ -48,126 +49,28 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using bd::brisel::Brisel;
+using bench::Child;
+using bench::CpuSeconds;
+using bench::Die;
+using bench::FreePort;
+using bench::PeakMiB;
 
 constexpr uint16_t kCoinID = 6;  // the desktop edition's
 
-// The children still running, ended by Die so that none outlives the bench.
-std::vector<pid_t> g_children;
-
-[[noreturn]] void Die(const std::string& why) {
-  std::fprintf(stderr, "import_bench: %s\n", why.c_str());
-  for (pid_t pid : g_children) ::kill(pid, SIGKILL);
-  std::exit(1);
-}
-
-std::string Hex(std::mt19937_64& rng) {
-  static const char* digits = "0123456789abcdef";
-  std::string s(32, '0');
-  for (auto& c : s) c = digits[rng() & 15];
-  return s;
-}
-
 // The coins of one run: a seed file for the servers and the stack file to
-// import, both built here by the layout of the coin file.
+// import.
 struct Coins {
   fs::path seed, stack;
 };
 
 Coins MakeCoins(const fs::path& dir, int n, uint64_t salt) {
-  std::mt19937_64 rng(salt);
   Coins out{dir / "seed.txt", dir / "coins.stack"};
-  std::ofstream seed(out.seed);
-  std::vector<uint8_t> stack(32, 0);
-  stack[0] = 9;
-  stack[1] = 1;
-  stack[2] = kCoinID >> 8;
-  stack[3] = kCoinID & 0xFF;
-  stack[6] = static_cast<uint8_t>(n >> 8);
-  stack[7] = static_cast<uint8_t>(n);
-  for (int k = 0; k < n; ++k) {
-    const uint32_t sn = 100000 + static_cast<uint32_t>(k);
-    seed << "0 " << sn;
-    stack.insert(stack.end(), {3, 0, 0});
-    for (int shift = 24; shift >= 0; shift -= 8) stack.push_back(static_cast<uint8_t>(sn >> shift));
-    for (int i = 0; i < 25; ++i) {
-      const std::string an = Hex(rng);
-      seed << ' ' << an;
-      for (size_t j = 0; j < 32; j += 2) stack.push_back(static_cast<uint8_t>(std::stoi(an.substr(j, 2), nullptr, 16)));
-    }
-    seed << '\n';
-  }
+  const auto coins = bd::testnet::MakeCoins(std::vector<uint8_t>(static_cast<size_t>(n), 0), 100000, salt);
+  std::ofstream(out.seed) << bd::testnet::SeedText(coins);
+  const auto stack = bd::testnet::StackFile(kCoinID, coins);
   std::ofstream(out.stack, std::ios::binary)
       .write(reinterpret_cast<const char*>(stack.data()), static_cast<std::streamsize>(stack.size()));
   return out;
-}
-
-// A child process with its standard output on a pipe.
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-
-  static Child Start(const std::vector<std::string>& words, bool pipeOut) {
-    int fds[2] = {-1, -1};
-    if (pipeOut && ::pipe(fds) != 0) Die("pipe");
-    Child c;
-    c.pid = ::fork();
-    if (c.pid == 0) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(pipeOut ? fds[1] : null, 1);
-      ::dup2(null, 2);
-      std::vector<char*> argv;
-      for (auto w : words) argv.push_back(::strdup(w.c_str()));
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    if (pipeOut) {
-      ::close(fds[1]);
-      c.out = fds[0];
-    }
-    g_children.push_back(c.pid);
-    return c;
-  }
-  std::string ReadLine() const {
-    std::string line;
-    char ch;
-    while (::read(out, &ch, 1) == 1 && ch != '\n') line += ch;
-    return line;
-  }
-  void Stop() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    if (out >= 0) ::close(out);
-    std::erase(g_children, pid);
-    pid = -1;
-  }
-};
-
-// Peak resident memory of a process in MiB, from /proc.
-double PeakMiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
-
-// A port that was free a moment ago.
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    Die("no free port");
-  }
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 struct Figures {
@@ -177,25 +80,9 @@ struct Figures {
   double startMiB = 0;  // the wallet process before the import
 };
 
-// User and system time a process has used, in seconds, from /proc.
-double CpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string f;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14 || i == 15) ticks += std::stod(f);
-  }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // The servers, seeded; their address list as config.toml wants it.
 std::pair<Child, std::string> StartNetwork(const fs::path& testnet, const Coins& coins) {
-  Child net = Child::Start({testnet.string(), "-seed", coins.seed.string()}, true);
-  const std::string list = net.ReadLine();
-  if (list.rfind("private_kolvas = [", 0) != 0) Die("the test network did not start: " + list);
-  return {net, list};
+  return bench::StartNetwork(testnet, coins.seed);
 }
 
 std::vector<std::string> Addresses(const std::string& list) {
@@ -211,18 +98,10 @@ std::vector<std::string> Addresses(const std::string& list) {
 Figures RunProgram(const fs::path& wallet, const fs::path& testnet, const fs::path& dir, int n) {
   const Coins coins = MakeCoins(dir, n, 1);
   auto [net, list] = StartNetwork(testnet, coins);
-  const fs::path root = dir / "brisel_desktop";
-  fs::create_directories(root);
-  std::ofstream(root / "config.toml") << "[main]\n  use_local_kolvas = true\n  " << list << "\n";
   const int port = FreePort();
-  Child app = Child::Start({wallet.string(), "-cli", "-cliport", std::to_string(port), "-home", dir.string()}, false);
+  Child app = bench::StartProgram(wallet, dir, list, port);
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(60s);
-  const auto up = Clock::now() + 60s;
-  while (!client.Get("/")) {
-    if (Clock::now() > up) Die("the program's API did not come up");
-    std::this_thread::sleep_for(20ms);
-  }
   if (!client.Post("/api/v1/wallets", R"({"name":"Bench"})", "application/json")) Die("create wallet");
 
   Figures f;
@@ -356,9 +235,7 @@ int main(int argc, char** argv) {
   std::printf("%-8s %10s %10s %14s %16s\n", "run", "wall [s]", "CPU [s]", "peak RSS [MiB]", "at start [MiB]");
   for (int r = 0; r < runs; ++r) {
     for (bool floor : {false, true}) {
-      std::string tmpl = (fs::temp_directory_path() / "import-bench-XXXXXX").string();
-      if (!::mkdtemp(tmpl.data())) Die("mkdtemp");
-      const fs::path dir = tmpl;
+      const fs::path dir = bench::TempFolder("import-bench");
       const Figures f = floor ? RunFloor(testnet, dir, n) : RunProgram(wallet, testnet, dir, n);
       if (floor)
         std::printf("%-8s %10.3f %10.2f %14.1f %16s\n", "floor", f.seconds, f.cpuSeconds, f.peakMiB, "-");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -30,12 +31,27 @@ bool IsCurrentShard(uint8_t shard) {
   return shard == config::COIN_SHARDID_UNKNOWN || shard == config::COIN_SHARDID_NEW;
 }
 
-// A proposal that a server may hold instead of the coin's number.
-bool HasOpenProposals(const Brisel& c) {
+// A proposal that a server may hold instead of the coin's number: one that
+// a file stores (a file without proposals reads as zero digits).
+bool IsStoredProposal(const Brisel& c, int server) {
+  const brisel::Number& pan = c.Pans[server];
+  return pan != brisel::kZeroNumber && pan != c.Ans[server];
+}
+
+bool HasStoredProposals(const Brisel& c) {
   for (int i = 0; i < brisel::kServers; ++i) {
-    if (c.Pans[i] != c.Ans[i]) return true;
+    if (IsStoredProposal(c, i)) return true;
   }
   return false;
+}
+
+// Whether `filed` is `leftover` as a finished filing wrote it: every number
+// it holds is the leftover's own or its proposal for that server.
+bool IsFiledCopyOf(const Brisel& filed, const Brisel& leftover) {
+  for (int i = 0; i < brisel::kServers; ++i) {
+    if (filed.Ans[i] != leftover.Ans[i] && filed.Ans[i] != leftover.Pans[i]) return false;
+  }
+  return true;
 }
 
 // The pown's totals and coin records; what the pown has no value for (the
@@ -135,26 +151,37 @@ perror::Result<> ImportCall::BatchFunction(const logger::Context& ctx, std::span
   if (!filed) {
     logger::L(ctx).Errorf("Failed to file %d coins: %s", coins.size(), filed.error().Text());
     KeepInSuspect(ctx, coins);
+    // The pown counts a batch whose filing failed as unknown; the coins of
+    // it that were filed all the same are not.
+    for (const auto& c : coins) {
+      if (c.Folder != wallets::kSuspect) filedBesideFailures_ += c.GetValue();
+    }
   }
   return filed;
 }
 
 void ImportCall::KeepInSuspect(const logger::Context& ctx, std::span<const Brisel> coins) {
-  const auto& log = logger::L(ctx);
   for (const auto& c : coins) {
-    if (c.Folder != wallets::kSuspect) continue;  // filed before the failure
-    // The file keeps its name and is replaced whole in one step.
-    if (auto ok = files::Current().WriteWhole(Wallet->CoinOrigPath(c), c.GetDataWithPans(), files::kFileMode); !ok) {
-      log.Errorf("Coin %d:%d keeps its old numbers in Suspect: %s", c.Denomination, c.Sn, ok.error().Text());
+    if (c.Folder != wallets::kSuspect) continue;  // filed
+    if (auto ok = RewriteInSuspect(c); !ok) {
+      logger::L(ctx).Errorf("Coin %d:%d keeps its old numbers in Suspect: %s", c.Denomination, c.Sn,
+                            ok.error().Text());
     }
   }
+}
+
+perror::Result<> ImportCall::RewriteInSuspect(const Brisel& c) {
+  // The file keeps its name and is replaced whole, flushed, in one step.
+  return files::Current().WriteWhole(Wallet->CoinOrigPath(c), c.GetDataWithPans(), files::kFileMode);
 }
 
 ImportResult ImportCall::Pown(const logger::Context& ctx, std::span<Brisel> coins, int64_t unitsBefore) {
   kolva::Pown pown(kolva::NewServant(ProgressChannel));
   pown.batchFunction = [this](const logger::Context& c, std::span<Brisel> batch) { return BatchFunction(c, batch); };
   Task->SetTotalIterations(unitsBefore + PownUnits(coins.size()));
-  return FromPown(pown.Run(ctx, coins));
+  ImportResult result = FromPown(pown.Run(ctx, coins));
+  result.TotalUnknown -= std::min(result.TotalUnknown, filedBesideFailures_);
+  return result;
 }
 
 int64_t ImportCall::PownUnits(size_t coins) const {
@@ -162,13 +189,21 @@ int64_t ImportCall::PownUnits(size_t coins) const {
   return GetTotalIterations(static_cast<int64_t>(coins), batch);
 }
 
+int64_t ImportCall::DetectUnits(std::span<const Brisel> coins) const {
+  const auto open = static_cast<int64_t>(std::count_if(coins.begin(), coins.end(), HasStoredProposals));
+  if (open == 0) return 0;
+  return GetTotalIterations(open, static_cast<int64_t>(kolva::Servant::BatchSize(kolva::Detect::kBytesPerCoin)));
+}
+
 void ImportCall::AdoptTakenProposals(const logger::Context& ctx, std::span<Brisel> coins) {
   std::vector<Brisel> probes;
   std::vector<size_t> of;
   for (size_t k = 0; k < coins.size(); ++k) {
-    if (!HasOpenProposals(coins[k])) continue;
+    if (!HasStoredProposals(coins[k])) continue;
     Brisel probe = coins[k];
-    probe.SetAns(probe.Pans);
+    for (int i = 0; i < brisel::kServers; ++i) {
+      if (IsStoredProposal(coins[k], i)) probe.SetAn(i, probe.Pans[i]);
+    }
     probes.push_back(std::move(probe));
     of.push_back(k);
   }
@@ -176,18 +211,46 @@ void ImportCall::AdoptTakenProposals(const logger::Context& ctx, std::span<Brise
   kolva::Detect detect(kolva::NewServant(ProgressChannel));
   if (auto ran = detect.Run(ctx, probes); !ran) {
     // Nothing adopted: the coins go out with the numbers their files hold.
-    logger::L(ctx).Warnf("Failed to check the proposals of the leftovers: %s", ran.error().Text());
+    logger::L(ctx).Warnf("Failed to check the proposals the coins carry: %s", ran.error().Text());
     return;
   }
   size_t adopted = 0;
   for (size_t m = 0; m < probes.size(); ++m) {
+    Brisel& coin = coins[of[m]];
     for (int i = 0; i < brisel::kServers; ++i) {
-      if (probes[m].Statuses[i] != config::KOLVA_STATUS_PASS) continue;
-      coins[of[m]].SetAn(i, coins[of[m]].Pans[i]);
+      if (probes[m].Statuses[i] != config::KOLVA_STATUS_PASS || !IsStoredProposal(coin, i)) continue;
+      coin.SetAn(i, coin.Pans[i]);
       ++adopted;
     }
   }
-  logger::L(ctx).Infof("%d numbers of %d leftovers were taken by the servers before", adopted, probes.size());
+  logger::L(ctx).Infof("%d proposals of %d coins were taken by the servers before", adopted, probes.size());
+}
+
+std::vector<Brisel> ImportCall::DropFiled(const logger::Context& ctx, std::vector<Brisel> leftovers) {
+  const auto& log = logger::L(ctx);
+  std::set<wallets::CoinKey> keys;
+  for (const auto& c : leftovers) keys.insert({c.Denomination, c.Sn});
+  std::multimap<wallets::CoinKey, Brisel> filed;
+  for (const char* folder : {wallets::kBank, wallets::kFracked, wallets::kLimbo}) {
+    auto got = Wallet->ReadCoinsInFolder(ctx, folder, keys);
+    if (!got) {
+      log.Warnf("Failed to look for filed leftovers in %s: %s", folder, got.error().Text());
+      continue;
+    }
+    for (auto& c : got->Coins) filed.emplace(wallets::CoinKey{c.Denomination, c.Sn}, std::move(c));
+  }
+  std::vector<Brisel> kept;
+  for (auto& c : leftovers) {
+    const auto [from, to] = filed.equal_range({c.Denomination, c.Sn});
+    if (std::none_of(from, to, [&](const auto& f) { return IsFiledCopyOf(f.second, c); })) {
+      kept.push_back(std::move(c));
+      continue;
+    }
+    log.Infof("Coin %d:%d was filed before; its copy in Suspect goes to Trash", c.Denomination, c.Sn);
+    // A copy that cannot be moved stays where it is, and is not powned.
+    (void)Wallet->SetAside(ctx, Wallet->CoinOrigPath(c));
+  }
+  return kept;
 }
 
 perror::Result<ImportCall::Unpacked> ImportCall::UnpackItems(const logger::Context& ctx) {
@@ -215,6 +278,20 @@ perror::Result<ImportCall::Unpacked> ImportCall::UnpackItems(const logger::Conte
   }
   out.coins = std::move(inputs.Coins());
   return out;
+}
+
+perror::Result<> ImportCall::RefuseWalletCoinFiles() const {
+  for (const auto& item : Args.Items) {
+    if (item.Type != kItemFile) continue;
+    // Moving it into "Imported" would take a coin out of its wallet, and its
+    // numbers may be the only record of what the servers hold.
+    if (auto place = wallets::CoinFolderOf(item.Data)) {
+      return perror::Fail(perror::ERROR_INVALID_OPERATION,
+                          "Can't import " + item.Data + ": it lies in the " + place->Folder + " folder of wallet " +
+                              place->Wallet + ", and a wallet's own coin files are never moved out of it");
+    }
+  }
+  return {};
 }
 
 uint64_t ImportCall::DropHeld(const logger::Context& ctx, std::vector<Brisel>& coins) const {
@@ -283,6 +360,7 @@ void ImportCall::Run(const logger::Context& ctx) {
                      perror::New(perror::ERROR_MIX_SUSPECT_WITH_OTHERS, "Suspect item can't be mixed with others"));
   }
   if (suspects > 0) return ImportLeftOvers(ctx);
+  if (auto ok = RefuseWalletCoinFiles(); !ok) return SendError(ctx, ok.error());
 
   auto unpacked = UnpackItems(ctx);
   if (!unpacked) return SendError(ctx, unpacked.error());
@@ -292,6 +370,15 @@ void ImportCall::Run(const logger::Context& ctx) {
   const uint64_t alreadyExists = DropHeld(ctx, coins);
 
   SendProgress("Generating Pans", 0);
+  const bool pown = !unpacked->shard || IsCurrentShard(*unpacked->shard);
+  // A coin file may carry proposals (one kept in "Suspect" or "Limbo"), and
+  // servers may hold those instead of the coin's numbers: they become the
+  // coin's numbers before fresh proposals replace them.
+  const int64_t detectUnits = pown ? DetectUnits(coins) : 0;
+  if (detectUnits > 0) {
+    Task->SetTotalIterations(detectUnits + PownUnits(coins.size()));
+    AdoptTakenProposals(ctx, coins);
+  }
   for (auto& c : coins) {
     if (auto ok = c.GenerateMyPans(); !ok) return SendError(ctx, ok.error());
   }
@@ -304,9 +391,9 @@ void ImportCall::Run(const logger::Context& ctx) {
 
   SendProgress("Powning", 0);
   ImportResponse response;
-  if (!unpacked->shard || IsCurrentShard(*unpacked->shard)) {
+  if (pown) {
     if (auto ok = Wallet->PutInSuspect(ctx, coins); !ok) return SendError(ctx, ok.error());
-    response.PownResult = Pown(ctx, coins);
+    response.PownResult = Pown(ctx, coins, detectUnits);
     response.ReceiptID = AppendTransaction(ctx, *Wallet, coins, Args.Tag, "Deposit Files");
   } else {
     // Legacy coins are exchanged for new ones rather than powned; they are
@@ -324,10 +411,7 @@ void ImportCall::ImportLeftOvers(const logger::Context& ctx) {
   auto inSuspect = Wallet->ReadCoinsInFolder(ctx, wallets::kSuspect);
   if (!inSuspect) return SendError(ctx, inSuspect.error());
 
-  std::vector<Brisel> kept;
-  for (auto& c : inSuspect->Coins) {
-    if (!Wallet->CoinExistsInTheWalletAndAuthentic(ctx, c)) kept.push_back(std::move(c));
-  }
+  std::vector<Brisel> kept = DropFiled(ctx, std::move(inSuspect->Coins));
   if (kept.empty()) {
     if (auto ok = Wallet->EmptyFolder(ctx, wallets::kSuspect); !ok) {
       log.Warnf("Failed to empty Suspect: %s", ok.error().Text());
@@ -335,28 +419,41 @@ void ImportCall::ImportLeftOvers(const logger::Context& ctx) {
     return SendResult(ImportResponse{}.Json());
   }
 
-  // The stored proposals are sent again: a server that took one during the
-  // earlier pown holds it now. A file without proposals (439 bytes) reads
-  // as zeros, which must never become a coin's number: those get fresh
-  // ones.
-  for (auto& c : kept) {
+  SendProgress("Powning leftovers", 0);
+  // One total for the check and the pown, so the progress never runs past
+  // its end.
+  const int64_t detectUnits = DetectUnits(kept);
+  Task->SetTotalIterations(detectUnits + PownUnits(kept.size()));
+  // The stored proposals are sent again, as the servers that took them
+  // hold them now.
+  AdoptTakenProposals(ctx, kept);
+  // A file without proposals (439 bytes) reads as zero digits, which must
+  // never become a coin's number: those get fresh ones. A server may take
+  // them, so they are in the coin's file, flushed, before the pown is sent;
+  // a coin whose file cannot be rewritten waits for a later run.
+  size_t ready = 0;
+  for (size_t k = 0; k < kept.size(); ++k) {
+    Brisel& c = kept[k];
+    bool fresh = false;
     for (int i = 0; i < brisel::kServers; ++i) {
       if (c.Pans[i] != brisel::kZeroNumber) continue;
       auto pan = brisel::GeneratePan();
       if (!pan) return SendError(ctx, pan.error());
       c.SetPan(i, *pan);
+      fresh = true;
     }
+    if (fresh) {
+      if (auto ok = RewriteInSuspect(c); !ok) {
+        log.Errorf("Coin %d:%d waits in Suspect: its new proposals cannot be saved: %s", c.Denomination, c.Sn,
+                   ok.error().Text());
+        continue;
+      }
+    }
+    if (ready != k) kept[ready] = std::move(c);
+    ++ready;
   }
+  kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(ready), kept.end());
 
-  SendProgress("Powning leftovers", 0);
-  size_t open = 0;
-  for (const auto& c : kept) open += HasOpenProposals(c) ? 1 : 0;
-  const auto detectBatch = static_cast<int64_t>(kolva::Servant::BatchSize(kolva::Detect::kBytesPerCoin));
-  const int64_t detectUnits = open == 0 ? 0 : GetTotalIterations(static_cast<int64_t>(open), detectBatch);
-  // One total for the check and the pown, so the progress never runs past
-  // its end.
-  Task->SetTotalIterations(detectUnits + PownUnits(kept.size()));
-  AdoptTakenProposals(ctx, kept);
   ImportResult result = Pown(ctx, kept, detectUnits);
   ImportResponse response;
   response.ReceiptID = AppendTransaction(ctx, *Wallet, kept, "Leftovers in Suspect", "Leftovers");

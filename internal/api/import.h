@@ -80,10 +80,10 @@ class ImportCall : public Parent, public tasks::Runnable {
   void Run(const logger::Context& ctx) override;
   // Powns the coins waiting in "Suspect" once more.
   void ImportLeftOvers(const logger::Context& ctx);
-  // Files one powned batch by grade. When the batch cannot be filed its
-  // coins stay in "Suspect", and their files there are rewritten with the
-  // numbers the servers hold now, so that powning the leftovers later sends
-  // numbers the servers still accept.
+  // Files one powned batch by grade. The coins that cannot be filed (their
+  // names are taken in their grade's folder) stay in "Suspect", and their
+  // files there are rewritten with the numbers the servers hold now, so that
+  // powning the leftovers later sends numbers the servers still accept.
   perror::Result<> BatchFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins);
 
   ImportRequest Args;
@@ -100,6 +100,8 @@ class ImportCall : public Parent, public tasks::Runnable {
   // Reads, decodes and unpacks every item; fails on the first bad item,
   // having changed nothing.
   perror::Result<Unpacked> UnpackItems(const logger::Context& ctx);
+  // 4211 for a "file" item that lies in a coin folder of a wallet.
+  perror::Result<> RefuseWalletCoinFiles() const;
   // Drops the coins the wallet holds and second copies within the request;
   // returns their value in units.
   uint64_t DropHeld(const logger::Context& ctx, std::vector<brisel::Brisel>& coins) const;
@@ -108,15 +110,31 @@ class ImportCall : public Parent, public tasks::Runnable {
   ImportResult Pown(const logger::Context& ctx, std::span<brisel::Brisel> coins, int64_t unitsBefore = 0);
   // The work units of the pown of `coins` coins: one per server answer.
   int64_t PownUnits(size_t coins) const;
-  // Leftovers of a pown that was never filed (the program was closed
-  // mid-batch) hold their old numbers beside proposals that some servers
-  // took. A detect of the proposals tells which: those become the coins'
-  // own numbers, so that the pown sends each server what it holds.
+  // Coins that carry stored proposals (leftovers of a pown that was never
+  // filed, a "Suspect" or "Limbo" file given to import) hold their old
+  // numbers beside proposals that some servers may have taken. A detect of
+  // the proposals tells which: those become the coins' own numbers, so that
+  // the pown sends each server what it holds.
   void AdoptTakenProposals(const logger::Context& ctx, std::span<brisel::Brisel> coins);
+  // The work units of that detect.
+  int64_t DetectUnits(std::span<const brisel::Brisel> coins) const;
+  // Leftovers that an interrupted filing had already written into "Bank",
+  // "Fracked" or "Limbo" (under another name where the pown letters
+  // differ), known there by denomination and serial number: a copy whose
+  // numbers are all the leftover's own or its proposals is the coin, filed,
+  // and the leftover's file goes to "Trash". Returns the others.
+  std::vector<brisel::Brisel> DropFiled(const logger::Context& ctx, std::vector<brisel::Brisel> leftovers);
+  // Replaces a coin's file in "Suspect" whole with its numbers and
+  // proposals, flushed.
+  perror::Result<> RewriteInSuspect(const brisel::Brisel& coin);
   // The exchange of legacy coins for new ones, and its transaction.
   perror::Result<ImportResult> Convert(const logger::Context& ctx, std::span<const brisel::Brisel> coins,
                                        std::string& receiptID);
   void KeepInSuspect(const logger::Context& ctx, std::span<const brisel::Brisel> coins);
+
+  // The value of the coins that were filed in batches whose filing failed
+  // for other coins (a name that was taken).
+  uint64_t filedBesideFailures_ = 0;
 };
 
 // Appends the import transaction: the value of the coins that reached

@@ -36,6 +36,16 @@ std::optional<wallets::Wallet> PathWallet(Writer& w, Request& r, const std::stri
   return std::move(*wallet);
 }
 
+// The answer to a request that would have to wait behind an operation on
+// its wallet: the page gets it at once and may try again.
+void Busy(const logger::Context& ctx, Writer& w, std::string_view name) {
+  logger::L(ctx).Warnf("Wallet %s is busy", std::string(name));
+  ErrorResponse(ctx, w,
+                perror::New(perror::ERROR_INVALID_OPERATION,
+                            "Wallet " + std::string(name) +
+                                " is busy: another operation is running on it. Try again when it has finished"));
+}
+
 }  // namespace
 
 // --- records ---
@@ -120,8 +130,10 @@ void WalletReq(Writer& w, Request& r) {
 void DeleteWalletReq(Writer& w, Request& r) {
   WalletNameRequest req{r.Var("name")};
   if (!Valid(r.ctx, w, req)) return;
-  // Not while another operation moves the wallet's coins.
-  const auto lock = wallets::LockWallet(req.Name);
+  // Not while another operation moves the wallet's coins, and without
+  // waiting for it to end.
+  const auto lock = wallets::TryLockWallet(req.Name, std::chrono::milliseconds::zero());
+  if (!lock) return Busy(r.ctx, w, req.Name);
   auto wallet = wallets::Load(r.ctx, req.Name, false);
   if (!wallet) return ErrorResponse(r.ctx, w, wallet.error());
   if (auto ok = wallet->DeleteWallet(r.ctx); !ok) return ErrorResponse(r.ctx, w, ok.error());
@@ -135,7 +147,8 @@ void UpdateWalletReq(Writer& w, Request& r) {
   UpdateWalletRequest req{r.Var("name"), body->NewName};
   if (!Valid(ctx, w, req)) return;
   logger::L(ctx).Debugf("Renaming wallet %s to %s", req.Name, req.NewName);
-  const auto lock = wallets::LockWallets(req.Name, req.NewName);
+  const auto lock = wallets::TryLockWallets(req.Name, req.NewName);
+  if (!lock) return Busy(ctx, w, wallets::HeldByAnotherThread(req.NewName) ? req.NewName : req.Name);
   auto wallet = wallets::Load(ctx, req.Name, false);
   if (!wallet) return ErrorResponse(ctx, w, wallet.error());
   if (auto ok = wallet->RenameWallet(ctx, req.NewName); !ok) return ErrorResponse(ctx, w, ok.error());
@@ -166,7 +179,8 @@ void GetTransactionsReq(Writer& w, Request& r) {
 void DeleteTransactionsReq(Writer& w, Request& r) {
   WalletNameRequest req{r.Var("name")};
   if (!Valid(r.ctx, w, req)) return;
-  const auto lock = wallets::LockWallet(req.Name);
+  const auto lock = wallets::TryLockWallet(req.Name, std::chrono::milliseconds::zero());
+  if (!lock) return Busy(r.ctx, w, req.Name);
   auto wallet = wallets::Load(r.ctx, req.Name, false);
   if (!wallet) return ErrorResponse(r.ctx, w, wallet.error());
   if (auto ok = wallet->DeleteTransactionsAndReceipts(r.ctx); !ok) return ErrorResponse(r.ctx, w, ok.error());

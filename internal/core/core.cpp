@@ -131,6 +131,7 @@ std::string ExitErrorLine(const perror::Error& err) {
 }
 
 void ExitError(const perror::Error& err) {
+  logger::Flush();  // the lines that led here come first
   std::string line = ExitErrorLine(err);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);

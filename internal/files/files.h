@@ -45,10 +45,17 @@ class Env {
   // The whole content of a file that a user names, as ReadRegularFile
   // reads it: only a regular file, at most maxBytes of it.
   virtual perror::Result<Bytes> ReadRegular(const Path& path, uint64_t maxBytes) = 0;
-  // A new file holding data, complete and closed (on disk for sure only
-  // after Sync). Fails when any entry of that name exists; a failure after
-  // the file was made removes it, so no partial file is left behind.
+  // A new file holding data, that appears under its name only whole and
+  // flushed: written under a temporary name in the same folder, flushed,
+  // closed and renamed in without replacing. Fails when any entry of that
+  // name exists; a failure (or a crash) leaves nothing under the name.
   virtual perror::Result<> CreateExclusive(const Path& path, std::span<const uint8_t> data, unsigned mode) = 0;
+  // The first half of CreateExclusive for a batch of new files: a new file
+  // beside `path` under a temporary name (IsTemporaryName) holding data,
+  // complete and closed, not flushed. Returns that name. The caller flushes
+  // the batch (Sync), renames each file in (RenameNoReplace) and flushes
+  // again, or removes it; a failure leaves nothing behind.
+  virtual perror::Result<Path> CreateTemporary(const Path& path, std::span<const uint8_t> data, unsigned mode) = 0;
   // Flushes everything written on the file system that holds the path to
   // disk: one flush for a whole batch of new files, before their old copies
   // are removed.
@@ -74,6 +81,11 @@ class Env {
   // Creates one folder (no parents).
   virtual perror::Result<> MkDir(const Path& path, unsigned mode) = 0;
 };
+
+// Whether a folder entry's name is a temporary name of this layer (".",
+// the file's name, ".tmp-" and six characters): a file on its way to its
+// name, or what a crash left of one. Listings of coins pass over them.
+bool IsTemporaryName(std::string_view name);
 
 // Renames `from` into folder `dir` under `name`, or, when that name is
 // taken, under the first free "<name>.1", "<name>.2", ...: nothing that is

@@ -9,6 +9,12 @@ constexpr int kMaxTries = 10000;
 
 }  // namespace
 
+bool IsTemporaryName(std::string_view name) {
+  constexpr std::string_view kMark = ".tmp-";
+  constexpr size_t kTail = kMark.size() + 6;  // the mark and mkstemp's six characters
+  return name.size() > kTail + 1 && name.front() == '.' && name.substr(name.size() - kTail, kMark.size()) == kMark;
+}
+
 perror::Result<Path> RenameToFreeName(Env& env, const Path& from, const Path& dir, const std::string& name) {
   for (int k = 0; k < kMaxTries; ++k) {
     const Path to = dir / (k == 0 ? name : name + "." + std::to_string(k));

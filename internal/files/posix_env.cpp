@@ -66,6 +66,42 @@ int FillAndClose(Fd& fd, std::span<const uint8_t> data, bool flush) {
   return fd.Close();
 }
 
+// Renames without ever replacing: 0, or the errno of the failure.
+int RenameNoReplaceErrno(const Path& from, const Path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS) return err;
+  // A file system without the flag: a hard link fails on an existing name
+  // just as well (files only; folders have no such fallback).
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::unlink(from.c_str()) != 0) {
+    const int uerr = errno;
+    ::unlink(to.c_str());
+    return uerr;
+  }
+  return 0;
+}
+
+// A new file beside `path` under a temporary name, holding data, closed
+// and, with `flush`, flushed; removed again on any failure.
+perror::Result<Path> MakeTemporary(const Path& path, std::span<const uint8_t> data, unsigned mode, bool flush) {
+  // Appended piece by piece: one expression of concatenations draws a
+  // false -Wrestrict from g++ 12 at -O2.
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".tmp-XXXXXX";
+  std::string tmpl = (path.parent_path() / name).string();
+  Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+  if (!fd.ok()) return Errno("create temporary for", path, errno);
+  int err = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
+  if (err == 0) err = FillAndClose(fd, data, flush);
+  if (err != 0) {
+    ::unlink(tmpl.c_str());
+    return Errno("write", path, err);
+  }
+  return Path(tmpl);
+}
+
 class PosixEnv final : public Env {
  public:
   perror::Result<std::vector<std::string>> List(const Path& dir) override {
@@ -119,13 +155,21 @@ class PosixEnv final : public Env {
   }
 
   perror::Result<> CreateExclusive(const Path& path, std::span<const uint8_t> data, unsigned mode) override {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-    if (!fd.ok()) return Errno("open", path, errno);
-    if (int err = FillAndClose(fd, data, false)) {
-      ::unlink(path.c_str());
-      return Errno("write", path, err);
+    // Looked at first so that a taken name costs no write; the rename below
+    // refuses one that appears meanwhile.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) return Errno("create", path, EEXIST);
+    auto tmp = MakeTemporary(path, data, mode, true);
+    if (!tmp) return std::unexpected(tmp.error());
+    if (int err = RenameNoReplaceErrno(*tmp, path)) {
+      ::unlink(tmp->c_str());
+      return Errno("create", path, err);
     }
     return {};
+  }
+
+  perror::Result<Path> CreateTemporary(const Path& path, std::span<const uint8_t> data, unsigned mode) override {
+    return MakeTemporary(path, data, mode, false);
   }
 
   perror::Result<> Sync(const Path& path) override {
@@ -136,18 +180,11 @@ class PosixEnv final : public Env {
   }
 
   perror::Result<> WriteWhole(const Path& path, std::span<const uint8_t> data, unsigned mode) override {
-    std::string name = ".";
-    name += path.filename().string();
-    name += ".tmp-XXXXXX";
-    std::string tmpl = (path.parent_path() / name).string();
-    Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-    if (!fd.ok()) return Errno("create temporary for", path, errno);
-    const Path tmp = tmpl;
-    int err = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
-    if (err == 0) err = FillAndClose(fd, data, true);
-    if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) {
-      ::unlink(tmp.c_str());
+    auto tmp = MakeTemporary(path, data, mode, true);
+    if (!tmp) return std::unexpected(tmp.error());
+    if (::rename(tmp->c_str(), path.c_str()) != 0) {
+      const int err = errno;
+      ::unlink(tmp->c_str());
       return Errno("write", path, err);
     }
     return {};
@@ -176,17 +213,7 @@ class PosixEnv final : public Env {
   }
 
   perror::Result<> RenameNoReplace(const Path& from, const Path& to) override {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    const int err = errno;
-    if (err != EINVAL && err != ENOSYS) return Errno("rename", from, err);
-    // A file system without the flag: a hard link fails on an existing name
-    // just as well (files only; folders have no such fallback).
-    if (::link(from.c_str(), to.c_str()) != 0) return Errno("rename", from, errno);
-    if (::unlink(from.c_str()) != 0) {
-      const int uerr = errno;
-      ::unlink(to.c_str());
-      return Errno("rename", from, uerr);
-    }
+    if (int err = RenameNoReplaceErrno(from, to)) return Errno("rename", from, err);
     return {};
   }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -123,10 +124,24 @@ perror::Result<> Init(const std::string& rootPath, bool needConsole, Options opt
     }
   }
   InstallGlobal(std::make_shared<Sink>(root, needConsole, std::move(options)));
+  // Lines still buffered when the program ends by std::exit (every exit of
+  // the program but a kill) are written out on the way.
+  static std::once_flag at_exit;
+  std::call_once(at_exit, [] { std::atexit(Flush); });
   return {};
 }
 
 void Shutdown() { InstallGlobal(nullptr); }
+
+void Flush() {
+  std::shared_ptr<Sink> sink;
+  {
+    auto& g = G();
+    std::lock_guard lock(g.mu);
+    sink = g.sink;
+  }
+  if (sink) sink->Flush();
+}
 
 const Ilogger& L(const Context& ctx) {
   if (ctx.logger) return *ctx.logger;

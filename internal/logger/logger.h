@@ -17,6 +17,12 @@
 // standard output) and "simple.log" (info and up, without the caller), both
 // in the root folder and rotated by size.
 //
+// Lines are written in blocks: they gather in a buffer that is written out
+// at every line of level info and above, at least every flush_interval, when
+// it holds buffer_bytes, by Flush, at exit (std::exit) and on a fatal error
+// (core::ExitError). No line is dropped; every destination gets its lines in
+// the order they were logged.
+//
 // All logging goes through L(ctx). A format given without arguments is
 // written unchanged; with arguments it is formatted in the printf manner
 // (%s takes std::string too). The caller's position is recorded with
@@ -120,8 +126,13 @@ struct Options {
     return std::chrono::system_clock::now();
   };
   // Where the console copy goes when needConsole is true (standard output
-  // when null). Called with one whole line at a time, never concurrently.
+  // when null). Called with one or more whole lines at a time, never
+  // concurrently.
   std::function<void(std::string_view)> console;
+  // The longest a buffered line waits before it is written.
+  std::chrono::milliseconds flush_interval{100};
+  // The buffer is written out as soon as it holds this many bytes.
+  size_t buffer_bytes = 64 * 1024;
 };
 
 // Starts logging into rootPath: ERROR_DIRECTORY_NOT_EXIST when the folder is
@@ -135,6 +146,8 @@ perror::Result<> Init(const std::string& rootPath, bool needConsole, Options opt
 // writes nowhere again, and lines through handles made before go nowhere.
 // References returned by L() earlier stay valid.
 void Shutdown();
+// Writes out every buffered line now (the program's exits call it).
+void Flush();
 
 // The context's logger, else the process-wide one (a handle that writes
 // nowhere before Init; its Ls is "\r\n" too). The reference stays valid for

@@ -108,45 +108,63 @@ bool RotatingFile::RenameToBackupLocked() {
   return false;
 }
 
-bool RotatingFile::OpenLocked(size_t next_write, bool* rotated) {
-  struct stat st {};
-  if (::stat(opt_.path.c_str(), &st) == 0 && st.st_size > 0 &&
-      static_cast<uint64_t>(st.st_size) + next_write > opt_.max_size) {
-    *rotated = RenameToBackupLocked();
-  }
-  return OpenFd();
+namespace {
+
+// How much of `text` (whole lines) may go into a file that holds `size`
+// bytes without passing `max`: all of it, the longest run of whole lines
+// that fits, or 0 when not even the first line fits.
+size_t Fitting(std::string_view text, uint64_t size, uint64_t max) {
+  if (size + text.size() <= max) return text.size();
+  if (size >= max) return 0;
+  const size_t room = static_cast<size_t>(max - size);
+  const size_t end = text.rfind('\n', room - 1);
+  return end == std::string_view::npos ? 0 : end + 1;
 }
 
-bool RotatingFile::Write(std::string_view line) {
+}  // namespace
+
+bool RotatingFile::Write(std::string_view text) {
   bool mill = false;
   bool ok = true;
   {
     std::lock_guard lock(mu_);
     if (closed_) return false;
     if (fd_ < 0) {
-      // First line: prune what an earlier run left, like after a rotation.
+      // First block: prune what an earlier run left, like after a rotation.
       mill = true;
-      bool rotated = false;
-      if (!OpenLocked(line.size(), &rotated)) return false;
-    } else if (size_ > 0 && size_ + line.size() > opt_.max_size) {
-      ::close(fd_);
-      fd_ = -1;
-      // When the rename fails the old file is opened again and the line is
-      // appended to it rather than lost; the next line tries again.
-      mill = RenameToBackupLocked();
       if (!OpenFd()) return false;
     }
-    size_t off = 0;
-    while (off < line.size()) {
-      ssize_t w = ::write(fd_, line.data() + off, line.size() - off);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        break;
+    while (ok && !text.empty()) {
+      size_t take = Fitting(text, size_, opt_.max_size);
+      if (take == 0 && size_ > 0) {
+        ::close(fd_);
+        fd_ = -1;
+        // When the rename fails the old file is opened again and the lines
+        // are appended to it rather than lost; the next block tries again.
+        const bool rotated = RenameToBackupLocked();
+        mill = mill || rotated;
+        if (!OpenFd()) return false;
+        if (rotated || size_ == 0) continue;
+        take = text.size();
       }
-      off += static_cast<size_t>(w);
+      if (take == 0) {
+        // A line longer than the limit, alone in a fresh file.
+        const size_t end = text.find('\n');
+        take = end == std::string_view::npos ? text.size() : end + 1;
+      }
+      size_t off = 0;
+      while (off < take) {
+        ssize_t w = ::write(fd_, text.data() + off, take - off);
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          ok = false;
+          break;
+        }
+        off += static_cast<size_t>(w);
+      }
+      size_ += off;
+      text.remove_prefix(take);
     }
-    size_ += off;
   }
   if (mill) Mill();
   return ok;

@@ -16,8 +16,9 @@
 // in their names) and, with `compress`, gzip-compressed to "....<ext>.gz"
 // (the compressed file complete before the plain one is removed).
 //
-// One mutex serialises writes and rotation; each Write is one line written
-// in one write call. Pruning and compression run in the writing thread after
+// One mutex serialises writes and rotation; each Write takes one or more
+// whole lines and writes them in as few write calls as the size limit
+// allows (a block is cut between lines where a rotation falls). Pruning and compression run in the writing thread after
 // the mutex is released, so other threads keep logging meanwhile; they are
 // finished when the Write that rotated returns.
 namespace bd::logger {
@@ -38,10 +39,10 @@ class RotatingFile {
   RotatingFile(const RotatingFile&) = delete;
   RotatingFile& operator=(const RotatingFile&) = delete;
 
-  // Appends `line` (opening or creating the file, mode 0600, on first use).
-  // False when the line could not be written whole; after Close, always
-  // false and nothing is touched.
-  bool Write(std::string_view line);
+  // Appends `text`, whole lines ending in LF (opening or creating the
+  // file, mode 0600, on first use). False when it could not be written
+  // whole; after Close, always false and nothing is touched.
+  bool Write(std::string_view text);
   // Closes the file; later writes do nothing. Waits for a running pruning.
   void Close();
 
@@ -56,7 +57,6 @@ class RotatingFile {
 
  private:
   std::chrono::system_clock::time_point Now() const;
-  bool OpenLocked(size_t next_write, bool* rotated);
   bool OpenFd();
   bool RenameToBackupLocked();
   void Mill();

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "internal/config/config.h"
 #include "internal/files/files.h"
 #include "internal/wallets/wallet.h"
@@ -78,9 +80,14 @@ perror::Result<> Wallet::ReadCoin(const Ctx& ctx, Brisel& coin) const {
   return {};
 }
 
-perror::Result<FolderCoins> Wallet::ReadCoinsInFolder(const Ctx& ctx, std::string_view folder) const {
+namespace {
+
+// Every coin file of a folder that `take` accepts (by the fields of its
+// name), read.
+template <class Take>
+perror::Result<FolderCoins> ReadFolder(const Ctx& ctx, const Wallet& w, std::string_view folder, Take take) {
   const auto& log = logger::L(ctx);
-  const Path p = Root() / folder;
+  const Path p = w.Root() / folder;
   auto names = files::Current().List(p);
   if (!names) {
     return perror::Fail(perror::ERROR_FS_DRIVER_FAILED_TO_READ_FOLDER,
@@ -88,14 +95,16 @@ perror::Result<FolderCoins> Wallet::ReadCoinsInFolder(const Ctx& ctx, std::strin
   }
   FolderCoins out;
   for (auto& name : *names) {
+    if (files::IsTemporaryName(name)) continue;  // not a coin (yet)
     auto fields = brisel::ParseIntName(name);
     if (!fields) {
       log.Debugf("Skipping %s: %s", name, fields.error().Text());
       continue;
     }
+    if (!take(*fields)) continue;
     Brisel coin = brisel::NewFromIntName(*fields, std::move(name));
     coin.Folder = std::string(folder);
-    if (auto ok = ReadCoin(ctx, coin); !ok) {
+    if (auto ok = w.ReadCoin(ctx, coin); !ok) {
       log.Errorf("Failed to read coin %d:%d: %s", coin.Denomination, coin.Sn, ok.error().Text());
       out.UnreadValue += coin.GetValue();
       continue;
@@ -103,6 +112,18 @@ perror::Result<FolderCoins> Wallet::ReadCoinsInFolder(const Ctx& ctx, std::strin
     out.Coins.push_back(std::move(coin));
   }
   return out;
+}
+
+}  // namespace
+
+perror::Result<FolderCoins> Wallet::ReadCoinsInFolder(const Ctx& ctx, std::string_view folder) const {
+  return ReadFolder(ctx, *this, folder, [](const brisel::IntName&) { return true; });
+}
+
+perror::Result<FolderCoins> Wallet::ReadCoinsInFolder(const Ctx& ctx, std::string_view folder,
+                                                      const std::set<CoinKey>& wanted) const {
+  return ReadFolder(ctx, *this, folder,
+                    [&](const brisel::IntName& n) { return wanted.contains(CoinKey{n.Denomination, n.Sn}); });
 }
 
 perror::Result<> Wallet::ReadAllCoinContents(const Ctx& ctx) {
@@ -162,6 +183,61 @@ perror::Result<> Wallet::SaveNewCoinFile(const Ctx& ctx, const Brisel& coin, std
   auto written = WriteCoinFile(ctx, coin, folder, withPans, false);
   if (!written) return perror::Fail(written.error());
   return {};
+}
+
+perror::Result<> Wallet::PlaceNewCoinFiles(const Ctx& ctx, std::span<const NewCoinFile> batch, size_t& placed) const {
+  auto& env = files::Current();
+  const auto& log = logger::L(ctx);
+  placed = 0;
+  perror::Result<> failure;
+  std::vector<Path> staged;
+  staged.reserve(batch.size());
+  auto drop = [&](size_t from) {
+    for (size_t k = from; k < staged.size(); ++k) (void)env.Remove(staged[k]);
+    staged.resize(std::min(from, staged.size()));
+  };
+  for (const auto& f : batch) {
+    const Brisel& coin = *f.coin;
+    const Path target = CoinPath(coin, f.folder);
+    auto there = env.Exists(target);
+    if (!there) {
+      failure = perror::Fail(there.error());
+      break;
+    }
+    if (*there) {
+      failure = perror::Fail(perror::ERROR_COIN_ALREADY_EXISTS, "Coin " + Sn(coin) + " already exists");
+      break;
+    }
+    const brisel::Bytes data = f.withPans ? coin.GetDataWithPans() : coin.GetData();
+    auto tmp = env.CreateTemporary(target, data, files::kFileMode);
+    if (!tmp) {
+      log.Errorf("Failed to write coin %d:%d: %s", coin.Denomination, coin.Sn, tmp.error().Text());
+      failure = perror::Fail(tmp.error());
+      break;
+    }
+    staged.push_back(std::move(*tmp));
+  }
+  if (staged.empty()) return failure;
+  // The contents are on disk before any file takes its name.
+  if (auto ok = SyncFiles(ctx); !ok) {
+    drop(0);
+    return ok;
+  }
+  size_t named = 0;
+  for (; named < staged.size(); ++named) {
+    const Brisel& coin = *batch[named].coin;
+    if (auto ok = env.RenameNoReplace(staged[named], CoinPath(coin, batch[named].folder)); !ok) {
+      log.Errorf("Failed to write coin %d:%d: %s", coin.Denomination, coin.Sn, ok.error().Text());
+      failure = perror::Fail(ok.error());
+      break;
+    }
+  }
+  drop(named);
+  if (named == 0) return failure;
+  // And the names are on disk before the caller removes any old file.
+  if (auto ok = SyncFiles(ctx); !ok) return ok;
+  placed = named;
+  return failure;
 }
 
 perror::Result<> Wallet::RemoveCoin(const Ctx& ctx, const Brisel& coin) const {

@@ -1,9 +1,12 @@
 #include <array>
+#include <chrono>
+#include <optional>
 #include <vector>
 
 #include "internal/config/config.h"
 #include "internal/files/files.h"
 #include "internal/utils/utils.h"
+#include "internal/wallets/lock.h"
 #include "internal/wallets/wallet.h"
 
 // Balance, counts per denomination, folder statistics and the coin index,
@@ -50,6 +53,7 @@ perror::Result<> Wallet::UpdateContentsInDir(const Ctx& ctx, std::string_view di
   size_t counted = 0;
   for (size_t i = 0; i < names->size(); ++i) {
     const std::string& name = (*names)[i];
+    if (files::IsTemporaryName(name)) continue;  // not a coin (yet)
     auto fields = brisel::ParseIntName(name);
     if (!fields) {
       log.Debugf("Skipping %s in %s: %s", name, folder, fields.error().Text());
@@ -99,11 +103,17 @@ perror::Result<> Wallet::LoadLimbo(const Ctx& ctx) { return UpdateContentsInDir(
 
 perror::Result<> Wallet::UpdateContents(const Ctx& ctx) {
   const auto& log = logger::L(ctx);
+  // The balance and the log are compared only when both were read while no
+  // other operation could file coins or write its line: under the wallet's
+  // lock, held by this thread already or taken here without waiting.
+  std::optional<WalletLock> quiet;
+  const bool mine = HeldByThisThread(Name);
+  if (!mine) quiet = TryLockWallet(Name, std::chrono::milliseconds::zero());
   if (auto ok = UpdateBalance(ctx); !ok) {
     log.Errorf("Failed to update balance of wallet %s: %s", Name, ok.error().Text());
     return ok;
   }
-  if (auto ok = LoadTransactions(ctx); !ok) {
+  if (auto ok = LoadTransactions(ctx, mine || quiet.has_value()); !ok) {
     log.Errorf("Failed to load transactions of wallet %s: %s", Name, ok.error().Text());
     return ok;
   }

@@ -1,11 +1,13 @@
+#include <optional>
+
 #include "internal/files/files.h"
 #include "internal/wallets/wallet.h"
 
 // Filing coins into wallet folders. Every call that refiles a batch runs two
-// passes: the first only looks (so a name clash leaves the whole batch
-// untouched); the second writes the new files, flushes them to disk and only
-// then removes the old ones, so an interruption leaves a coin in two places,
-// never in none.
+// passes: the first only looks (a coin whose name is taken in its target is
+// left out); the second puts the new files in place, whole and flushed, and
+// only then removes the old ones, so an interruption leaves a coin in two
+// places, never in none.
 namespace bd::wallets {
 
 namespace {
@@ -18,32 +20,34 @@ perror::Result<> Wallet::FileCoins(const Ctx& ctx, std::span<Brisel> coins, cons
                                    bool needRemove) const {
   perror::Result<> failure;
   std::vector<size_t> written;
+  std::vector<NewCoinFile> fresh;
+  std::vector<size_t> freshOf;
   for (size_t i = 0; i < coins.size(); ++i) {
     const FilingStep& step = steps[i];
     if (step.target.empty()) continue;
-    Brisel& coin = coins[i];
+    const Brisel& coin = coins[i];
     const bool withPans = step.target == kLimbo;
-    perror::Result<> saved;
-    if (step.replace) {
-      // Overwritten in one step (temporary file and rename): the same-named
-      // file is never missing meanwhile.
-      if (auto w = WriteCoinFile(ctx, coin, step.target, withPans, true); !w) saved = perror::Fail(w.error());
-    } else {
-      saved = SaveNewCoinFile(ctx, coin, step.target, withPans);
+    if (!step.replace) {
+      fresh.push_back({&coin, step.target, withPans});
+      freshOf.push_back(i);
+      continue;
     }
-    if (!saved) {
-      failure = perror::Fail(perror::ERROR_SAVE_COIN, "Failed to save coin " + Sn(coin) + ": " + saved.error().Text());
+    // Overwritten in one step (temporary file and rename): the same-named
+    // file is never missing meanwhile.
+    if (auto w = WriteCoinFile(ctx, coin, step.target, withPans, true); !w) {
+      failure = perror::Fail(perror::ERROR_SAVE_COIN, "Failed to save coin " + Sn(coin) + ": " + w.error().Text());
       break;
     }
     written.push_back(i);
   }
-  if (written.empty()) return failure;
-  // One flush for the batch: the new files are on disk before any old one
-  // goes, so not even a power failure loses a coin.
-  if (auto ok = SyncFiles(ctx); !ok) {
-    return perror::Fail(perror::ERROR_SAVE_COIN,
-                        "Failed to save coin " + Sn(coins[written.front()]) + ": " + ok.error().Text());
+  size_t placed = 0;
+  if (auto ok = PlaceNewCoinFiles(ctx, fresh, placed); !ok && failure) {
+    const Brisel& at = coins[freshOf[std::min(placed, freshOf.size() - 1)]];
+    failure = perror::Fail(perror::ERROR_SAVE_COIN, "Failed to save coin " + Sn(at) + ": " + ok.error().Text());
   }
+  for (size_t k = 0; k < placed; ++k) written.push_back(freshOf[k]);
+  // Only now, with every new file whole and flushed under its name, do the
+  // old ones go: not even a power failure loses a coin.
   for (size_t i : written) {
     Brisel& coin = coins[i];
     const std::string& target = steps[i].target;
@@ -63,22 +67,28 @@ perror::Result<> Wallet::FileCoins(const Ctx& ctx, std::span<Brisel> coins, cons
 
 perror::Result<> Wallet::UpdateStatusCommon(const Ctx& ctx, std::span<Brisel> coins, bool needRemove,
                                             bool keepLimbo) const {
-  // Only "Counterfeit" takes a coin again under a name it holds already; the
-  // old file is replaced in the second pass, once the whole batch is known
-  // to file without a clash.
+  // A coin whose name its target already holds stays where it is; only
+  // "Counterfeit" takes a coin again under a name it holds, the old file
+  // replaced once the new one is written. Every other coin is filed, so one
+  // clash never keeps a whole batch back.
   std::vector<FilingStep> steps(coins.size());
+  std::optional<perror::Error> clash;
   for (size_t i = 0; i < coins.size(); ++i) {
     std::string target = GetTargetDir(coins[i]);
     const bool exists = CoinExists(ctx, coins[i], target);
     if (exists && target != kCounterfeit) {
       logger::L(ctx).Errorf("Coin %d:%d already exists in %s", coins[i].Denomination, coins[i].Sn, target);
-      return perror::Fail(perror::ERROR_COIN_ALREADY_EXISTS,
-                          "Coin " + Sn(coins[i]) + " already exists in " + target);
+      if (!clash) {
+        clash = perror::New(perror::ERROR_COIN_ALREADY_EXISTS, "Coin " + Sn(coins[i]) + " already exists in " + target);
+      }
+      continue;
     }
     steps[i].replace = exists;
     if (!(target == kLimbo && keepLimbo)) steps[i].target = std::move(target);
   }
-  return FileCoins(ctx, coins, steps, needRemove);
+  if (auto ok = FileCoins(ctx, coins, steps, needRemove); !ok) return ok;
+  if (clash) return std::unexpected(*clash);
+  return {};
 }
 
 perror::Result<> Wallet::UpdateStatus(const Ctx& ctx, std::span<Brisel> coins) const {
@@ -130,7 +140,9 @@ perror::Result<> Wallet::UpdateCoins(const Ctx& ctx, std::span<const Brisel> coi
 }
 
 perror::Result<> Wallet::PutInSuspect(const Ctx& ctx, std::span<Brisel> coins) const {
-  for (auto& coin : coins) {
+  std::vector<NewCoinFile> batch;
+  batch.reserve(coins.size());
+  for (const auto& coin : coins) {
     if (CoinExists(ctx, coin, kSuspect)) {
       logger::L(ctx).Warnf("Coin %d:%d is already in Suspect, moving the old file to Trash", coin.Denomination,
                            coin.Sn);
@@ -143,15 +155,17 @@ perror::Result<> Wallet::PutInSuspect(const Ctx& ctx, std::span<Brisel> coins) c
                             "Failed to move duplicated coin " + Sn(coin) + ". This operation is fatal");
       }
     }
-    if (auto ok = SaveNewCoinFile(ctx, coin, kSuspect, true); !ok) {
-      return perror::Fail(perror::ERROR_SAVE_COIN, "Failed to save coin " + Sn(coin) + ": " + ok.error().Text());
-    }
-    coin.Folder = kSuspect;
-    if (coin.OrigFilename.empty()) coin.OrigFilename = coin.GetIntName();
+    batch.push_back({&coin, kSuspect, true});
   }
-  if (coins.empty()) return {};
-  if (auto ok = SyncFiles(ctx); !ok) {
-    return perror::Fail(perror::ERROR_SAVE_COIN, "Failed to save coin " + Sn(coins.back()) + ": " + ok.error().Text());
+  size_t placed = 0;
+  auto ok = PlaceNewCoinFiles(ctx, batch, placed);
+  for (size_t k = 0; k < placed; ++k) {
+    coins[k].Folder = kSuspect;
+    if (coins[k].OrigFilename.empty()) coins[k].OrigFilename = coins[k].GetIntName();
+  }
+  if (!ok) {
+    return perror::Fail(perror::ERROR_SAVE_COIN,
+                        "Failed to save coin " + Sn(coins[placed]) + ": " + ok.error().Text());
   }
   return {};
 }

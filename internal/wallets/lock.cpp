@@ -114,6 +114,17 @@ WalletLock LockWallets(std::string_view a, std::string_view b) {
   return held;
 }
 
+std::optional<WalletLock> TryLockWallets(std::string_view a, std::string_view b) {
+  if (a == b) return TryLockWallet(a, std::chrono::milliseconds::zero());
+  NamedLock& la = LockOf(a);
+  NamedLock& lb = LockOf(b);
+  if (std::try_lock(la, lb) != -1) return std::nullopt;
+  WalletLock held;
+  held.first_ = &la;
+  held.second_ = &lb;
+  return held;
+}
+
 std::optional<WalletLock> TryLockWallet(std::string_view name, std::chrono::milliseconds wait) {
   NamedLock& l = LockOf(name);
   if (!l.try_lock_for(wait)) return std::nullopt;

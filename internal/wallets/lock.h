@@ -27,6 +27,10 @@ class WalletLock {
   friend WalletLock LockWallet(std::string_view name);
   friend std::optional<WalletLock> TryLockWallet(std::string_view name, std::chrono::milliseconds wait);
   friend WalletLock LockWallets(std::string_view a, std::string_view b);
+// Both wallets' locks when both are free at once; none, and neither taken,
+// otherwise. A request that must not wait behind a running operation uses it.
+std::optional<WalletLock> TryLockWallets(std::string_view a, std::string_view b);
+  friend std::optional<WalletLock> TryLockWallets(std::string_view a, std::string_view b);
   void Release();
   detail::NamedLock* first_ = nullptr;
   detail::NamedLock* second_ = nullptr;
@@ -42,6 +46,9 @@ std::optional<WalletLock> TryLockWallet(std::string_view name, std::chrono::mill
 // Both wallets' locks, taken without deadlock whatever the order of the
 // names (a move between two wallets); one lock when the names are equal.
 WalletLock LockWallets(std::string_view a, std::string_view b);
+// Both wallets' locks when both are free at once; none, and neither taken,
+// otherwise. A request that must not wait behind a running operation uses it.
+std::optional<WalletLock> TryLockWallets(std::string_view a, std::string_view b);
 
 // True while a thread other than the caller holds the wallet's lock: an
 // operation is moving its coins, and what a reader sees of the wallet is a

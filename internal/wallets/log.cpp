@@ -71,7 +71,7 @@ perror::Result<> Wallet::DoAppendTransaction(const Ctx& ctx, const tx::Transacti
   return {};
 }
 
-perror::Result<> Wallet::LoadTransactions(const Ctx& ctx) {
+perror::Result<> Wallet::LoadTransactions(const Ctx& ctx, bool mayReconcile) {
   const auto& log = logger::L(ctx);
   auto& env = files::Current();
   const Path file = GetTransactionFilePath();
@@ -108,9 +108,10 @@ perror::Result<> Wallet::LoadTransactions(const Ctx& ctx) {
   }
 
   const auto balance = static_cast<int64_t>(Balance);
-  if (running != balance && HeldByAnotherThread(Name)) {
-    // An operation is between filing coins and writing its own line: the
-    // difference is that line, still to come, and no adjustment.
+  if (running != balance && (!mayReconcile || HeldByAnotherThread(Name))) {
+    // An operation is between filing coins and writing its own line (or
+    // was when Balance was read): the difference is that line, still to
+    // come, and no adjustment.
     log.Debugf("Wallet %s is busy; its log is not reconciled now", Name);
   } else if (running != balance) {
     const bool up = running < balance;

@@ -27,6 +27,12 @@ perror::Result<> Wallet::MoveFile(const Ctx& ctx, const Path& source, const Path
     logger::L(ctx).Errorf("Failed to copy %s to %s: %s", source.string(), destination.string(), ok.error().Text());
     return ok;
   }
+  // So is the copy's folder entry: after a power failure the file is found
+  // under its new name, or the source is still there.
+  if (auto ok = env.Sync(destination.parent_path()); !ok) {
+    logger::L(ctx).Errorf("Failed to flush %s: %s", destination.string(), ok.error().Text());
+    return ok;
+  }
   if (auto ok = env.Remove(source); !ok) {
     logger::L(ctx).Errorf("Failed to remove %s: %s", source.string(), ok.error().Text());
     return ok;
@@ -55,13 +61,18 @@ perror::Result<> Wallet::EmptyFolder(const Ctx& ctx, std::string_view folder) co
     return perror::Fail(perror::ERROR_FS_DRIVER_FAILED_TO_READ_FOLDER,
                         "Failed to read suspect folder: " + names.error().Text());
   }
-  const std::string stamp = UnixSeconds();
   for (const auto& name : *names) {
-    auto moved = files::RenameToFreeName(env, Root() / folder / name, trash, stamp + "_" + name);
-    if (!moved) {
-      logger::L(ctx).Errorf("Failed to move %s to Trash: %s", name, moved.error().Text());
-      return perror::Fail(moved.error());
-    }
+    if (auto ok = SetAside(ctx, Root() / folder / name); !ok) return ok;
+  }
+  return {};
+}
+
+perror::Result<> Wallet::SetAside(const Ctx& ctx, const Path& file) const {
+  const std::string name = file.filename().string();
+  auto moved = files::RenameToFreeName(files::Current(), file, Root() / kTrash, UnixSeconds() + "_" + name);
+  if (!moved) {
+    logger::L(ctx).Errorf("Failed to move %s to Trash: %s", name, moved.error().Text());
+    return perror::Fail(moved.error());
   }
   return {};
 }

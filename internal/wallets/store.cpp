@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "internal/config/config.h"
 #include "internal/files/files.h"
 #include "internal/utils/utils.h"
@@ -28,6 +30,26 @@ std::unexpected<perror::Error> ReadFolderError(const Path& p, const perror::Erro
 Path StoreRoot() { return Path(config::ROOT_PATH.get()) / "Wallets"; }
 
 Path Wallet::Root() const { return StoreRoot() / Name; }
+
+std::optional<StorePlace> CoinFolderOf(const Path& file) {
+  std::error_code ec;
+  const Path store = std::filesystem::weakly_canonical(StoreRoot(), ec);
+  if (ec) return std::nullopt;
+  const Path at = std::filesystem::weakly_canonical(std::filesystem::absolute(file, ec), ec);
+  if (ec) return std::nullopt;
+  // store/<wallet>/<folder>/...
+  auto rel = at.lexically_relative(store);
+  auto part = rel.begin();
+  if (rel.empty() || part == rel.end() || *part == "..") return std::nullopt;
+  StorePlace place{part->string(), ""};
+  if (++part == rel.end()) return std::nullopt;
+  place.Folder = part->string();
+  if (++part == rel.end()) return std::nullopt;  // the folder itself
+  const bool holdsCoins = std::find(kCoinFolders.begin(), kCoinFolders.end(), place.Folder) != kCoinFolders.end() &&
+                          place.Folder != kImport && place.Folder != kExport && place.Folder != kImported;
+  if (!holdsCoins) return std::nullopt;
+  return place;
+}
 
 perror::Result<> ValidateWalletName(std::string_view name) {
   bool bad = name.empty() || name == "." || name == "..";
@@ -159,7 +181,10 @@ perror::Result<> Wallet::DeleteWallet(const Ctx& ctx) const {
     }
     auto names = env.List(p);
     if (!names) return ReadFolderError(p, names.error());
-    if (!names->empty()) return perror::Fail(perror::ERROR_WALLET_NOT_EMPTY, "Wallet not empty");
+    // What a crash left of a file on its way to its name holds no coin.
+    const bool holdsCoins =
+        std::any_of(names->begin(), names->end(), [](const std::string& n) { return !files::IsTemporaryName(n); });
+    if (holdsCoins) return perror::Fail(perror::ERROR_WALLET_NOT_EMPTY, "Wallet not empty");
   }
   if (auto ok = env.RemoveAll(Root()); !ok) {
     logger::L(ctx).Errorf("Failed to delete wallet %s: %s", Name, ok.error().Text());

@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -65,6 +67,10 @@ struct CachedEncryption {
   uint32_t Sn = 0;
 };
 
+// A coin as the servers know it, whatever its file's name: its
+// denomination and serial number.
+using CoinKey = std::pair<uint8_t, uint32_t>;
+
 // What ReadCoinsInFolder found: the coins it could read, and the value in
 // units of those whose files it could not read.
 struct FolderCoins {
@@ -107,7 +113,9 @@ struct Wallet {
   perror::Result<> UpdateBalance(const Ctx& ctx);
   // Adds the coins of "Limbo" to counts, index and balance.
   perror::Result<> LoadLimbo(const Ctx& ctx);
-  // UpdateBalance, then LoadTransactions.
+  // UpdateBalance, then LoadTransactions, both under the wallet's lock when
+  // it is free (taken without waiting) or held by this thread; while another
+  // operation holds it the log is read without reconciling.
   perror::Result<> UpdateContents(const Ctx& ctx);
   // Indexes one coin folder: ERROR_DIRECTORY_NOT_EXIST when it is missing,
   // ERROR_FS_DRIVER_FAILED_TO_READ_FOLDER when it cannot be listed; names that
@@ -148,8 +156,10 @@ struct Wallet {
   perror::Result<> DoAppendTransaction(const Ctx& ctx, const transactions::Transaction& t) const;
   // Reads the log with running balances into Transactions and appends a
   // "Balance Adjustment" when the log's total differs from Balance
-  // (ERROR_READ_TRANSACTIONS).
-  perror::Result<> LoadTransactions(const Ctx& ctx);
+  // (ERROR_READ_TRANSACTIONS), unless `mayReconcile` is false (Balance was
+  // read while another operation could file coins) or another thread holds
+  // the wallet's lock.
+  perror::Result<> LoadTransactions(const Ctx& ctx, bool mayReconcile = true);
   perror::Result<std::optional<transactions::Transaction>> GetLastTransaction(const Ctx& ctx);
   // The receipt of a 32-hex-digit id (ERROR_RECEIPT_NOT_EXISTS when there is
   // none, ERROR_READ_TRANSACTIONS).
@@ -183,6 +193,10 @@ struct Wallet {
   // Every coin file of a folder, read (ERROR_FS_DRIVER_FAILED_TO_READ_FOLDER
   // when it cannot be listed).
   perror::Result<FolderCoins> ReadCoinsInFolder(const Ctx& ctx, std::string_view folder) const;
+  // The same for the coins of the folder whose key `wanted` holds; the
+  // files of the others are not opened.
+  perror::Result<FolderCoins> ReadCoinsInFolder(const Ctx& ctx, std::string_view folder,
+                                                const std::set<CoinKey>& wanted) const;
   // ReadCoin on every coin of the index (ERROR_FILESYSTEM at the first
   // failure).
   perror::Result<> ReadAllCoinContents(const Ctx& ctx);
@@ -198,13 +212,14 @@ struct Wallet {
   perror::Result<> RemoveDupCoin(const Ctx& ctx, const Brisel& coin, std::string_view folder) const;
 
   // --- filing ---
-  // Files graded coins into the folders of their grades, all or nothing as to
-  // name clashes: a coin whose name is taken in its target (outside
-  // "Counterfeit", where the old file is replaced) ends the call with
-  // ERROR_COIN_ALREADY_EXISTS before any file is touched. Each coin's new file
-  // is complete before its old one is removed (needRemove); limbo-bound coins
-  // stay put with keepLimbo. Folder and OrigFilename are written back into
-  // `coins`.
+  // Files graded coins into the folders of their grades. A coin whose name
+  // is taken in its target (outside "Counterfeit", where the old file is
+  // replaced) stays where it is and the call ends with
+  // ERROR_COIN_ALREADY_EXISTS for the first of them, once every other coin is
+  // filed. Each coin's new file is whole and flushed before its old one is
+  // removed (needRemove); limbo-bound coins stay put with keepLimbo. Folder
+  // and OrigFilename are written back into `coins`, so a caller tells the
+  // filed coins from those left.
   perror::Result<> UpdateStatusCommon(const Ctx& ctx, std::span<Brisel> coins, bool needRemove,
                                       bool keepLimbo) const;
   perror::Result<> UpdateStatus(const Ctx& ctx, std::span<Brisel> coins) const;
@@ -226,12 +241,14 @@ struct Wallet {
   // Moves an import source file into "Imported" as "<unix seconds>.<name>"
   // (ERROR_COIN_ALREADY_EXISTS when that name is taken).
   perror::Result<> PutInImported(const Ctx& ctx, const Path& source) const;
-  // Copies a file into a new file, checked, then removes the source: a
-  // failure leaves the source in place.
+  // Copies a file into a new file, checked, flushes the copy and its folder
+  // entry, then removes the source: a failure leaves the source in place.
   perror::Result<> MoveFile(const Ctx& ctx, const Path& source, const Path& destination) const;
   // Moves every entry of a folder into "Trash" as "<unix seconds>_<name>"
   // (ERROR_FS_DRIVER_FAILED_TO_READ_FOLDER when it cannot be listed).
   perror::Result<> EmptyFolder(const Ctx& ctx, std::string_view folder) const;
+  // Moves one file of the wallet into "Trash" the same way.
+  perror::Result<> SetAside(const Ctx& ctx, const Path& file) const;
   // Renames one coin file into the same folder of another wallet, never
   // onto an existing file.
   perror::Result<> MoveCoin(const Ctx& ctx, const Brisel& coin, const Wallet& dst, std::string_view folder) const;
@@ -247,8 +264,21 @@ struct Wallet {
   // same-named file in one step.
   perror::Result<Path> WriteCoinFile(const Ctx& ctx, const Brisel& coin, std::string_view folder, bool withPans,
                                      bool replace) const;
-  // SaveCoin without the flush, for batches that flush once.
+  // SaveCoin without the flush of the folder entry.
   perror::Result<> SaveNewCoinFile(const Ctx& ctx, const Brisel& coin, std::string_view folder, bool withPans) const;
+  // One new coin file of a batch.
+  struct NewCoinFile {
+    const Brisel* coin;
+    std::string folder;
+    bool withPans = false;
+  };
+  // Puts a batch of new coin files in place, each under its name only whole
+  // and flushed: all are written under temporary names beside their
+  // targets, flushed at once, renamed in without replacing, and the names
+  // flushed too. The first failure ends the batch (4128 for a name that is
+  // taken); `placed` counts, from the front, the files that are in place
+  // and flushed.
+  perror::Result<> PlaceNewCoinFiles(const Ctx& ctx, std::span<const NewCoinFile> batch, size_t& placed) const;
   // Flushes the wallet's new files to disk.
   perror::Result<> SyncFiles(const Ctx& ctx) const;
   // What the first pass of a filing call decided for one coin.
@@ -256,14 +286,23 @@ struct Wallet {
     std::string target;    // empty: the coin stays where it is
     bool replace = false;  // a same-named file in the target is replaced
   };
-  // The second pass of the filing calls: writes every new file, flushes them
-  // all to disk at once, and only then removes the old files.
+  // The second pass of the filing calls: puts every new file in place
+  // (PlaceNewCoinFiles) and only then removes the old files.
   perror::Result<> FileCoins(const Ctx& ctx, std::span<Brisel> coins, const std::vector<FilingStep>& steps,
                              bool needRemove) const;
 };
 
 // ROOT_PATH/"Wallets".
 Path StoreRoot();
+
+// Where a file lies in the store, when it lies in a wallet's folder of
+// coins (any coin folder but "Import", "Export" and "Imported", which hold
+// files rather than the wallet's coins). Links are followed.
+struct StorePlace {
+  std::string Wallet;
+  std::string Folder;
+};
+std::optional<StorePlace> CoinFolderOf(const Path& file);
 
 // ERROR_VALIDATE unless the name is one folder name: not empty, not "." or
 // "..", and without "/", "\", ":" or any control character.

@@ -4,7 +4,10 @@
 // conversion of legacy coins.
 #include <sys/stat.h>
 
+#include <fstream>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -233,42 +236,44 @@ TEST_F(ImportRoute, TaskErrorsLeaveEverythingWhereItWas) {
   }
 }
 
-TEST_F(ImportRoute, ABatchThatCannotBeFiledComesBackAsLeftoversWithTheServersNumbers) {
+TEST_F(ImportRoute, ACoinThatCannotBeFiledComesBackAsALeftoverWithTheServersNumbers) {
   config::MAX_NOTES_TO_SEND = 2;
   const auto coins = Seeded(500, 4);
-  // A file of the name coin 3 will have in "Bank" keeps its batch from
-  // being filed.
+  // A file of the name coin 3 will have in "Bank" keeps it from being
+  // filed; the other coin of its batch is filed all the same.
   const fs::path blocker = Folder(wallets::kBank) / PassedName(coins[3]);
   std::ofstream(blocker) << "in the way";
 
   const auto task = Import(Body("W", {InlineItem(fixtures::CurrentFile(6, coins))}));
   ASSERT_EQ(task["status"], "completed") << task.dump();
   EXPECT_EQ(task["data"]["pown_results"]["authentic"], 40.0);
-  EXPECT_EQ(task["data"]["pown_results"]["unknown"], 20.0);
-  EXPECT_EQ(LastTransaction().Amount, 2'000'000'000u) << "only the coins that reached the balance";
+  EXPECT_EQ(task["data"]["pown_results"]["unknown"], 10.0);
+  EXPECT_EQ(LastTransaction().Amount, 3'000'000'000u) << "only the coins that reached the balance";
+  EXPECT_EQ(Names(wallets::kBank).size(), 4u) << "three coins and the file in the way";
 
-  // The second batch waits in "Suspect" under the numbers the servers took.
+  // The coin waits in "Suspect" under the numbers the servers took.
   auto waiting = Read(wallets::kSuspect);
-  ASSERT_EQ(waiting.size(), 2u);
-  for (const auto& c : waiting) {
-    for (int i = 0; i < 25; ++i) EXPECT_EQ(brisel::NumberHex(c.Ans[i]), Held(i, c.Denomination, c.Sn)) << c.Sn << " at " << i;
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting[0].Sn, coins[3].sn);
+  for (int i = 0; i < 25; ++i) {
+    EXPECT_EQ(brisel::NumberHex(waiting[0].Ans[i]), Held(i, coins[3].denomination, coins[3].sn)) << i;
   }
   const auto left = Answer(LeftOverReq, "", {{"name", "W"}});
-  EXPECT_EQ(left["payload"]["amount_stats"], nlohmann::json({{"Suspect", 20.0}}));
+  EXPECT_EQ(left["payload"]["amount_stats"], nlohmann::json({{"Suspect", 10.0}}));
 
   fs::remove(blocker);
   const auto again = Import(Body("W", {SuspectItem()}));
   ASSERT_EQ(again["status"], "completed") << again.dump();
   const auto& result = again["data"]["pown_results"];
-  EXPECT_EQ(result["total"], 20.0);
-  EXPECT_EQ(result["authentic"], 20.0);
+  EXPECT_EQ(result["total"], 10.0);
+  EXPECT_EQ(result["authentic"], 10.0);
   EXPECT_EQ(result["counterfeit"], 0.0);
   ExpectInBankWithNewNumbers(coins);
   EXPECT_TRUE(Names(wallets::kSuspect).empty());
   const auto t = LastTransaction();
   EXPECT_EQ(t.Message, "Leftovers in Suspect");
   EXPECT_EQ(t.From, "Leftovers");
-  EXPECT_EQ(t.Amount, 2'000'000'000u);
+  EXPECT_EQ(t.Amount, 1'000'000'000u);
   EXPECT_EQ(t.ReceiptID, again["data"]["receipt_id"]);
 }
 
@@ -332,6 +337,140 @@ TEST_F(ImportRoute, LeftoversOfAPownNeverFiledAreSentWhatEachServerHolds) {
   EXPECT_EQ(result["fracked"], 0.0);
   ExpectInBankWithNewNumbers(coins);
   EXPECT_TRUE(Names(wallets::kSuspect).empty());
+}
+
+// A coin of the fixture with proposals of its own (as a "Suspect" or
+// "Limbo" file keeps them).
+brisel::Brisel WithProposals(const FixtureCoin& fc) {
+  brisel::Brisel c = brisel::NewFromData(6, fc.denomination, fc.sn, "");
+  for (int i = 0; i < 25; ++i) c.SetAn(i, brisel::NumberFromHex(fc.ans[i]).value());
+  EXPECT_TRUE(c.GenerateMyPans());
+  return c;
+}
+
+TEST_F(ImportRoute, ALeftoverFiledBeforeIsDoneAndOneWithOtherNumbersIsPowned) {
+  const auto coins = Seeded(800, 2);
+  auto w = wallets::Load(kCtx, "W", false);
+  // Coin 0: the program was killed while its batch was filed, its file in
+  // "Bank" written (under its new pown letters) and its file in "Suspect"
+  // not yet removed.
+  brisel::Brisel left0 = WithProposals(coins[0]);
+  ASSERT_TRUE(w->SaveCoinWithPans(kCtx, left0, wallets::kSuspect));
+  brisel::Brisel filed0 = left0;
+  filed0.SetAns(left0.Pans);
+  ASSERT_TRUE(filed0.SetPownString(std::string(25, 'p')));
+  filed0.Grade();
+  ASSERT_TRUE(w->SaveCoin(kCtx, filed0, wallets::kBank));
+  for (int i = 0; i < 25; ++i) {
+    net_->LedgerOf(i).Set(left0.Denomination, left0.Sn, left0.Pans[i]);
+  }
+  // Coin 1: "Fracked" holds a file of its serial number with numbers that
+  // are none of the leftover's.
+  brisel::Brisel left1 = WithProposals(coins[1]);
+  ASSERT_TRUE(w->SaveCoinWithPans(kCtx, left1, wallets::kSuspect));
+  brisel::Brisel other1 = brisel::NewFromData(6, left1.Denomination, left1.Sn, "ff" + std::string(23, 'p'));
+  for (int i = 0; i < 25; ++i) other1.SetAn(i, brisel::NumberFromHex(std::string(32, 'a')).value());
+  ASSERT_TRUE(w->SaveCoin(kCtx, other1, wallets::kFracked));
+  net_->ResetCounters();
+
+  const auto task = Import(Body("W", {SuspectItem()}));
+  ASSERT_EQ(task["status"], "completed") << task.dump();
+  const auto& result = task["data"]["pown_results"];
+  EXPECT_EQ(result["total"], 10.0) << "coin 1 only";
+  EXPECT_EQ(result["authentic"], 10.0);
+  ExpectInBankWithNewNumbers(coins);
+  EXPECT_TRUE(Names(wallets::kSuspect).empty());
+  const auto trash = Names(wallets::kTrash);
+  ASSERT_EQ(trash.size(), 1u);
+  EXPECT_TRUE(trash[0].ends_with("_" + left0.GetIntName())) << trash[0];
+}
+
+TEST_F(ImportRoute, FreshProposalsOfALeftoverAreInItsFileBeforeThePown) {
+  // A one-coin file of 439 bytes in "Suspect" reads with zero proposals.
+  const auto coins = Seeded(850, 1);
+  brisel::Brisel c = brisel::NewFromData(6, coins[0].denomination, coins[0].sn, "");
+  for (int i = 0; i < 25; ++i) c.SetAn(i, brisel::NumberFromHex(coins[0].ans[i]).value());
+  ASSERT_TRUE(wallets::Load(kCtx, "W", false)->SaveCoin(kCtx, c, wallets::kSuspect));
+  const fs::path file = Folder(wallets::kSuspect) / c.GetIntName();
+  // What a kill right after the pown would leave in "Suspect": the file as
+  // it is when the filing starts.
+  std::mutex mu;
+  std::optional<brisel::Brisel> atFiling;
+  files::FaultEnv watch;
+  watch.SetRule([&](files::Op op, int, const files::Path& p) {
+    std::lock_guard lock(mu);
+    if (!atFiling && op == files::Op::Create && p.string().find("/Bank/") != std::string::npos) {
+      std::ifstream in(file, std::ios::binary);
+      const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+      auto read = brisel::NewFromBinary(kCtx, bytes);
+      if (read && read->size() == 1) atFiling = read->front();
+    }
+    return false;
+  });
+  files::ScopedEnv guard(watch);
+  const auto task = Import(Body("W", {SuspectItem()}));
+  ASSERT_EQ(task["status"], "completed") << task.dump();
+  EXPECT_EQ(task["data"]["pown_results"]["authentic"], 10.0);
+  std::lock_guard lock(mu);
+  ASSERT_TRUE(atFiling) << "no file in Suspect when the filing started";
+  for (int i = 0; i < 25; ++i) {
+    EXPECT_EQ(brisel::NumberHex(atFiling->Pans[i]), Held(i, c.Denomination, c.Sn))
+        << "the proposal the server took, at " << i;
+  }
+}
+
+TEST_F(ImportRoute, ACoinThatArrivesWithProposalsTheServersTookIsAdopted) {
+  // A "Limbo" file given to import: 18 servers took its proposals.
+  const auto coins = Seeded(870, 1);
+  const brisel::Brisel c = WithProposals(coins[0]);
+  for (int i = 0; i < 18; ++i) net_->LedgerOf(i).Set(c.Denomination, c.Sn, c.Pans[i]);
+  const auto task = Import(Body("W", {InlineItem(c.GetDataWithPans())}));
+  ASSERT_EQ(task["status"], "completed") << task.dump();
+  const auto& result = task["data"]["pown_results"];
+  EXPECT_EQ(result["authentic"], 10.0) << result.dump();
+  EXPECT_EQ(result["counterfeit"], 0.0);
+  ExpectInBankWithNewNumbers(coins);
+}
+
+TEST_F(ImportRoute, CoinFilesOfAWalletsCoinFoldersAreRefusedAndStayWhereTheyAre) {
+  ASSERT_TRUE(wallets::CreateWallet(kCtx, "V", "", ""));
+  const auto coins = Seeded(880, 2);
+  const brisel::Brisel mine = WithProposals(coins[0]);
+  const brisel::Brisel theirs = WithProposals(coins[1]);
+  ASSERT_TRUE(wallets::Load(kCtx, "W", false)->SaveCoinWithPans(kCtx, mine, wallets::kSuspect));
+  ASSERT_TRUE(wallets::Load(kCtx, "V", false)->SaveCoinWithPans(kCtx, theirs, wallets::kLimbo));
+  const fs::path link = Write("link.bin", {});
+  fs::remove(link);
+  fs::create_symlink(Folder(wallets::kLimbo, "V") / theirs.GetIntName(), link);
+  struct Case {
+    fs::path path;
+    std::string folder, wallet;
+  };
+  const Case cases[] = {
+      {Folder(wallets::kSuspect) / mine.GetIntName(), "Suspect", "W"},
+      {Folder(wallets::kLimbo, "V") / theirs.GetIntName(), "Limbo", "V"},
+      {link, "Limbo", "V"},
+  };
+  net_->ResetCounters();
+  for (const auto& c : cases) {
+    const auto task = Import(Body("W", {FileItem(c.path.string())}));
+    ASSERT_EQ(task["status"], "error") << task.dump();
+    EXPECT_EQ(task["data"]["code"], 4211);
+    EXPECT_EQ(task["data"]["message"], "Can't import " + c.path.string() + ": it lies in the " + c.folder +
+                                           " folder of wallet " + c.wallet +
+                                           ", and a wallet's own coin files are never moved out of it");
+  }
+  EXPECT_EQ(TotalRequests(), 0);
+  EXPECT_TRUE(Names(wallets::kImported).empty());
+  EXPECT_EQ(Names(wallets::kSuspect), std::vector<std::string>{mine.GetIntName()});
+  EXPECT_TRUE(fs::exists(Folder(wallets::kLimbo, "V") / theirs.GetIntName()));
+
+  // A file in "Imported" holds no coin of the wallet: it may be imported
+  // again, after an import that failed.
+  const fs::path again = Folder(wallets::kImported) / "1.stack.bin";
+  fs::rename(Write("stack.bin", fixtures::CurrentFile(6, {coins[1]})), again);
+  const auto task = Import(Body("W", {FileItem(again.string())}));
+  ASSERT_EQ(task["status"], "completed") << task.dump();
 }
 
 TEST_F(ImportRoute, AnImportWaitingBehindAnotherOperationDoesNotTimeOut) {

@@ -6,9 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "internal/api/email.h"
 #include "internal/brisel/brisel.h"
+#include "internal/wallets/lock.h"
 #include "internal/wallets/password.h"
 #include "internal/wallets/wallet.h"
 #include "tests/support/temp_root.h"
@@ -135,6 +138,42 @@ TEST_F(WalletRoutes, GetDeleteAndRename) {
   EXPECT_EQ(Call(UpdateWalletReq, R"({"new_name":"D"})", Name("A"))["status"], "success");
   EXPECT_TRUE(fs::exists(wallets::StoreRoot() / "D" / "Bank"));
   EXPECT_FALSE(fs::exists(wallets::StoreRoot() / "A"));
+}
+
+TEST_F(WalletRoutes, DeleteRenameAndClearingTheLogAnswerAtOnceWhileAnOperationRuns) {
+  for (const char* name : {"Busy", "Free"}) ASSERT_TRUE(wallets::CreateWallet(kCtx, name, "", ""));
+  std::promise<void> held, release;
+  std::thread operation([&] {
+    const auto lock = wallets::LockWallet("Busy");
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  struct Case {
+    Handler handler;
+    std::string body;
+    std::string name;
+  };
+  const Case cases[] = {
+      {DeleteWalletReq, "", "Busy"},
+      {UpdateWalletReq, R"({"new_name":"Elsewhere"})", "Busy"},
+      {UpdateWalletReq, R"({"new_name":"Busy"})", "Free"},
+      {DeleteTransactionsReq, "", "Busy"},
+  };
+  std::vector<std::future<nlohmann::json>> answers;
+  for (const auto& c : cases) {
+    answers.push_back(std::async(std::launch::async, [&c] { return Call(c.handler, c.body, Name(c.name)); }));
+    // Before the answer comes, nothing that would wait is let go.
+    EXPECT_EQ(answers.back().wait_for(std::chrono::seconds(5)), std::future_status::ready) << c.body;
+  }
+  release.set_value();
+  operation.join();
+  for (auto& a : answers) {
+    ExpectError(a.get(), 4211, "Wallet Busy is busy: another operation is running on it. Try again when it has finished");
+  }
+  EXPECT_TRUE(fs::exists(wallets::StoreRoot() / "Busy" / "transactions.csv"));
+  EXPECT_FALSE(fs::exists(wallets::StoreRoot() / "Elsewhere"));
+  EXPECT_TRUE(fs::exists(wallets::StoreRoot() / "Free"));
 }
 
 TEST_F(WalletRoutes, LeftoversGiveTheValueWaitingInSuspect) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -44,6 +46,29 @@ TEST(HttpServer, ABlockedConnectionHoldsUpNoOther) {
 
   release.set_value();
   EXPECT_EQ(blocked.get(), "/block||");
+  (*server)->Stop();
+}
+
+TEST(HttpServer, AnswersOnAKeptAliveConnectionAreNotHeldBack) {
+  // An answer the size of the page's polls; without TCP_NODELAY its body
+  // waits for the client's delayed acknowledgement of its head (about 40 ms).
+  auto server = HttpServer::Listen(0, [](api::Writer& w, api::Request&) { w.body = std::string(300, 'x'); });
+  ASSERT_TRUE(server) << server.error().Text();
+  (*server)->Start();
+  std::vector<double> ms;
+  {
+    httplib::Client c("127.0.0.1", (*server)->Port());
+    c.set_keep_alive(true);
+    for (int i = 0; i < 21; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      auto res = c.Get("/api/v1/info");
+      ASSERT_TRUE(res);
+      ASSERT_EQ(res->body.size(), 300u);
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+  }  // the connection closes here, so the server need not wait it out
+  std::nth_element(ms.begin(), ms.begin() + 10, ms.end());
+  EXPECT_LT(ms[10], 20.0) << "median of 21 kept-alive requests, in ms";
   (*server)->Stop();
 }
 

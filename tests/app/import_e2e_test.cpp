@@ -5,6 +5,8 @@
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
+#include <csignal>
+#include <fstream>
 #include <regex>
 
 #include "internal/brisel/brisel.h"
@@ -30,18 +32,25 @@ class MainRoad : public ::testing::Test {
     net_ = std::move(*net);
     root_ = home_.path() / "brisel_desktop";
     WritePrivateList(root_, net_->Addresses(), "  echo_timeout_mult = 10\n  max_notes_to_send = 3\n");
+    ASSERT_NO_FATAL_FAILURE(StartWallet());
+    ASSERT_EQ(Post("/api/v1/wallets", R"({"name":"Main"})")["status"], "success");
+  }
+
+  // Starts the program on the root folder (ending the one that runs), with
+  // a kill point of its file layer when one is given (app/kill_point.h).
+  void StartWallet(const std::string& killPoint = "") {
+    if (wallet_) wallet_->Kill();
     const int port = FreePort();
+    std::vector<std::string> env;
+    if (!killPoint.empty()) env.push_back("BD_KILL_POINT=" + killPoint);
     wallet_ = std::make_unique<Process>(
         "brisel_desktop_cli",
-        std::vector<std::string>{"-cli", "-cliport", std::to_string(port), "-home", home_.path().string()});
+        std::vector<std::string>{"-cli", "-cliport", std::to_string(port), "-home", home_.path().string()}, env);
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
     client_->set_read_timeout(30s);
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline && wallet_->Running()) {
-      if (auto res = client_->Get("/"); res && res->status == 200) {
-        ASSERT_EQ(Post("/api/v1/wallets", R"({"name":"Main"})")["status"], "success");
-        return;
-      }
+      if (auto res = client_->Get("/"); res && res->status == 200) return;
       std::this_thread::sleep_for(50ms);
     }
     FAIL() << "the API did not come up\n" << wallet_->Out() << wallet_->Err();
@@ -300,6 +309,117 @@ TEST_F(MainRoad, WalletRoutesAndTheirErrors) {
   EXPECT_EQ(Delete("/api/v1/wallets/Renamed")["status"], "success");
   EXPECT_FALSE(fs::exists(root_ / "Wallets" / "Renamed"));
 }
+
+// What `make run` offers a newcomer: the standalone network seeds a demo
+// set and writes its stack, which the real program then imports whole.
+TEST(DemoRoad, TheDemoStackImportsInFull) {
+  TempDir home;
+  const fs::path stack = home.path() / "demo.stack";
+  Process net(Exe{BRISEL_TESTNET}, {"-demo", stack.string()});
+  std::string list;
+  for (int i = 0; i < 600 && list.empty(); ++i) {
+    const std::string out = net.Out();
+    if (out.ends_with("\n")) list = LastLine(out);
+    if (list.empty()) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(list.starts_with("private_kolvas = [")) << net.Out() << net.Err();
+  ASSERT_EQ(fs::file_size(stack), 32u + 6 * 407) << "six coins";
+  EXPECT_EQ(fs::status(stack).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path root = home.path() / "brisel_desktop";
+  fs::create_directories(root);
+  std::ofstream(root / "config.toml") << "[main]\n  use_local_kolvas = true\n  " << list << "\n";
+  const int port = FreePort();
+  Process wallet("brisel_desktop_cli", {"-cli", "-cliport", std::to_string(port), "-home", home.path().string()});
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(30s);
+  const auto up = std::chrono::steady_clock::now() + 60s;
+  while (!client.Get("/") && std::chrono::steady_clock::now() < up) std::this_thread::sleep_for(50ms);
+  // The line the demo prints: the wallet "Default" takes the stack.
+  const json body = {{"name", "Default"}, {"items", {{{"type", "file"}, {"data", stack.string()}}}}};
+  auto started = client.Post("/api/v1/import", body.dump(), "application/json");
+  ASSERT_TRUE(started);
+  const std::string id = json::parse(started->body)["payload"].value("id", "");
+  json task;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  do {
+    std::this_thread::sleep_for(20ms);
+    auto res = client.Get("/api/v1/tasks/" + id);
+    ASSERT_TRUE(res);
+    task = json::parse(res->body)["payload"];
+  } while (task["status"] == "running" && std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(task["status"], "completed") << task.dump();
+  EXPECT_EQ(task["data"]["pown_results"]["authentic"], 123.0);
+  auto w = client.Get("/api/v1/wallets/Default");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(json::parse(w->body)["payload"]["balance"], 123.0);
+}
+
+// A crash of the real program (SIGKILL at a point of its file layer) while
+// it imports or files coins, then a restart on the same root folder: the
+// next leftover import files every coin, each once, under the numbers the
+// servers hold.
+struct Crash {
+  const char* name;
+  const char* killPoint;
+  bool fromLeftovers;  // killed in a leftover run rather than in the import
+};
+
+class CrashRoad : public MainRoad, public ::testing::WithParamInterface<Crash> {
+ protected:
+  // The names of the coin files of a folder (temporary names left out).
+  std::vector<std::string> CoinNames(const char* folder) const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(Folder(folder))) {
+      const std::string n = e.path().filename().string();
+      if (!n.starts_with(".")) names.push_back(n);
+    }
+    return names;
+  }
+};
+
+TEST_P(CrashRoad, TheNextLeftoverImportFilesEveryCoin) {
+  const auto coins = Seed(6000, 5);
+  ASSERT_NO_FATAL_FAILURE(StartWallet(GetParam().killPoint));
+  json body = {{"name", "Main"}, {"items", {FileItem(Write("five.stack", fixtures::CurrentFile(kCoinID, coins)))}}};
+  if (GetParam().fromLeftovers) {
+    // Leftovers without proposals (files of 439 bytes): the run makes fresh
+    // ones, which the servers take during its pown.
+    for (const auto& fc : coins) {
+      const auto one = fixtures::CurrentFile(kCoinID, {fc});
+      std::ofstream(Folder("Suspect") / brisel::NewFromData(kCoinID, fc.denomination, fc.sn, "").GetIntName(),
+                    std::ios::binary)
+          .write(reinterpret_cast<const char*>(one.data()), static_cast<std::streamsize>(one.size()));
+    }
+    body = {{"name", "Main"}, {"items", {{{"type", "suspect"}}}}};
+  }
+  const auto started = Post("/api/v1/import", body.dump());
+  ASSERT_EQ(started["status"], "success") << started.dump();
+  ASSERT_EQ(wallet_->Wait(60s), 128 + SIGKILL) << "not killed at " << GetParam().killPoint;
+
+  ASSERT_NO_FATAL_FAILURE(StartWallet());
+  const auto task = Import({json{{"type", "suspect"}}});
+  ASSERT_EQ(task["status"], "completed") << task.dump();
+  ExpectInBank(coins);
+  EXPECT_EQ(CoinNames("Bank").size(), coins.size()) << "each coin once";
+  EXPECT_TRUE(CoinNames("Suspect").empty());
+  EXPECT_TRUE(CoinNames("Counterfeit").empty()) << "no copy powned again with numbers the servers no longer hold";
+  EXPECT_EQ(Get("/api/v1/wallets/Main")["payload"]["balance"], 50.0);
+  const auto again = Import({json{{"type", "suspect"}}});
+  EXPECT_EQ(again["data"]["pown_results"], nullptr) << "nothing left for a later run";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kills, CrashRoad,
+    ::testing::Values(
+        // Its first batch's files in "Bank", their copies in "Suspect" not
+        // yet removed.
+        Crash{"FilingBeforeSuspectGoes", "remove:/Suspect/:1", false},
+        // Its first batch's new files written but not yet under their names.
+        Crash{"FilingBeforeTheNamesAreTaken", "rename:/Bank/:2", false},
+        // After the leftover run's pown, as its first batch is filed.
+        Crash{"LeftoverFilingStarts", "create:/Bank/:1", true},
+        Crash{"LeftoverFilingBeforeSuspectGoes", "remove:/Suspect/:2", true}),
+    [](const ::testing::TestParamInfo<Crash>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace bd::app::testing

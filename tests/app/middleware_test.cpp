@@ -172,6 +172,7 @@ class MiddlewareLog : public Middleware {
     std::filesystem::remove_all(root_);
   }
   std::string Log() {
+    logger::Flush();
     std::ifstream in(root_ / "main.log");
     std::stringstream s;
     s << in.rdbuf();

@@ -51,15 +51,23 @@ class TempDir {
   fs::path path_;
 };
 
+// A program given by its path rather than by an edition's name.
+struct Exe {
+  fs::path path;
+};
+
 class Process {
  public:
-  // Starts ProgramDir()/edition with the arguments, in this process's
-  // environment with `env` ("NAME=value" each) added.
+  // Starts ProgramDir()/edition (or a program by its path) with the
+  // arguments, in this process's environment with `env` ("NAME=value" each)
+  // added.
   Process(const std::string& edition, const std::vector<std::string>& args,
-          const std::vector<std::string>& env = {}) {
+          const std::vector<std::string>& env = {})
+      : Process(Exe{ProgramDir() / edition}, args, env) {}
+  Process(const Exe& program, const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     out_ = dir_.path() / "stdout";
     err_ = dir_.path() / "stderr";
-    const std::string exe = (ProgramDir() / edition).string();
+    const std::string exe = program.path.string();
     std::vector<std::string> words{exe};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<std::string> vars = env;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/config/config.h"
+#include "internal/logger/logger.h"
 
 namespace bd::core {
 namespace {
@@ -98,6 +99,23 @@ TEST(ExitErrorLine, CodedAndPlainErrors) {
 TEST(ExitErrorDeath, PrintsOneLineAndExitsWithOne) {
   EXPECT_EXIT(ExitError(perror::New(4096, "Log directory doesn't exist")), ::testing::ExitedWithCode(1),
               "");
+}
+
+TEST(ExitErrorDeath, WritesTheWaitingLogLinesFirst) {
+  std::string tmpl = (fs::temp_directory_path() / "bd-core-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const fs::path dir = tmpl;
+  EXPECT_EXIT(
+      {
+        logger::Options o;
+        o.flush_interval = std::chrono::hours(1);
+        if (!logger::Init(dir.string(), false, o)) std::_Exit(3);
+        logger::L({}).Debug("what led to the end");
+        ExitError(perror::New(4185, "Failed to listen"));
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_TRUE(Slurp(dir / "main.log").ends_with("  what led to the end\n")) << Slurp(dir / "main.log");
+  fs::remove_all(dir);
 }
 
 TEST(StartupError, LastFailureStays) {

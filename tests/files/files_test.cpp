@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -107,6 +108,57 @@ TEST_F(FilesTest, CreateExclusiveLeavesNoPartialFileWhenTheWriteFails) {
     EXPECT_FALSE(env_.CreateExclusive(P("c"), B(big), kFileMode));
   }
   EXPECT_FALSE(fs::exists(P("c")));
+}
+
+TEST_F(FilesTest, AProcessKilledWhileItWritesLeavesNothingUnderTheName) {
+  // The child is killed by the file size limit half-way through the data,
+  // as a crash would stop it.
+  const std::string coin(439, 'c');
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    rlimit lim{100, 100};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    (void)Posix().CreateExclusive(P("coin"), B(coin), kFileMode);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the write went through: " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  EXPECT_FALSE(fs::exists(P("coin")));
+  const auto left = Entries();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(IsTemporaryName(left[0])) << left[0];
+  EXPECT_TRUE(left[0].starts_with(".coin.tmp-")) << left[0];
+}
+
+TEST_F(FilesTest, ATemporaryFileTakesItsNameOnlyWhenRenamedIn) {
+  auto tmp = env_.CreateTemporary(P("c"), B("coin"), kFileMode);
+  ASSERT_TRUE(tmp) << tmp.error().Text();
+  EXPECT_EQ(tmp->parent_path(), dir_);
+  EXPECT_TRUE(IsTemporaryName(tmp->filename().string()));
+  EXPECT_EQ(Get(*tmp), "coin");
+  EXPECT_EQ(Mode(*tmp), 0600u);
+  EXPECT_FALSE(fs::exists(P("c")));
+  ASSERT_TRUE(env_.RenameNoReplace(*tmp, P("c")));
+  EXPECT_EQ(Entries(), std::vector<std::string>{"c"});
+  {
+    FileSizeLimit limit(2);
+    EXPECT_FALSE(env_.CreateTemporary(P("d"), B("coin"), kFileMode));
+  }
+  EXPECT_EQ(Entries(), std::vector<std::string>{"c"}) << "no partial temporary left";
+}
+
+TEST(TemporaryName, OnlyTheLayersOwnForm) {
+  for (const char* name : {".c.tmp-AbC123", ".1.0.BTC.ppp.7.extra.0..bin.tmp-xxxxxx"}) {
+    EXPECT_TRUE(IsTemporaryName(name)) << name;
+  }
+  for (const char* name : {"c.tmp-AbC123", ".tmp-AbC123", ".c.tmp-AbC12", ".c.tmp-AbC1234", ".encryption", "1.0.BTC"}) {
+    EXPECT_FALSE(IsTemporaryName(name)) << name;
+  }
 }
 
 TEST_F(FilesTest, WriteWholeReplacesInOneStep) {

@@ -23,9 +23,14 @@ void LogOnBehalf(const Context& ctx, std::string_view what,
 struct Captured {
   std::mutex mu;
   std::string text;
+  int writes = 0;
   std::string get() {
     std::lock_guard l(mu);
     return text;
+  }
+  int count() {
+    std::lock_guard l(mu);
+    return writes;
   }
 };
 
@@ -45,7 +50,10 @@ class LoggerTest : public ::testing::Test {
     o.console = [c = console_](std::string_view line) {
       std::lock_guard l(c->mu);
       c->text.append(line);
+      ++c->writes;
     };
+    // Only the cases that are about the interval wait for it.
+    o.flush_interval = 1h;
     return o;
   }
   void Start(Options o) { ASSERT_TRUE(Init(dir_.path().string(), true, std::move(o))); }
@@ -339,6 +347,88 @@ TEST_F(LoggerTest, ConcurrentLoggingKeepsEveryLineWhole) {
   EXPECT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
   for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, re)) << l;
   EXPECT_EQ(Lines(console_->get()).size(), static_cast<size_t>(kThreads * kLines));
+}
+
+// --- lines in blocks ---
+
+TEST_F(LoggerTest, DebugLinesWaitAndGoOutInOneBlockWithTheNextInfoLine) {
+  Start();
+  for (int i = 0; i < 100; ++i) L(none_).Debugf("coin %d checked", i);
+  EXPECT_EQ(Main(), "");
+  EXPECT_EQ(console_->count(), 0);
+  L(none_).Info("batch done");
+  const auto main_lines = Lines(Main());
+  ASSERT_EQ(main_lines.size(), 101u);
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(main_lines[i].ends_with(" coin " + std::to_string(i) + " checked"));
+  EXPECT_TRUE(main_lines[100].ends_with("  batch done"));
+  EXPECT_EQ(console_->get(), Main());
+  EXPECT_EQ(console_->count(), 1) << "one write for the whole block";
+  EXPECT_EQ(Simple(), "Jan  5 12:04:05.678 INFO  batch done\n");
+}
+
+TEST_F(LoggerTest, AWaitingLineIsWrittenWithinTheInterval) {
+  auto o = Opts();
+  o.flush_interval = 20ms;
+  Start(o);
+  L(none_).Debug("alone");
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (Main().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(Main().ends_with("  alone\n")) << Main();
+  EXPECT_EQ(console_->get(), Main());
+}
+
+TEST_F(LoggerTest, AFullBufferIsWrittenAtOnce) {
+  auto o = Opts();
+  o.buffer_bytes = 1000;  // a line here is about 60 bytes
+  Start(o);
+  int n = 0;
+  while (Main().empty() && n < 100) L(none_).Debugf("line %d", n++);
+  EXPECT_GE(n, 10) << "not line by line";
+  EXPECT_LE(n, 20);
+  EXPECT_GE(Main().size(), 1000u);
+  Flush();
+  EXPECT_EQ(Lines(Main()).size(), static_cast<size_t>(n));
+}
+
+TEST_F(LoggerTest, ShutdownWritesWhatWaits) {
+  Start();
+  L(none_).Debug("last");
+  Shutdown();
+  EXPECT_TRUE(Main().ends_with("  last\n")) << Main();
+}
+
+TEST_F(LoggerTest, LinesThatWaitAtExitAreWritten) {
+  EXPECT_EXIT(
+      {
+        Start();
+        L(none_).Debug("on the way out");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(Main().ends_with("  on the way out\n")) << Main();
+}
+
+TEST_F(LoggerTest, ABlockIsCutBetweenLinesWhereTheFileRotates) {
+  auto o = Opts();
+  o.max_size_bytes = 200;  // a main line here is about 70 bytes: two to a file
+  Start(o);
+  for (int i = 0; i < 7; ++i) L(none_).Debugf("block line %d", i);
+  Flush();
+  std::string all;
+  for (const auto& name : Names(dir_.path())) {
+    if (!name.starts_with("main")) continue;
+    const auto path = dir_.path() / name;
+    const std::string text = name.ends_with(".gz") ? ReadGzip(path) : ReadFile(path);
+    EXPECT_LE(text.size(), 200u) << name;
+    EXPECT_TRUE(text.empty() || text.ends_with("\n")) << name;
+    // Rotated files are named by the time they were rotated; within one
+    // block the names step by a millisecond, so name order is line order.
+    if (name != "main.log") all += text;
+  }
+  all += Main();
+  const auto lines = Lines(all);
+  ASSERT_EQ(lines.size(), 7u) << all;
+  for (int i = 0; i < 7; ++i) EXPECT_TRUE(lines[i].ends_with(" block line " + std::to_string(i))) << lines[i];
 }
 
 }  // namespace

@@ -88,6 +88,11 @@ perror::Result<> FaultEnv::CreateExclusive(const Path& path, std::span<const uin
   return base_.CreateExclusive(path, data, mode);
 }
 
+perror::Result<Path> FaultEnv::CreateTemporary(const Path& path, std::span<const uint8_t> data, unsigned mode) {
+  if (auto f = Check(Op::Create, path); !f) return std::unexpected(f.error());
+  return base_.CreateTemporary(path, data, mode);
+}
+
 perror::Result<> FaultEnv::Sync(const Path& path) {
   if (auto f = Check(Op::Sync, path); !f) return f;
   return base_.Sync(path);

@@ -42,6 +42,8 @@ class FaultEnv final : public Env {
   perror::Result<Bytes> Read(const Path& path) override;
   perror::Result<Bytes> ReadRegular(const Path& path, uint64_t maxBytes) override;
   perror::Result<> CreateExclusive(const Path& path, std::span<const uint8_t> data, unsigned mode) override;
+  // Counted and failed as Op::Create: both make a new coin file.
+  perror::Result<Path> CreateTemporary(const Path& path, std::span<const uint8_t> data, unsigned mode) override;
   perror::Result<> Sync(const Path& path) override;
   perror::Result<> WriteWhole(const Path& path, std::span<const uint8_t> data, unsigned mode) override;
   perror::Result<> Append(const Path& path, std::span<const uint8_t> data, unsigned mode) override;

@@ -37,8 +37,10 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  // Everything logged so far, line ends included.
+  // Everything logged so far, line ends included (the lines that wait in
+  // the logger's buffer written out first).
   std::string Text() const {
+    logger::Flush();
     std::lock_guard lock(lines_->mu);
     return lines_->text;
   }

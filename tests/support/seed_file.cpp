@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace bd::testnet {
@@ -57,6 +58,52 @@ perror::Result<> SeedNetwork(Network& net, const std::vector<SeedCoin>& coins) {
     if (auto ok = net.Seed(c.denomination, c.sn, c.ans); !ok) return ok;
   }
   return {};
+}
+
+std::string SeedText(const std::vector<SeedCoin>& coins) {
+  std::string text;
+  for (const auto& c : coins) {
+    text += std::to_string(c.denomination) + " " + std::to_string(c.sn);
+    for (const auto& an : c.ans) text += " " + an;
+    text += "\n";
+  }
+  return text;
+}
+
+std::vector<SeedCoin> MakeCoins(const std::vector<uint8_t>& denominations, uint32_t firstSn, uint64_t salt) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::mt19937_64 rng(salt);
+  std::vector<SeedCoin> coins;
+  coins.reserve(denominations.size());
+  for (size_t k = 0; k < denominations.size(); ++k) {
+    SeedCoin c{denominations[k], firstSn + static_cast<uint32_t>(k), {}};
+    for (auto& an : c.ans) {
+      an.assign(32, '0');
+      for (auto& d : an) d = kDigits[rng() & 15];
+    }
+    coins.push_back(std::move(c));
+  }
+  return coins;
+}
+
+std::vector<uint8_t> StackFile(uint16_t coinID, const std::vector<SeedCoin>& coins) {
+  std::vector<uint8_t> out(32, 0);
+  out[0] = 9;  // the current format
+  out[1] = 1;
+  out[2] = static_cast<uint8_t>(coinID >> 8);
+  out[3] = static_cast<uint8_t>(coinID);
+  out[6] = static_cast<uint8_t>(coins.size() >> 8);
+  out[7] = static_cast<uint8_t>(coins.size());
+  out.reserve(32 + coins.size() * 407);
+  for (const auto& c : coins) {
+    out.insert(out.end(), {3, 0, c.denomination});
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(c.sn >> shift));
+    for (const auto& an : c.ans) {
+      const auto n = NumberFromHex(an);
+      out.insert(out.end(), n->begin(), n->end());
+    }
+  }
+  return out;
 }
 
 }  // namespace bd::testnet

@@ -28,4 +28,18 @@ perror::Result<std::vector<SeedCoin>> ReadSeedFile(const std::string& path);
 // Seeds every coin on every server.
 perror::Result<> SeedNetwork(Network& net, const std::vector<SeedCoin>& coins);
 
+// The seed text of coins, one line each.
+std::string SeedText(const std::vector<SeedCoin>& coins);
+
+// Coins of the given denominations, in order, with consecutive serial
+// numbers from firstSn and numbers of a pseudo-random generator seeded
+// with `salt` (the same salt, the same coins).
+std::vector<SeedCoin> MakeCoins(const std::vector<uint8_t>& denominations, uint32_t firstSn, uint64_t salt);
+
+// The coins as one stack file of the wallet's current format, as a user
+// gets it to import: the 32-byte header (format 9, coin id, count) and one
+// 407-byte record per coin (split 3, stripe 0, denomination, serial
+// number, the 25 numbers). At most 65535 coins.
+std::vector<uint8_t> StackFile(uint16_t coinID, const std::vector<SeedCoin>& coins);
+
 }  // namespace bd::testnet

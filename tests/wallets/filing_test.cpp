@@ -1,3 +1,5 @@
+#include <mutex>
+
 #include "tests/support/fault_env.h"
 #include "tests/wallets/wallet_fixture.h"
 
@@ -46,34 +48,33 @@ TEST_F(CoinFilingTest, BatchFromSuspectGoesToTheFoldersOfItsGrades) {
   EXPECT_EQ(back.Ans, coins[0].Ans);
 }
 
-TEST_F(CoinFilingTest, AClashFilesNothingAtAll) {
+TEST_F(CoinFilingTest, AClashKeepsBackOnlyTheClashingCoin) {
   std::vector<Brisel> coins{InSuspect(0, 1, kPass25), InSuspect(0, 2, kFracked25), InSuspect(0, 3, kCounterfeit25)};
   Write(In(kFracked, coins[1]), "in the way");
   auto r = w_.UpdateStatusCommon({}, coins, true, false);
   ASSERT_FALSE(r);
   EXPECT_EQ(Code(r.error()), perror::ERROR_COIN_ALREADY_EXISTS);
   EXPECT_EQ(Message(r.error()), "Coin 2 already exists in Fracked");
-  EXPECT_EQ(Files(kSuspect).size(), 3u);
-  EXPECT_TRUE(Files(kBank).empty());
-  EXPECT_TRUE(Files(kCounterfeit).empty());
+  EXPECT_EQ(Files(kSuspect), std::vector<std::string>{coins[1].OrigFilename});
+  EXPECT_EQ(Files(kBank), std::vector<std::string>{coins[0].GetIntName()});
+  EXPECT_EQ(Files(kCounterfeit), std::vector<std::string>{coins[2].GetIntName()});
   EXPECT_EQ(Read(In(kFracked, coins[1])), "in the way");
-  EXPECT_EQ(coins[0].Folder, kSuspect);
+  EXPECT_EQ(coins[0].Folder, kBank);
+  EXPECT_EQ(coins[1].Folder, kSuspect);
+  EXPECT_EQ(coins[2].Folder, kCounterfeit);
 }
 
-TEST_F(CoinFilingTest, CounterfeitDuplicateIsReplacedOnlyWhenTheWholeBatchFiles) {
+TEST_F(CoinFilingTest, ACounterfeitDuplicateIsReplacedBesideAClash) {
   Brisel fake = InSuspect(0, 3, kCounterfeit25);
   Write(In(kCounterfeit, fake), "earlier copy");
   Brisel clash = InSuspect(0, 4, kPass25);
   Write(In(kBank, clash), "in the way");
   std::vector<Brisel> coins{fake, clash};
   ASSERT_FALSE(w_.UpdateStatusCommon({}, coins, true, false));
-  EXPECT_EQ(Read(In(kCounterfeit, fake)), "earlier copy");  // not removed by a batch that failed
-
-  std::vector<Brisel> alone{fake};
-  ASSERT_TRUE(w_.UpdateStatusCommon({}, alone, true, false));
   EXPECT_EQ(fs::file_size(In(kCounterfeit, fake)), 439u);
   EXPECT_EQ(Files(kCounterfeit).size(), 1u);
-  EXPECT_EQ(Files(kSuspect).size(), 1u);  // the clashing coin, still waiting
+  EXPECT_EQ(Files(kSuspect), std::vector<std::string>{clash.OrigFilename}) << "the clashing coin, still waiting";
+  EXPECT_EQ(Read(In(kBank, clash)), "in the way");
 }
 
 TEST_F(CoinFilingTest, CounterfeitRefiledOntoItsOwnNameIsKept) {
@@ -172,7 +173,44 @@ TEST_F(CoinFilingTest, FilingLooksUpNamesWithoutListingFolders) {
   EXPECT_EQ(fault.Calls(files::Op::List), 0);
   EXPECT_EQ(fault.Calls(files::Op::Create), 2);
   EXPECT_EQ(fault.Calls(files::Op::Remove), 2);
-  EXPECT_EQ(fault.Calls(files::Op::Sync), 1);  // one flush for the batch
+  EXPECT_EQ(fault.Calls(files::Op::Sync), 2);  // the batch's contents, then their names
+}
+
+TEST_F(CoinFilingTest, NewFilesTakeTheirNamesWholeAndFlushedBeforeAnOldOneGoes) {
+  std::vector<Brisel> coins{InSuspect(0, 1, kPass25), InSuspect(0, 2, kFracked25)};
+  std::vector<std::string> seen;
+  std::mutex mu;
+  files::FaultEnv fault;
+  fault.SetRule([&](files::Op op, int, const files::Path& p) {
+    if (op == files::Op::Create || op == files::Op::Sync || op == files::Op::Rename || op == files::Op::Remove) {
+      std::lock_guard lock(mu);
+      const bool temporary = files::IsTemporaryName(p.filename().string());
+      if (op == files::Op::Rename && !temporary) return false;  // the rule sees both ends of a rename
+      seen.push_back(std::string(files::OpName(op)) + (temporary ? " temporary" : ""));
+    }
+    return false;
+  });
+  {
+    files::ScopedEnv guard(fault);
+    ASSERT_TRUE(w_.UpdateStatus({}, coins));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"create", "create", "sync", "rename temporary", "rename temporary", "sync",
+                                            "remove", "remove"}));
+}
+
+TEST_F(CoinFilingTest, WhatACrashLeftOfAFileIsNoCoin) {
+  Brisel c = Coin(0, 1);
+  const std::string leftover = "." + c.GetIntName() + ".tmp-Ab12Cd";
+  for (const char* folder : {kBank, kSuspect}) Write(w_.Root() / folder / leftover, "half a coi");
+  ASSERT_TRUE(w_.UpdateBalance({}));
+  EXPECT_EQ(w_.Balance, 0u);
+  EXPECT_EQ(w_.AmountStats.count(kBank), 0u);
+  auto inSuspect = w_.ReadCoinsInFolder({}, kSuspect);
+  ASSERT_TRUE(inSuspect);
+  EXPECT_TRUE(inSuspect->Coins.empty());
+  EXPECT_EQ(inSuspect->UnreadValue, 0u);
+  ASSERT_TRUE(w_.DeleteWallet({}));
+  EXPECT_FALSE(fs::exists(w_.Root()));
 }
 
 TEST_F(CoinFilingTest, NoOldFileGoesWhenTheFlushFails) {
@@ -307,6 +345,26 @@ TEST_F(CoinFilingTest, ReadCoinsInFolderCountsWhatItCannotRead) {
   auto missing = w_.ReadCoinsInFolder({}, "Nope");
   ASSERT_FALSE(missing);
   EXPECT_EQ(Code(missing.error()), perror::ERROR_FS_DRIVER_FAILED_TO_READ_FOLDER);
+}
+
+TEST_F(CoinFilingTest, ReadCoinsInFolderByKeyOpensOnlyTheWantedFiles) {
+  // One coin under two names (other pown letters), another denomination
+  // with the same serial number, and another serial number.
+  Stored(Coin(0, 1), kBank);
+  Stored(Coin(0, 1, kFracked25), kBank);
+  Stored(Coin(1, 1), kBank);
+  Stored(Coin(0, 2), kBank);
+  files::FaultEnv fault;
+  files::ScopedEnv guard(fault);
+  auto r = w_.ReadCoinsInFolder({}, kBank, {CoinKey{0, 1}});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->Coins.size(), 2u);
+  for (const auto& c : r->Coins) {
+    EXPECT_EQ(c.Sn, 1u);
+    EXPECT_EQ(c.Denomination, 0);
+    EXPECT_EQ(c.Ans, Coin(0, 1).Ans);
+  }
+  EXPECT_EQ(fault.Calls(files::Op::Read), 2);
 }
 
 TEST_F(CoinFilingTest, ReadAllCoinContentsStopsAtTheFirstUnreadableCoin) {

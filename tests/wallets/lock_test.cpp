@@ -70,6 +70,21 @@ TEST(WalletLock, ATimedWaitGivesUpOrTakesTheFreedLock) {
   EXPECT_TRUE(HeldByAnotherThread("T")) << "taken by the waiter";
 }
 
+TEST(WalletLock, TryingTwoWalletsTakesBothOrNeither) {
+  std::optional<WalletLock> held = LockWallet("P");
+  std::optional<WalletLock> got;
+  std::thread([&] { got = TryLockWallets("Q", "P"); }).join();
+  EXPECT_FALSE(got);
+  EXPECT_FALSE(SeenHeldFromElsewhere("Q")) << "the free one is let go again";
+  held.reset();
+  got = TryLockWallets("Q", "P");
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(SeenHeldFromElsewhere("P"));
+  EXPECT_TRUE(SeenHeldFromElsewhere("Q"));
+  got.reset();
+  EXPECT_TRUE(TryLockWallets("P", "P")) << "one name is one lock";
+}
+
 TEST(WalletLock, TwoWalletsInEitherOrderNeverDeadlock) {
   std::atomic<int> done{0};
   auto work = [&](const char* a, const char* b) {

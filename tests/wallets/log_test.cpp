@@ -1,3 +1,4 @@
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -64,6 +65,50 @@ TEST_F(LogTest, NoAdjustmentWhileAnotherThreadHoldsTheWallet) {
     WalletLock mine = LockWallet(w_.Name);
     ASSERT_TRUE(w_.LoadTransactions({}));
   }
+  EXPECT_EQ(LogLines().size(), 1u);
+}
+
+TEST_F(LogTest, AReaderWritesNoAdjustmentForAnOperationThatEndedWhileItRead) {
+  // A GET of the wallet reads the balance while an import runs; the import
+  // files a coin, writes its line and ends before the reader reads the log.
+  std::promise<void> locked, go;
+  std::thread op([&] {
+    WalletLock held = LockWallet(w_.Name);
+    locked.set_value();
+    go.get_future().wait();
+    const Brisel coin = Coin(0, 1);
+    EXPECT_TRUE(w_.SaveCoin({}, coin, kBank));
+    EXPECT_TRUE(w_.DoAppendTransaction({}, tx::New(coin.GetValue(), "", "Import", "Deposit Files", "rid")));
+  });
+  locked.get_future().wait();
+  const auto reader = std::this_thread::get_id();
+  std::atomic<bool> fired{false};
+  files::FaultEnv hook;
+  hook.SetRule([&](files::Op o, int, const files::Path& p) {
+    if (o == files::Op::Exists && p.filename() == "transactions.csv" && std::this_thread::get_id() == reader &&
+        !fired.exchange(true)) {
+      go.set_value();  // the balance is read; now the import ends
+      op.join();
+    }
+    return false;
+  });
+  {
+    files::ScopedEnv guard(hook);
+    Wallet w = Load({}, "W", false).value();
+    EXPECT_TRUE(w.UpdateContents({}));
+    EXPECT_EQ(w.Balance, 0u) << "read before the coin was filed";
+  }
+  if (!fired) {
+    go.set_value();
+    op.join();
+    FAIL() << "the reader never looked at its log";
+  }
+  const auto lines = LogLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(",rid,Import,"), std::string::npos) << lines[0];
+  // Once the wallet is quiet a reader reconciles as before: nothing to add.
+  Wallet later = Load({}, "W", true).value();
+  EXPECT_EQ(later.Balance, 100000000u);
   EXPECT_EQ(LogLines().size(), 1u);
 }
 

@@ -80,6 +80,28 @@ TEST_F(MovesTest, MoveFileNeverLosesTheSource) {
   EXPECT_EQ(Mode(dst), 0600u);
 }
 
+TEST_F(MovesTest, TheCopysFolderEntryIsFlushedBeforeTheSourceGoes) {
+  const auto src = Outside("a.bin", "precious");
+  const auto dst = w_.Root() / kImported / "a.bin";
+  std::vector<std::string> seen;
+  files::FaultEnv fault;
+  fault.SetRule([&](files::Op op, int n, const files::Path& p) {
+    if (op == files::Op::Copy && p == dst) return false;  // the rule sees both ends of a copy
+    seen.push_back(files::OpName(op));
+    return op == files::Op::Sync && n == 1;  // the first flush fails
+  });
+  files::ScopedEnv guard(fault);
+  ASSERT_FALSE(w_.MoveFile({}, src, dst));
+  EXPECT_EQ(seen, (std::vector<std::string>{"copy", "sync"}));
+  EXPECT_EQ(Read(src), "precious") << "kept while its copy may not be on disk";
+  fs::remove(dst);
+  seen.clear();
+  ASSERT_TRUE(w_.MoveFile({}, src, dst));
+  EXPECT_EQ(seen, (std::vector<std::string>{"copy", "sync", "remove"}));
+  EXPECT_FALSE(fs::exists(src));
+  EXPECT_EQ(Read(dst), "precious");
+}
+
 TEST_F(MovesTest, EmptyFolderMovesEverythingIntoTrashWithoutReplacing) {
   Write(w_.Root() / kSuspect / "a", "new a");
   Write(w_.Root() / kSuspect / "b", "b");

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -60,14 +61,20 @@ class LogLines {
  public:
   explicit LogLines(const fs::path& root) {
     logger::Options options;
-    options.console = [this](std::string_view line) {
+    options.console = [this](std::string_view block) {
       std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
+      // The logger writes its lines in blocks.
+      for (size_t at = 0; at < block.size();) {
+        const size_t end = std::min(block.find('\n', at), block.size());
+        lines_.emplace_back(block.substr(at, end - at));
+        at = end + 1;
+      }
     };
     EXPECT_TRUE(logger::Init(root.string(), true, options));
   }
   ~LogLines() { logger::Shutdown(); }
   int Count(const std::string& text) {
+    logger::Flush();
     std::lock_guard lock(mu_);
     return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
                                           [&](const std::string& l) { return l.find(text) != std::string::npos; }));

@@ -36,10 +36,12 @@ class Secrets : public CommandNet {
   }
   // Fails for every line that holds `secret`.
   void ExpectNowhere(const std::string& secret, const std::string& what) {
+    logger::Flush();
     std::lock_guard lock(mu_);
     for (const auto& line : lines_) EXPECT_EQ(line.find(secret), std::string::npos) << what << " in: " << line;
   }
   size_t LineCount() {
+    logger::Flush();
     std::lock_guard lock(mu_);
     return lines_.size();
   }
