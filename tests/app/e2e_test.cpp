@@ -85,17 +85,10 @@ class Wallet : public ::testing::Test {
     net_ = std::move(*net);
     root_ = home_.path() / "brisel_desktop";
     WritePrivateList(root_, net_->Addresses());
-    port_ = FreePort();
-    wallet_ = std::make_unique<Process>(
-        "brisel_desktop_cli", std::vector<std::string>{"-cli", "-cliport", std::to_string(port_), "-home",
-                                                       home_.path().string()});
+    wallet_ = StartServing("brisel_desktop_cli", home_.path(), port_);
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
     client_->set_read_timeout(30s);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline && wallet_->Running()) {
-      if (auto res = client_->Get("/"); res && res->status == 200) return;
-      std::this_thread::sleep_for(50ms);
-    }
+    if (auto res = client_->Get("/"); res && res->status == 200) return;
     FAIL() << "the API did not come up\n" << wallet_->Out() << wallet_->Err();
   }
 

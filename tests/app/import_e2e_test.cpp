@@ -40,19 +40,13 @@ class MainRoad : public ::testing::Test {
   // a kill point of its file layer when one is given (app/kill_point.h).
   void StartWallet(const std::string& killPoint = "") {
     if (wallet_) wallet_->Kill();
-    const int port = FreePort();
     std::vector<std::string> env;
     if (!killPoint.empty()) env.push_back("BD_KILL_POINT=" + killPoint);
-    wallet_ = std::make_unique<Process>(
-        "brisel_desktop_cli",
-        std::vector<std::string>{"-cli", "-cliport", std::to_string(port), "-home", home_.path().string()}, env);
+    int port = 0;
+    wallet_ = StartServing("brisel_desktop_cli", home_.path(), port, env);
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
     client_->set_read_timeout(30s);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline && wallet_->Running()) {
-      if (auto res = client_->Get("/"); res && res->status == 200) return;
-      std::this_thread::sleep_for(50ms);
-    }
+    if (auto res = client_->Get("/"); res && res->status == 200) return;
     FAIL() << "the API did not come up\n" << wallet_->Out() << wallet_->Err();
   }
 
@@ -328,12 +322,10 @@ TEST(DemoRoad, TheDemoStackImportsInFull) {
   const fs::path root = home.path() / "brisel_desktop";
   fs::create_directories(root);
   std::ofstream(root / "config.toml") << "[main]\n  use_local_kolvas = true\n  " << list << "\n";
-  const int port = FreePort();
-  Process wallet("brisel_desktop_cli", {"-cli", "-cliport", std::to_string(port), "-home", home.path().string()});
+  int port = 0;
+  const auto wallet = StartServing("brisel_desktop_cli", home.path(), port);
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(30s);
-  const auto up = std::chrono::steady_clock::now() + 60s;
-  while (!client.Get("/") && std::chrono::steady_clock::now() < up) std::this_thread::sleep_for(50ms);
   // The line the demo prints: the wallet "Default" takes the stack.
   const json body = {{"name", "Default"}, {"items", {{{"type", "file"}, {"data", stack.string()}}}}};
   auto started = client.Post("/api/v1/import", body.dump(), "application/json");

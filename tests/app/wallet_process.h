@@ -16,7 +16,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <memory>
 #include <vector>
+
+#include <httplib.h>
 
 // The real executable, started the way a user starts it: through one of the
 // edition names beside it, with its standard output and error in files.
@@ -143,6 +146,30 @@ inline int FreePort() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   ::close(fd);
   return ntohs(a.sin_port);
+}
+
+// An edition started in cli mode on the root folder's parent `home`, once
+// its API answers on `port`. The port was free a moment ago, but the servers
+// of tests running beside this one bind ports all the time: a program that
+// ends because its port was taken meanwhile is started again on another one.
+// Whatever else ends it, or a minute without an answer, is the caller's to
+// see (the process is returned not running, or running without serving).
+inline std::unique_ptr<Process> StartServing(const std::string& edition, const fs::path& home, int& port,
+                                             const std::vector<std::string>& env = {}) {
+  for (int attempt = 0;; ++attempt) {
+    port = FreePort();
+    auto wallet = std::make_unique<Process>(
+        edition, std::vector<std::string>{"-cli", "-cliport", std::to_string(port), "-home", home.string()}, env);
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(std::chrono::seconds(1));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && wallet->Running()) {
+      if (auto res = client.Get("/"); res && res->status == 200) return wallet;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const bool portTaken = !wallet->Running() && wallet->Out().find("Address already in use") != std::string::npos;
+    if (!portTaken || attempt == 4) return wallet;
+  }
 }
 
 // A config.toml in the root folder with a private server list and any

@@ -251,7 +251,7 @@ TEST_F(ConvertRoute, AConversionWaitingBehindAnotherOperationDoesNotTimeOut) {
   EXPECT_EQ(Files(Folder(wallets::kBank)), 3u);
 }
 
-TEST_F(ConvertRoute, ARenameOfTheWalletWaitsForTheConversion) {
+TEST_F(ConvertRoute, ARenameOfTheWalletIsRefusedWhileTheConversionRuns) {
   // Every answer comes late, so that the rename arrives while the servers
   // are still at work on the conversion.
   testnet::Faults slow;
@@ -270,13 +270,15 @@ TEST_F(ConvertRoute, ARenameOfTheWalletWaitsForTheConversion) {
   r.body = R"({"new_name": "V"})";
   Writer w;
   UpdateWalletReq(w, r);
-  EXPECT_EQ(nlohmann::json::parse(w.body)["status"], "success") << w.body;
-  // The rename went through only once the conversion had filed its coins.
+  const auto renamed = nlohmann::json::parse(w.body);
+  EXPECT_EQ(renamed["status"], "error") << w.body;
+  EXPECT_EQ(renamed["payload"]["code"], perror::ERROR_INVALID_OPERATION) << w.body;
+  // The conversion files its coins into the wallet it was started on.
   const auto task = Await(started);
   ASSERT_EQ(task["status"], "completed") << task.dump();
   EXPECT_EQ(task["data"]["result"]["coins"].size(), 3u);
-  EXPECT_EQ(Files(Folder(wallets::kBank, "V")), 3u);
-  EXPECT_FALSE(fs::exists(wallets::StoreRoot() / "W"));
+  EXPECT_EQ(Files(Folder(wallets::kBank, "W")), 3u);
+  EXPECT_FALSE(fs::exists(wallets::StoreRoot() / "V"));
 }
 
 }  // namespace
