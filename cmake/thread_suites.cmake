@@ -4,7 +4,8 @@ set(BD_THREAD_SUITES
   tasks_tests       # the task registry, its workers and their progress
   wallets_tests     # the wallet lock and the operations that wait on it
   kolva_tests       # the servant and the fan-out of a call to the 25 servers
-  monitor_tests     # the echo monitor and its timer thread
+  monitor_tests     # the echo monitors and their timer threads
+  chatkolva_tests   # the chat fan-out, its agents' threads, their interrupt and resend
   api_tests         # the task routes: a task started by one request, polled by others
   logger_tests      # the logger and its sinks, written from many threads
   import_e2e_tests) # the import through the real program, its server and task threads

@@ -13,7 +13,6 @@
 // a newcomer to import.
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -31,6 +30,7 @@
 #include "tests/support/server_info.h"
 #include "tests/support/service_commands.h"
 #include "tests/support/testnet.h"
+#include "tools/stop_signals.h"
 
 namespace {
 
@@ -86,13 +86,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Every thread the network starts inherits this mask, so the signals
-  // reach only the wait below.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  const sigset_t stop = bd::tools::BlockStopSignals();
 
   auto net = bd::testnet::Network::Start(options);
   if (!net) {
@@ -136,9 +130,7 @@ int main(int argc, char** argv) {
   std::printf("%s]\n", list.c_str());
   std::fflush(stdout);
 
-  int signal = 0;
-  sigwait(&stop, &signal);
-  std::fprintf(stderr, "stopping on %s\n", strsignal(signal));
+  bd::tools::WaitForStopSignal(stop);
   (*net)->Stop();
   return 0;
 }

@@ -421,4 +421,10 @@ std::string EncodeConfig(const RConfig& c) {
   return out;
 }
 
+int64_t ScaleTimeout(int64_t baseMs, int64_t multPercent) {
+  const float t = static_cast<float>(multPercent) / 100.0f * static_cast<float>(baseMs);
+  const int64_t ms = static_cast<int64_t>(t);
+  return ms < 1 ? 1 : ms;
+}
+
 }  // namespace bd::config

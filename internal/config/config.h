@@ -54,6 +54,12 @@ inline Guarded<std::string> CmdCliPort{std::string()};
 inline Guarded<std::string> CmdUIPath{std::string()};
 inline std::atomic<int64_t> GLOBAL_NEXT_2ND_DEVIATION_TIMEOUT_MS{0};
 
+// A command's time-out: its base in ms times a per-cent multiplier
+// (DEFAULT_TIMEOUT_MULT or ECHO_TIMEOUT_MULT), computed in single precision
+// (39 % of 10000 is 3899, as the servers' other clients compute it) and cut
+// toward zero; never below 1 ms, which would give up before trying.
+int64_t ScaleTimeout(int64_t baseMs, int64_t multPercent);
+
 // The support contact written as "help" into a new configuration file.
 inline constexpr const char* kHelpContact = "support@brisel.invalid";
 

@@ -21,6 +21,11 @@ inline constexpr std::array<uint8_t, 12> kChallengeFill{0x42, 0x52, 0x53, 0x4C, 
 // repeat at its bytes 6 and 7.
 inline constexpr std::array<uint8_t, 2> kEchoBytes{0xB5, 0x5A};
 
+// The chat servers' requests carry the same challenge (kChallengeFill and
+// its CRC-32) and this echo byte twice, at their bytes 12 and 13; a TCP
+// answer repeats it at its byte 6.
+inline constexpr uint8_t kChatEchoByte = 0xC7;
+
 // The two bytes in front of the plain text of every chat message and file
 // that one installation sends another, checked by the receiver after
 // decryption.

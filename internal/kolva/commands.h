@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include "internal/config/answer_statuses.h"
+
 // The command groups, command codes and shared answer statuses of the coin
 // servers.
 namespace bd::kolva {
@@ -51,30 +53,8 @@ inline constexpr uint16_t COMMAND_GET_ALL_SNS = 160;
 inline constexpr uint16_t COMMAND_SWITCH_SHARD = 170;
 inline constexpr uint16_t COMMAND_PICKUP_COINS = 171;
 
-// Answer statuses that several commands share.
-inline constexpr uint8_t RESPONSE_STATUS_INVALID_FRAME_COUNT = 15;
-inline constexpr uint8_t RESPONSE_STATUS_INVALID_KOLVA = 18;
-inline constexpr uint8_t RESPONSE_STATUS_INVALID_COMMAND = 24;
-inline constexpr uint8_t RESPONSE_STATUS_ORDER_OR_LOSS = 31;
-inline constexpr uint8_t RESPONSE_STATUS_INVALID_LENGTH = 32;
-inline constexpr uint8_t RESPONSE_STATUS_INVALID_END_COMMAND = 33;
-inline constexpr uint8_t RESPONSE_STATUS_SERVER_ENCRYPTION = 34;
-inline constexpr uint8_t RESPONSE_STATUS_ECHO_SUCCESS = 40;
-inline constexpr uint8_t RESPONSE_STATUS_FAILED_AUTH = 64;
-inline constexpr uint8_t RESPONSE_STATUS_PAGE_NOT_FOUND = 66;
-inline constexpr uint8_t RESPONSE_STATUS_WORKING = 96;
-inline constexpr uint8_t RESPONSE_STATUS_NO_STATEMENTS = 120;
-inline constexpr uint8_t RESPONSE_STATUS_STATEMENTS_DELETED = 195;
-inline constexpr uint8_t RESPONSE_STATUS_FIND_NONE = 208;
-inline constexpr uint8_t RESPONSE_STATUS_FIND_AN = 209;
-inline constexpr uint8_t RESPONSE_STATUS_FIND_PAN = 210;
-inline constexpr uint8_t RESPONSE_STATUS_FIND_MIX = 211;
-inline constexpr uint8_t RESPONSE_STATUS_ALL_PASS = 241;
-inline constexpr uint8_t RESPONSE_STATUS_ALL_FAIL = 242;
-inline constexpr uint8_t RESPONSE_STATUS_MIX = 243;
-inline constexpr uint8_t RESPONSE_STATUS_TICKET_NOT_FOUND = 245;
-inline constexpr uint8_t RESPONSE_STATUS_SUCCESS = 250;
-inline constexpr uint8_t RESPONSE_STATUS_FAIL = 251;
+// The answer statuses, named here as RESPONSE_STATUS_*.
+using namespace config::answer_statuses;
 
 // Code -> name of every command code, filled once.
 const std::map<uint16_t, std::string>& CommandNames();

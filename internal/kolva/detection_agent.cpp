@@ -34,17 +34,7 @@ void DetectionAgent::SendRequest(const logger::Context& ctx, const packet::Reque
   done.Put(std::move(r));
 }
 
-void DetectionAgent::SendProgress() const {
-  if (!progressChannel) return;
-  tasks::ProgressBatch b;
-  b.Status = "running";
-  b.Message = "Last received response was from Kolva " + std::to_string(index);
-  b.Code = 0;
-  b.Data = index;
-  b.Progress = 1;
-  // False only once the task's watcher is gone; nothing is waiting for it.
-  progressChannel->Send(std::move(b));
-}
+void DetectionAgent::SendProgress() const { tasks::SendServerAnswered(progressChannel, index); }
 
 int64_t DetectionAgent::RecordTimeBytes(const logger::Context& ctx, Clock::time_point start, size_t bytes) const {
   const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "internal/kolva/result.h"
-#include "internal/kolva/tcp_conn.h"
 #include "internal/logger/logger.h"
+#include "internal/netio/tcp_conn.h"
 #include "internal/packet/request.h"
 #include "internal/packet/response.h"
 #include "internal/perror/perror.h"
@@ -18,6 +18,10 @@
 // hands one Result to the fan-out. It never retries and never judges what an
 // answer means.
 namespace bd::kolva {
+
+using netio::Clock;
+using netio::Io;
+using netio::TcpConn;
 
 class DetectionAgent {
  public:

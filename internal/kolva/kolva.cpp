@@ -40,12 +40,7 @@ int64_t KOLVA::CalcTimeout(uint16_t code) const {
   const auto base = BaseTimeouts.find(code);
   const int64_t baseMs = base == BaseTimeouts.end() ? config::DEFAULT_BASE_TIMEOUT_MS : base->second;
   const int64_t mult = code == COMMAND_ECHO ? config::ECHO_TIMEOUT_MULT.load() : config::DEFAULT_TIMEOUT_MULT.load();
-  // Single precision on purpose: 39 % of 10000 is 3899, as the servers'
-  // other clients compute it.
-  const float t = static_cast<float>(mult) / 100.0f * static_cast<float>(baseMs);
-  const int64_t ms = static_cast<int64_t>(t);
-  // A time-out of zero or less would give up before trying.
-  return ms < 1 ? 1 : ms;
+  return config::ScaleTimeout(baseMs, mult);
 }
 
 std::vector<Result> KOLVA::SendRequestToSpecificKSCommon(const logger::Context& ctx,

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <vector>
 
 #include "internal/config/guarded.h"
+#include "internal/netio/settings.h"
 
 // Settings of the two transports to the coin servers that the configuration
 // file does not carry.
@@ -17,13 +17,9 @@ inline config::Guarded<std::vector<std::string>> HTTP_HOSTS{DefaultHttpHosts()};
 // The host of server i in HTTP mode, or empty.
 std::string HttpHost(int index);
 
-// A PEM file of the certificate authorities that HTTPS trusts; empty: the
-// platform's own trust store. Certificates are always verified.
-inline config::Guarded<std::string> TRUST_STORE_FILE{std::string()};
-
-// The send buffer of each TCP connection in bytes; 0 leaves the system's.
-// Tests shrink it to show that a server that never reads cannot hold a
-// request's write beyond its deadline.
-inline std::atomic<int> TCP_SEND_BUFFER_BYTES{0};
+// The trust store of HTTPS and the send buffer of TCP are the program's
+// settings of every connection.
+using netio::TCP_SEND_BUFFER_BYTES;
+using netio::TRUST_STORE_FILE;
 
 }  // namespace bd::kolva

@@ -92,7 +92,7 @@ Monitor::Monitor(MonitorOptions options) : options_(options) {}
 Monitor::~Monitor() { Stop(); }
 
 void Monitor::Start() {
-  if (thread_.joinable()) return;
+  if (loop_.Running()) return;
   ctx_ = logger::SetContext({}, "SysEchoMonitor");
   kolva::KolvaList.ActivateAll();
   if (config::USE_LOCAL_KOLVAS.load()) {
@@ -101,30 +101,10 @@ void Monitor::Start() {
     DoMonitorWrapTask(ctx_);
   }
   LogActiveEntries(ctx_);
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = false;
-  }
-  thread_ = std::thread([this] { Loop(); });
+  loop_.Start(options_.period, [this] { DoMonitorTask(ctx_); });
 }
 
-void Monitor::Loop() {
-  std::unique_lock lock(mu_);
-  while (!wake_.wait_for(lock, options_.period, [this] { return stopping_; })) {
-    lock.unlock();
-    DoMonitorTask(ctx_);
-    lock.lock();
-  }
-}
-
-void Monitor::Stop() {
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
+void Monitor::Stop() { loop_.Stop(); }
 
 void RunMonitorTask(MonitorOptions options) {
   std::lock_guard lock(processMu);

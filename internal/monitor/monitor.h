@@ -1,12 +1,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "internal/config/constants.h"
 #include "internal/logger/logger.h"
+#include "internal/monitor/periodic.h"
 
 // The coin-server monitor: echoes every server at its primary address, at
 // start-up and then every ten minutes, excludes from KolvaList the servers
@@ -40,14 +38,9 @@ class Monitor {
   void Stop();
 
  private:
-  void Loop();
-
   const MonitorOptions options_;
   logger::Context ctx_;
-  std::mutex mu_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  std::thread thread_;
+  Periodic loop_;
 };
 
 // The program's entry: starts the process-wide monitor (once; a second call

@@ -34,4 +34,15 @@ bool ProgressQueue::Closed() const {
   return closed_;
 }
 
+void SendServerAnswered(const ProgressChannel& channel, int index) {
+  if (!channel) return;
+  ProgressBatch b;
+  b.Status = "running";
+  b.Message = "Last received response was from Kolva " + std::to_string(index);
+  b.Code = 0;
+  b.Data = index;
+  b.Progress = 1;
+  channel->Send(std::move(b));
+}
+
 }  // namespace bd::tasks

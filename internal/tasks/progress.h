@@ -44,4 +44,9 @@ class ProgressQueue {
 
 using ProgressChannel = std::shared_ptr<ProgressQueue>;
 
+// The message of one server's answer (coin or chat server `index`): one
+// "running" unit whose data is the index. Sent when `channel` is not null;
+// waits for the task's watcher and is dropped once it is gone.
+void SendServerAnswered(const ProgressChannel& channel, int index);
+
 }  // namespace bd::tasks

@@ -1,4 +1,4 @@
-#include "internal/kolva/tcp_conn.h"
+#include "internal/netio/tcp_conn.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -12,9 +12,9 @@
 #include <cstring>
 #include <memory>
 
-#include "internal/kolva/transport_settings.h"
+#include "internal/netio/settings.h"
 
-namespace bd::kolva {
+namespace bd::netio {
 
 namespace {
 
@@ -28,18 +28,24 @@ int MillisLeft(Clock::time_point deadline) {
   return left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
 }
 
-// Waits until the socket is ready for `events`; false when the deadline
-// passed first.
-bool WaitFor(int fd, short events, Clock::time_point deadline) {
+enum class Wait { Ready, Timeout, Interrupted };
+
+// Waits until the socket is ready for `events`, the deadline passes or
+// `stop` fires.
+Wait WaitFor(int fd, short events, Clock::time_point deadline, const Interrupt* stop) {
   while (true) {
     const int ms = MillisLeft(deadline);
-    if (ms == 0) return false;
-    pollfd p{fd, events, 0};
-    const int r = ::poll(&p, 1, ms);
-    if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return true;  // let the next call report it
+    if (ms == 0) return Wait::Timeout;
+    pollfd p[2] = {{fd, events, 0}, {stop ? stop->Fd() : -1, POLLIN, 0}};
+    const int r = ::poll(p, stop ? 2 : 1, ms);
+    if (stop && (p[1].revents & POLLIN)) return Wait::Interrupted;
+    if (r > 0) return Wait::Ready;
+    if (r < 0 && errno != EINTR) return Wait::Ready;  // let the next call report it
   }
 }
+
+// The outcome of a wait that did not end ready.
+Io::Outcome Missed(Wait w) { return w == Wait::Interrupted ? Io::Interrupted : Io::Timeout; }
 
 bool SplitHostPort(std::string_view address, std::string& host, std::string& port) {
   const size_t colon = address.rfind(':');
@@ -53,7 +59,7 @@ bool SplitHostPort(std::string_view address, std::string& host, std::string& por
 }
 
 // One non-blocking connect; the open socket or the failure's text.
-perror::Result<int> ConnectOne(const addrinfo* a, Clock::time_point deadline) {
+perror::Result<int> ConnectOne(const addrinfo* a, Clock::time_point deadline, const Interrupt* stop) {
   const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
   if (fd < 0) return perror::FailPlain(std::strerror(errno));
   auto fail = [fd](std::string text) {
@@ -67,7 +73,9 @@ perror::Result<int> ConnectOne(const addrinfo* a, Clock::time_point deadline) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) return fd;
   if (errno != EINPROGRESS) return fail(std::strerror(errno));
-  if (!WaitFor(fd, POLLOUT, deadline)) return fail("i/o timeout");
+  if (const Wait w = WaitFor(fd, POLLOUT, deadline, stop); w != Wait::Ready) {
+    return fail(w == Wait::Interrupted ? "interrupted" : "i/o timeout");
+  }
   int err = 0;
   socklen_t len = sizeof err;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
@@ -77,7 +85,8 @@ perror::Result<int> ConnectOne(const addrinfo* a, Clock::time_point deadline) {
 
 }  // namespace
 
-perror::Result<TcpConn> TcpConn::Dial(std::string_view address, std::chrono::milliseconds timeout) {
+perror::Result<TcpConn> TcpConn::Dial(std::string_view address, std::chrono::milliseconds timeout,
+                                      const Interrupt* stop) {
   const auto deadline = Clock::now() + timeout;
   std::string host, port;
   if (!SplitHostPort(address, host, port)) return perror::FailPlain("invalid address " + std::string(address));
@@ -92,10 +101,10 @@ perror::Result<TcpConn> TcpConn::Dial(std::string_view address, std::chrono::mil
   std::unique_ptr<addrinfo, AddrInfoFree> list(found);
   std::string lastError = "no address";
   for (const addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
-    auto fd = ConnectOne(a, deadline);
+    auto fd = ConnectOne(a, deadline, stop);
     if (fd) return TcpConn(*fd);
     lastError = fd.error().Text();
-    if (MillisLeft(deadline) == 0) break;
+    if (MillisLeft(deadline) == 0 || (stop && stop->Fired())) break;
   }
   return perror::FailPlain("dial tcp " + std::string(address) + ": " + lastError);
 }
@@ -113,7 +122,7 @@ TcpConn::~TcpConn() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Io TcpConn::WriteAll(std::span<const uint8_t> data, Clock::time_point deadline) {
+Io TcpConn::WriteAll(std::span<const uint8_t> data, Clock::time_point deadline, const Interrupt* stop) {
   Io io;
   while (io.bytes < data.size()) {
     const ssize_t n = ::send(fd_, data.data() + io.bytes, data.size() - io.bytes, MSG_NOSIGNAL);
@@ -123,8 +132,8 @@ Io TcpConn::WriteAll(std::span<const uint8_t> data, Clock::time_point deadline) 
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFor(fd_, POLLOUT, deadline)) {
-        io.outcome = Io::Timeout;
+      if (const Wait w = WaitFor(fd_, POLLOUT, deadline, stop); w != Wait::Ready) {
+        io.outcome = Missed(w);
         return io;
       }
       continue;
@@ -136,13 +145,28 @@ Io TcpConn::WriteAll(std::span<const uint8_t> data, Clock::time_point deadline) 
   return io;
 }
 
-Io TcpConn::ReadFull(std::span<uint8_t> out, Clock::time_point deadline) {
+Io TcpConn::ReadFull(std::span<uint8_t> out, Clock::time_point deadline, const Interrupt* stop) {
   Io io;
   while (io.bytes < out.size()) {
-    const ssize_t n = ::recv(fd_, out.data() + io.bytes, out.size() - io.bytes, 0);
+    const Io some = ReadSome(out.subspan(io.bytes), deadline, stop);
+    io.bytes += some.bytes;
+    if (some.outcome != Io::Done) {
+      io.outcome = some.outcome;
+      io.error = some.error;
+      return io;
+    }
+  }
+  return io;
+}
+
+Io TcpConn::ReadSome(std::span<uint8_t> out, Clock::time_point deadline, const Interrupt* stop) {
+  Io io;
+  if (out.empty()) return io;
+  while (true) {
+    const ssize_t n = ::recv(fd_, out.data(), out.size(), 0);
     if (n > 0) {
-      io.bytes += static_cast<size_t>(n);
-      continue;
+      io.bytes = static_cast<size_t>(n);
+      return io;
     }
     if (n == 0) {
       io.outcome = Io::Closed;
@@ -150,8 +174,8 @@ Io TcpConn::ReadFull(std::span<uint8_t> out, Clock::time_point deadline) {
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!WaitFor(fd_, POLLIN, deadline)) {
-        io.outcome = Io::Timeout;
+      if (const Wait w = WaitFor(fd_, POLLIN, deadline, stop); w != Wait::Ready) {
+        io.outcome = Missed(w);
         return io;
       }
       continue;
@@ -160,7 +184,6 @@ Io TcpConn::ReadFull(std::span<uint8_t> out, Clock::time_point deadline) {
     io.error = std::strerror(errno);
     return io;
   }
-  return io;
 }
 
-}  // namespace bd::kolva
+}  // namespace bd::netio

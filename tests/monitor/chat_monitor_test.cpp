@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "internal/monitor/chat_monitor.h"
+#include "tests/chatkolva/chat_fixture.h"
+
+// The chat monitor's pass over the local chat network: which servers stay
+// active, by their echo and their latency.
+namespace bd::monitor {
+namespace {
+
+using chatkolva::ChatLists;
+using chatkolva::testing::kCtx;
+using std::chrono::milliseconds;
+
+using Faults = chatkolva::testing::chatnet::Faults;
+
+// Every server answers after the same 100 ms, so that a hiccup of a loaded
+// machine (a few ms, or tens under the thread checker) never makes one look
+// slow: the latency rule cuts only a step larger than the mean.
+class ChatMonitorTest : public chatkolva::testing::ChatNetTest {
+ protected:
+  void SetUp() override {
+    ChatNetTest::SetUp();
+    for (int i = 0; i < 25; ++i) Fault(i, Even());
+  }
+  static Faults Even() {
+    Faults f;
+    f.delay = milliseconds(100);
+    return f;
+  }
+  void EvenAll() {
+    for (int i = 0; i < 25; ++i) Fault(i, Even());
+  }
+};
+
+TEST_F(ChatMonitorTest, EveryServerThatAnswersStaysActive) {
+  for (int i = 0; i < 25; ++i) ChatLists.SetActive(i, false);
+  DoMonitorChatTask(kCtx);
+  EXPECT_EQ(ShowChatKolvaList(kCtx), std::string(25, 'p'));
+  EXPECT_EQ(ChatLists.ActiveAddress(4), net_->Addresses()[4]);
+}
+
+TEST_F(ChatMonitorTest, ExcludesTheDownTheFailingAndTheSlow) {
+  Faults down = Even();
+  down.down = true;
+  Fault(2, down);
+  Faults fails = Even();
+  fails.status = 251;  // it answered, but not with success
+  Fault(5, fails);
+  Faults slow;
+  slow.delay = milliseconds(800);
+  Fault(9, slow);
+  DoMonitorChatTask(kCtx);
+  std::string want(25, 'p');
+  want[2] = want[5] = want[9] = '-';
+  EXPECT_EQ(ShowChatKolvaList(kCtx), want);
+  EXPECT_EQ(ChatLists.ActiveAddress(9), "");
+
+  // The next pass echoes the excluded servers too and takes them back.
+  EvenAll();
+  DoMonitorChatTask(kCtx);
+  EXPECT_EQ(ShowChatKolvaList(kCtx), std::string(25, 'p'));
+}
+
+TEST_F(ChatMonitorTest, NoAddressesLeaveEveryEntryExcluded) {
+  ChatLists.Clear();
+  DoMonitorChatTask(kCtx);
+  EXPECT_EQ(ShowChatKolvaList(kCtx), std::string(25, '-'));
+  EXPECT_EQ(net_->Requests(0), 0);
+}
+
+TEST_F(ChatMonitorTest, StartsWithAPassAndRepeatsItUntilStopped) {
+  Faults down = Even();
+  down.down = true;
+  Fault(0, down);
+  ChatMonitor monitor(MonitorOptions{milliseconds(50)});
+  monitor.Start();
+  // The first pass ran on this thread.
+  EXPECT_EQ(ShowChatKolvaList(kCtx)[0], '-');
+  EXPECT_GE(net_->Requests(1), 1);  // the loop may have run its next pass already
+  EvenAll();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ChatLists.ActiveAddress(0).empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  monitor.Stop();
+  EXPECT_EQ(ChatLists.ActiveAddress(0), net_->Addresses()[0]);
+  const int seen = net_->Requests(1);
+  EXPECT_GE(seen, 2);
+  std::this_thread::sleep_for(milliseconds(150));
+  EXPECT_EQ(net_->Requests(1), seen);  // stopped: no more passes
+}
+
+TEST_F(ChatMonitorTest, ThePrivateListModeRunsItsOwnFirstPass) {
+  config::USE_LOCAL_KOLVAS = true;
+  ChatMonitor monitor(MonitorOptions{std::chrono::hours(1)});
+  monitor.Start();
+  monitor.Stop();
+  EXPECT_EQ(ShowChatKolvaList(kCtx), std::string(25, 'p'));
+}
+
+}  // namespace
+}  // namespace bd::monitor
