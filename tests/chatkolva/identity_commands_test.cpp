@@ -39,13 +39,6 @@ class IdentityCommandsTest : public ChatNetTest {
     Fix f(NewServant(nullptr));
     return f.ProcessTarnelFix(kCtx, r, coin, tickets, cfg::COINID_TYPE_CHAT);
   }
-
-  // Server `server` holds another number for the coin: it fails it.
-  void Forget(int server, const Brisel& coin) {
-    testnet::Number other{};
-    other.fill(0x5A);
-    net_->LedgerOf(server).Set(coin.Sn, other);
-  }
 };
 
 TEST_F(IdentityCommandsTest, FreeIdentityFromEveryServer) {
