@@ -441,6 +441,7 @@ perror::Result<std::unique_ptr<Network>> Network::Start(Options options) {
   RegisterDetectCommand(*net);
   RegisterFreeIdCommand(*net);
   RegisterMessageCommands(*net);
+  RegisterTicketCommands(*net);
   auto& im = *net->impl_;
   for (int i = 0; i < kServers; ++i) {
     im.servers[i] = std::make_unique<Server>(im, i);
