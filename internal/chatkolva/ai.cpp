@@ -59,7 +59,8 @@ perror::Error PostFailed(int server) {
 }
 
 perror::Result<> Pay(const logger::Context& ctx, int server, const chat::chatcoin::Brisel& id, uint8_t payType,
-                     std::span<const uint8_t> payload) {
+                     std::span<const uint8_t> payload, Verdict* status) {
+  if (status) *status = cfg::KOLVA_STATUS_UNTRIED;
   const auto& log = logger::L(ctx);
   if (!ValidServer(server)) {
     log.Errorf("Failed to post message");
@@ -69,7 +70,9 @@ perror::Result<> Pay(const logger::Context& ctx, int server, const chat::chatcoi
   if (!body) return perror::Fail(body.error());
   body->push_back(payType);
   body->insert(body->end(), payload.begin(), payload.end());
-  if (!SendToOne(ctx, COMMAND_AI_PAY, server, *body).passed()) {
+  const OneServer got = SendToOne(ctx, COMMAND_AI_PAY, server, *body);
+  if (status) *status = got.status;
+  if (!got.passed()) {
     log.Errorf("Failed to post message");
     return perror::Fail(PostFailed(server));
   }
@@ -185,14 +188,14 @@ perror::Result<AIMessage> AIGet(const logger::Context& ctx, const chat::chatcoin
 }
 
 perror::Result<> AIPay(const logger::Context& ctx, int server, chat::chatcoin::Brisel id,
-                       std::span<brisel::Brisel> coins, uint8_t payType) {
+                       std::span<brisel::Brisel> coins, uint8_t payType, Verdict* status) {
   Bytes payload;
   payload.reserve(coins.size() * brisel::kRecordSize);
   for (const auto& c : coins) {
     const Bytes record = c.GetContentData();
     payload.insert(payload.end(), record.begin(), record.end());
   }
-  if (auto ok = Pay(ctx, server, id, payType, payload); !ok) return ok;
+  if (auto ok = Pay(ctx, server, id, payType, payload, status); !ok) return ok;
   // The server took the coins: every server now knows them as its own.
   for (auto& c : coins) {
     c.Statuses.fill(cfg::KOLVA_STATUS_PASS);
@@ -203,7 +206,7 @@ perror::Result<> AIPay(const logger::Context& ctx, int server, chat::chatcoin::B
 
 perror::Result<> AIPayRaw(const logger::Context& ctx, int server, chat::chatcoin::Brisel id,
                           std::span<const uint8_t> payload, uint8_t payType) {
-  if (auto ok = Pay(ctx, server, id, payType, payload); !ok) return ok;
+  if (auto ok = Pay(ctx, server, id, payType, payload, nullptr); !ok) return ok;
   logger::L(ctx).Debug("Sent");
   return {};
 }

@@ -83,9 +83,11 @@ perror::Result<AIMessage> AIGet(const logger::Context& ctx, const chat::chatcoin
 // Pays server `server` with the wallet coins, their 407-byte records in
 // list order. On pass every coin gets pass from all 25 servers and is
 // graded (authentic); otherwise 4104 "Failed to post message on kolva
-// <server>" and the coins are unchanged.
+// <server>" and the coins are unchanged. `status`, when given, receives the
+// server's request status: a payment without an answer (4) or with an
+// unreadable one (2) may have been taken all the same, a fail (3) was not.
 perror::Result<> AIPay(const logger::Context& ctx, int server, chat::chatcoin::Brisel id,
-                       std::span<brisel::Brisel> coins, uint8_t payType);
+                       std::span<brisel::Brisel> coins, uint8_t payType, config::Verdict* status = nullptr);
 // The same with the caller's bytes as the payload; changes nothing.
 perror::Result<> AIPayRaw(const logger::Context& ctx, int server, chat::chatcoin::Brisel id,
                           std::span<const uint8_t> payload, uint8_t payType);
