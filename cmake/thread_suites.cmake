@@ -8,4 +8,8 @@ set(BD_THREAD_SUITES
   chatkolva_tests   # the chat fan-out, its agents' threads, their interrupt and resend
   api_tests         # the task routes: a task started by one request, polled by others
   logger_tests      # the logger and its sinks, written from many threads
-  import_e2e_tests) # the import through the real program, its server and task threads
+  import_e2e_tests  # the import through the real program, its server and task threads
+  # The health check sets its task's units while the watcher reads them; the
+  # fix and health routes wait on the wallet's lock on their task threads.
+  health_tests
+  repair_routes_tests)
