@@ -7,6 +7,7 @@
 #include "internal/api/detect.h"
 #include "internal/api/handlers.h"
 #include "internal/api/import.h"
+#include "internal/api/repair_routes.h"
 #include "internal/api/wallet_routes.h"
 #include "internal/api/window.h"
 
@@ -52,9 +53,9 @@ void BuildRouter(Router& router) {
       {"GET", "/api/v1/info", "info", api::InfoReq},
       {"POST", "/api/v1/settings", "updatesettings", api::PostSettingsReq},
       {"GET", "/api/v1/settings", "getsettings", api::GetSettingsReq},
-      {"POST", "/api/v1/fix", "fix", NotBuilt("wallet operation routes")},
+      {"POST", "/api/v1/fix", "fix", api::FixReq},
       {"GET", "/api/v1/version", "version", api::VersionReq},
-      {"POST", "/api/v1/health", "health", NotBuilt("wallet operation routes")},
+      {"POST", "/api/v1/health", "health", api::HealthReq},
       {"POST", "/api/v1/join", "join", NotBuilt("wallet operation routes")},
       {"POST", "/api/v1/backup", "backup", NotBuilt("wallet operation routes")},
       {"GET", "/api/v1/transactions/{name}/{guid}", "transactions", api::GetTransactionsReq},

@@ -10,4 +10,8 @@ set(BD_THREAD_SUITES
   api_tests         # the task routes: a task started by one request, polled by others
   logger_tests      # the logger and its sinks, written from many threads
   import_e2e_tests  # the import through the real program, its server and task threads
-  billing_tests)    # two prompts paying at once; the AI fan-out and the coin servers' detect
+  billing_tests     # two prompts paying at once; the AI fan-out and the coin servers' detect
+  # The health check sets its task's units while the watcher reads them; the
+  # fix and health routes wait on the wallet's lock on their task threads.
+  health_tests
+  repair_routes_tests)

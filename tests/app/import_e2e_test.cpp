@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "internal/brisel/brisel.h"
+#include "tests/app/main_road.h"
 #include "tests/app/wallet_process.h"
 #include "tests/support/testnet.h"
 #include "tests/unpacker/coin_fixtures.h"
@@ -21,133 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using fixtures::FixtureCoin;
 using nlohmann::json;
-
-constexpr uint16_t kCoinID = 6;  // the desktop edition's
-
-class MainRoad : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // Echoes of some tens of milliseconds, so that a loaded machine's lags
-    // do not make the wallet leave a server out of the import.
-    auto net = testnet::Network::Start({.echoDelay = 40ms});
-    ASSERT_TRUE(net) << net.error().Text();
-    net_ = std::move(*net);
-    root_ = home_.path() / "brisel_desktop";
-    WritePrivateList(root_, net_->Addresses(), "  max_notes_to_send = 3\n");
-    ASSERT_NO_FATAL_FAILURE(StartWallet());
-    ASSERT_EQ(Post("/api/v1/wallets", R"({"name":"Main"})")["status"], "success");
-  }
-
-  // Starts the program on the root folder (ending the one that runs), with
-  // a kill point of its file layer when one is given (app/kill_point.h).
-  void StartWallet(const std::string& killPoint = "") {
-    if (wallet_) wallet_->Kill();
-    std::vector<std::string> env;
-    if (!killPoint.empty()) env.push_back("BD_KILL_POINT=" + killPoint);
-    int port = 0;
-    wallet_ = StartServing("brisel_desktop_cli", home_.path(), port, env);
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
-    client_->set_read_timeout(30s);
-    if (auto res = client_->Get("/"); res && res->status == 200) return;
-    FAIL() << "the API did not come up\n" << wallet_->Out() << wallet_->Err();
-  }
-
-  static json Parse(const httplib::Result& res) {
-    EXPECT_TRUE(res);
-    if (!res) return {};
-    EXPECT_EQ(res->status, 200);
-    return json::parse(res->body, nullptr, false);
-  }
-  json Get(const std::string& path) { return Parse(client_->Get(path)); }
-  json Post(const std::string& path, const std::string& body) {
-    return Parse(client_->Post(path, body, "application/json"));
-  }
-  json Put(const std::string& path, const std::string& body) {
-    return Parse(client_->Put(path, body, "application/json"));
-  }
-  json Delete(const std::string& path) { return Parse(client_->Delete(path)); }
-
-  // Starts a task route and polls the task as the page does.
-  json RunTask(const std::string& path, const json& body) {
-    const auto started = Post(path, body.dump());
-    EXPECT_EQ(started["status"], "success") << started.dump();
-    const std::string id = started["payload"].value("id", "");
-    json task;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    do {
-      task = Get("/api/v1/tasks/" + id)["payload"];
-      if (task["status"] != "running") break;
-      std::this_thread::sleep_for(20ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return task;
-  }
-  json Import(const std::vector<json>& items) {
-    return RunTask("/api/v1/import", {{"name", "Main"}, {"items", json(items)}});
-  }
-
-  std::vector<FixtureCoin> Seed(uint32_t firstSn, int n, uint8_t den = 1) {
-    std::vector<FixtureCoin> coins;
-    for (int k = 0; k < n; ++k) {
-      coins.push_back(fixtures::Coin(firstSn + k, den, 3));
-      EXPECT_TRUE(net_->Seed(den, coins.back().sn, coins.back().ans));
-    }
-    return coins;
-  }
-  std::string Write(const std::string& name, const fixtures::Bytes& b) {
-    const fs::path p = home_.path() / name;
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    return p.string();
-  }
-
-  fs::path Folder(const char* folder) const { return root_ / "Wallets" / "Main" / folder; }
-  // The coins of a folder of "Main", read from their files by the layout.
-  std::vector<FixtureCoin> Coins(const char* folder) const {
-    std::vector<FixtureCoin> all;
-    for (const auto& e : fs::directory_iterator(Folder(folder))) {
-      const std::string text = ReadFile(e.path());
-      auto coins = fixtures::ParseCurrentFile(fixtures::Bytes(text.begin(), text.end()));
-      EXPECT_TRUE(coins) << e.path();
-      if (coins) all.insert(all.end(), coins->begin(), coins->end());
-    }
-    return all;
-  }
-  std::string Held(int server, const FixtureCoin& c) const {
-    auto n = net_->LedgerOf(server).Get(c.denomination, c.sn);
-    return n ? testnet::NumberToHex(*n) : "";
-  }
-  // In "Bank" under the numbers the servers hold now, none of them old.
-  void ExpectInBank(const std::vector<FixtureCoin>& coins) {
-    const auto bank = Coins("Bank");
-    for (const auto& want : coins) {
-      auto it = std::find_if(bank.begin(), bank.end(), [&](const auto& c) { return c.sn == want.sn; });
-      ASSERT_NE(it, bank.end()) << want.sn;
-      for (int i = 0; i < 25; ++i) {
-        EXPECT_EQ(it->ans[i], Held(i, want)) << want.sn << " at " << i;
-        EXPECT_NE(it->ans[i], want.ans[i]) << want.sn << " at " << i;
-      }
-    }
-  }
-  json LastTransaction() {
-    const auto w = Get("/api/v1/wallets/Main");
-    EXPECT_EQ(w["status"], "success") << w.dump();
-    return w["payload"]["transactions"].back();
-  }
-
-  // What the program said, for a failure seen only on a loaded machine.
-  void TearDown() override {
-    if (!HasFailure()) return;
-    if (wallet_) std::cerr << "=== OUT\n" << wallet_->Out() << "=== ERR\n" << wallet_->Err();
-  }
-  TempDir home_;
-  fs::path root_;
-  std::unique_ptr<testnet::Network> net_;
-  std::unique_ptr<Process> wallet_;
-  std::unique_ptr<httplib::Client> client_;
-};
-
-json FileItem(const std::string& path) { return {{"type", "file"}, {"data", path}}; }
-json InlineItem(const fixtures::Bytes& b) { return {{"type", "inline"}, {"data", fixtures::Base64(b)}}; }
 
 TEST_F(MainRoad, AStackInTwoBatchesLandsInBankWithItsReceipt) {
   const auto coins = Seed(1000, 5);

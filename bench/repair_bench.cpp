@@ -1,0 +1,202 @@
+// The health check of 10,000 coins and the repair of 1,000 fracked coins
+// (each failed by one server) against the local test network, each beside
+// its floor: the same requests and file operations done by a bare loop
+// without the program's logic (no wallet index, no filing rules, no result
+// bookkeeping).
+//
+//   repair_bench [--benchmark_filter=REGEX]
+//
+// Reports the wall time per run and the peak resident memory of the process
+// (the client and the 25 servers together): run one benchmark at a time
+// for a peak of its own.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "internal/config/config.h"
+#include "internal/fix/fix.h"
+#include "internal/health/health.h"
+#include "internal/kolva/detect.h"
+#include "internal/kolva/fix.h"
+#include "internal/kolva/get_ticket.h"
+#include "internal/kolva/kolva_list.h"
+#include "internal/utils/utils.h"
+#include "internal/wallets/lock.h"
+#include "internal/wallets/wallet.h"
+#include "tests/support/service_commands.h"
+#include "tests/support/testnet.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bd;
+
+constexpr int kHealthCoins = 10000;
+constexpr int kFixCoins = 1000;
+constexpr int kFailing = 3;  // the server that fails the fracked coins
+const logger::Context kCtx;
+
+struct World {
+  fs::path root;
+  std::unique_ptr<testnet::Network> net;
+  wallets::Wallet wallet;
+
+  World() {
+    std::string tmpl = (fs::temp_directory_path() / "repair-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    root = tmpl;
+    config::ROOT_PATH.set(root.string());
+    config::COIN_ID = 6;
+    config::MAX_NOTES_TO_SEND = 1000;
+    net = std::move(testnet::Network::Start().value());
+    testnet::RegisterHealingCommands(*net);
+    kolva::KolvaList.UsePrivateList(net->Addresses());
+    kolva::KolvaList.ActivateAll();
+    if (!wallets::Init(kCtx) || !wallets::CreateWallet(kCtx, "W", "", "")) std::abort();
+    wallet = wallets::Load(kCtx, "W", false).value();
+  }
+  ~World() {
+    net.reset();
+    fs::remove_all(root);
+  }
+
+  void Empty(const char* folder) const {
+    for (const auto& e : fs::directory_iterator(wallet.Root() / folder)) fs::remove(e.path());
+  }
+  // n coins known to every server, filed under the letters given; with
+  // `failing`, that server holds another number for each.
+  void Fill(int n, const char* folder, const std::string& pown, bool failing) const {
+    for (int k = 0; k < n; ++k) {
+      brisel::Brisel c = brisel::NewFromData(6, 0, 100000 + k, pown);
+      for (int i = 0; i < testnet::kServers; ++i) c.SetAn(i, brisel::GeneratePan().value());
+      if (!net->Seed(c.Denomination, c.Sn, c.Ans)) std::abort();
+      if (failing) net->LedgerOf(kFailing).Set(c.Denomination, c.Sn, testnet::Number{0x5A});
+      if (!wallet.SaveCoin(kCtx, c, folder)) std::abort();
+    }
+  }
+  // The floor's reading: every file of a folder, parsed, nothing else.
+  std::vector<brisel::Brisel> ReadAll(const char* folder, std::vector<fs::path>& paths) const {
+    std::vector<brisel::Brisel> coins;
+    for (const auto& e : fs::directory_iterator(wallet.Root() / folder)) {
+      std::ifstream in(e.path(), std::ios::binary);
+      const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+      auto parsed = brisel::NewFromBinary(kCtx, bytes);
+      if (!parsed || parsed->size() != 1) std::abort();
+      coins.push_back(std::move(parsed->front()));
+      paths.push_back(e.path());
+    }
+    return coins;
+  }
+};
+
+World& TheWorld() {
+  static World w;
+  return w;
+}
+
+void Report(benchmark::State& state) {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  state.counters["peak_rss_MiB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
+void BM_HealthCheck10000(benchmark::State& state) {
+  World& w = TheWorld();
+  w.Empty(wallets::kBank);
+  w.Fill(kHealthCoins, wallets::kBank, std::string(25, 'p'), false);
+  uint64_t authentic = 0;
+  for (auto _ : state) {
+    const auto lock = wallets::LockWallet("W");
+    auto out = health::Healther(nullptr, nullptr).HealthCheck(kCtx, "W");
+    if (!out) std::abort();
+    authentic = out->TotalAuthentic;
+  }
+  if (authentic != static_cast<uint64_t>(kHealthCoins) * 100000000) state.SkipWithError("not every coin was authentic");
+  Report(state);
+}
+
+void BM_HealthFloor(benchmark::State& state) {
+  World& w = TheWorld();
+  w.Empty(wallets::kBank);
+  w.Fill(kHealthCoins, wallets::kBank, std::string(25, 'p'), false);
+  uint64_t authentic = 0;
+  for (auto _ : state) {
+    std::vector<fs::path> paths;
+    auto coins = w.ReadAll(wallets::kBank, paths);
+    kolva::Detect detect(kolva::NewServant(nullptr));
+    auto out = detect.Run(kCtx, coins);
+    if (!out) std::abort();
+    authentic = out->TotalAuthentic;
+  }
+  if (authentic != static_cast<uint64_t>(kHealthCoins) * 100000000) state.SkipWithError("not every coin was authentic");
+  Report(state);
+}
+
+std::string FailingPown() {
+  std::string pown(25, 'p');
+  pown[kFailing] = 'f';
+  return pown;
+}
+
+void BM_Fix1000(benchmark::State& state) {
+  World& w = TheWorld();
+  uint64_t fixed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.Empty(wallets::kBank);
+    w.Empty(wallets::kFracked);
+    w.Fill(kFixCoins, wallets::kFracked, FailingPown(), true);
+    state.ResumeTiming();
+    const auto lock = wallets::LockWallet("W");
+    auto out = fix::Fixer(nullptr).Fix(kCtx, "W");
+    if (!out) std::abort();
+    fixed = out->TotalFixed;
+  }
+  if (fixed != static_cast<uint64_t>(kFixCoins) * 100000000) state.SkipWithError("not every coin was fixed");
+  Report(state);
+}
+
+void BM_FixFloor(benchmark::State& state) {
+  World& w = TheWorld();
+  size_t fixed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.Empty(wallets::kBank);
+    w.Empty(wallets::kFracked);
+    w.Fill(kFixCoins, wallets::kFracked, FailingPown(), true);
+    state.ResumeTiming();
+    std::vector<fs::path> paths;
+    auto coins = w.ReadAll(wallets::kFracked, paths);
+    auto tickets = kolva::GetTicket(kolva::NewServant(nullptr)).Run(kCtx, coins);
+    if (!tickets) std::abort();
+    std::vector<brisel::Brisel*> refs;
+    for (auto& c : coins) refs.push_back(&c);
+    const std::string pg = utils::GenerateHex(16).value();
+    if (!kolva::Fix(kolva::NewServant(nullptr)).ProcessFix(kCtx, kFailing, refs, tickets->Tickets, pg)) std::abort();
+    fixed = 0;
+    for (size_t k = 0; k < coins.size(); ++k) {
+      if (coins[k].Statuses[kFailing] != config::KOLVA_STATUS_PASS) continue;
+      coins[k].SetPownStringFromDetectStatus();
+      if (!w.wallet.SaveCoin(kCtx, coins[k], wallets::kBank)) std::abort();
+      fs::remove(paths[k]);
+      ++fixed;
+    }
+  }
+  if (fixed != static_cast<size_t>(kFixCoins)) state.SkipWithError("not every coin was fixed");
+  Report(state);
+}
+
+BENCHMARK(BM_HealthCheck10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_HealthFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Fix1000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FixFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
