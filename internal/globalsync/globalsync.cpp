@@ -5,7 +5,6 @@
 
 #include "internal/brisel/brisel.h"
 #include "internal/config/config.h"
-#include "internal/globalsync/servers.h"
 #include "internal/kolva/available_sns.h"
 #include "internal/kolva/create_coins.h"
 #include "internal/kolva/free_coins.h"
@@ -75,7 +74,7 @@ uint64_t GlobalSyncer::SendChunks(const logger::Context& ctx, std::span<const Sn
 perror::Result<GlobalSyncResponse> GlobalSyncer::GlobalSync(const logger::Context& ctx, bool isReadOnly,
                                                             uint8_t denomination) {
   const auto& log = logger::L(ctx);
-  if (auto ok = CheckKOLVA(ctx, progressChannel); !ok) return perror::Fail(ok.error());
+  if (auto ok = Worker.CheckKOLVA(ctx); !ok) return perror::Fail(ok.error());
 
   auto all = kolva::GetAvailableSNs(kolva::NewServant(progressChannel)).GetAllSNBitmaps(ctx, denomination, limits);
   if (!all) {
@@ -122,7 +121,7 @@ perror::Result<GlobalSyncResponse> GlobalSyncer::GlobalSync(const logger::Contex
 
 perror::Result<GlobalSyncResponse> GlobalSyncer::GlobalDelete(const logger::Context& ctx) {
   const auto& log = logger::L(ctx);
-  if (auto ok = CheckKOLVA(ctx, progressChannel); !ok) return perror::Fail(ok.error());
+  if (auto ok = Worker.CheckKOLVA(ctx); !ok) return perror::Fail(ok.error());
   std::vector<brisel::Brisel> coins;
   for (uint32_t sn : kDeleteSns) coins.push_back(brisel::NewFromData(config::COIN_ID, kDeleteDenomination, sn, ""));
   auto freed = kolva::FreeCoins(kolva::NewServant(progressChannel)).Run(ctx, kSessionID, coins);

@@ -11,6 +11,7 @@
 #include "internal/logger/logger.h"
 #include "internal/perror/perror.h"
 #include "internal/tasks/progress.h"
+#include "internal/worker/worker.h"
 
 // The administrator's synchronisation of serial numbers: the 25 servers
 // should agree on which serial numbers exist. For one denomination every
@@ -64,7 +65,8 @@ struct SnKey {
 
 class GlobalSyncer {
  public:
-  explicit GlobalSyncer(tasks::ProgressChannel progressChannel) : progressChannel(std::move(progressChannel)) {}
+  explicit GlobalSyncer(tasks::ProgressChannel progressChannel)
+      : Worker(worker::New(progressChannel)), progressChannel(std::move(progressChannel)) {}
 
   // Refused while 13 or more servers are excluded (ERROR_CONNECT), on the
   // admin key (ERROR_INTERNAL), and with ERROR_CONNECT "Too few KOLVA
@@ -78,6 +80,8 @@ class GlobalSyncer {
   // error, or the number freed as TotalDeleted. No map.
   perror::Result<GlobalSyncResponse> GlobalDelete(const logger::Context& ctx);
 
+  // The coin operations' base: the connectivity check.
+  worker::Worker Worker;
   // The task's queue: one message per server answer of every request.
   tasks::ProgressChannel progressChannel;
   // Tests shrink the bitmaps a server may send and the chunks.

@@ -9,7 +9,6 @@
 #include "internal/kolva/available_sns.h"
 #include "internal/kolva/create_coins.h"
 #include "internal/kolva/sn_votes.h"
-#include "internal/mint/servers.h"
 #include "internal/utils/utils.h"
 
 namespace bd::mint {
@@ -63,7 +62,7 @@ perror::Result<MintResponse> Minter::Mint(const logger::Context& ctx, std::strin
     return perror::Fail(wallet.error());
   }
   Wallet = std::move(*wallet);
-  if (auto ok = CheckKOLVA(ctx, progressChannel); !ok) return perror::Fail(ok.error());
+  if (auto ok = Worker.CheckKOLVA(ctx); !ok) return perror::Fail(ok.error());
   auto counts = Counts(ctx, items);
   if (!counts) return perror::Fail(counts.error());
 

@@ -10,6 +10,7 @@
 #include "internal/logger/logger.h"
 #include "internal/perror/perror.h"
 #include "internal/tasks/progress.h"
+#include "internal/worker/worker.h"
 #include "internal/wallets/wallet.h"
 
 // The administrator's mint: new coins made on the network and stored in a
@@ -34,7 +35,8 @@ struct MintResponse {
 
 class Minter {
  public:
-  explicit Minter(tasks::ProgressChannel progressChannel) : progressChannel(std::move(progressChannel)) {}
+  explicit Minter(tasks::ProgressChannel progressChannel)
+      : Worker(worker::New(progressChannel)), progressChannel(std::move(progressChannel)) {}
 
   // Mints the items into wallet `name`. The items of one denomination take
   // consecutive, distinct serial numbers of one offer, so the servers are
@@ -52,6 +54,8 @@ class Minter {
   perror::Result<MintResponse> Mint(const logger::Context& ctx, std::string_view name,
                                     std::span<const MintItem> items);
 
+  // The coin operations' base: the connectivity check.
+  worker::Worker Worker;
   // The task's queue: one message per server answer of the two requests.
   tasks::ProgressChannel progressChannel;
   // Set by Mint to the wallet it loads.

@@ -213,6 +213,20 @@ TEST_F(GlobalSyncTest, AFailedChunkIsLeftOutAndTheNextGoesOn) {
   EXPECT_EQ(Holders(201), 0);
 }
 
+TEST_F(GlobalSyncTest, ThirteenExcludedServersStopBothBeforeAnythingIsSent) {
+  HoldOn(3, 300);
+  for (int i = 0; i < 13; ++i) kolva::KolvaList.SetActive(i, false);
+  GlobalSyncer syncer(nullptr);
+  for (const auto& out : {syncer.GlobalSync(kCtx, false, kDen0), syncer.GlobalDelete(kCtx)}) {
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().AsCoded().Code, perror::ERROR_CONNECT);
+  }
+  EXPECT_EQ(TotalRequests(), 0);
+  // Twelve excluded servers leave enough.
+  kolva::KolvaList.SetActive(0, true);
+  EXPECT_TRUE(syncer.GlobalSync(kCtx, true, kDen0));
+}
+
 TEST_F(GlobalSyncTest, TheAdminKeyIsNeeded) {
   config::ADMIN_KEY.set("");
   GlobalSyncer syncer(nullptr);

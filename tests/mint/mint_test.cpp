@@ -172,6 +172,15 @@ TEST_F(MintTest, TooFewValidAnswersToTheCreationFileNothing) {
   EXPECT_TRUE(Log().empty());
 }
 
+TEST_F(MintTest, ThirteenExcludedServersStopItBeforeAnythingIsSent) {
+  for (int i = 0; i < 13; ++i) kolva::KolvaList.SetActive(i, false);
+  auto out = Mint({{0, 1}});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().AsCoded().Code, perror::ERROR_CONNECT);
+  EXPECT_EQ(TotalRequests(), 0);
+  EXPECT_TRUE(Names("Bank").empty());
+}
+
 TEST_F(MintTest, AMissingWalletIsRefusedFirst) {
   const auto lock = wallets::LockWallet("Nobody");
   Minter minter(nullptr);
