@@ -31,24 +31,19 @@ using namespace bd;
 constexpr uint32_t kSerialNumbers = 1000000;
 constexpr const char* kAdminKey = "00112233445566778899aabbccddeeff";
 
-// The peak resident memory in KiB since the last reset.
-long PeakKiB() {
+// A "Vm...:" field of /proc/self/status in KiB: "VmHWM:" the peak resident
+// memory since the last reset, "VmRSS:" the resident memory now.
+long StatusKiB(const std::string& field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
   }
   return 0;
 }
+long PeakKiB() { return StatusKiB("VmHWM:"); }
+long CurrentKiB() { return StatusKiB("VmRSS:"); }
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-long CurrentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
 
 struct World {
   fs::path root;
