@@ -1,6 +1,7 @@
 #include "app/routes.h"
 
 #include "app/middleware.h"
+#include "internal/api/admin_routes.h"
 #include "internal/api/convert.h"
 #include "internal/api/envelope.h"
 #include "internal/api/filepicker.h"
@@ -63,9 +64,9 @@ void BuildRouter(Router& router) {
       {"GET", "/api/v1/filepicker", "filepicker", api::FilePickerReq},
       {"GET", "/api/v1/window", "window", api::WindowReq},
       {"GET", "/api/v1/wallets/{name}/leftovers", "leftovers", api::LeftOverReq},
-      {"POST", "/api/v1/mint", "mint", NotBuilt("administrator routes")},
-      {"GET", "/api/v1/globalsync", "globalsync", NotBuilt("administrator routes")},
-      {"GET", "/api/v1/globaldelete", "globaldelete", NotBuilt("administrator routes")},
+      {"POST", "/api/v1/mint", "mint", api::MintReq},
+      {"GET", "/api/v1/globalsync", "globalsync", api::GlobalSyncReq},
+      {"GET", "/api/v1/globaldelete", "globaldelete", api::GlobalDeleteReq},
       {"POST", "/api/v1/convert", "convert", api::ConvertReq},
       {"GET", "/api/v1/audit", "audit", api::AuditReq},
       {"GET", "/api/v1/stats", "showstats", api::ShowStatsReq},

@@ -95,21 +95,43 @@ perror::Result<GetAvailableSNsOutput> GetAvailableSNs::GetAvailableSNsCommon(con
   return out;
 }
 
-perror::Result<GetAvailableSNsOutput> GetAvailableSNs::GetAllSNs(const logger::Context& ctx, uint8_t denomination) {
+perror::Result<GetAvailableSNs::SnAnswers> GetAvailableSNs::AskAll(const logger::Context& ctx,
+                                                                   uint8_t denomination) {
   auto key = GetAdminKey();
   if (!key) return perror::Fail(key.error());
   packet::Bytes body(key->begin(), key->end());
   body.push_back(denomination);
   logger::L(ctx).Debugf("Asking for all serial numbers of denomination %d", denomination);
-
   // Too few valid answers are only logged: the missing ones show in
   // FailedKOLVAs.
-  const SnAnswers answers = Ask(ctx, COMMAND_GET_ALL_SNS, body);
+  return Ask(ctx, COMMAND_GET_ALL_SNS, body);
+}
+
+perror::Result<GetAvailableSNsOutput> GetAvailableSNs::GetAllSNs(const logger::Context& ctx, uint8_t denomination) {
+  auto answers = AskAll(ctx, denomination);
+  if (!answers) return perror::Fail(answers.error());
   SnVotes votes;
   GetAvailableSNsOutput out;
-  out.FailedKOLVAs = Count(ctx, answers, votes, &SnVotes::AddBitmapRecords);
+  out.FailedKOLVAs = Count(ctx, *answers, votes, &SnVotes::AddBitmapRecords);
   out.SnCounters = votes.Counters();
   out.SnKOLVAMap = votes.Servers();
+  return out;
+}
+
+perror::Result<AllSNBitmapsOutput> GetAvailableSNs::GetAllSNBitmaps(const logger::Context& ctx, uint8_t denomination,
+                                                                    SnBitmapLimits limits) {
+  auto answers = AskAll(ctx, denomination);
+  if (!answers) return perror::Fail(answers.error());
+  AllSNBitmapsOutput out{.Sns = SnBitmaps(limits)};
+  for (int i = 0; i < kServers; ++i) {
+    auto& body = answers->values[i];
+    if (answers->statuses[i] != config::KOLVA_STATUS_PASS || !body ||
+        out.Sns.AddRecords(ctx, i, *body) == RecordsRead::Malformed) {
+      out.FailedKOLVAs |= uint32_t{1} << i;
+    }
+    // Its numbers are in the bitmaps now.
+    body.reset();
+  }
   return out;
 }
 

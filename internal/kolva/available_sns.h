@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "internal/kolva/servant.h"
+#include "internal/kolva/sn_bitmaps.h"
 #include "internal/kolva/sn_votes.h"
 #include "internal/packet/request.h"
 
@@ -23,6 +24,13 @@ struct GetAvailableSNsOutput {
   // by GetAllSNs and with `all` only.
   std::optional<SnCounterMaps> SnCounters;
   std::optional<SnServerMaps> SnKOLVAMap;
+  // Bit i: server i gave no usable answer.
+  uint32_t FailedKOLVAs = 0;
+};
+
+// Every serial number that each server holds, as the servers' bitmaps.
+struct AllSNBitmapsOutput {
+  SnBitmaps Sns;
   // Bit i: server i gave no usable answer.
   uint32_t FailedKOLVAs = 0;
 };
@@ -46,6 +54,11 @@ struct GetAvailableSNs : Servant {
   // Every number that each server holds for the denomination. Fails only on
   // the key: servers without a usable answer show in FailedKOLVAs.
   perror::Result<GetAvailableSNsOutput> GetAllSNs(const logger::Context& ctx, uint8_t denomination);
+  // The same request, its answers kept as bitmaps: memory grows with the
+  // highest serial number, not with how many there are. Each answer is
+  // released once it is read.
+  perror::Result<AllSNBitmapsOutput> GetAllSNBitmaps(const logger::Context& ctx, uint8_t denomination,
+                                                     SnBitmapLimits limits = SnBitmapLimits());
 
   // Status 250 is a valid answer whose body is the data; anything else is an
   // error without data.
@@ -57,6 +70,8 @@ struct GetAvailableSNs : Servant {
   // One request with `body` to every server (group 3, shard 0), with the
   // quorum error below 13 valid answers.
   SnAnswers Ask(const logger::Context& ctx, uint16_t command, const packet::Bytes& body);
+  // The request of GetAllSNs: the key and the denomination.
+  perror::Result<SnAnswers> AskAll(const logger::Context& ctx, uint8_t denomination);
   // Counts every valid answer with `read`; returns the servers without a
   // valid answer and those whose answer `read` found malformed.
   static uint32_t Count(const logger::Context& ctx, const SnAnswers& answers, SnVotes& votes,

@@ -85,7 +85,8 @@ RecordsRead SnVotes::AddRangeRecords(const logger::Context& ctx, int server, std
   return RecordsRead::Whole;
 }
 
-RecordsRead SnVotes::AddBitmapRecords(const logger::Context& ctx, int server, std::span<const uint8_t> body) {
+RecordsRead ReadBitmapRecords(const logger::Context& ctx, int server, std::span<const uint8_t> body,
+                              const std::function<bool(size_t, std::span<const uint8_t>)>& take) {
   const auto& log = logger::L(ctx);
   size_t at = 0;
   while (at < body.size()) {
@@ -105,18 +106,24 @@ RecordsRead SnVotes::AddBitmapRecords(const logger::Context& ctx, int server, st
       log.Errorf("KOLVA%d: a bitmap of %d bytes has only %d", server, size, left - 5);
       return RecordsRead::Malformed;
     }
-    const auto bitmap = body.subspan(at + 5, static_cast<size_t>(size));
-    uint64_t count = 0;
-    for (uint8_t b : bitmap) count += static_cast<uint64_t>(std::popcount(b));
-    if (!Admit(ctx, server, count)) return RecordsRead::Malformed;
-    for (size_t r = 0; r < bitmap.size(); ++r) {
-      for (int k = 0; k < 8; ++k) {
-        if ((bitmap[r] >> k) & 1) Vote(*den, static_cast<uint32_t>(8 * r + k), server);
-      }
-    }
-    at += 5 + bitmap.size();
+    if (!take(*den, body.subspan(at + 5, static_cast<size_t>(size)))) return RecordsRead::Malformed;
+    at += 5 + static_cast<size_t>(size);
   }
   return RecordsRead::Whole;
+}
+
+RecordsRead SnVotes::AddBitmapRecords(const logger::Context& ctx, int server, std::span<const uint8_t> body) {
+  return ReadBitmapRecords(ctx, server, body, [&](size_t den, std::span<const uint8_t> bitmap) {
+    uint64_t count = 0;
+    for (uint8_t b : bitmap) count += static_cast<uint64_t>(std::popcount(b));
+    if (!Admit(ctx, server, count)) return false;
+    for (size_t r = 0; r < bitmap.size(); ++r) {
+      for (int k = 0; k < 8; ++k) {
+        if ((bitmap[r] >> k) & 1) Vote(den, static_cast<uint32_t>(8 * r + k), server);
+      }
+    }
+    return true;
+  });
 }
 
 SnLists SnVotes::Agreed(const logger::Context& ctx, int minVotes) const {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -39,6 +40,12 @@ enum class RecordsRead {
   Malformed,  // stopped at an unknown denomination, a record cut short, or
               // a record that would count more than the limits allow
 };
+
+// Reads the bitmap records of one answer, one after another, and hands each
+// record's denomination index and bitmap to `take`; a record that `take`
+// refuses (false) stops the reading as Malformed.
+RecordsRead ReadBitmapRecords(const logger::Context& ctx, int server, std::span<const uint8_t> body,
+                              const std::function<bool(size_t, std::span<const uint8_t>)>& take);
 
 // Per denomination index.
 using SnLists = std::array<std::vector<uint32_t>, kDenominationCount>;

@@ -1,4 +1,5 @@
 #include "internal/kolva/sn_votes.h"
+#include "internal/kolva/sn_bitmaps.h"
 
 #include <gtest/gtest.h>
 
@@ -230,6 +231,42 @@ TEST(SnVotes, AgreeingAnswersFitTheDefaultLimitsAndAHugeRangeIsRefusedAtOnce) {
   EXPECT_EQ(votes.AddRangeRecords(kCtx, 0, RangeRecord(1, {{0, 4294967295u}}, {})), RecordsRead::Malformed);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(votes.Agreed(kCtx, 13)[kDen0].size(), 1000u);
+}
+
+// The servers' bitmaps kept as they come, walked number by number.
+std::vector<std::pair<uint32_t, uint32_t>> Walk(const SnBitmaps& maps, size_t den) {
+  std::vector<std::pair<uint32_t, uint32_t>> got;
+  maps.ForEach(den, [&](uint32_t sn, uint32_t mask) { got.emplace_back(sn, mask); });
+  return got;
+}
+
+TEST(SnBitmaps, TheServersOfEachNumberAscending) {
+  SnBitmaps maps;
+  EXPECT_EQ(maps.AddRecords(kCtx, 0, BitmapRecord(0, {0x00, 0x00, 0x81})), RecordsRead::Whole);
+  // Two records of one denomination add up; another denomination stands apart.
+  EXPECT_EQ(maps.AddRecords(kCtx, 24, Join({BitmapRecord(0, {0x01}), BitmapRecord(0, {0x00, 0x00, 0x01}),
+                                           BitmapRecord(1, {0x02})})),
+            RecordsRead::Whole);
+  EXPECT_EQ(maps.AddRecords(kCtx, 3, BitmapRecord(0, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80})),
+            RecordsRead::Whole);
+  using Got = std::vector<std::pair<uint32_t, uint32_t>>;
+  EXPECT_EQ(Walk(maps, kDen0), (Got{{0, 1u << 24}, {16, 1u | 1u << 24}, {23, 1u}, {71, 1u << 3}}));
+  EXPECT_EQ(Walk(maps, kDen1), (Got{{1, 1u << 24}}));
+  EXPECT_EQ(maps.Count(kDen0), 4u);
+  EXPECT_EQ(maps.Count(0), 0u);
+}
+
+TEST(SnBitmaps, AServerStopsAtItsLimitAndKeepsWhatCameBefore) {
+  SnBitmaps maps(SnBitmapLimits{.perServerBytes = 2});
+  EXPECT_EQ(maps.AddRecords(kCtx, 5, Join({BitmapRecord(0, {0x01, 0x02}), BitmapRecord(0, {0x04}),
+                                          BitmapRecord(1, {0x01})})),
+            RecordsRead::Malformed);
+  using Got = std::vector<std::pair<uint32_t, uint32_t>>;
+  EXPECT_EQ(Walk(maps, kDen0), (Got{{0, 1u << 5}, {2, 1u << 5}, {9, 1u << 5}}));
+  EXPECT_TRUE(Walk(maps, kDen1).empty());
+  // Another server has a limit of its own.
+  EXPECT_EQ(maps.AddRecords(kCtx, 6, BitmapRecord(1, {0x00, 0x01})), RecordsRead::Whole);
+  EXPECT_EQ(Walk(maps, kDen1), (Got{{8, 1u << 6}}));
 }
 
 }  // namespace
