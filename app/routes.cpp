@@ -7,6 +7,7 @@
 #include "internal/api/detect.h"
 #include "internal/api/handlers.h"
 #include "internal/api/import.h"
+#include "internal/api/locker.h"
 #include "internal/api/wallet_routes.h"
 #include "internal/api/window.h"
 
@@ -41,8 +42,8 @@ void BuildRouter(Router& router) {
       {"DELETE", "/api/v1/wallets/{name}", "deletewallet", api::DeleteWalletReq},
       {"PUT", "/api/v1/wallets/{name}", "updatewallet", api::UpdateWalletReq},
       {"POST", "/api/v1/locker", "storelocker", NotBuilt("locker routes")},
-      {"GET", "/api/v1/locker/{code}", "peeklocker", NotBuilt("locker routes")},
-      {"POST", "/api/v1/locker/{code}", "removelocker", NotBuilt("locker routes")},
+      {"GET", "/api/v1/locker/{code}", "peeklocker", api::PeekReq},
+      {"POST", "/api/v1/locker/{code}", "removelocker", api::RemoveLockerReq},
       {"POST", "/api/v1/unpack", "unpack", api::UnpackReq},
       {"POST", "/api/v1/import", "import", api::ImportReq},
       {"POST", "/api/v1/detect", "detect", api::DetectReq},
