@@ -41,7 +41,7 @@ void BuildRouter(Router& router) {
       {"GET", "/api/v1/wallets/{name}", "getwallet", api::WalletReq},
       {"DELETE", "/api/v1/wallets/{name}", "deletewallet", api::DeleteWalletReq},
       {"PUT", "/api/v1/wallets/{name}", "updatewallet", api::UpdateWalletReq},
-      {"POST", "/api/v1/locker", "storelocker", NotBuilt("locker routes")},
+      {"POST", "/api/v1/locker", "storelocker", api::StoreReq},
       {"GET", "/api/v1/locker/{code}", "peeklocker", api::PeekReq},
       {"POST", "/api/v1/locker/{code}", "removelocker", api::RemoveLockerReq},
       {"POST", "/api/v1/unpack", "unpack", api::UnpackReq},

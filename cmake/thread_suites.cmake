@@ -8,4 +8,5 @@ set(BD_THREAD_SUITES
   chatkolva_tests   # the chat fan-out, its agents' threads, their interrupt and resend
   api_tests         # the task routes: a task started by one request, polled by others
   logger_tests      # the logger and its sinks, written from many threads
-  import_e2e_tests) # the import through the real program, its server and task threads
+  import_e2e_tests  # the import through the real program, its server and task threads
+  locker_routes_tests) # the locker tasks and the busy flag they share

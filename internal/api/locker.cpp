@@ -94,6 +94,26 @@ Errors RemoveLockerRequest::Validate() const {
 
 // --- the task bodies ---
 
+StoreCall::StoreCall(tasks::ProgressChannel channel, StoreRequest args, tasks::TaskPtr task)
+    : Parent(std::move(channel)), Args(std::move(args)), Task(std::move(task)) {}
+
+void StoreCall::Run(const logger::Context& ctx) {
+  const auto& log = logger::L(ctx);
+  log.Info("StoreLocker API Call");
+  if (auto free = CheckWorking(ctx); !free) return SendError(ctx, free.error());
+  const auto lock = WaitForWallet(Args.Name, "Storing Coins");
+  locker::Locker l;
+  l.progressChannel = ProgressChannel;
+  l.Task = Task;
+  auto out = l.StoreSum(ctx, Args.Name, Args.Amount(), Args.Tag, Args.TransmitCode);
+  if (!out) {
+    ReleaseWorking();
+    return SendErrorCommon(ctx, out.error(), "");
+  }
+  log.Infof("StoreLocker API done. Stored %02g. Receipt %s", out->TotalStoredFloat, out->ReceiptID);
+  SendResult(out->Json());
+}
+
 PeekCall::PeekCall(tasks::ProgressChannel channel, PeekRequest args, tasks::TaskPtr task)
     : Parent(std::move(channel)), Args(std::move(args)), Task(std::move(task)) {}
 
@@ -131,6 +151,17 @@ void RemoveLockerCall::Run(const logger::Context& ctx) {
 }
 
 // --- the handlers ---
+
+void StoreReq(Writer& w, Request& r) {
+  const auto& ctx = r.ctx;
+  auto req = DecodeBody<StoreRequest>(ctx, r);
+  if (!req) return ErrorResponse(ctx, w, req.error());
+  if (auto errs = req->Validate(); !errs.empty()) return ErrorResponse(ctx, w, ValidationError(errs));
+  req->Tag = utils::FixTag(req->Tag);
+  StartTask(ctx, w, [&](tasks::ProgressChannel channel, const tasks::TaskPtr& task) {
+    return std::make_shared<StoreCall>(std::move(channel), std::move(*req), task);
+  });
+}
 
 void PeekReq(Writer& w, Request& r) {
   const auto& ctx = r.ctx;

@@ -17,6 +17,7 @@
 #include "internal/tasks/progress.h"
 #include "internal/tasks/tasks.h"
 #include "internal/wallets/wallet.h"
+#include "internal/worker/worker.h"
 
 // Lockers hand coins to someone else without a file. The sender stores an
 // amount of a wallet's coins in a locker on the 25 servers and gets a
@@ -82,14 +83,15 @@ perror::Result<std::string> GenerateTransmitCode(const logger::Context& ctx);
 // ERROR_INVALID_REGEX "Invalid transmit code" for a code without a dash.
 perror::Result<kolva::LockerKeys> GetLockerIDsFromTransmitCode(const logger::Context& ctx, std::string_view code);
 
-// One locker operation. The caller fills progressChannel and Task (either
-// may be empty) and calls one operation on a fresh record.
+// One locker operation. The worker gives the picking of coins for an
+// amount and the progress queue (which a coin break reports to). The caller
+// fills progressChannel and Task (either may be empty) and calls one
+// operation on a fresh record.
 //
 // Store and remove move the coins of a wallet: the caller holds that
 // wallet's lock (wallets::LockWallet) for the whole call, and without it the
 // call is refused (ERROR_INTERNAL) before anything is done.
-struct Locker {
-  tasks::ProgressChannel progressChannel;
+struct Locker : worker::Worker {
   // The wallet being worked on; set by the operation that loads it.
   std::optional<wallets::Wallet> Wallet;
   tasks::TaskPtr Task;
@@ -113,7 +115,24 @@ struct Locker {
   perror::Result<LockerRemoveResult> Remove(const logger::Context& ctx, std::string_view name, std::string_view code,
                                             std::string_view tag);
 
-  // --- store: the two passes over coins that were picked ---
+  // --- store ---
+
+  // Stores `amount` units of wallet `name` in the locker of the code (a new
+  // code when it is empty). A check of the coins by their sums comes first
+  // and refiles them; its findings never stop the store by themselves: the
+  // store then picks afresh from what the check left. The load's, the
+  // picking's and the key derivation's errors, ERROR_NOT_ENOUGH_COINS "Not
+  // enough coins in the Wallet" before any server is asked, ERROR_NO_COINS
+  // "No coins were picked", ERROR_KOLVA_QUORUM when too few servers are
+  // healthy.
+  perror::Result<LockerStoreResult> StoreSum(const logger::Context& ctx, std::string_view name, uint64_t amount,
+                                             std::string_view tag, std::string_view transmitCode);
+  // One pass: iter 0 the check (an empty result; ERROR_DETECT when it found
+  // a coin that is not authentic), any other value the store.
+  perror::Result<LockerStoreResult> DoStoreSum(const logger::Context& ctx, std::string_view name, uint64_t amount,
+                                               std::string_view tag, std::string_view transmitCode, int iter);
+
+  // The two passes over coins that were picked.
 
   // Pass 0: checks the picked coins by their sums and refiles them by what
   // the servers say. ERROR_DETECT "Failed to do detect" when the check

@@ -112,4 +112,55 @@ perror::Result<LockerStoreResult> Locker::StorePicked(const logger::Context& ctx
   return result;
 }
 
+perror::Result<LockerStoreResult> Locker::DoStoreSum(const logger::Context& ctx, std::string_view name,
+                                                     uint64_t amount, std::string_view tag,
+                                                     std::string_view transmitCode, int iter) {
+  if (auto loaded = LoadWallet(ctx, name); !loaded) return std::unexpected(loaded.error());
+  if (Wallet->Balance < amount) {
+    return perror::Fail(perror::ERROR_NOT_ENOUGH_COINS, "Not enough coins in the Wallet");
+  }
+  if (auto read = Wallet->ReadAllCoinContents(ctx); !read) return std::unexpected(read.error());
+  auto picked = GetCoinsToDealWith(ctx, *Wallet, amount);
+  if (!picked) return std::unexpected(picked.error());
+  if (picked->empty()) return perror::Fail(perror::ERROR_NO_COINS, "No coins were picked");
+
+  std::string code(transmitCode);
+  if (code.empty()) {
+    auto made = GenerateTransmitCode(ctx);
+    if (!made) return std::unexpected(made.error());
+    code = std::move(*made);
+  }
+  auto keys = GetLockerIDsFromTransmitCode(ctx, code);
+  if (!keys) return perror::Fail(perror::ERROR_INVALID_REGEX, "Invalid transmit code");
+
+  if (iter == 0) {
+    if (auto checked = PreCheck(ctx, *picked); !checked) return std::unexpected(checked.error());
+    return LockerStoreResult{};
+  }
+  auto stored = StorePicked(ctx, *picked, *keys, tag);
+  if (!stored) return stored;
+  stored->TransmitCode = std::move(code);
+  return stored;
+}
+
+perror::Result<LockerStoreResult> Locker::StoreSum(const logger::Context& ctx, std::string_view name,
+                                                   uint64_t amount, std::string_view tag,
+                                                   std::string_view transmitCode) {
+  if (auto locked = RequireLock(name); !locked) return std::unexpected(locked.error());
+  // One code for both passes: the check needs none, the store the one it
+  // returns.
+  std::string code(transmitCode);
+  if (code.empty()) {
+    auto made = GenerateTransmitCode(ctx);
+    if (!made) return std::unexpected(made.error());
+    code = std::move(*made);
+  }
+  auto checked = DoStoreSum(ctx, name, amount, tag, code, 0);
+  if (!checked) {
+    if (checked.error().CodeOr(0) != perror::ERROR_DETECT) return checked;
+    logger::L(ctx).Debug("Initial detect failed. Giving it another chance");
+  }
+  return DoStoreSum(ctx, name, amount, tag, code, 1);
+}
+
 }  // namespace bd::locker

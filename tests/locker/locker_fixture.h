@@ -80,6 +80,13 @@ class LockerNet : public kolva::testing::CommandNet {
     return out;
   }
 
+  // The whole store of `amount` units from "W", as the store route runs it.
+  perror::Result<LockerStoreResult> Store(uint64_t amount, const std::string& code = "", std::string tag = "") {
+    const auto lock = wallets::LockWallet("W");
+    Locker l;
+    return l.StoreSum(kCtx, "W", amount, tag, code);
+  }
+
   perror::Result<LockerRemoveResult> RemoveInto(const char* wallet, const std::string& code = kCode) {
     const auto lock = wallets::LockWallet(wallet);
     Locker l;

@@ -13,7 +13,8 @@ namespace {
 
 constexpr uint8_t kGroupAuth = 1, kDetectSum = 11, kDetect = 10;
 constexpr uint8_t kGroupLocker = 8, kStoreSum = 82, kRemove = 84;
-constexpr uint64_t kTen = 1000000000;  // one coin of denomination 1, in units
+constexpr uint64_t kOne = 100000000;  // one coin, in units
+constexpr uint64_t kTen = 10 * kOne;   // one coin of denomination 1
 
 using LockerOps = LockerNet;
 
@@ -302,6 +303,82 @@ TEST_F(LockerOps, StoreBatchesFollowTheBatchSizeAndTheTasksProgress) {
   auto t = Last("W", kStoreType);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->Message, "gift");
+}
+
+TEST_F(LockerOps, AStoreThatNeedsABreakStoresTheAmountExactly) {
+  Fund(1, 800, 1);  // one coin worth 10
+  auto stored = Store(3 * kOne);  // the 10 is broken into ten 1s
+  ASSERT_TRUE(stored) << stored.error().Text();
+  EXPECT_EQ(stored->TotalStored, 3 * kOne);
+  EXPECT_EQ(stored->TotalFailed, 0u);
+  EXPECT_EQ(stored->TransmitCode.size(), 8u);
+  EXPECT_EQ(stored->TransmitCode[3], '-');
+  auto w = wallets::Load(kCtx, "W", true);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->Balance, 7 * kOne) << "seven of the ten new coins stay";
+  EXPECT_EQ(w->Denominations[0], 7);
+  EXPECT_EQ(Count("W", wallets::kSent), 4u) << "the broken coin and the three stored ones";
+
+  Locker peeker;
+  auto peeked = peeker.Peek(kCtx, stored->TransmitCode);
+  ASSERT_TRUE(peeked) << peeked.error().Text();
+  EXPECT_EQ(peeked->Total, 3 * kOne);
+  auto removed = RemoveInto("R", stored->TransmitCode);
+  ASSERT_TRUE(removed) << removed.error().Text();
+  EXPECT_EQ(removed->Total, 3 * kOne);
+}
+
+TEST_F(LockerOps, AStoreKeepsTheCodeItIsGiven) {
+  Fund(1, 800, 2);
+  auto stored = Store(kTen, "H2J-KM34", "a/b");
+  ASSERT_TRUE(stored) << stored.error().Text();
+  EXPECT_EQ(stored->TransmitCode, "H2J-KM34");
+  EXPECT_EQ(stored->TotalStored, kTen);
+  EXPECT_EQ(Count("W", wallets::kBank), 1u);
+  Locker peeker;
+  auto peeked = peeker.Peek(kCtx, "H2J-KM34");
+  ASSERT_TRUE(peeked);
+  EXPECT_EQ(peeked->Coins.size(), 1u);
+}
+
+TEST_F(LockerOps, AStoreOfMoreThanTheBalanceAsksNoServer) {
+  Fund(1, 800, 1);
+  net_->ResetCounters();
+  auto stored = Store(kTen + 1);
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(Code(stored.error()), perror::ERROR_NOT_ENOUGH_COINS);
+  EXPECT_EQ(Message(stored.error()), "Not enough coins in the Wallet");
+  EXPECT_EQ(TotalRequests(), 0);
+  auto badCode = Store(kTen, "ABCDEFG");
+  ASSERT_FALSE(badCode);
+  EXPECT_EQ(Code(badCode.error()), perror::ERROR_INVALID_REGEX);
+  EXPECT_EQ(Count("W", wallets::kBank), 1u);
+  Locker l;
+  auto unlocked = l.StoreSum(kCtx, "W", kTen, "", "");
+  ASSERT_FALSE(unlocked);
+  EXPECT_EQ(Code(unlocked.error()), perror::ERROR_INTERNAL);
+}
+
+TEST_F(LockerOps, AStoreWhoseCheckFindsACounterfeitCoinStoresFromTheRest) {
+  auto coins = Fund(0, 900, 4);  // four coins worth 1 each
+  ASSERT_TRUE(net_->Seed(0, coins[0].Sn, Coin(0, 9999).Ans));
+  auto stored = Store(3 * kOne);
+  ASSERT_TRUE(stored) << stored.error().Text();
+  EXPECT_EQ(stored->TotalStored, 3 * kOne);
+  EXPECT_EQ(stored->TotalFailed, 0u);
+  const auto counterfeit = Read("W", wallets::kCounterfeit);
+  ASSERT_EQ(counterfeit.size(), 1u);
+  EXPECT_EQ(counterfeit[0].Sn, coins[0].Sn);
+  EXPECT_EQ(Count("W", wallets::kSent), 3u);
+  EXPECT_EQ(Count("W", wallets::kBank), 0u);
+
+  // With a second bad coin the rest no longer covers the amount.
+  auto more = Fund(0, 950, 3);
+  ASSERT_TRUE(net_->Seed(0, more[1].Sn, Coin(0, 9998).Ans));
+  auto short_ = Store(3 * kOne);
+  ASSERT_FALSE(short_);
+  EXPECT_EQ(Code(short_.error()), perror::ERROR_NOT_ENOUGH_COINS);
+  EXPECT_EQ(Count("W", wallets::kBank), 2u) << "the good coins are still there";
 }
 
 // Everything a wallet writes about a locker, as text.
