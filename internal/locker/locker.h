@@ -107,8 +107,9 @@ struct Locker : worker::Worker {
   // own. Every coin that any server handed over is filed: by its grade
   // into "Bank" or "Fracked", or with its proposals into "Limbo" when fewer
   // than 14 servers handed it over (the servers that did hold our numbers
-  // for it). The total counts the coins that entered the balance; a coin the
-  // wallet already holds is not filed and not counted. ERROR_NO_COINS "The
+  // for it). The total counts the coins that entered the balance; a coin
+  // whose name the wallet already holds is not counted, and kept in "Limbo"
+  // with its new numbers. ERROR_NO_COINS "The
   // locker key cannot be validated by the KOLVA" when the peek fails,
   // ERROR_NO_COINS "No coins were withdrawn. The code is used" when nothing
   // was taken out.

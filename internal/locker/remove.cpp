@@ -32,7 +32,11 @@ perror::Result<> Locker::RemoveBatchFunction(const logger::Context& ctx, std::sp
       // Into "Bank" or "Fracked" as a new coin of the wallet.
       auto ok = Wallet->UpdateStatusCommon(ctx, std::span<Brisel>(&coin, 1), false, false);
       if (!ok) {
+        // The wallet holds a file of that name already, with numbers that no
+        // server knows any more: the servers now know the coin by ours, so
+        // it is kept in "Limbo" rather than lost. It is not in the balance.
         log.Errorf("Failed to update coin: %s", ok.error().Text());
+        KeepInLimbo(ctx, coin, false);
         continue;
       }
       removedIntoBalance_ += coin.GetValue();

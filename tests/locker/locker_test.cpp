@@ -117,6 +117,11 @@ TEST_F(LockerOps, RemoveDoesNotCountACoinTheWalletAlreadyHolds) {
   ASSERT_TRUE(removed) << removed.error().Text();
   EXPECT_EQ(removed->Total, 2 * kTen) << "only the coins that entered the wallet count";
   EXPECT_EQ(Count("R", wallets::kBank), 3u);
+  // Its new numbers are the only ones the servers know now: they are kept.
+  const auto limbo = Read("R", wallets::kLimbo);
+  ASSERT_EQ(limbo.size(), 1u);
+  EXPECT_EQ(limbo[0].Sn, coins[1].Sn);
+  for (int i = 0; i < kolva::kServers; ++i) EXPECT_EQ(Held(i, limbo[0]), limbo[0].Ans[i]) << "server " << i;
   auto got = Last("R", kRemoveType);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->Amount, 2 * kTen);
