@@ -59,6 +59,9 @@ bool Locker::RecheckOneByOne(const logger::Context& ctx, std::span<Brisel> coins
 
 void Locker::FileByGrade(const logger::Context& ctx, Brisel& coin, bool needRemove, bool keepLimbo) const {
   const auto& log = logger::L(ctx);
+  // The usual case of a good coin: it lies in its grade's folder under the
+  // name its statuses give, and nothing is to be done.
+  if (coin.Folder == wallets::Wallet::GetTargetDir(coin) && coin.OrigFilename == coin.GetIntName()) return;
   auto ok = Wallet->UpdateStatusCommon(ctx, std::span<Brisel>(&coin, 1), needRemove, keepLimbo);
   if (ok) return;
   if (ok.error().CodeOr(0) == perror::ERROR_COIN_ALREADY_EXISTS) {

@@ -22,24 +22,17 @@ perror::Result<LockerPeekResult> Locker::Peek(const logger::Context& ctx, std::s
 
 perror::Result<> Locker::RemoveBatchFunction(const logger::Context& ctx, std::span<Brisel> coins) {
   const auto& log = logger::L(ctx);
+  // The coins that 14 or more servers handed over are filed together, so
+  // that their new files reach the disk in one flush.
+  std::vector<Brisel> handedOver;
   for (auto& coin : coins) {
     coin.Grade();
-    if (coin.passed == 0) {
-      log.Warnf("Coin %d:%d was handed over by no server", coin.Denomination, coin.Sn);
+    if (coin.IsAuthentic()) {
+      handedOver.push_back(coin);
       continue;
     }
-    if (coin.IsAuthentic()) {
-      // Into "Bank" or "Fracked" as a new coin of the wallet.
-      auto ok = Wallet->UpdateStatusCommon(ctx, std::span<Brisel>(&coin, 1), false, false);
-      if (!ok) {
-        // The wallet holds a file of that name already, with numbers that no
-        // server knows any more: the servers now know the coin by ours, so
-        // it is kept in "Limbo" rather than lost. It is not in the balance.
-        log.Errorf("Failed to update coin: %s", ok.error().Text());
-        KeepInLimbo(ctx, coin, false);
-        continue;
-      }
-      removedIntoBalance_ += coin.GetValue();
+    if (coin.passed == 0) {
+      log.Warnf("Coin %d:%d was handed over by no server", coin.Denomination, coin.Sn);
       continue;
     }
     // Fewer than 14 servers handed it over, and those now hold our numbers
@@ -51,6 +44,22 @@ perror::Result<> Locker::RemoveBatchFunction(const logger::Context& ctx, std::sp
     for (int i = 0; i < kolva::kServers; ++i) {
       if (coin.Statuses[i] != config::KOLVA_STATUS_PASS) coin.SetAn(i, (*keys_)[i]);
     }
+    KeepInLimbo(ctx, coin, false);
+  }
+  if (handedOver.empty()) return {};
+  // Into "Bank" or "Fracked" as new coins of the wallet.
+  if (auto ok = Wallet->UpdateStatusCommon(ctx, handedOver, false, false); !ok) {
+    log.Errorf("Failed to update coin: %s", ok.error().Text());
+  }
+  for (auto& coin : handedOver) {
+    if (coin.Folder == wallets::kBank || coin.Folder == wallets::kFracked) {
+      removedIntoBalance_ += coin.GetValue();
+      continue;
+    }
+    // The wallet holds a file of that name already, with numbers that no
+    // server knows any more: the servers now know the coin by ours, so it
+    // is kept in "Limbo" rather than lost. It is not in the balance.
+    log.Errorf("Coin %d:%d could not be filed; it is kept in Limbo", coin.Denomination, coin.Sn);
     KeepInLimbo(ctx, coin, false);
   }
   return {};

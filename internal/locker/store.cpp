@@ -54,13 +54,13 @@ perror::Result<> Locker::BatchFunction(const logger::Context& ctx, std::span<Bri
   // Coins that 12 or more servers refused and none took still hold their
   // own numbers there: the servers can check them one by one.
   std::vector<Brisel> untouched;
+  // In the locker now: the wallet keeps a copy of each in "Sent", all
+  // filed together so that their files reach the disk in one flush.
+  std::vector<Brisel> stored;
   for (auto& coin : coins) {
     coin.Grade();
     if (coin.IsAuthentic()) {
-      // In the locker now: the wallet keeps a copy in "Sent".
-      if (auto ok = Wallet->SetCoinsFolder(ctx, std::span<Brisel>(&coin, 1), wallets::kSent); !ok) {
-        log.Errorf("Failed to move coin to Sent: %s", ok.error().Text());
-      }
+      stored.push_back(coin);
       continue;
     }
     if (coin.passed == 0 && coin.GetGradeStatus() == config::COIN_STATUS_COUNTERFEIT) {
@@ -76,6 +76,11 @@ perror::Result<> Locker::BatchFunction(const logger::Context& ctx, std::span<Bri
       coin.SetPan(i, coin.Statuses[i] == config::KOLVA_STATUS_FAIL ? coin.Ans[i] : (*keys_)[i]);
     }
     KeepInLimbo(ctx, coin, true);
+  }
+  if (!stored.empty()) {
+    if (auto ok = Wallet->SetCoinsFolder(ctx, stored, wallets::kSent); !ok) {
+      log.Errorf("Failed to move coin to Sent: %s", ok.error().Text());
+    }
   }
   if (untouched.empty()) return {};
   if (!RecheckOneByOne(ctx, untouched)) {
