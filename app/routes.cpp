@@ -9,6 +9,7 @@
 #include "internal/api/handlers.h"
 #include "internal/api/import.h"
 #include "internal/api/repair_routes.h"
+#include "internal/api/locker.h"
 #include "internal/api/wallet_routes.h"
 #include "internal/api/window.h"
 
@@ -42,9 +43,9 @@ void BuildRouter(Router& router) {
       {"GET", "/api/v1/wallets/{name}", "getwallet", api::WalletReq},
       {"DELETE", "/api/v1/wallets/{name}", "deletewallet", api::DeleteWalletReq},
       {"PUT", "/api/v1/wallets/{name}", "updatewallet", api::UpdateWalletReq},
-      {"POST", "/api/v1/locker", "storelocker", NotBuilt("locker routes")},
-      {"GET", "/api/v1/locker/{code}", "peeklocker", NotBuilt("locker routes")},
-      {"POST", "/api/v1/locker/{code}", "removelocker", NotBuilt("locker routes")},
+      {"POST", "/api/v1/locker", "storelocker", api::StoreReq},
+      {"GET", "/api/v1/locker/{code}", "peeklocker", api::PeekReq},
+      {"POST", "/api/v1/locker/{code}", "removelocker", api::RemoveLockerReq},
       {"POST", "/api/v1/unpack", "unpack", api::UnpackReq},
       {"POST", "/api/v1/import", "import", api::ImportReq},
       {"POST", "/api/v1/detect", "detect", api::DetectReq},

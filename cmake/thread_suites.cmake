@@ -14,4 +14,5 @@ set(BD_THREAD_SUITES
   # The health check sets its task's units while the watcher reads them; the
   # fix and health routes wait on the wallet's lock on their task threads.
   health_tests
-  repair_routes_tests)
+  repair_routes_tests
+  locker_routes_tests) # the locker tasks and the busy flag they share

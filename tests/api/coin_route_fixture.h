@@ -54,13 +54,7 @@ class CoinRouteTest : public kolva::testing::IssuerTest {
   // The envelope of a handler's answer.
   static nlohmann::json Answer(void (*handler)(Writer&, Request&), const std::string& body,
                                std::map<std::string, std::string> vars = {}) {
-    Request r;
-    r.body = body;
-    r.vars = std::move(vars);
-    Writer w;
-    handler(w, r);
-    EXPECT_EQ(w.status, 200);
-    return nlohmann::json::parse(w.body);
+    return AnswerOf(handler, body, std::move(vars));
   }
 
   // Starts a task route and polls the task to its end.

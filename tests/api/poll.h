@@ -1,6 +1,9 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -20,6 +23,19 @@ struct ShortTaskTimeout {
   ShortTaskTimeout(const ShortTaskTimeout&) = delete;
   ShortTaskTimeout& operator=(const ShortTaskTimeout&) = delete;
 };
+
+// The envelope of a handler's answer to a request with this body and these
+// path variables.
+inline nlohmann::json AnswerOf(void (*handler)(Writer&, Request&), const std::string& body,
+                               std::map<std::string, std::string> vars = {}) {
+  Request r;
+  r.body = body;
+  r.vars = std::move(vars);
+  Writer w;
+  handler(w, r);
+  EXPECT_EQ(w.status, 200);
+  return nlohmann::json::parse(w.body);
+}
 
 inline nlohmann::json PollTask(const std::string& id) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

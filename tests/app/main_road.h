@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "internal/brisel/brisel.h"
+#include "tests/app/api_answers.h"
 #include "tests/app/wallet_process.h"
 #include "tests/support/testnet.h"
 #include "tests/unpacker/coin_fixtures.h"
@@ -50,12 +51,7 @@ class MainRoad : public ::testing::Test {
     FAIL() << "the API did not come up\n" << wallet_->Out() << wallet_->Err();
   }
 
-  static json Parse(const httplib::Result& res) {
-    EXPECT_TRUE(res);
-    if (!res) return {};
-    EXPECT_EQ(res->status, 200);
-    return json::parse(res->body, nullptr, false);
-  }
+  static json Parse(const httplib::Result& res) { return ParseAnswer(res); }
   json Get(const std::string& path) { return Parse(client_->Get(path)); }
   json Post(const std::string& path, const std::string& body) {
     return Parse(client_->Post(path, body, "application/json"));
@@ -66,19 +62,7 @@ class MainRoad : public ::testing::Test {
   json Delete(const std::string& path) { return Parse(client_->Delete(path)); }
 
   // Starts a task route and polls the task as the page does.
-  json RunTask(const std::string& path, const json& body) {
-    const auto started = Post(path, body.dump());
-    EXPECT_EQ(started["status"], "success") << started.dump();
-    const std::string id = started["payload"].value("id", "");
-    json task;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    do {
-      task = Get("/api/v1/tasks/" + id)["payload"];
-      if (task["status"] != "running") break;
-      std::this_thread::sleep_for(20ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return task;
-  }
+  json RunTask(const std::string& path, const json& body) { return PollStarted(*client_, Post(path, body.dump())); }
   json Import(const std::vector<json>& items) {
     return RunTask("/api/v1/import", {{"name", "Main"}, {"items", json(items)}});
   }

@@ -702,6 +702,10 @@ void Network::Register(uint8_t group, uint8_t command, Handler handler) {
   impl_->handlers[static_cast<uint16_t>(group << 8 | command)] = std::move(handler);
 }
 
+std::optional<Handler> Network::HandlerOf(uint8_t group, uint8_t command) const {
+  return impl_->HandlerFor(group, command);
+}
+
 void Network::SetLockerKeyFinder(LockerKeyFinder finder) {
   std::lock_guard lock(impl_->handlersMu);
   impl_->lockerKeys = std::move(finder);

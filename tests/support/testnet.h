@@ -144,6 +144,9 @@ class Network {
   void ClearFaults();
 
   void Register(uint8_t group, uint8_t command, Handler handler);
+  // The handler of a command, so that a test can wrap it; none when there
+  // is none.
+  std::optional<Handler> HandlerOf(uint8_t group, uint8_t command) const;
 
   // Finds the key of a locker that server `server` knows by the key's first
   // five bytes, which a request keyed with a locker key (EN 2) names in its

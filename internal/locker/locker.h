@@ -1,0 +1,190 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/brisel/brisel.h"
+#include "internal/kolva/locker_keys.h"
+#include "internal/kolva/store_sum.h"
+#include "internal/logger/logger.h"
+#include "internal/perror/perror.h"
+#include "internal/tasks/progress.h"
+#include "internal/tasks/tasks.h"
+#include "internal/wallets/wallet.h"
+#include "internal/worker/worker.h"
+
+// Lockers hand coins to someone else without a file. The sender stores an
+// amount of a wallet's coins in a locker on the 25 servers and gets a
+// transmit code (three symbols, a dash, four symbols); whoever has the code
+// can look into the locker (peek) and take the coins out into a wallet of
+// their own (remove).
+//
+// The transmit code is the only secret: the 25 per-server locker keys are
+// derived from it, the same on every machine. Neither the code nor a key
+// ever goes into a log line, a transaction, a receipt or an error text.
+namespace bd::locker {
+
+using brisel::Brisel;
+
+// The transaction types and default messages of the wallet's log.
+inline constexpr const char* kStoreType = "PutToLocker";
+inline constexpr const char* kRemoveType = "GetFromLocker";
+inline constexpr const char* kStoreTag = "Store";
+inline constexpr const char* kRemoveTag = "Receive";
+// The "from" of both transactions: it names no code.
+inline constexpr const char* kLockerFrom = "Locker";
+
+// Values in units of 10^-8 coin; the float copies are rounded to 8 decimals.
+struct LockerStoreResult {
+  std::string TransmitCode;
+  std::string ReceiptID;  // empty when the transaction could not be saved
+  uint64_t TotalStored = 0;
+  uint64_t TotalFailed = 0;
+  double TotalStoredFloat = 0;
+  double TotalFailedFloat = 0;
+
+  // {"transmit_code", "receipt_id", "total_stored", "total_failed"}
+  nlohmann::ordered_json Json() const;
+};
+
+struct LockerPeekResult {
+  // Fresh records: zero numbers, "p" for the servers that list the coin.
+  std::vector<Brisel> Coins;
+  uint64_t Total = 0;
+  double TotalFloat = 0;
+
+  // {"coins": [{"coin_id", "denomination", "sn", "ans": [], "pownstring"}],
+  //  "total"}: no number of a locker coin is ever reported.
+  nlohmann::ordered_json Json() const;
+};
+
+struct LockerRemoveResult {
+  uint64_t Total = 0;  // the value that entered the wallet's balance
+  double TotalFloat = 0;
+  std::string ReceiptID;
+
+  // {"total", "receipt_id"}
+  nlohmann::ordered_json Json() const;
+};
+
+// Seven symbols (capitals without I, L and O, and the digits 2 to 9) from the secure random source, written "XXX-XXXX".
+// ERROR_GENERATE_RANDOM when the source fails.
+perror::Result<std::string> GenerateTransmitCode(const logger::Context& ctx);
+
+// Key i is the MD5 digest of i in decimal, the code's first piece, "-" and
+// its second piece, with its last four bytes set to 0xFF. Pieces after the
+// second are ignored and the letter case is kept as given.
+// ERROR_INVALID_REGEX "Invalid transmit code" for a code without a dash.
+perror::Result<kolva::LockerKeys> GetLockerIDsFromTransmitCode(const logger::Context& ctx, std::string_view code);
+
+// One locker operation. The worker gives the picking of coins for an
+// amount and the progress queue (which a coin break reports to). The caller
+// fills progressChannel and Task (either may be empty) and calls one
+// operation on a fresh record.
+//
+// Store and remove move the coins of a wallet: the caller holds that
+// wallet's lock (wallets::LockWallet) for the whole call, and without it the
+// call is refused (ERROR_INTERNAL) before anything is done.
+struct Locker : worker::Worker {
+  // The wallet being worked on; set by the operation that loads it.
+  std::optional<wallets::Wallet> Wallet;
+  tasks::TaskPtr Task;
+
+  // --- peek and remove ---
+
+  // The coins that 14 or more servers list under the code's keys, and
+  // their value. The key derivation's error, then the peek command's
+  // (ERROR_KOLVA_QUORUM when too few servers are healthy or answer).
+  perror::Result<LockerPeekResult> Peek(const logger::Context& ctx, std::string_view code);
+
+  // Takes the locker's coins into wallet `name` under fresh numbers of its
+  // own. Every coin that any server handed over is filed: by its grade
+  // into "Bank" or "Fracked", or with its proposals into "Limbo" when fewer
+  // than 14 servers handed it over (the servers that did hold our numbers
+  // for it). The total counts the coins that entered the balance; a coin
+  // whose name the wallet already holds is not counted, and kept in "Limbo"
+  // with its new numbers. ERROR_NO_COINS "The
+  // locker key cannot be validated by the KOLVA" when the peek fails,
+  // ERROR_NO_COINS "No coins were withdrawn. The code is used" when nothing
+  // was taken out.
+  perror::Result<LockerRemoveResult> Remove(const logger::Context& ctx, std::string_view name, std::string_view code,
+                                            std::string_view tag);
+
+  // --- store ---
+
+  // Stores `amount` units of wallet `name` in the locker of the code (a new
+  // code when it is empty). A check of the coins by their sums comes first
+  // and refiles them; its findings never stop the store by themselves: the
+  // store then picks afresh from what the check left. The load's, the
+  // picking's and the key derivation's errors, ERROR_NOT_ENOUGH_COINS "Not
+  // enough coins in the Wallet" before any server is asked, ERROR_NO_COINS
+  // "No coins were picked", ERROR_KOLVA_QUORUM when too few servers are
+  // healthy.
+  perror::Result<LockerStoreResult> StoreSum(const logger::Context& ctx, std::string_view name, uint64_t amount,
+                                             std::string_view tag, std::string_view transmitCode);
+  // One pass: iter 0 the check (an empty result; ERROR_DETECT when it found
+  // a coin that is not authentic), any other value the store.
+  perror::Result<LockerStoreResult> DoStoreSum(const logger::Context& ctx, std::string_view name, uint64_t amount,
+                                               std::string_view tag, std::string_view transmitCode, int iter);
+
+  // The two passes over coins that were picked.
+
+  // Pass 0: checks the picked coins by their sums and refiles them by what
+  // the servers say. ERROR_DETECT "Failed to do detect" when the check
+  // failed or found a coin that is counterfeit or in limbo.
+  perror::Result<> PreCheck(const logger::Context& ctx, std::span<Brisel> coins);
+  // Pass 1: stores the picked coins of Wallet under the keys and records
+  // the "PutToLocker" transaction. Coins that 14 or more servers took go
+  // to "Sent"; the others stay recoverable (see BatchFunction).
+  perror::Result<LockerStoreResult> StorePicked(const logger::Context& ctx, std::span<Brisel> coins,
+                                                const kolva::LockerKeys& keys, std::string_view tag);
+
+  // --- the per-batch callbacks of the server commands (never fail) ---
+
+  // The pre-check's filing. One sum covers a whole batch, so a server that
+  // fails the sum fails every coin of it: such a batch is checked again coin
+  // by coin before any coin is refiled, and only coins that the servers
+  // fail on their own reach "Counterfeit".
+  perror::Result<> DetectBatchFunction(const logger::Context& ctx, std::span<Brisel> coins);
+  // The store's filing: a coin that 14 or more servers took goes to "Sent".
+  // A coin that some but fewer servers took goes to "Limbo" with the locker
+  // keys of those servers as its proposals, so that its file tells what
+  // every server holds for it; a coin that no server took is filed by its
+  // grade (a batch whose sum was failed whole is checked coin by coin first).
+  perror::Result<> BatchFunction(const logger::Context& ctx, std::span<Brisel> coins);
+  // The remove's filing, as Remove tells.
+  perror::Result<> RemoveBatchFunction(const logger::Context& ctx, std::span<Brisel> coins);
+
+ private:
+  // ERROR_INTERNAL unless this thread holds the wallet's lock.
+  static perror::Result<> RequireLock(std::string_view name);
+  // Loads the wallet with its contents into Wallet.
+  perror::Result<> LoadWallet(const logger::Context& ctx, std::string_view name);
+  // Sets the task's total iterations, progress 0 and message.
+  void RestartProgress(size_t coins, size_t bytesPerCoin, const std::string& message) const;
+  // Replaces the statuses of the coins of a batch whose sum some server
+  // failed by those of a check coin by coin; false when that check failed
+  // (the coins then keep the statuses of the sum).
+  bool RecheckOneByOne(const logger::Context& ctx, std::span<Brisel> coins) const;
+  // Files one coin by its grade (UpdateStatusCommon); a name that its
+  // folder already holds is no failure worth more than a debug line.
+  void FileByGrade(const logger::Context& ctx, Brisel& coin, bool needRemove, bool keepLimbo) const;
+  // Files a coin that some servers hold under other numbers than its own
+  // into "Limbo" with them as its proposals.
+  void KeepInLimbo(const logger::Context& ctx, Brisel& coin, bool needRemove) const;
+
+  // The keys of the store or remove under way (the store's limbo files).
+  const kolva::LockerKeys* keys_ = nullptr;
+  // Pass 0 found a coin that is counterfeit or in limbo.
+  bool precheckFoundBad_ = false;
+  // The value of the removed coins that entered the balance.
+  uint64_t removedIntoBalance_ = 0;
+};
+
+}  // namespace bd::locker

@@ -1,0 +1,171 @@
+#include "internal/config/config.h"
+#include "internal/kolva/detect_sum.h"
+#include "internal/kolva/store_sum.h"
+#include "internal/locker/locker.h"
+#include "internal/utils/utils.h"
+
+namespace bd::locker {
+
+namespace {
+
+bool IsBad(const Brisel& coin) {
+  const auto grade = coin.GetGradeStatus();
+  return grade == config::COIN_STATUS_COUNTERFEIT || grade == config::COIN_STATUS_LIMBO;
+}
+
+}  // namespace
+
+perror::Result<> Locker::DetectBatchFunction(const logger::Context& ctx, std::span<Brisel> coins) {
+  if (coins.empty()) return {};
+  if (!RecheckOneByOne(ctx, coins)) {
+    // Nothing is known of the coins one by one: none is condemned, and
+    // the store's own batches will tell.
+    precheckFoundBad_ = true;
+    return {};
+  }
+  for (auto& coin : coins) {
+    precheckFoundBad_ |= IsBad(coin);
+    FileByGrade(ctx, coin, true, true);
+  }
+  return {};
+}
+
+perror::Result<> Locker::PreCheck(const logger::Context& ctx, std::span<Brisel> coins) {
+  const auto& log = logger::L(ctx);
+  precheckFoundBad_ = false;
+  kolva::DetectSum detect(kolva::NewServant(nullptr));
+  detect.batchFunction = [this](const logger::Context& c, std::span<Brisel> batch) {
+    return DetectBatchFunction(c, batch);
+  };
+  auto out = detect.Run(ctx, coins);
+  if (!out) {
+    log.Errorf("Failed to detect the coins: %s", out.error().Text());
+    return perror::Fail(perror::ERROR_DETECT, "Failed to do detect");
+  }
+  if (out->TotalUnknown > 0 || precheckFoundBad_) {
+    log.Warnf("The check before the store found coins that are not authentic");
+    return perror::Fail(perror::ERROR_DETECT, "Failed to do detect");
+  }
+  return {};
+}
+
+perror::Result<> Locker::BatchFunction(const logger::Context& ctx, std::span<Brisel> coins) {
+  const auto& log = logger::L(ctx);
+  // Coins that 12 or more servers refused and none took still hold their
+  // own numbers there: the servers can check them one by one.
+  std::vector<Brisel> untouched;
+  // In the locker now: the wallet keeps a copy of each in "Sent", all
+  // filed together so that their files reach the disk in one flush.
+  std::vector<Brisel> stored;
+  for (auto& coin : coins) {
+    coin.Grade();
+    if (coin.IsAuthentic()) {
+      stored.push_back(coin);
+      continue;
+    }
+    if (coin.passed == 0 && coin.GetGradeStatus() == config::COIN_STATUS_COUNTERFEIT) {
+      untouched.push_back(coin);
+      continue;
+    }
+    // Some servers may have taken it into the locker (they then hold their
+    // locker key as its number); only those that failed it surely still
+    // hold its own number. Its file keeps both.
+    log.Warnf("Coin %d:%d was taken by %d servers only; it is kept in Limbo", coin.Denomination, coin.Sn,
+              coin.passed);
+    for (int i = 0; i < kolva::kServers; ++i) {
+      coin.SetPan(i, coin.Statuses[i] == config::KOLVA_STATUS_FAIL ? coin.Ans[i] : (*keys_)[i]);
+    }
+    KeepInLimbo(ctx, coin, true);
+  }
+  if (!stored.empty()) {
+    if (auto ok = Wallet->SetCoinsFolder(ctx, stored, wallets::kSent); !ok) {
+      log.Errorf("Failed to move coin to Sent: %s", ok.error().Text());
+    }
+  }
+  if (untouched.empty()) return {};
+  if (!RecheckOneByOne(ctx, untouched)) {
+    log.Errorf("%d coins that were not stored stay where they are", untouched.size());
+    return {};
+  }
+  for (auto& coin : untouched) FileByGrade(ctx, coin, true, false);
+  return {};
+}
+
+perror::Result<LockerStoreResult> Locker::StorePicked(const logger::Context& ctx, std::span<Brisel> coins,
+                                                      const kolva::LockerKeys& keys, std::string_view tag) {
+  const auto& log = logger::L(ctx);
+  RestartProgress(coins.size(), kolva::StoreSum::kBytesPerCoin, "Storing Coins");
+  keys_ = &keys;
+  kolva::StoreSum store(kolva::NewServant(progressChannel));
+  store.batchFunction = [this](const logger::Context& c, std::span<Brisel> batch) { return BatchFunction(c, batch); };
+  auto out = store.Run(ctx, coins, keys);
+  keys_ = nullptr;
+  if (!out) return std::unexpected(out.error());
+
+  LockerStoreResult result;
+  const std::string message = tag.empty() ? std::string(kStoreTag) : std::string(tag);
+  auto rid = Wallet->AppendNewTransaction(ctx, out->TotalStored, kStoreType, message, kLockerFrom, coins, true);
+  if (!rid) {
+    log.Warnf("Failed to save transaction: %s", rid.error().Text());
+  } else {
+    result.ReceiptID = *rid;
+  }
+  result.TotalStored = out->TotalStored;
+  result.TotalFailed = out->TotalFailed;
+  result.TotalStoredFloat = utils::GetBalanceFloat(result.TotalStored);
+  result.TotalFailedFloat = utils::GetBalanceFloat(result.TotalFailed);
+  return result;
+}
+
+perror::Result<LockerStoreResult> Locker::DoStoreSum(const logger::Context& ctx, std::string_view name,
+                                                     uint64_t amount, std::string_view tag,
+                                                     std::string_view transmitCode, int iter) {
+  if (auto loaded = LoadWallet(ctx, name); !loaded) return std::unexpected(loaded.error());
+  if (Wallet->Balance < amount) {
+    return perror::Fail(perror::ERROR_NOT_ENOUGH_COINS, "Not enough coins in the Wallet");
+  }
+  if (auto read = Wallet->ReadAllCoinContents(ctx); !read) return std::unexpected(read.error());
+  auto picked = GetCoinsToDealWith(ctx, *Wallet, amount);
+  if (!picked) return std::unexpected(picked.error());
+  if (picked->empty()) return perror::Fail(perror::ERROR_NO_COINS, "No coins were picked");
+
+  std::string code(transmitCode);
+  if (code.empty()) {
+    auto made = GenerateTransmitCode(ctx);
+    if (!made) return std::unexpected(made.error());
+    code = std::move(*made);
+  }
+  auto keys = GetLockerIDsFromTransmitCode(ctx, code);
+  if (!keys) return perror::Fail(perror::ERROR_INVALID_REGEX, "Invalid transmit code");
+
+  if (iter == 0) {
+    if (auto checked = PreCheck(ctx, *picked); !checked) return std::unexpected(checked.error());
+    return LockerStoreResult{};
+  }
+  auto stored = StorePicked(ctx, *picked, *keys, tag);
+  if (!stored) return stored;
+  stored->TransmitCode = std::move(code);
+  return stored;
+}
+
+perror::Result<LockerStoreResult> Locker::StoreSum(const logger::Context& ctx, std::string_view name,
+                                                   uint64_t amount, std::string_view tag,
+                                                   std::string_view transmitCode) {
+  if (auto locked = RequireLock(name); !locked) return std::unexpected(locked.error());
+  // One code for both passes: the check needs none, the store the one it
+  // returns.
+  std::string code(transmitCode);
+  if (code.empty()) {
+    auto made = GenerateTransmitCode(ctx);
+    if (!made) return std::unexpected(made.error());
+    code = std::move(*made);
+  }
+  auto checked = DoStoreSum(ctx, name, amount, tag, code, 0);
+  if (!checked) {
+    if (checked.error().CodeOr(0) != perror::ERROR_DETECT) return checked;
+    logger::L(ctx).Debug("Initial detect failed. Giving it another chance");
+  }
+  return DoStoreSum(ctx, name, amount, tag, code, 1);
+}
+
+}  // namespace bd::locker
