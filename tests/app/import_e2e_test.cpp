@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "internal/brisel/brisel.h"
+#include "tests/app/task_poll.h"
 #include "tests/app/wallet_process.h"
 #include "tests/support/testnet.h"
 #include "tests/unpacker/coin_fixtures.h"
@@ -71,15 +72,7 @@ class MainRoad : public ::testing::Test {
   json RunTask(const std::string& path, const json& body) {
     const auto started = Post(path, body.dump());
     EXPECT_EQ(started["status"], "success") << started.dump();
-    const std::string id = started["payload"].value("id", "");
-    json task;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    do {
-      task = Get("/api/v1/tasks/" + id)["payload"];
-      if (task["status"] != "running") break;
-      std::this_thread::sleep_for(20ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return task;
+    return PollTask([this](const std::string& path) { return Get(path); }, started["payload"].value("id", ""));
   }
   json Import(const std::vector<json>& items) {
     return RunTask("/api/v1/import", {{"name", "Main"}, {"items", json(items)}});

@@ -9,6 +9,7 @@
 
 #include "internal/brisel/brisel.h"
 #include "internal/unpacker/zip_archive.h"
+#include "tests/app/task_poll.h"
 #include "tests/app/wallet_process.h"
 #include "tests/support/service_commands.h"
 #include "tests/support/testnet.h"
@@ -61,15 +62,7 @@ class WalletOperations : public ::testing::Test {
   json RunTask(const std::string& path, const json& body) {
     const auto started = Post(path, body.dump());
     EXPECT_EQ(started["status"], "success") << started.dump();
-    const std::string id = started["payload"].value("id", "");
-    json task;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    do {
-      task = Get("/api/v1/tasks/" + id)["payload"];
-      if (task["status"] != "running") break;
-      std::this_thread::sleep_for(20ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return task;
+    return PollTask([this](const std::string& path) { return Get(path); }, started["payload"].value("id", ""));
   }
   // Coins that every server knows, imported into a wallet by the real road.
   std::vector<FixtureCoin> Import(const std::string& wallet, uint32_t firstSn, int n, uint8_t den) {
