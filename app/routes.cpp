@@ -10,6 +10,7 @@
 #include "internal/api/import.h"
 #include "internal/api/repair_routes.h"
 #include "internal/api/locker.h"
+#include "internal/api/wallet_operations.h"
 #include "internal/api/wallet_routes.h"
 #include "internal/api/window.h"
 
@@ -49,8 +50,8 @@ void BuildRouter(Router& router) {
       {"POST", "/api/v1/unpack", "unpack", api::UnpackReq},
       {"POST", "/api/v1/import", "import", api::ImportReq},
       {"POST", "/api/v1/detect", "detect", api::DetectReq},
-      {"POST", "/api/v1/transfer", "transfer", NotBuilt("wallet operation routes")},
-      {"POST", "/api/v1/export", "export", NotBuilt("wallet operation routes")},
+      {"POST", "/api/v1/transfer", "transfer", api::TransferReq},
+      {"POST", "/api/v1/export", "export", api::ExportReq},
       {"GET", "/api/v1/tasks/{id}", "gettask", api::TaskReq},
       {"GET", "/api/v1/info", "info", api::InfoReq},
       {"POST", "/api/v1/settings", "updatesettings", api::PostSettingsReq},
@@ -58,8 +59,8 @@ void BuildRouter(Router& router) {
       {"POST", "/api/v1/fix", "fix", api::FixReq},
       {"GET", "/api/v1/version", "version", api::VersionReq},
       {"POST", "/api/v1/health", "health", api::HealthReq},
-      {"POST", "/api/v1/join", "join", NotBuilt("wallet operation routes")},
-      {"POST", "/api/v1/backup", "backup", NotBuilt("wallet operation routes")},
+      {"POST", "/api/v1/join", "join", api::JoinReq},
+      {"POST", "/api/v1/backup", "backup", api::BackupReq},
       {"GET", "/api/v1/transactions/{name}/{guid}", "transactions", api::GetTransactionsReq},
       {"DELETE", "/api/v1/transactions/{name}", "deletetransactions", api::DeleteTransactionsReq},
       {"GET", "/api/v1/filepicker", "filepicker", api::FilePickerReq},

@@ -58,6 +58,10 @@ perror::Result<> OpenBrowser(const logger::Context& ctx, const std::string& url)
   if (auto refused = CheckBrowserURL(url)) {
     return perror::Fail(perror::ERROR_INTERNAL, "Refused to open the URL: " + refused->Text());
   }
+  return StartXdgOpen(ctx, url);
+}
+
+perror::Result<> StartXdgOpen(const logger::Context& ctx, const std::string& target) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // The browser may outlive the wallet: it must not inherit the wallet's
@@ -65,7 +69,7 @@ perror::Result<> OpenBrowser(const logger::Context& ctx, const std::string& url)
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   std::string program = "xdg-open";
-  std::string argument = url;
+  std::string argument = target;
   char* argv[] = {program.data(), argument.data(), nullptr};
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);

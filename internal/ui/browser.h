@@ -23,4 +23,8 @@ std::optional<perror::Error> CheckBrowserURL(std::string_view url);
 // xdg-open cannot be started. The program goes on either way.
 perror::Result<> OpenBrowser(const logger::Context& ctx, const std::string& url);
 
+// Starts "xdg-open" with `target` as its only argument, as OpenBrowser does,
+// for a target its caller has checked.
+perror::Result<> StartXdgOpen(const logger::Context& ctx, const std::string& target);
+
 }  // namespace bd::ui

@@ -1,0 +1,101 @@
+#include "internal/join/joiner.h"
+
+#include <vector>
+
+#include "internal/config/config.h"
+#include "internal/kolva/change_join.h"
+#include "internal/kolva/show_change.h"
+#include "internal/worker/exchange.h"
+
+namespace bd::join {
+
+Joiner New(tasks::ProgressChannel progressChannel, tasks::TaskPtr task) {
+  Joiner j;
+  j.progressChannel = std::move(progressChannel);
+  j.Task = std::move(task);
+  return j;
+}
+
+perror::Result<> Joiner::CheckJoin(const logger::Context& ctx) {
+  const auto& log = logger::L(ctx);
+  // From the smallest denomination up: the same wallet always joins the
+  // same coins, whatever order the index keeps.
+  for (uint8_t code : config::AllDenominations) {
+    if (code == config::AllDenominations.back()) continue;
+    const auto list = Wallet->CoinsByDenomination.find(code);
+    const size_t n = list == Wallet->CoinsByDenomination.end() ? 0 : list->second.size();
+    log.Debugf("Denomination %x holds %d coins", code, n);
+    if (n <= kJoinThreshold) continue;
+    if (auto ok = Join(ctx, code); !ok) {
+      log.Warnf("Join failed: %s", ok.error().Text());
+      return ok;
+    }
+    log.Debugf("Join succeeded");
+    return {};
+  }
+  return {};
+}
+
+perror::Result<> Joiner::Join(const logger::Context& ctx, uint8_t denToJoin) {
+  const auto& log = logger::L(ctx);
+  auto change = kolva::ShowChange(kolva::NewServant(progressChannel)).Run(ctx, denToJoin, config::CHANGE_OP_JOIN);
+  if (!change) {
+    log.Debugf("Failed to find change coins: %s", change.error().Text());
+    return perror::Fail(change.error());
+  }
+  log.Infof("Got %d avaliable coins from the ShowChange", change->SNs.size());
+  if (change->SNs.empty()) {
+    log.Errorf("Too few coins to pick from. It must be greater than 1");
+    return perror::Fail(perror::ERROR_NOT_ENOUGH_COINS, "Too few coins returned by the change server");
+  }
+  if (change->Denomination != static_cast<uint8_t>(denToJoin + 1)) {
+    log.Errorf("Invalid denomination returned from KOLVA %x", change->Denomination);
+    return perror::Fail(perror::ERROR_INVALID_DENOMINATION, "Invalid denomination returned by KOLVA");
+  }
+  const auto list = Wallet->CoinsByDenomination.find(denToJoin);
+  if (list == Wallet->CoinsByDenomination.end() || list->second.size() < kolva::kChangeCoins) {
+    log.Errorf("There are fewer than ten coins of denomination %x in the wallet", denToJoin);
+    return perror::Fail(perror::ERROR_NOT_ENOUGH_COINS, "No coins of denomination in the wallet");
+  }
+
+  std::vector<brisel::Brisel> fresh{brisel::NewFromData(config::COIN_ID, change->Denomination, change->SNs.front(), "")};
+  if (auto ok = fresh.front().GenerateMyPans(); !ok) return ok;
+  // The first ten, whatever their folder, the encryption coin included.
+  std::vector<brisel::Brisel> given(list->second.begin(), list->second.begin() + kolva::kChangeCoins);
+  const std::vector<brisel::Brisel> givenUp = given;
+
+  auto made = kolva::Join(kolva::NewServant(nullptr)).Run(ctx, change->SessionIDBytes, fresh.front(), given);
+  if (!made) {
+    log.Errorf("Failed to make actual join for coins: %s", made.error().Text());
+    worker::KeepIssued(ctx, *Wallet, fresh);
+    worker::ReplaceEncryptionCoin(ctx, *Wallet, givenUp);
+    return perror::Fail(made.error());
+  }
+
+  // The new coin is in its folder, whole and flushed, before the ten leave.
+  fresh.front().SetPownStringFromDetectStatus();
+  if (auto ok = Wallet->UpdateStatusCommon(ctx, fresh, false, false); !ok) {
+    log.Errorf("Failed to move joined coin to Bank: %s", ok.error().Text());
+    return ok;
+  }
+  std::vector<brisel::Brisel> sent = givenUp;
+  if (auto ok = Wallet->SetCoinsFolder(ctx, sent, wallets::kSent); !ok) {
+    log.Errorf("Failed to move coin to Sent: %s", ok.error().Text());
+    return ok;
+  }
+  worker::ReplaceEncryptionCoin(ctx, *Wallet, givenUp);
+  log.Infof("The join has been made");
+  return {};
+}
+
+perror::Result<> JoinWallet(const logger::Context& ctx, tasks::ProgressChannel progressChannel,
+                            std::string_view name) {
+  auto wallet = wallets::Load(ctx, name, true);
+  if (!wallet) return perror::Fail(wallet.error());
+  if (auto ok = wallet->ReadAllCoinContents(ctx); !ok) return ok;
+  Joiner joiner = New(std::move(progressChannel), nullptr);
+  joiner.Wallet = std::move(*wallet);
+  return joiner.CheckJoin(ctx);
+}
+
+}  // namespace bd::join

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "internal/brisel/brisel.h"
+#include "internal/logger/logger.h"
+#include "internal/perror/perror.h"
+#include "internal/transactions/transactions.h"
+#include "internal/wallets/wallet.h"
+
+// What the operations that exchange or move coins share: keeping the coins
+// that servers issued in an exchange that failed, replacing an encryption
+// coin that was given up, and the transaction that books picked coins.
+namespace bd::worker {
+
+// After an exchange that went out but failed, the servers that passed it
+// hold the new coins under their proposed numbers: those coins are filed by
+// their grades (mostly "Limbo", with the proposals), where limbo recovery
+// can claim them. Coins that no server passed are worth nothing and are
+// dropped. Returns how many were kept.
+size_t KeepIssued(const logger::Context& ctx, const wallets::Wallet& wallet, std::span<brisel::Brisel> fresh);
+
+// When the wallet's encryption coin is among the coins given up, another
+// coin of the wallet's index (none of those given up) is named in its
+// cache, so that the next request is keyed with a coin the servers know.
+void ReplaceEncryptionCoin(const logger::Context& ctx, const wallets::Wallet& wallet,
+                           std::span<const brisel::Brisel> givenUp);
+
+// A transaction of the coins under a receipt id of the caller's: one
+// detail per coin, each from a copy graded afresh.
+transactions::Transaction Booking(uint64_t amount, std::string_view message, std::string_view type,
+                                  std::string_view from, std::string_view receiptID, bool negative,
+                                  std::span<const brisel::Brisel> coins);
+
+}  // namespace bd::worker
