@@ -7,7 +7,7 @@ BUILD_TEST := build/test
 BUILD_TSAN := build/tsan
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all deps release run test tsan clean
+.PHONY: all deps release run test tsan fuzz clean
 
 all: release
 
@@ -35,6 +35,20 @@ tsan: deps
 	cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBD_TSAN=ON -DBD_TEST_GROUPS=ON -DBD_WERROR=$(WERROR)
 	cmake --build $(BUILD_TSAN) --target thread_suites -j $(JOBS)
 	cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# Every reader of outside bytes under libFuzzer (tests/fuzz), FUZZ_SECONDS
+# each (a few by default; more by hand, with FUZZ_OPT=-O1 for speed), from
+# seeds the wallet's own writers make. Built with clang in build/fuzz: only
+# the targets and what they need.
+BUILD_FUZZ := build/fuzz
+FUZZ_SECONDS ?= 4
+FUZZ_CXX ?= clang++-19
+FUZZ_CC ?= clang-19
+FUZZ_OPT ?= -O0
+fuzz: deps
+	cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DBD_SANITIZE=ON -DBD_FUZZ=ON -DBD_FUZZ_OPT=$(FUZZ_OPT) -DBD_TESTS=OFF -DBD_WERROR=$(WERROR)
+	cmake --build $(BUILD_FUZZ) --target fuzz_targets -j $(JOBS)
+	./scripts/run-fuzz $(BUILD_FUZZ) $(FUZZ_SECONDS) $(JOBS)
 
 clean:
 	rm -rf build

@@ -29,7 +29,6 @@ std::pair<Verdict, std::optional<packet::Bytes>> GetKey::GetKeySuccessFunction(c
 }
 
 perror::Result<GetKeyOutput> GetKey::Run(const logger::Context& ctx, std::span<const uint8_t> keyID) {
-  const auto& log = logger::L(ctx);
   if (auto healthy = RequireHealthy(ctx); !healthy) return std::unexpected(healthy.error());
   auto body = [&](int) {
     packet::Bytes b(keyID.begin(), keyID.end());
@@ -39,7 +38,12 @@ perror::Result<GetKeyOutput> GetKey::Run(const logger::Context& ctx, std::span<c
   const Call call{.group = COMMAND_GROUP_KKE, .command = COMMAND_KKE_GET_KEY, .bodyFor = body};
   const auto processed = CallServers(ctx, call, {}, Bind(this, &GetKey::GetKeySuccessFunction));
   if (processed.quorumError) return std::unexpected(*processed.quorumError);
+  return ReadKey(ctx, processed);
+}
 
+perror::Result<GetKeyOutput> GetKey::ReadKey(const logger::Context& ctx,
+                                             const Processed<std::optional<packet::Bytes>>& processed) {
+  const auto& log = logger::L(ctx);
   // The coin each server names (none for an answer of the wrong size or an
   // unknown denomination), and the votes for each coin.
   using Coin = std::pair<uint8_t, uint32_t>;

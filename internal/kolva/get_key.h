@@ -35,6 +35,12 @@ struct GetKey : Servant {
   // ("Failed to build the key from KOLVA servers").
   perror::Result<GetKeyOutput> Run(const logger::Context& ctx, std::span<const uint8_t> keyID);
 
+  // The key out of the servers' answers (the valid ones' bodies): the coin
+  // that 13 or more answers of the right size name, and the distinct
+  // non-zero parts of those answers; the errors of Run past the call.
+  static perror::Result<GetKeyOutput> ReadKey(const logger::Context& ctx,
+                                              const Processed<std::optional<packet::Bytes>>& answers);
+
   // Only 250 is a valid answer; its body is kept.
   std::pair<Verdict, std::optional<packet::Bytes>> GetKeySuccessFunction(const logger::Context& ctx,
                                                                          std::span<brisel::Brisel> coins,

@@ -57,9 +57,15 @@ perror::Result<GetTicketOutput> GetTicket::Run(const logger::Context& ctx, std::
   const Call call{.group = COMMAND_GROUP_HEALING, .command = COMMAND_GET_TICKET, .bodyFor = body};
   const auto processed = CallServers(ctx, call, coins, Bind(this, &GetTicket::GetTicketSuccessFunction));
   if (processed.quorumError) return std::unexpected(*processed.quorumError);
-
   GetTicketOutput out;
-  out.Tickets.fill(kNoTicket);
+  out.Tickets = ReadTickets(ctx, processed);
+  return out;
+}
+
+TicketList GetTicket::ReadTickets(const logger::Context& ctx, const Processed<std::optional<packet::Bytes>>& processed) {
+  const auto& log = logger::L(ctx);
+  TicketList tickets;
+  tickets.fill(kNoTicket);
   for (int i = 0; i < kServers; ++i) {
     const auto& data = processed.values[i];
     if (processed.statuses[i] != config::KOLVA_STATUS_PASS || !data) continue;
@@ -67,9 +73,9 @@ perror::Result<GetTicketOutput> GetTicket::Run(const logger::Context& ctx, std::
       log.Warnf("KOLVA%d. Invalid ticket length: %d, expected %d", i, data->size(), kTicketSize);
       continue;
     }
-    out.Tickets[i] = utils::HexEncode(*data);
+    tickets[i] = utils::HexEncode(*data);
   }
-  return out;
+  return tickets;
 }
 
 }  // namespace bd::kolva

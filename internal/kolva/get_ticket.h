@@ -38,6 +38,9 @@ struct GetTicket : Servant {
   // fewer than 13 gave a valid answer.
   perror::Result<GetTicketOutput> Run(const logger::Context& ctx, std::span<brisel::Brisel> coins);
 
+  // The tickets of the valid answers whose value has exactly 4 bytes.
+  static TicketList ReadTickets(const logger::Context& ctx, const Processed<std::optional<packet::Bytes>>& answers);
+
   // 241: the body is the ticket; 243: the bitmap (read, the coins left
   // alone), then the ticket; 242 fails the server; anything else is an
   // error of the server for every coin.

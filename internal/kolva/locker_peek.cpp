@@ -48,6 +48,11 @@ perror::Result<PeekOutput> Peek::Run(const logger::Context& ctx, const LockerKey
                   .keying = Keying::LockerKey};
   const auto processed = CallServers(ctx, call, {}, Bind(this, &Peek::PeekSuccessFunction));
   if (processed.quorumError) return std::unexpected(*processed.quorumError);
+  return ReadLists(ctx, processed);
+}
+
+PeekOutput Peek::ReadLists(const logger::Context& ctx, const Processed<std::optional<packet::Bytes>>& processed) {
+  const auto& log = logger::L(ctx);
 
   // Denomination -> serial number -> the coin, its statuses the servers
   // that listed it (one pass a server, however often it lists the coin).

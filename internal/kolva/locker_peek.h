@@ -25,6 +25,11 @@ struct Peek : Servant {
   // answer "all fail", the locker's absence, does not count).
   perror::Result<PeekOutput> Run(const logger::Context& ctx, const LockerKeys& ans);
 
+  // The coins of the servers' lists (the valid answers' bodies, 5 bytes a
+  // coin) that 14 or more servers list; a list of another length, or a coin
+  // of an unknown denomination, counts for nothing.
+  static PeekOutput ReadLists(const logger::Context& ctx, const Processed<std::optional<packet::Bytes>>& answers);
+
   // 241 is the server's list (its body); 242 fails the server (3); anything
   // else is an error.
   std::pair<Verdict, std::optional<packet::Bytes>> PeekSuccessFunction(const logger::Context& ctx,

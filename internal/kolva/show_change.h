@@ -39,8 +39,7 @@ struct ShowChange : Servant {
   std::pair<Verdict, std::optional<packet::Bytes>> GetAvailableSNsChangeSuccessFunction(
       const logger::Context& ctx, std::span<brisel::Brisel> coins, const packet::Response& response) const;
 
- private:
-  using OfferAnswers = Answers<std::optional<packet::Bytes>>;
+  using OfferAnswers = Processed<std::optional<packet::Bytes>>;
   // The serial numbers of `target` that 13 or more valid answers offer,
   // ascending; an answer of another denomination or length offers none.
   static std::vector<uint32_t> Offered(const logger::Context& ctx, const OfferAnswers& answers, uint8_t target);

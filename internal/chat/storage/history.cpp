@@ -180,6 +180,10 @@ perror::Result<> AddMessage(const logger::Context& ctx, uint32_t sn, uint32_t ms
   }
 
   log.Debug("Appending text");
+  // A last line without its line end (a file written by hand, or cut short)
+  // gets one first: appended to it, the record would join that line and
+  // neither would read back.
+  if (!read->Text.empty() && read->Text.back() != '\n') record.insert(0, rec::kLineEnd);
   if (auto ok = env.Append(path, files::AsBytes(record), files::kFileMode); !ok) {
     log.Debugf("Failed to open %s: %s", path.string(), ok.error().Text());
     return perror::Fail(rec::FileError(ok.error(), "Failed to open message file", "Failed to add message"));

@@ -141,6 +141,17 @@ TEST_F(Contacts, UnreadableLinesAreSkippedAndDroppedByTheNextRewrite) {
   EXPECT_EQ(Slurp(), "bob *** 5 *** " + kSecretA + "\r\namelia *** 9 *** " + kSecretC + "\r\n");
 }
 
+TEST_F(Contacts, AnAdditionAfterALastLineWithoutItsEndKeepsBoth) {
+  Put("bob *** 5 *** " + kSecretA);
+  Create("amy", 9, kSecretB);
+  EXPECT_EQ(Names(true), (std::vector<std::string>{"amy:9", "bob:5"}));
+  EXPECT_EQ(Slurp(), "bob *** 5 *** " + kSecretA + "\r\namy *** 9 *** " + kSecretB + "\r\n");
+  // A file that ends as it should gets no empty line.
+  Create("cid", 11, kSecretC);
+  EXPECT_EQ(Slurp(), "bob *** 5 *** " + kSecretA + "\r\namy *** 9 *** " + kSecretB + "\r\ncid *** 11 *** " +
+                         kSecretC + "\r\n");
+}
+
 TEST_F(Contacts, LinesOverTheLimitAreReported) {
   Put("bob *** 5 *** " + kSecretA + "\r\n" + std::string(70'000, 'x') + "\r\n");
   auto listed = ListContacts(kCtx, true);

@@ -158,6 +158,25 @@ INSTANTIATE_TEST_SUITE_P(
         Replacement{"sent_after_received_id_0", {{false, 0}, {true, 0}}, {"O0:m2"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(History, AStoreAfterALastLineWithoutItsEndKeepsBoth) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases{
+      {"a record", "1 O -1 " + B64("old") + " 0", {"O0:old", "I5:new"}},
+      {"a line that is no record", "not a record", {"I5:new"}},
+      {"a record ended by CR alone", "1 I 2 " + B64("old") + " 4\r", {"I4:old", "I5:new"}},
+  };
+  for (const auto& c : cases) {
+    Put(File(), c.text);
+    ASSERT_TRUE(AddIn(5, "new")) << c.name;
+    EXPECT_EQ(Summary(), c.want) << c.name;
+    EXPECT_TRUE(Slurp(File()).ends_with(" 5\r\n")) << c.name;
+  }
+}
+
 TEST_F(History, ReplacementKeepsLinesItCannotRead) {
   Put(File(), "1 I 0 " + B64("a") + " 42\r\nnot a record\r\n");
   ASSERT_TRUE(AddIn(42, "b"));

@@ -1,0 +1,72 @@
+// A conversation's history file: the records of its lines or an error; a
+// message stored onto whatever the file holds keeps every record before it
+// (replacing only a newest received one of its id) and reads back as
+// stored; the listing of the folder never fails on what a file holds.
+#include <chrono>
+
+#include "internal/chat/storage/history.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace bd::fuzz {
+
+namespace st = chat::storage;
+
+namespace {
+
+constexpr uint32_t kSn = 26000;
+constexpr uint16_t kConversation = 3;
+constexpr uint32_t kNewID = 7;
+
+const st::Clock::time_point kTime{std::chrono::seconds(1'700'000'000)};
+
+bool Same(const st::StorageMessage& a, const st::StorageMessage& b) {
+  return a.ID == b.ID && a.Message == b.Message && a.Timestamp == b.Timestamp && a.IsOutgoing == b.IsOutgoing &&
+         a.KolvaIDX == b.KolvaIDX;
+}
+
+Bytes Written(const std::vector<std::pair<std::string, bool>>& messages) {
+  ScratchRoot();
+  (void)st::CreateMessagesFolder(kCtx);
+  std::error_code ec;
+  std::filesystem::remove(st::GetMessageFilename(kSn, kConversation), ec);
+  uint32_t id = 1;
+  for (const auto& [text, outgoing] : messages) {
+    if (!st::AddMessage(kCtx, kSn, outgoing ? 0 : id++, kConversation, text, outgoing, outgoing ? -1 : 4, kTime)) {
+      Fail("the history's writer failed on a sound message");
+    }
+  }
+  return ReadFile(st::GetMessageFilename(kSn, kConversation));
+}
+
+}  // namespace
+
+std::vector<Bytes> Seeds() {
+  return {Written({{"hello", true}, {"hi there", false}, {"", false}}),
+          Written({{std::string("\0\r\n binary \xff", 14), false}}),
+          ToBytes("1700000000 T aGVsbG8= \r\n1700000001 I 3 aGk= 9\n-5 O -1 eA== 0\r\n")};
+}
+
+void One(Input data) {
+  ScratchRoot();
+  (void)st::CreateMessagesFolder(kCtx);
+  const auto path = st::GetMessageFilename(kSn, kConversation);
+  WriteFile(path, data);
+  auto before = st::GetMessages(kCtx, kSn, kConversation);
+  if (!before) return;
+  (void)st::ListConversations(kCtx);
+
+  const std::string text = "new message";
+  if (!st::AddMessage(kCtx, kSn, kNewID, kConversation, text, false, 5, kTime)) return;
+  auto after = st::GetMessages(kCtx, kSn, kConversation);
+  Require(after.has_value(), "a file stored onto is read again");
+  const bool replaced = !before->empty() && !before->back().IsOutgoing && before->back().ID == std::to_string(kNewID);
+  const size_t kept = before->size() - (replaced ? 1 : 0);
+  Require(after->size() == kept + 1, "a store adds one record (or replaces the newest of its id)");
+  for (size_t i = 0; i < kept; ++i) Require(Same((*after)[i], (*before)[i]), "a store keeps the records before it");
+  const st::StorageMessage& last = after->back();
+  Require(last.Message == text && last.ID == std::to_string(kNewID) && !last.IsOutgoing && last.KolvaIDX == 5 &&
+              last.Timestamp == kTime,
+          "the stored message reads back as stored");
+}
+
+}  // namespace bd::fuzz
