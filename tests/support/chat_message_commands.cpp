@@ -40,6 +40,16 @@ std::vector<StoredMessage> Mailboxes::For(int server, uint32_t to) const {
   return it == boxes.end() ? std::vector<StoredMessage>() : it->second;
 }
 
+std::optional<StoredMessage> Mailboxes::Find(int server, uint32_t to, uint32_t id) const {
+  std::lock_guard lock(mu_);
+  const auto& boxes = boxes_.at(server);
+  const auto box = boxes.find(to);
+  if (box == boxes.end()) return std::nullopt;
+  const auto it = std::find_if(box->second.begin(), box->second.end(), [&](const StoredMessage& m) { return m.id == id; });
+  if (it == box->second.end()) return std::nullopt;
+  return *it;
+}
+
 void Mailboxes::SetRepeat(int server, int times) {
   std::lock_guard lock(mu_);
   repeat_.at(server) = times;
@@ -89,26 +99,29 @@ std::shared_ptr<Mailboxes> RegisterMessageCommands(Network& net) {
     const Bytes& b = r.frame.body;
     if (b.size() < kAuth || (b.size() - kAuth) % 4 != 0) return Answer{kInvalidLength, {}};
     if (!Authentic(s, b)) return Answer{kFail, {}};
-    const auto held = boxes->For(s.index, GetSn(b, 0));
+    const uint32_t to = GetSn(b, 0);
     const int times = boxes->Repeat(s.index);
-    std::vector<const StoredMessage*> found;
+    // The count has 16 bits and the answer's size 24: what does not fit is
+    // left for the next get.
+    std::vector<StoredMessage> found;
+    size_t size = kAnswerHead + 2;
     for (size_t at = kAuth; at < b.size(); at += 4) {
-      const uint32_t id = GetU32(b, at);
-      const auto it = std::find_if(held.begin(), held.end(), [&](const StoredMessage& m) { return m.id == id; });
-      if (it == held.end()) continue;
-      for (int t = 0; t < times; ++t) found.push_back(&*it);
+      auto m = boxes->Find(s.index, to, GetU32(b, at));
+      if (!m) continue;
+      for (int t = 0; t < times && found.size() < 0xFFFF && size + 13 + m->fragment.size() <= 0xFFFFFF; ++t) {
+        size += 13 + m->fragment.size();
+        found.push_back(*m);
+      }
     }
-    // The count has 16 bits; what does not fit is left for the next get.
-    if (found.size() > 0xFFFF) found.resize(0xFFFF);
     Bytes out;
     PutU16(out, static_cast<uint16_t>(found.size()));
-    for (const auto* m : found) {
-      PutSn(out, m->from);
-      PutU32(out, m->id);
-      PutU32(out, m->time);
-      PutU16(out, m->part);
+    for (const auto& m : found) {
+      PutSn(out, m.from);
+      PutU32(out, m.id);
+      PutU32(out, m.time);
+      PutU16(out, m.part);
     }
-    for (const auto* m : found) out.insert(out.end(), m->fragment.begin(), m->fragment.end());
+    for (const auto& m : found) out.insert(out.end(), m.fragment.begin(), m.fragment.end());
     return Answer{kSuccess, std::move(out)};
   });
   return boxes;

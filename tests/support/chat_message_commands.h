@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "tests/support/chatnet.h"
@@ -30,6 +31,7 @@ class Mailboxes {
   // Files a message for `to` on server `server`, as a post would.
   void Put(int server, uint32_t to, StoredMessage m);
   std::vector<StoredMessage> For(int server, uint32_t to) const;
+  std::optional<StoredMessage> Find(int server, uint32_t to, uint32_t id) const;
   // A faulty server: every record of its poll and get answers goes out
   // `times` times (the fragment of a get record with it).
   void SetRepeat(int server, int times);
