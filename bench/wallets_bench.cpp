@@ -73,9 +73,21 @@ double HeapMiB() {
   return static_cast<double>(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
 }
 
-// Balance of the wallet: counts, folder statistics and the coin index of
-// "Bank", "Fracked" and "Limbo", as every load with contents makes them.
+// Balance of the wallet, as its display makes it: counts, folder statistics
+// and balance of "Bank", "Fracked" and "Limbo" from the names alone.
 void BM_Balance100k(benchmark::State& state) {
+  Store store;
+  FillBank(store);
+  for (auto _ : state) {
+    auto w = store.Wallet();
+    if (!w.UpdateTotals({})) state.SkipWithError("UpdateTotals failed");
+    benchmark::DoNotOptimize(w.Balance);
+  }
+  state.SetItemsProcessed(state.iterations() * kBalanceCoins);
+}
+
+// The same with the coin index that operations pick from.
+void BM_BalanceAndIndex100k(benchmark::State& state) {
   Store store;
   FillBank(store);
   for (auto _ : state) {
@@ -183,6 +195,7 @@ void BM_CreateRemove10k(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Balance100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BalanceAndIndex100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_List100k)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LoadFull100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_File10k)->Unit(benchmark::kMillisecond)->Iterations(3);

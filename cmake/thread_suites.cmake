@@ -9,4 +9,5 @@ set(BD_THREAD_SUITES
   tarnelvaults_tests # the identity coin read by requests while its check and repair threads change it
   api_tests         # the task routes: a task started by one request, polled by others
   logger_tests      # the logger and its sinks, written from many threads
-  import_e2e_tests) # the import through the real program, its server and task threads
+  import_e2e_tests  # the import through the real program, its server and task threads
+  billing_tests)    # two prompts paying at once; the AI fan-out and the coin servers' detect

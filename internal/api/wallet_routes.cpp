@@ -102,7 +102,7 @@ void WalletsReq(Writer& w, Request& r) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (auto& wallet : *all) {
     if (utils::IsCollection(wallet.Name)) continue;
-    if (auto ok = wallet.UpdateContents(ctx); !ok) {
+    if (auto ok = wallet.UpdateContents(ctx, false); !ok) {
       logger::L(ctx).Errorf("Failed to update wallet %s balance: %s", wallet.Name, ok.error().Text());
     }
     list.push_back(wallet.Json());
@@ -122,8 +122,10 @@ void CreateWalletReq(Writer& w, Request& r) {
 }
 
 void WalletReq(Writer& w, Request& r) {
-  auto wallet = PathWallet(w, r, "Name", true);
+  auto wallet = PathWallet(w, r, "Name", false);
   if (!wallet) return;
+  // What the answer shows comes from the names alone: no coin index.
+  if (auto ok = wallet->UpdateContents(r.ctx, false); !ok) return ErrorResponse(r.ctx, w, ok.error());
   SuccessResponse(r.ctx, w, wallet->Json());
 }
 

@@ -6,11 +6,11 @@
 
 #include "internal/config/config.h"
 #include "internal/convert/needs.h"
-#include "internal/kolva/kolva_list.h"
 #include "internal/kolva/pickup_coins.h"
 #include "internal/kolva/sn_votes.h"
 #include "internal/kolva/switch_shard.h"
 #include "internal/wallets/lock.h"
+#include "internal/worker/worker.h"
 
 namespace bd::convert {
 
@@ -21,23 +21,6 @@ constexpr uint64_t kUnitsPerCoin = 100000000;
 perror::Error TooMany(int64_t limit) {
   return perror::New(perror::ERROR_TOO_MANY_COINS,
                      "Too many coins. We can only convert " + std::to_string(limit) + " notes at a time");
-}
-
-// Refuses to start while 13 or more servers are excluded.
-perror::Result<> CheckKOLVA(const logger::Context& ctx) {
-  const auto active = kolva::KolvaList.ActiveAddresses();
-  int missing = 0;
-  for (size_t i = 0; i < active.size(); ++i) {
-    if (!active[i].empty()) continue;
-    logger::L(ctx).Debugf("kolva%d is not available", i);
-    ++missing;
-  }
-  if (missing >= config::MIN_QUORUM_COUNT) {
-    return perror::Fail(perror::ERROR_CONNECT,
-                        "Not enough KOLVA could be contacted. Check that your internet is workng and that no "
-                        "ports are being blocked");
-  }
-  return {};
 }
 
 // A server may hold the coin: it took the request, whatever came back.
@@ -192,7 +175,7 @@ perror::Result<ConvertResponse> Converter::Convert(const logger::Context& ctx, s
 
   auto total = LegacyValue(ctx, coins);
   if (!total) return perror::Fail(total.error());
-  if (auto ok = CheckKOLVA(ctx); !ok) return perror::Fail(ok.error());
+  if (auto ok = worker::CheckKOLVA(ctx); !ok) return perror::Fail(ok.error());
 
   auto offer = kolva::NewSwitchShard(progressChannel).Run(ctx, coins);
   if (!offer) {

@@ -24,7 +24,7 @@ void Wallet::CalcBalance() {
   BalanceFloat = utils::GetBalanceFloat(total);
 }
 
-perror::Result<> Wallet::UpdateContentsInDir(const Ctx& ctx, std::string_view dir, bool loadLimbo) {
+perror::Result<> Wallet::UpdateContentsInDir(const Ctx& ctx, std::string_view dir, bool loadLimbo, bool index) {
   const auto& log = logger::L(ctx);
   auto& env = files::Current();
   const Path p = Root() / dir;
@@ -38,7 +38,7 @@ perror::Result<> Wallet::UpdateContentsInDir(const Ctx& ctx, std::string_view di
                         "Failed to read folder " + p.string() + ": " + names.error().Text());
   }
   const std::string folder(dir);
-  const bool indexed = folder == kBank || folder == kFracked || loadLimbo;
+  const bool indexed = index && (folder == kBank || folder == kFracked || loadLimbo);
   // The names alone give the value; only folders of the index get records,
   // and those are made once all names are read, so that every list of the
   // index grows once, to its exact size.
@@ -48,6 +48,9 @@ perror::Result<> Wallet::UpdateContentsInDir(const Ctx& ctx, std::string_view di
   };
   std::vector<Entry> entries;
   if (indexed) entries.reserve(names->size());
+  // Counts per denomination are those of the index's folders, whether or
+  // not the index is built.
+  const bool counts = folder == kBank || folder == kFracked || loadLimbo;
   std::array<size_t, 256> perCode{};
   uint64_t value = 0;
   size_t counted = 0;
@@ -62,15 +65,15 @@ perror::Result<> Wallet::UpdateContentsInDir(const Ctx& ctx, std::string_view di
     if (!fields->PriceRead) log.Warnf("Invalid price in %s, taking 0", name);
     value += brisel::GetBalancePartByDenominationCode(fields->Denomination);
     ++counted;
-    if (!indexed) continue;
-    ++perCode[fields->Denomination];
-    entries.push_back({i, *fields});
+    if (counts) ++perCode[fields->Denomination];
+    if (indexed) entries.push_back({i, *fields});
   }
   if (counted > 0) AmountStats[folder] += value;
   for (size_t code = 0; code < perCode.size(); ++code) {
     if (perCode[code] == 0) continue;
     const auto d = static_cast<uint8_t>(code);
     Denominations[d] += static_cast<int64_t>(perCode[code]);
+    if (!indexed) continue;
     auto& list = CoinsByDenomination[d];
     list.reserve(list.size() + perCode[code]);
   }
@@ -81,11 +84,25 @@ perror::Result<> Wallet::UpdateContentsInDir(const Ctx& ctx, std::string_view di
   }
   auto it = AmountStats.find(folder);
   AmountStatsFloat[folder] = utils::GetBalanceFloat(it == AmountStats.end() ? 0 : it->second);
-  CalcBalance();
+  if (indexed) {
+    CalcBalance();
+  } else {
+    // No index to count the value by: the value of the counts.
+    uint64_t total = 0;
+    for (const auto& [code, n] : Denominations) {
+      total += static_cast<uint64_t>(n) * brisel::GetBalancePartByDenominationCode(code);
+    }
+    Balance = total;
+    BalanceFloat = utils::GetBalanceFloat(total);
+  }
   return {};
 }
 
-perror::Result<> Wallet::UpdateBalance(const Ctx& ctx) {
+perror::Result<> Wallet::UpdateBalance(const Ctx& ctx) { return UpdateFromNames(ctx, true); }
+
+perror::Result<> Wallet::UpdateTotals(const Ctx& ctx) { return UpdateFromNames(ctx, false); }
+
+perror::Result<> Wallet::UpdateFromNames(const Ctx& ctx, bool index) {
   Balance = 0;
   BalanceFloat = 0;
   AmountStats.clear();
@@ -94,14 +111,14 @@ perror::Result<> Wallet::UpdateBalance(const Ctx& ctx) {
     CoinsByDenomination[d].clear();
   }
   for (const char* dir : {kBank, kFracked, kLimbo}) {
-    if (auto ok = UpdateContentsInDir(ctx, dir, false); !ok) return ok;
+    if (auto ok = UpdateContentsInDir(ctx, dir, false, index); !ok) return ok;
   }
   return {};
 }
 
 perror::Result<> Wallet::LoadLimbo(const Ctx& ctx) { return UpdateContentsInDir(ctx, kLimbo, true); }
 
-perror::Result<> Wallet::UpdateContents(const Ctx& ctx) {
+perror::Result<> Wallet::UpdateContents(const Ctx& ctx, bool index) {
   const auto& log = logger::L(ctx);
   // The balance and the log are compared only when both were read while no
   // other operation could file coins or write its line: under the wallet's
@@ -109,7 +126,7 @@ perror::Result<> Wallet::UpdateContents(const Ctx& ctx) {
   std::optional<WalletLock> quiet;
   const bool mine = HeldByThisThread(Name);
   if (!mine) quiet = TryLockWallet(Name, std::chrono::milliseconds::zero());
-  if (auto ok = UpdateBalance(ctx); !ok) {
+  if (auto ok = UpdateFromNames(ctx, index); !ok) {
     log.Errorf("Failed to update balance of wallet %s: %s", Name, ok.error().Text());
     return ok;
   }

@@ -111,16 +111,21 @@ struct Wallet {
   // Rebuilds counts, index, folder statistics and balance from "Bank",
   // "Fracked" and "Limbo" ("Limbo" only in the statistics).
   perror::Result<> UpdateBalance(const Ctx& ctx);
+  // The counts, folder statistics and balance of UpdateBalance without the
+  // index, which stays empty: what a wallet's display needs, at the cost of
+  // listing its folders.
+  perror::Result<> UpdateTotals(const Ctx& ctx);
   // Adds the coins of "Limbo" to counts, index and balance.
   perror::Result<> LoadLimbo(const Ctx& ctx);
-  // UpdateBalance, then LoadTransactions, both under the wallet's lock when
-  // it is free (taken without waiting) or held by this thread; while another
-  // operation holds it the log is read without reconciling.
-  perror::Result<> UpdateContents(const Ctx& ctx);
+  // UpdateBalance (UpdateTotals unless `index`), then LoadTransactions, both
+  // under the wallet's lock when it is free (taken without waiting) or held
+  // by this thread; while another operation holds it the log is read
+  // without reconciling.
+  perror::Result<> UpdateContents(const Ctx& ctx, bool index = true);
   // Indexes one coin folder: ERROR_DIRECTORY_NOT_EXIST when it is missing,
   // ERROR_FS_DRIVER_FAILED_TO_READ_FOLDER when it cannot be listed; names that
   // are no coin names are skipped.
-  perror::Result<> UpdateContentsInDir(const Ctx& ctx, std::string_view dir, bool loadLimbo);
+  perror::Result<> UpdateContentsInDir(const Ctx& ctx, std::string_view dir, bool loadLimbo, bool index = true);
 
   // --- the wallet folder ---
   // Renames the folder, never onto an existing entry (ERROR_WALLET_NOT_FOUND,
@@ -260,6 +265,8 @@ struct Wallet {
   perror::Result<uint64_t> MoveCoins(const Ctx& ctx, const Wallet& dst, std::span<const Brisel> coins) const;
 
  private:
+  // UpdateBalance with or without the index.
+  perror::Result<> UpdateFromNames(const Ctx& ctx, bool index);
   // Writes the coin's file into a folder: exclusively, or replacing a
   // same-named file in one step.
   perror::Result<Path> WriteCoinFile(const Ctx& ctx, const Brisel& coin, std::string_view folder, bool withPans,

@@ -1,4 +1,6 @@
 #include "tests/support/chatnet.h"
+#include "tests/support/chat_message_commands.h"
+#include "tests/support/chat_ai_commands.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -439,7 +441,9 @@ perror::Result<std::unique_ptr<Network>> Network::Start(Options options) {
   RegisterEchoCommand(*net);
   RegisterDetectCommand(*net);
   RegisterFreeIdCommand(*net);
+  RegisterMessageCommands(*net);
   RegisterTicketCommands(*net);
+  RegisterAiCommands(*net);
   auto& im = *net->impl_;
   for (int i = 0; i < kServers; ++i) {
     im.servers[i] = std::make_unique<Server>(im, i);

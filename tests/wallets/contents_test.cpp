@@ -29,6 +29,24 @@ TEST_F(ContentsTest, BalanceComesFromFileNames) {
   EXPECT_EQ(w.Json()["amount_stats"].dump(), R"({"Bank":1.0,"Fracked":1.0,"Limbo":0.0})");
 }
 
+TEST_F(ContentsTest, TotalsAreTheBalancesWithoutAnIndex) {
+  Name("Bank", CoinName(0, 100));
+  Name("Bank", CoinName(3, 7));
+  Name("Fracked", CoinName(254, 101));
+  Name("Limbo", CoinName(1, 5, std::string(25, 'u')));
+  Wallet indexed = Load({}, "W", false).value();
+  ASSERT_TRUE(indexed.UpdateBalance({}));
+  Wallet totals = Load({}, "W", false).value();
+  ASSERT_TRUE(totals.UpdateTotals({}));
+  EXPECT_EQ(totals.Balance, indexed.Balance);
+  EXPECT_EQ(totals.Balance, 100000000u + 100000000000u + 1000000u);
+  EXPECT_DOUBLE_EQ(totals.BalanceFloat, indexed.BalanceFloat);
+  EXPECT_EQ(totals.Denominations, indexed.Denominations);
+  EXPECT_EQ(totals.AmountStats, indexed.AmountStats);
+  EXPECT_EQ(totals.Json().dump(), indexed.Json().dump());
+  for (const auto& [code, coins] : totals.CoinsByDenomination) EXPECT_TRUE(coins.empty()) << int(code);
+}
+
 TEST_F(ContentsTest, LimboCountsInTheStatisticsUntilLoadLimbo) {
   Name("Bank", CoinName(254, 1));
   Name("Limbo", CoinName(0, 2, std::string(25, 'u')));

@@ -1,0 +1,29 @@
+#include "internal/billing/billing.h"
+#include "internal/chatkolva/servant.h"
+#include "internal/kolva/detect.h"
+#include "internal/worker/worker.h"
+
+// What billing uses of the other packages in the running program.
+namespace bd::billing {
+
+Deps DefaultDeps() {
+  Deps d;
+  d.pick = [](const logger::Context& ctx, wallets::Wallet& wallet, uint64_t amount) {
+    return worker::New(nullptr).GetCoinsToDealWith(ctx, wallet, amount);
+  };
+  d.identity = [](const logger::Context& ctx) -> perror::Result<chat::chatcoin::Brisel> {
+    auto coin = chatkolva::GetEncryptionCoin(ctx);
+    if (!coin) return perror::Fail(coin.error());
+    if (!*coin) return perror::Fail(perror::ERROR_READING_COIN, "Failed to read Encryption coin");
+    return std::move(**coin);
+  };
+  d.detect = [](const logger::Context& ctx, std::span<brisel::Brisel> coins) -> perror::Result<> {
+    kolva::Detect detect(kolva::NewServant(nullptr));
+    auto out = detect.Run(ctx, coins);
+    if (!out) return perror::Fail(out.error());
+    return {};
+  };
+  return d;
+}
+
+}  // namespace bd::billing

@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "internal/billing/billing.h"
+#include "internal/files/files.h"
+#include "internal/kolva/kolva_list.h"
+#include "internal/wallets/wallet.h"
+#include "tests/chatkolva/chat_fixture.h"
+#include "tests/support/chat_ai_commands.h"
+#include "tests/support/testnet.h"
+
+// Billing end to end: counters in ".versions", coins of the wallet
+// "Default" that the coin servers know, and a chat network whose AI
+// service checks and takes the coins it is paid with.
+namespace bd::billing {
+namespace {
+
+namespace fs = std::filesystem;
+using chatkolva::testing::kCtx;
+
+constexpr uint32_t kMe = 4242;
+
+class BillingTest : public chatkolva::testing::ChatNetTest {
+ protected:
+  void SetUp() override {
+    ChatNetTest::SetUp();
+    if (HasFatalFailure()) return;
+    savedCoinID_ = config::COIN_ID.load();
+    config::COIN_ID = 6;
+    auto coins = testnet::Network::Start();
+    ASSERT_TRUE(coins) << coins.error().Text();
+    coinNet_ = std::move(*coins);
+    kolva::KolvaList.UsePrivateList(coinNet_->Addresses());
+    kolva::KolvaList.ActivateAll();
+    ASSERT_TRUE(wallets::Init(kCtx));
+    ai_ = testnet::chat::AiService::Install(*net_, coinNet_.get());
+    const auto id = Coin(kMe);
+    const auto data = id.GetData();
+    ASSERT_TRUE(data);
+    ASSERT_TRUE(files::Current().WriteWhole(root_ / chat::chatcoin::kIDCoinFileName, *data, 0600));
+    billing_ = std::make_unique<Billing>(DefaultDeps());
+  }
+  void TearDown() override {
+    billing_.reset();
+    coinNet_.reset();
+    config::COIN_ID = savedCoinID_;
+    ChatNetTest::TearDown();
+  }
+
+  // n coins of one denomination in "Default"'s Bank, known to every coin
+  // server.
+  void Fund(int n, uint8_t den = 0, uint32_t firstSn = 5000) {
+    auto w = wallets::Load(kCtx, wallets::kDefaultWallet, false);
+    ASSERT_TRUE(w);
+    for (int k = 0; k < n; ++k) {
+      brisel::Brisel c = brisel::NewFromData(6, den, firstSn + static_cast<uint32_t>(k), std::string(25, 'p'));
+      for (int i = 0; i < testnet::kServers; ++i) c.SetAn(i, brisel::GeneratePan().value());
+      c.Grade();
+      ASSERT_TRUE(coinNet_->Seed(den, c.Sn, c.Ans));
+      ASSERT_TRUE(w->SaveCoin(kCtx, c, wallets::kBank));
+    }
+  }
+
+  void WriteFile(const std::string& text) {
+    std::ofstream(root_ / kBalanceFileName, std::ios::binary) << text;
+  }
+  std::string ReadFile() {
+    std::ifstream in(root_ / kBalanceFileName, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // Counters as the file holds them: the given ones, the others 0.
+  static std::string Counters(std::map<int, int64_t> set, int64_t total = 0) {
+    std::vector<int64_t> c(kServers, 0);
+    for (auto [i, v] : set) c[i] = v;
+    nlohmann::ordered_json j;
+    j["total_tokens_used"] = total;
+    j["tokens_used"] = c;
+    return j.dump();
+  }
+  static std::string Zeros(int64_t total) {
+    return "{\"total_tokens_used\":" + std::to_string(total) +
+           ",\"tokens_used\":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]}";
+  }
+
+  size_t CoinsIn(const char* folder) {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(root_ / "Wallets" / wallets::kDefaultWallet / folder, ec);
+         !ec && it != fs::directory_iterator(); ++it) {
+      ++n;
+    }
+    return n;
+  }
+  uint64_t BankUnits() { return wallets::Load(kCtx, wallets::kDefaultWallet, true).value().Balance; }
+  int TotalPayments() {
+    int n = 0;
+    for (int i = 0; i < kServers; ++i) n += ai_->Payments(i);
+    return n;
+  }
+  std::vector<transactions::Transaction> ChatPays() {
+    auto w = wallets::Load(kCtx, wallets::kDefaultWallet, true);
+    std::vector<transactions::Transaction> out;
+    for (const auto& t : w.value().Transactions.value_or(std::vector<transactions::Transaction>{})) {
+      if (t.Type == kPayType) out.push_back(t);
+    }
+    return out;
+  }
+
+  int savedCoinID_ = 0;
+  std::unique_ptr<testnet::Network> coinNet_;
+  std::shared_ptr<testnet::chat::AiService> ai_;
+  std::unique_ptr<Billing> billing_;
+};
+
+TEST_F(BillingTest, CountersFileIsReadAsTheDebt) {
+  Fund(3);
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;  // none: no file
+    int64_t total;
+    size_t counters;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"no file", std::nullopt, 0, 25, true},
+      {"not JSON", "{\"tokens_used\":[1,2", 0, 25, true},
+      {"nine tokens", Counters({{0, 4}, {24, 5}}), 9, 25, true},
+      {"stored total ignored", "{\"total_tokens_used\":50,\"tokens_used\":[1,1]}", 2, 25, true},
+      {"null list", "{\"total_tokens_used\":0,\"tokens_used\":null}", 0, 0, false},
+      {"empty list", "{\"total_tokens_used\":0,\"tokens_used\":[]}", 0, 0, false},
+      {"ten tokens, three coins", Counters({{3, 10}}), 10, 25, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(root_ / kBalanceFileName, ec);
+    if (c.file) WriteFile(*c.file);
+    EXPECT_EQ(billing_->CheckBalance(kCtx, 1), c.allowed);
+    const Balance b = billing_->Current();
+    EXPECT_EQ(b.TotalTokensUsed, c.total);
+    EXPECT_EQ(b.TokensUsed.size(), c.counters);
+  }
+  EXPECT_EQ(TotalPayments(), 0);
+  EXPECT_EQ(CoinsIn(wallets::kBank), 3u);
+}
+
+TEST_F(BillingTest, DebtOfTwelvePaysTwelveCoinsToThePromptsServer) {
+  Fund(15);
+  WriteFile(Counters({{2, 5}, {7, 7}}));
+  ASSERT_TRUE(billing_->CheckBalance(kCtx, 15));
+  EXPECT_EQ(ai_->Payments(15), 1);
+  EXPECT_EQ(ai_->Paid(15).size(), 12u);
+  EXPECT_EQ(TotalPayments(), 1);
+  EXPECT_EQ(CoinsIn(wallets::kBank), 3u);
+  EXPECT_EQ(CoinsIn(wallets::kSent), 12u);
+  EXPECT_EQ(ReadFile(), Zeros(12));
+  const auto pays = ChatPays();
+  ASSERT_EQ(pays.size(), 1u);
+  EXPECT_EQ(pays[0].Amount, 12 * kUnitsPerCoin);
+  EXPECT_EQ(pays[0].Message, "ChatPay");
+  EXPECT_TRUE(pays[0].Negative);
+  // Paid: the next prompt goes without paying.
+  EXPECT_TRUE(billing_->CheckBalance(kCtx, 15));
+  EXPECT_EQ(TotalPayments(), 1);
+}
+
+TEST_F(BillingTest, TheTenthTokenTriggersOnePayment) {
+  Fund(12);
+  for (int k = 0; k < 9; ++k) ASSERT_TRUE(billing_->AddTokens(kCtx, 26000, 4, 1));
+  EXPECT_TRUE(billing_->CheckBalance(kCtx, 4));
+  EXPECT_EQ(TotalPayments(), 0);
+  ASSERT_TRUE(billing_->AddTokens(kCtx, 26000, 4, 1));
+  EXPECT_TRUE(billing_->CheckBalance(kCtx, 8));
+  EXPECT_EQ(ai_->Paid(8).size(), 10u);
+  EXPECT_EQ(BankUnits(), 2 * kUnitsPerCoin);
+}
+
+TEST_F(BillingTest, TwoPromptsAtOncePayOnce) {
+  Fund(25);
+  WriteFile(Counters({{1, 10}}));
+  bool a = false, b = false;
+  std::thread t1([&] { a = billing_->CheckBalance(kCtx, 3); });
+  std::thread t2([&] { b = billing_->CheckBalance(kCtx, 4); });
+  t1.join();
+  t2.join();
+  EXPECT_TRUE(a);
+  EXPECT_TRUE(b);
+  EXPECT_EQ(TotalPayments(), 1);
+  EXPECT_EQ(CoinsIn(wallets::kBank), 15u);
+  EXPECT_EQ(ChatPays().size(), 1u);
+}
+
+TEST_F(BillingTest, ADebtTheWalletCannotCoverBlocksPrompts) {
+  Fund(9);
+  Fund(5, 255, 7000);  // 0.5 coin in tenths
+  WriteFile(Counters({{0, 10}}));
+  for (int k = 0; k < 2; ++k) EXPECT_FALSE(billing_->CheckBalance(kCtx, 2));
+  EXPECT_EQ(TotalPayments(), 0);
+  EXPECT_EQ(ReadFile(), Counters({{0, 10}}));
+  EXPECT_EQ(CoinsIn(wallets::kBank), 14u);
+  // Coins arrive: the debt is paid and prompts go again.
+  Fund(1, 0, 9000);
+  EXPECT_TRUE(billing_->CheckBalance(kCtx, 2));
+  EXPECT_EQ(ai_->Paid(2).size(), 10u);
+}
+
+TEST_F(BillingTest, ARefusedPaymentMovesNothing) {
+  Fund(10);
+  WriteFile(Counters({{0, 10}}));
+  Fault(5, {.status = testnet::chat::kFail});
+  EXPECT_FALSE(billing_->CheckBalance(kCtx, 5));
+  EXPECT_EQ(CoinsIn(wallets::kBank), 10u);
+  EXPECT_EQ(ReadFile(), Counters({{0, 10}}));
+  EXPECT_TRUE(ChatPays().empty());
+}
+
+TEST_F(BillingTest, APaymentThatTimesOutAfterTheServerTookItCountsAsPaid) {
+  Fund(11);
+  WriteFile(Counters({{0, 10}}));
+  config::DEFAULT_TIMEOUT_MULT = 10;  // 1 s for the chat server's answer
+  Fault(6, {.delay = std::chrono::milliseconds(2500)});
+  EXPECT_TRUE(billing_->CheckBalance(kCtx, 6));
+  EXPECT_EQ(ai_->Payments(6), 1);
+  EXPECT_EQ(CoinsIn(wallets::kSent), 10u);
+  EXPECT_EQ(CoinsIn(wallets::kBank), 1u);
+  EXPECT_EQ(ReadFile(), Zeros(10));
+  EXPECT_EQ(ChatPays().size(), 1u);
+  // Nothing is paid twice.
+  EXPECT_TRUE(billing_->CheckBalance(kCtx, 6));
+  EXPECT_EQ(TotalPayments(), 1);
+}
+
+TEST_F(BillingTest, APaymentWithoutAnswerThatWasNotTakenStaysInTheWallet) {
+  Fund(10);
+  WriteFile(Counters({{0, 10}}));
+  config::DEFAULT_TIMEOUT_MULT = 10;
+  Fault(6, {.silent = true});  // reads the request, never acts on it
+  EXPECT_FALSE(billing_->CheckBalance(kCtx, 6));
+  EXPECT_EQ(TotalPayments(), 0);
+  EXPECT_EQ(CoinsIn(wallets::kBank), 10u);
+  EXPECT_EQ(ReadFile(), Counters({{0, 10}}));
+  EXPECT_EQ(billing_->PendingCoins(), 0u);
+}
+
+TEST_F(BillingTest, CoinsOfAnUnknownPaymentWaitAsideUntilTheServersTell) {
+  Fund(10);
+  WriteFile(Counters({{0, 10}}));
+  config::DEFAULT_TIMEOUT_MULT = 10;
+  Fault(6, {.delay = std::chrono::milliseconds(2500)});
+  // The coin servers cannot be asked either.
+  for (int i = 0; i < testnet::kServers; ++i) coinNet_->SetFaults(i, {.refuse = true});
+  EXPECT_FALSE(billing_->CheckBalance(kCtx, 6));
+  EXPECT_EQ(billing_->PendingCoins(), 10u);
+  EXPECT_EQ(CoinsIn(wallets::kBank), 0u);
+  EXPECT_EQ(CoinsIn(wallets::kLimbo), 10u);
+  EXPECT_EQ(ReadFile(), Counters({{0, 10}}));
+  // Still unknown: refused again, nothing paid anew.
+  EXPECT_FALSE(billing_->CheckBalance(kCtx, 6));
+  coinNet_->ClearFaults();
+  net_->ClearFaults();
+  // The servers tell the coins were taken: the debt is paid.
+  EXPECT_TRUE(billing_->CheckBalance(kCtx, 6));
+  EXPECT_EQ(billing_->PendingCoins(), 0u);
+  EXPECT_EQ(CoinsIn(wallets::kLimbo), 0u);
+  EXPECT_EQ(CoinsIn(wallets::kSent), 10u);
+  EXPECT_EQ(ai_->Payments(6), 1);
+  EXPECT_EQ(ChatPays().size(), 1u);
+  EXPECT_EQ(billing_->Current().TotalTokensUsed, 0);
+}
+
+TEST_F(BillingTest, TokensAreCountedOncePerAnswerAndNeverBelowWhatCame) {
+  ASSERT_TRUE(billing_->Update(kCtx));
+  EXPECT_FALSE(billing_->AddTokens(kCtx, 26000, 3, -1));
+  EXPECT_FALSE(billing_->AddTokens(kCtx, 26000, 25, 1));
+  EXPECT_FALSE(fs::exists(root_ / kBalanceFileName));
+  const std::vector<uint32_t> first{10, 11, 12};
+  EXPECT_EQ(billing_->AddAnswers(kCtx, 26000, 3, first).value(), 3);
+  // The same server repeating ids, with one new among them.
+  const std::vector<uint32_t> again{11, 12, 13, 13};
+  EXPECT_EQ(billing_->AddAnswers(kCtx, 26000, 3, again).value(), 1);
+  // Another server's ids are its own.
+  EXPECT_EQ(billing_->AddAnswers(kCtx, 26000, 9, first).value(), 3);
+  // The stored total is the one of the last reload, before the addition.
+  EXPECT_EQ(ReadFile(), Counters({{3, 4}, {9, 3}}, 4));
+  EXPECT_EQ(billing_->Current().TotalTokensUsed, 7);
+  EXPECT_EQ(fs::status(root_ / kBalanceFileName).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+TEST_F(BillingTest, ACreditLetsPromptsGoUntilTheDebtIsTenAgain) {
+  Fund(12);
+  ASSERT_TRUE(billing_->Update(kCtx));
+  ASSERT_TRUE(billing_->SaveBalance(kCtx, 3));
+  EXPECT_EQ(ReadFile(), Counters({{0, -3}}));
+  ASSERT_TRUE(billing_->AddTokens(kCtx, 26000, 5, 12));
+  EXPECT_EQ(billing_->Current().TotalTokensUsed, 9);
+  EXPECT_TRUE(billing_->CheckBalance(kCtx, 5));
+  EXPECT_EQ(TotalPayments(), 0);
+  ASSERT_TRUE(billing_->AddTokens(kCtx, 26000, 5, 1));
+  EXPECT_TRUE(billing_->CheckBalance(kCtx, 5));
+  EXPECT_EQ(ai_->Paid(5).size(), 10u);
+  EXPECT_EQ(ChatPays().size(), 2u);
+}
+
+}  // namespace
+}  // namespace bd::billing

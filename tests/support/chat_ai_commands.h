@@ -1,0 +1,114 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/chatnet.h"
+#include "tests/support/testnet.h"
+
+// The AI side of the local chat network, from the command tables:
+//
+//   182 poll    sn(3) an(16)               -> 250, records of 11 bytes:
+//                                             id(4) sender(3) length(2) conversation(2)
+//   186 post    sn an to(3) id(4) time(4) conversation(2) prompt
+//                                          -> 250, no body
+//   184 get     sn an id(4)                -> 250, count(2)=1 sender(3) id(4) time(4)
+//                                             prompt tokens(4) consumed tokens(4) text
+//   185 pay     sn an type(1) payload      -> 250, no body
+//
+// Every request names the installation by its identity coin, which the
+// server must hold (else 251). A prompt is answered at once with made-up
+// text and token counts, held on the server that got the prompt until it
+// is fetched once. A payment of type 3 carries 407-byte wallet coin
+// records: split(1) 0 denomination(1) sn(4) 25 numbers(16 each); the
+// server checks each coin against the coin servers' ledgers (14 of them
+// must hold the number sent), and only when every coin is good takes them
+// all, drawing new numbers on every coin server, so the payer's copies are
+// worth nothing afterwards.
+namespace bd::testnet::chat {
+
+class AiService {
+ public:
+  // Registers the four commands on `chat`; payments are checked against
+  // the ledgers of `coins` (none: every payment is refused). The service
+  // stays alive as long as the handlers or the caller hold it.
+  static std::shared_ptr<AiService> Install(Network& chat, testnet::Network* coins);
+
+  struct AiAnswer {
+    uint32_t id = 0;
+    uint32_t from = 0;  // the AI's serial number
+    uint16_t conversation = 0;
+    uint32_t time = 0;
+    uint32_t promptTokens = 0;
+    uint32_t consumedTokens = 0;
+    std::string text;
+  };
+
+  struct Prompt {
+    uint32_t payer = 0;
+    uint32_t to = 0;
+    uint32_t msgID = 0;
+    uint32_t time = 0;
+    uint16_t conversation = 0;
+    std::string text;
+  };
+
+  struct PaidCoin {
+    uint8_t denomination = 0;
+    uint32_t sn = 0;
+  };
+
+  // --- switches ---
+  // New answers report 0 consumed tokens (the AI has not finished).
+  void SetUnfinished(bool on);
+  // Server `server` keeps its answers after they were fetched, so it
+  // announces and answers the same ids again.
+  void SetRepeating(int server, bool on);
+  // Server `server` answers a fetch with another id than the one asked.
+  void SetInventing(int server, bool on);
+  // Holds an answer on a server for a payer, as if a prompt had produced it.
+  void Hold(int server, uint32_t payer, AiAnswer a);
+
+  // --- what came ---
+  std::vector<Prompt> Prompts(int server) const;
+  // Coins taken by the payments to each server, in order.
+  std::vector<PaidCoin> Paid(int server) const;
+  int Payments(int server) const;
+  // Answers held on a server for a payer.
+  std::vector<AiAnswer> Held(int server, uint32_t payer) const;
+
+ private:
+  struct ServerState {
+    std::map<uint32_t, std::vector<AiAnswer>> held;  // payer -> answers
+    std::vector<Prompt> prompts;
+    std::vector<PaidCoin> paid;
+    int payments = 0;
+    bool repeating = false;
+    bool inventing = false;
+    uint32_t nextID = 1;
+  };
+
+  Answer Poll(ServerView s, const Request& r);
+  Answer Post(ServerView s, const Request& r);
+  Answer Get(ServerView s, const Request& r);
+  Answer Pay(ServerView s, const Request& r);
+
+  testnet::Network* coins_ = nullptr;
+  mutable std::mutex mu_;
+  std::array<ServerState, kServers> servers_;
+  bool unfinished_ = false;
+};
+
+// The commands as the network starts with them: no coin network, so every
+// payment is refused.
+void RegisterAiCommands(Network& net);
+
+}  // namespace bd::testnet::chat
