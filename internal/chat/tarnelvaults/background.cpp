@@ -9,13 +9,19 @@ namespace bd::chat::tarnelvaults {
 namespace {
 
 std::mutex threadsMu;
-std::vector<std::thread> threads;
+
+// Never destroyed: a thread still listed when the process ends must not
+// end it (a joinable std::thread's destructor would).
+std::vector<std::thread>& Threads() {
+  static auto* threads = new std::vector<std::thread>();
+  return *threads;
+}
 
 }  // namespace
 
 void StartBackground(std::function<void()> fn) {
   std::lock_guard lock(threadsMu);
-  threads.emplace_back(std::move(fn));
+  Threads().emplace_back(std::move(fn));
 }
 
 void JoinBackground() {
@@ -25,7 +31,7 @@ void JoinBackground() {
     std::vector<std::thread> running;
     {
       std::lock_guard lock(threadsMu);
-      running.swap(threads);
+      running.swap(Threads());
     }
     if (running.empty()) return;
     for (auto& t : running) t.join();

@@ -1,0 +1,168 @@
+#include <atomic>
+#include <map>
+
+#include "internal/chat/contacts/contacts.h"
+#include "internal/chat/messages/identity.h"
+#include "internal/chat/messages/messages.h"
+#include "internal/chat/messages/exchange.h"
+#include "internal/chatkolva/message_commands.h"
+
+namespace bd::chat::messages {
+
+namespace {
+
+inline constexpr const char* kNotAssembled = "* Failed to put the message together *";
+inline constexpr const char* kNotDecrypted = "* Failed to decrypt message *";
+inline constexpr const char* kUnknownSender = "* This message was sent to you before the contact was added. *";
+
+// True while a poll runs.
+std::atomic<bool> isPolling{false};
+
+// The secrets of one call: accepted contacts by serial number (the first
+// in the list's order), and the pending invitations in the list's order.
+struct Senders {
+  std::map<uint32_t, std::string> bySn;
+  std::vector<std::string> invited;
+};
+
+perror::Result<Senders> LoadSenders(const logger::Context& ctx) {
+  auto listed = contacts::ListContacts(ctx, true);
+  if (!listed) return perror::Fail(listed.error());
+  Senders s;
+  for (auto& c : *listed) {
+    if (c.Sn == 0) {
+      s.invited.push_back(std::move(c.Secret));
+    } else {
+      s.bySn.emplace(c.Sn, std::move(c.Secret));
+    }
+  }
+  return s;
+}
+
+Message FromFetched(chatkolva::Message m) {
+  Message out;
+  out.ID = m.ID;
+  out.Sn = m.Sn;
+  out.Timestamp = m.Timestamp;
+  out.Raw = std::move(m.Data);
+  out.ConversationID = 0;
+  out.KolvaIDX = -1;
+  return out;
+}
+
+// The text of one message, or its placeholder. An unknown sender is tried
+// against the pending invitations; the first whose secret proves the
+// message (the cipher's tag) is bound to the sender, once: it leaves the
+// pending ones for the rest of the call, and on file only an invitation
+// still pending takes a serial number.
+void Read(const logger::Context& ctx, Message& m, Senders& senders) {
+  const auto& log = logger::L(ctx);
+  auto encrypted = AssembleMessageNew(ctx, m.Raw);
+  if (!encrypted) {
+    log.Warnf("Failed to assemble message %d: %s", m.ID, encrypted.error().Text());
+    m.Data = kNotAssembled;
+    return;
+  }
+  if (const auto known = senders.bySn.find(m.Sn); known != senders.bySn.end()) {
+    auto text = Decrypt(ctx, *encrypted, known->second);
+    if (!text) {
+      log.Warnf("Failed to decrypt message %d from %d", m.ID, m.Sn);
+      m.Data = kNotDecrypted;
+      return;
+    }
+    m.Data = std::move(*text);
+    return;
+  }
+  for (auto it = senders.invited.begin(); it != senders.invited.end(); ++it) {
+    auto text = Decrypt(ctx, *encrypted, *it);
+    if (!text) {
+      log.Warnf("Message %d from %d is not for this invitation", m.ID, m.Sn);
+      continue;
+    }
+    m.Data = std::move(*text);
+    if (m.Sn == 0) return;  // no serial number to bind
+    if (auto ok = contacts::BindInvitation(ctx, m.Sn, *it); !ok) {
+      log.Errorf("Failed to record the sender of an invitation: %s", ok.error().Text());
+    }
+    senders.bySn.emplace(m.Sn, std::move(*it));
+    senders.invited.erase(it);
+    return;
+  }
+  log.Warnf("Message %d from unknown sender %d", m.ID, m.Sn);
+  m.Data = kUnknownSender;
+}
+
+std::vector<chatkolva::MessageHeader> ForCommand(std::span<const MessageHeader> headers) {
+  std::vector<chatkolva::MessageHeader> out;
+  out.reserve(headers.size());
+  for (const auto& h : headers) {
+    chatkolva::MessageHeader c;
+    c.ID = h.ID;
+    c.Length = h.Length;
+    c.From = h.From;
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+perror::Result<std::vector<MessageHeader>> Poll(const logger::Context& ctx) {
+  if (isPolling.exchange(true)) return std::vector<MessageHeader>{};
+  struct Release {
+    ~Release() { isPolling = false; }
+  } release;
+  auto me = IdentityCoin(ctx);
+  if (!me) return perror::Fail(me.error());
+  auto polled = chatkolva::Poll(ctx, *me);
+  if (!polled) {
+    return perror::Fail(perror::ERROR_KOLVA_UNAVAILABLE, "Failed to get new messages: " + polled.error().Text());
+  }
+  std::vector<MessageHeader> out;
+  out.reserve(polled->size());
+  for (const auto& p : *polled) out.push_back(MessageHeader{p.ID, p.Length, p.From, 0, 0});
+  return out;
+}
+
+perror::Result<std::vector<Message>> Get(const logger::Context& ctx, std::span<const MessageHeader> headers) {
+  auto me = IdentityCoin(ctx);
+  if (!me) return perror::Fail(me.error());
+  auto senders = LoadSenders(ctx);
+  if (!senders) return perror::Fail(senders.error());
+  std::vector<chatkolva::Message> fetched;
+  for (const auto& batch : Batches(headers)) {
+    auto got = chatkolva::Get(ctx, *me, ForCommand(batch));
+    if (!got) return perror::Fail(perror::ERROR_KOLVA_UNAVAILABLE, "Failed to get messages: " + got.error().Text());
+    for (auto& m : *got) fetched.push_back(std::move(m));
+  }
+  std::vector<Message> out;
+  out.reserve(fetched.size());
+  for (auto& f : fetched) {
+    out.push_back(FromFetched(std::move(f)));
+    Read(ctx, out.back(), *senders);
+  }
+  SaveIncomingMessages(ctx, out);
+  return out;
+}
+
+perror::Result<Message> GetFile(const logger::Context& ctx, const MessageHeader& header) {
+  auto me = IdentityCoin(ctx);
+  if (!me) return perror::Fail(me.error());
+  auto senders = LoadSenders(ctx);
+  if (!senders) return perror::Fail(senders.error());
+  auto got = chatkolva::Get(ctx, *me, ForCommand(std::span(&header, 1)));
+  if (!got) return perror::Fail(perror::ERROR_KOLVA_UNAVAILABLE, "Failed to get messages: " + got.error().Text());
+  if (got->empty()) return perror::Fail(perror::ERROR_KOLVA_QUORUM, "The file was not delivered by enough servers");
+  Message m = FromFetched(std::move(got->front()));
+  const std::string sn = std::to_string(m.Sn);
+  auto encrypted = AssembleMessageNew(ctx, m.Raw);
+  if (!encrypted) return perror::Fail(perror::ERROR_INTERNAL, "Failed to put file together from " + sn);
+  const auto known = senders->bySn.find(m.Sn);
+  if (known == senders->bySn.end()) return perror::Fail(perror::ERROR_INTERNAL, "File sent from unknown contact " + sn);
+  auto plain = Decrypt(ctx, *encrypted, known->second);
+  if (!plain) return perror::Fail(perror::ERROR_INTERNAL, "Failed to decrypt file sent from " + sn);
+  m.Data = std::move(*plain);
+  return m;
+}
+
+}  // namespace bd::chat::messages

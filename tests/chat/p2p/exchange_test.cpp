@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "internal/chat/contacts/contacts.h"
+#include "internal/chat/messages/exchange.h"
+#include "internal/chat/storage/history.h"
+#include "internal/chat/tarnelvaults/tarnelvaults.h"
+#include "internal/utils/utils.h"
+#include "tests/chatkolva/chat_fixture.h"
+
+// Person-to-person messages and files between installations that share one
+// local chat network. The identity coin and the root folder are the
+// process's: an installation is used by pointing the root folder at it and
+// letting its identity coin be loaded afresh.
+namespace bd::chat::messages {
+namespace {
+
+namespace fs = std::filesystem;
+using chatkolva::testing::kCtx;
+
+const std::string kSecretAB = "0123456789abcdef0123456789abcdef";
+const std::string kSecretBC = "00112233445566778899aabbccddeeff";
+const std::string kSecretOther = "ffeeddccbbaa99887766554433221100";
+
+class ExchangeTest : public chatkolva::testing::ChatNetTest {
+ protected:
+  struct Installation {
+    fs::path root;
+    uint32_t sn = 0;
+  };
+
+  void SetUp() override {
+    ChatNetTest::SetUp();
+    alice_ = Install("alice", 30001);
+    bob_ = Install("bob", 30002);
+    carol_ = Install("carol", 30003);
+  }
+  void TearDown() override {
+    tarnelvaults::ResetForTest();
+    ChatNetTest::TearDown();
+  }
+
+  // A root folder of its own under the test's, with an identity coin that
+  // the network holds.
+  Installation Install(const std::string& name, uint32_t sn) {
+    Installation in{root_ / name, sn};
+    fs::create_directories(in.root);
+    const auto data = Coin(sn).GetData();
+    EXPECT_TRUE(data);
+    std::ofstream(in.root / chatcoin::kIDCoinFileName, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
+    Use(in);
+    EXPECT_TRUE(storage::CreateMessagesFolder(kCtx));
+    return in;
+  }
+  void Use(const Installation& in) {
+    config::ROOT_PATH.set(in.root.string());
+    tarnelvaults::ResetForTest();
+  }
+  void Befriend(const Installation& in, const std::string& nick, uint32_t sn, const std::string& secret) {
+    Use(in);
+    auto ok = contacts::CreateContact(kCtx, contacts::CreateContactRequest{nick, sn, secret});
+    ASSERT_TRUE(ok) << ok.error().Text();
+  }
+  // Alice and bob know each other.
+  void AliceAndBob() {
+  Befriend(alice_, "bob", bob_.sn, kSecretAB);
+  Befriend(bob_, "alice", alice_.sn, kSecretAB);
+  }
+  // The headers waiting for `in` that were not seen before.
+  std::vector<MessageHeader> NewFor(const Installation& in) {
+    Use(in);
+    auto polled = Poll(kCtx);
+    EXPECT_TRUE(polled) << polled.error().Text();
+    std::vector<MessageHeader> out;
+    for (const auto& h : polled.value_or(std::vector<MessageHeader>{})) {
+      if (seen_.insert(h.ID).second) out.push_back(h);
+    }
+    return out;
+  }
+  std::vector<LocalMessage> History(const Installation& in, uint32_t with) {
+    Use(in);
+    auto got = GetLocal(kCtx, with, 0);
+    EXPECT_TRUE(got) << got.error().Text();
+    return got.value_or(std::vector<LocalMessage>{});
+  }
+  static int64_t Code(const perror::Error& e) { return e.CodeOr(0); }
+  static std::string Text(const perror::Error& e) {
+    return e.IsProgramError() ? e.AsProgramError()->Message : e.Text();
+  }
+
+  Installation alice_, bob_, carol_;
+  std::set<uint32_t> seen_;
+};
+
+TEST_F(ExchangeTest, TwoInstallationsExchangeATextAndABinaryFile) {
+  AliceAndBob();
+
+  Use(alice_);
+  auto parts = Post(kCtx, bob_.sn, "hello bob");
+  ASSERT_TRUE(parts) << parts.error().Text();
+  EXPECT_EQ(parts->size(), 25u);
+
+  auto headers = NewFor(bob_);
+  ASSERT_EQ(headers.size(), 1u);
+  EXPECT_EQ(headers[0].From, alice_.sn);
+  EXPECT_EQ(headers[0].Length, (*parts)[0].size());
+  EXPECT_EQ(headers[0].ConversationID, 0);
+  auto got = Get(kCtx, headers);
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].Data, "hello bob");
+  EXPECT_EQ((*got)[0].Sn, alice_.sn);
+  EXPECT_EQ((*got)[0].KolvaIDX, -1);
+  EXPECT_EQ((*got)[0].Raw, *parts);
+
+  // A file of every byte value, three times: it must arrive byte for byte.
+  std::string content;
+  for (int r = 0; r < 3; ++r) {
+    for (int b = 0; b < 256; ++b) content.push_back(static_cast<char>(b));
+  }
+  const fs::path file = root_ / "picture.bin";
+  std::ofstream(file, std::ios::binary) << content;
+  Use(alice_);
+  ASSERT_TRUE(PostFile(kCtx, bob_.sn, file));
+  auto fileHeaders = NewFor(bob_);
+  ASSERT_EQ(fileHeaders.size(), 1u);
+  auto received = GetFile(kCtx, fileHeaders[0]);
+  ASSERT_TRUE(received) << received.error().Text();
+  EXPECT_EQ(received->Data, content);
+  const auto j = received->Json();
+  EXPECT_EQ(j["encoding"], "base64");
+  auto decoded = utils::DecodeBase64(j["message"].get<std::string>());
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(std::string(decoded->begin(), decoded->end()), content);
+  // The file itself is not kept in the history by GetFile.
+  EXPECT_EQ(History(bob_, alice_.sn).size(), 1u);
+
+  const auto sent = History(alice_, bob_.sn);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent[0].IsOutgoing);
+  EXPECT_EQ(sent[0].Message, "hello bob");
+  EXPECT_EQ(sent[1].Message, file.string() + " (768 b) ");
+  const auto inbox = History(bob_, alice_.sn);
+  ASSERT_EQ(inbox.size(), 1u);
+  EXPECT_FALSE(inbox[0].IsOutgoing);
+  EXPECT_EQ(inbox[0].Message, "hello bob");
+}
+
+TEST_F(ExchangeTest, AMessageAfterAnInvitationBindsItsSender) {
+  // Bob invited someone (serial number 0) and carol accepted: she knows
+  // bob, bob knows only the invitation's secret, and a second invitation
+  // comes first in the list.
+  Befriend(bob_, "a-other", 0, kSecretOther);
+  Befriend(bob_, "b-invited", 0, kSecretBC);
+  Befriend(carol_, "bob", bob_.sn, kSecretBC);
+
+  Use(carol_);
+  ASSERT_TRUE(Post(kCtx, bob_.sn, "it is carol"));
+  ASSERT_TRUE(Post(kCtx, bob_.sn, "again"));
+  auto headers = NewFor(bob_);
+  ASSERT_EQ(headers.size(), 2u);
+  auto got = Get(kCtx, headers);
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_EQ(got->size(), 2u);
+  std::multiset<std::string> texts;
+  for (const auto& m : *got) texts.insert(m.Data);
+  EXPECT_EQ(texts, (std::multiset<std::string>{"again", "it is carol"}));
+
+  auto listed = contacts::ListContacts(kCtx, true);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].Sn, 0u);  // the other invitation stays pending
+  EXPECT_EQ((*listed)[1].CodeName, "b-invited");
+  EXPECT_EQ((*listed)[1].Sn, carol_.sn);
+  EXPECT_EQ(History(bob_, carol_.sn).size(), 2u);
+
+  // Carol's history and bob's both hold the exchange.
+  EXPECT_EQ(History(carol_, bob_.sn).size(), 2u);
+}
+
+TEST_F(ExchangeTest, AMessageFromAnUnknownSender) {
+  Befriend(carol_, "bob", bob_.sn, kSecretOther);
+  Befriend(bob_, "alice", alice_.sn, kSecretAB);  // and no invitation
+  Use(carol_);
+  ASSERT_TRUE(Post(kCtx, bob_.sn, "who am I"));
+  auto got = Get(kCtx, NewFor(bob_));
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].Data, "* This message was sent to you before the contact was added. *");
+  const auto kept = History(bob_, carol_.sn);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].Message, "* This message was sent to you before the contact was added. *");
+
+  // A known sender with the wrong secret.
+  Befriend(bob_, "carol", carol_.sn, kSecretAB);
+  Use(carol_);
+  ASSERT_TRUE(Post(kCtx, bob_.sn, "wrong key"));
+  auto wrong = Get(kCtx, NewFor(bob_));
+  ASSERT_TRUE(wrong);
+  ASSERT_EQ(wrong->size(), 1u);
+  EXPECT_EQ((*wrong)[0].Data, "* Failed to decrypt message *");
+  // A file from them is refused.
+  Use(carol_);
+  ASSERT_TRUE(Post(kCtx, bob_.sn, "file"));
+  auto headers = NewFor(bob_);
+  ASSERT_EQ(headers.size(), 1u);
+  auto file = GetFile(kCtx, headers[0]);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(Text(file.error()), "Failed to decrypt file sent from 30003");
+}
+
+TEST_F(ExchangeTest, PartsOfServersThatAreGoneAreRebuilt) {
+  AliceAndBob();
+  Use(alice_);
+  auto parts = Post(kCtx, bob_.sn, "parity keeps me whole");
+  ASSERT_TRUE(parts) << parts.error().Text();
+  // Servers 5 and 11 hold data parts; they are gone when bob fetches.
+  auto headers = NewFor(bob_);
+  Fault(5, chatkolva::testing::chatnet::Faults{.down = true});
+  Fault(11, chatkolva::testing::chatnet::Faults{.down = true});
+  auto got = Get(kCtx, headers);
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].Data, "parity keeps me whole");
+  EXPECT_EQ((*got)[0].Raw[5], (*parts)[5]);  // filled in by the rebuild
+  EXPECT_EQ((*got)[0].Raw[11], (*parts)[11]);
+}
+
+TEST_F(ExchangeTest, TooFewServers) {
+  AliceAndBob();
+  Use(alice_);
+  ASSERT_TRUE(Post(kCtx, bob_.sn, "before"));
+  for (int i = 0; i < 13; ++i) Fault(i, chatkolva::testing::chatnet::Faults{.down = true});
+
+  auto posted = Post(kCtx, bob_.sn, "lost");
+  ASSERT_FALSE(posted);
+  EXPECT_EQ(Code(posted.error()), perror::ERROR_KOLVA_UNAVAILABLE);
+  EXPECT_TRUE(Text(posted.error()).starts_with("Failed to post message: "));
+  EXPECT_EQ(History(alice_, bob_.sn).size(), 1u);  // only what the servers took
+
+  Use(bob_);
+  auto polled = Poll(kCtx);
+  ASSERT_FALSE(polled);
+  EXPECT_TRUE(Text(polled.error()).starts_with("Failed to get new messages: "));
+  MessageHeader h{1, 10, alice_.sn, 0, 0};
+  auto got = Get(kCtx, std::span(&h, 1));
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(Text(got.error()).starts_with("Failed to get messages: "));
+  EXPECT_TRUE(History(bob_, alice_.sn).empty());
+}
+
+TEST_F(ExchangeTest, WhatIsRefusedBeforeSending) {
+  Befriend(alice_, "bob", bob_.sn, kSecretAB);
+  Befriend(alice_, "pending", 0, kSecretOther);
+  Use(alice_);
+  struct Case {
+    const char* what;
+    uint32_t to;
+    int64_t code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"to oneself", alice_.sn, 4128, "Sending to yourself is not implemented"},
+      {"no accepted contact", carol_.sn, 4213, "Contact with such SN does not exist"},
+      {"an invitation is no recipient", 0, 4213, "Contact with such SN does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto posted = Post(kCtx, c.to, "x");
+    ASSERT_FALSE(posted);
+    EXPECT_EQ(Code(posted.error()), c.code);
+    EXPECT_EQ(Text(posted.error()), c.text);
+  }
+  // Files: only a regular file within what a request carries.
+  auto folder = PostFile(kCtx, bob_.sn, root_);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(Text(folder.error()), "Failed to read file");
+  const fs::path big = root_ / "big.bin";
+  {
+    std::ofstream out(big, std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(MaxFileSize()));
+    out.put('x');  // one byte past the largest
+  }
+  auto tooBig = PostFile(kCtx, bob_.sn, big);
+  ASSERT_FALSE(tooBig);
+  EXPECT_TRUE(Text(tooBig.error()).starts_with("File is too large to send.")) << Text(tooBig.error());
+  EXPECT_EQ(AllRequests(), 0);
+
+  // Without an identity coin nothing goes at all.
+  fs::remove(alice_.root / chatcoin::kIDCoinFileName);
+  Use(alice_);
+  auto none = Post(kCtx, bob_.sn, "x");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(Code(none.error()), 4115);
+  EXPECT_TRUE(Text(none.error()).starts_with("Failed to find ID Coin ")) << Text(none.error());
+  EXPECT_EQ(Code(Poll(kCtx).error()), 4115);
+}
+
+TEST_F(ExchangeTest, OnePollAtATime) {
+  Befriend(alice_, "bob", bob_.sn, kSecretAB);
+  Use(alice_);
+  ASSERT_TRUE(Post(kCtx, bob_.sn, "waiting"));
+  Use(bob_);
+  ASSERT_TRUE(tarnelvaults::GetMyIDCoin(kCtx));
+  for (int i = 0; i < chatcoin::kServers; ++i) Fault(i, chatkolva::testing::chatnet::Faults{.delay = std::chrono::milliseconds(400)});
+  perror::Result<std::vector<MessageHeader>> first = std::vector<MessageHeader>{};
+  std::thread slow([&] { first = Poll(kCtx); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto second = Poll(kCtx);
+  slow.join();
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->empty());
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_EQ(first->size(), 1u);
+}
+
+}  // namespace
+}  // namespace bd::chat::messages
