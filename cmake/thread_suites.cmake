@@ -6,6 +6,7 @@ set(BD_THREAD_SUITES
   kolva_tests       # the servant and the fan-out of a call to the 25 servers
   monitor_tests     # the echo monitors and their timer threads
   chatkolva_tests   # the chat fan-out, its agents' threads, their interrupt and resend
+  tarnelvaults_tests # the identity coin read by requests while its check and repair threads change it
   api_tests         # the task routes: a task started by one request, polled by others
   logger_tests      # the logger and its sinks, written from many threads
   import_e2e_tests  # the import through the real program, its server and task threads

@@ -1,5 +1,6 @@
 #include "internal/chatkolva/detect.h"
 
+#include "internal/chatkolva/coin_requests.h"
 #include "internal/chatkolva/commands.h"
 
 namespace bd::chatkolva {
@@ -38,21 +39,9 @@ perror::Result<DetectOutput> Detect::Run(const logger::Context& ctx, Coins coins
 
 perror::Result<DetectOutput> Detect::ProcessDetect(const logger::Context& ctx, Coins coins) {
   const auto& log = logger::L(ctx);
-  Requests requests;
-  for (int i = 0; i < kServers; ++i) {
-    Bytes body;
-    body.reserve(coins.size() * (kSnSize + kAnSize));
-    for (const auto& c : coins) {
-      AppendSn(body, c.Sn);
-      if (auto ok = AppendAn(body, c.Ans[i]); !ok) {
-        log.Errorf("Coin %d: the authenticity number for KOLVA%d is not 32 hex digits", c.Sn, i);
-        return perror::Fail(ok.error());
-      }
-    }
-    requests[i] = ChatRequest(COMMAND_DETECT, i, body);
-  }
-  UpdateHeaderUdpPackets(requests);
-  const auto results = servant_.Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests), 0, std::nullopt, true);
+  auto requests = CoinRequests(ctx, COMMAND_DETECT, coins);
+  if (!requests) return perror::Fail(requests.error());
+  const auto results = servant_.Kolva.SendRequestToSpecificKSCommon(ctx, std::move(*requests), 0, std::nullopt, true);
   const Processed p =
       servant_.ProcessGenericResponses(ctx, coins, results, servant_.Parser(&Servant::CommonMixedSuccessFunction));
 

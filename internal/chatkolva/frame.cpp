@@ -105,6 +105,18 @@ void AppendUint32(Bytes& out, uint32_t v) {
   AppendUint16(out, static_cast<uint16_t>(v));
 }
 
+uint32_t ReadSn(std::span<const uint8_t> in, size_t at) {
+  return uint32_t{in[at]} << 16 | uint32_t{in[at + 1]} << 8 | in[at + 2];
+}
+
+uint16_t ReadUint16(std::span<const uint8_t> in, size_t at) {
+  return static_cast<uint16_t>(in[at] << 8 | in[at + 1]);
+}
+
+uint32_t ReadUint32(std::span<const uint8_t> in, size_t at) {
+  return uint32_t{ReadUint16(in, at)} << 16 | ReadUint16(in, at + 2);
+}
+
 std::optional<AnswerHeader> ReadAnswerHeader(std::span<const uint8_t> answer) {
   if (answer.size() < kAnswerHeaderSize) return std::nullopt;
   AnswerHeader h;

@@ -73,6 +73,11 @@ void AppendSn(Bytes& out, uint32_t sn);
 perror::Result<> AppendAn(Bytes& out, std::string_view hex);
 void AppendUint16(Bytes& out, uint16_t v);
 void AppendUint32(Bytes& out, uint32_t v);
+// The same fields read back from `at` on; the caller checks that the bytes
+// are there.
+uint32_t ReadSn(std::span<const uint8_t> in, size_t at);
+uint16_t ReadUint16(std::span<const uint8_t> in, size_t at);
+uint32_t ReadUint32(std::span<const uint8_t> in, size_t at);
 
 struct AnswerHeader {
   uint8_t index = 0;

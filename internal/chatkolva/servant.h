@@ -74,6 +74,10 @@ class Servant {
   // answer), 243 a bitmap; others error.
   Parsed CommonMixedSuccessFunction(const logger::Context& ctx, int i, uint8_t status, Coins coins,
                                     std::span<const uint8_t> answer);
+  // Fix of one coin on one server (fix2): 241 and 243 pass, 242 fail,
+  // anything else error; no value, no coin status.
+  Parsed FixOneSuccessFunction(const logger::Context& ctx, int i, uint8_t status, Coins coins,
+                               std::span<const uint8_t> answer);
   // Echo: 250 pass, anything else error.
   Parsed EchoSuccessFunction(const logger::Context& ctx, int i, uint8_t status, Coins coins,
                              std::span<const uint8_t> answer);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "internal/billing/billing.h"
+#include "internal/chat/tarnelvaults/tarnelvaults.h"
 #include "internal/files/files.h"
 #include "internal/kolva/kolva_list.h"
 #include "internal/wallets/wallet.h"
@@ -43,10 +44,14 @@ class BillingTest : public chatkolva::testing::ChatNetTest {
     const auto data = id_.GetData();
     ASSERT_TRUE(data);
     ASSERT_TRUE(files::Current().WriteWhole(root_ / chat::chatcoin::kIDCoinFileName, *data, 0600));
+    // The identity coin is the one of this root folder.
+    chat::tarnelvaults::ResetForTest();
     billing_ = std::make_unique<Billing>(DefaultDeps());
   }
   void TearDown() override {
     billing_.reset();
+    chat::tarnelvaults::JoinBackground();
+    chat::tarnelvaults::ResetForTest();
     coinNet_.reset();
     config::COIN_ID = savedCoinID_;
     ChatNetTest::TearDown();

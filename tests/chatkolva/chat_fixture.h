@@ -120,6 +120,19 @@ class ChatNetTest : public ::testing::Test {
 
   void Fault(int server, chatnet::Faults f) { net_->SetFaults(server, std::move(f)); }
 
+  // Server `server` holds another number for the coin: it fails it.
+  void Forget(int server, const chat::chatcoin::Brisel& coin) {
+    testnet::Number other{};
+    other.fill(0x5A);
+    net_->LedgerOf(server).Set(coin.Sn, other);
+  }
+  // Requests that reached any server whole.
+  int AllRequests() const {
+    int n = 0;
+    for (int i = 0; i < kChatServers; ++i) n += net_->Requests(i);
+    return n;
+  }
+
   fs::path root_;
   testnet::TestCA ca_;
   std::unique_ptr<chatnet::Network> net_;

@@ -12,8 +12,6 @@ constexpr uint16_t kFreeId = 30;
 constexpr size_t kSn = 3;
 constexpr size_t kAn = 16;
 
-uint32_t Sn(const Bytes& b, size_t at) { return uint32_t{b[at]} << 16 | uint32_t{b[at + 1]} << 8 | b[at + 2]; }
-
 }  // namespace
 
 void RegisterEchoCommand(Network& net) {
@@ -32,7 +30,7 @@ void RegisterDetectCommand(Network& net) {
     Bytes bitmap((n + 7) / 8, 0);
     size_t passed = 0;
     for (size_t k = 0; k < n; ++k) {
-      const auto held = s.ledger.Get(Sn(body, k * kEntry));
+      const auto held = s.ledger.Get(GetSn(body, k * kEntry));
       if (held && std::equal(held->begin(), held->end(), body.begin() + static_cast<std::ptrdiff_t>(k * kEntry + kSn))) {
         bitmap[k / 8] = static_cast<uint8_t>(bitmap[k / 8] | 1u << (k % 8));
         ++passed;
@@ -50,7 +48,7 @@ void RegisterDetectCommand(Network& net) {
 void RegisterFreeIdCommand(Network& net) {
   net.Register(kFreeId, [](ServerView s, const Request& r) {
     if (r.frame.body.size() != kSn) return Answer{kInvalidLength, {}};
-    const uint32_t sn = Sn(r.frame.body, 0);
+    const uint32_t sn = GetSn(r.frame.body, 0);
     if (sn == 0 || s.ledger.Get(sn)) return Answer{kFail, {}};
     Number an{};
     if (RAND_bytes(an.data(), static_cast<int>(an.size())) != 1) return Answer{kFail, {}};

@@ -67,4 +67,24 @@ Bytes WriteAnswer(uint8_t server, uint8_t status, uint8_t echo, std::span<const 
   return a;
 }
 
+uint32_t GetSn(std::span<const uint8_t> in, size_t at) {
+  return uint32_t{in[at]} << 16 | uint32_t{in[at + 1]} << 8 | in[at + 2];
+}
+
+uint32_t GetU32(std::span<const uint8_t> in, size_t at) { return uint32_t{in[at]} << 24 | GetSn(in, at + 1); }
+
+void PutSn(Bytes& out, uint32_t v) {
+  for (int shift : {16, 8, 0}) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void PutU16(Bytes& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+void PutU32(Bytes& out, uint32_t v) {
+  PutU16(out, static_cast<uint16_t>(v >> 16));
+  PutU16(out, static_cast<uint16_t>(v));
+}
+
 }  // namespace bd::testnet::chat

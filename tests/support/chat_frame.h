@@ -61,4 +61,13 @@ Bytes WriteAnswer(uint8_t server, uint8_t status, uint8_t echo, std::span<const 
 // The low 8 bits of the CRC-32 of the bytes after the header.
 uint8_t CheckByte(std::span<const uint8_t> request);
 
+// Big-endian body fields: serial numbers in 3 bytes, counts in 2, ids and
+// times in 4. A reader takes the bytes from `at` on; the caller checks that
+// they are there.
+uint32_t GetSn(std::span<const uint8_t> in, size_t at);
+uint32_t GetU32(std::span<const uint8_t> in, size_t at);
+void PutSn(Bytes& out, uint32_t v);
+void PutU16(Bytes& out, uint16_t v);
+void PutU32(Bytes& out, uint32_t v);
+
 }  // namespace bd::testnet::chat

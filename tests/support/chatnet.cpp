@@ -1,4 +1,5 @@
 #include "tests/support/chatnet.h"
+#include "tests/support/chat_message_commands.h"
 #include "tests/support/chat_ai_commands.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -440,6 +441,8 @@ perror::Result<std::unique_ptr<Network>> Network::Start(Options options) {
   RegisterEchoCommand(*net);
   RegisterDetectCommand(*net);
   RegisterFreeIdCommand(*net);
+  RegisterMessageCommands(*net);
+  RegisterTicketCommands(*net);
   RegisterAiCommands(*net);
   auto& im = *net->impl_;
   for (int i = 0; i < kServers; ++i) {

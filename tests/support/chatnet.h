@@ -23,8 +23,8 @@
 // (chat_frame.h) and shares no code with the wallet's chat client.
 //
 // Commands are handlers registered by command code; the network starts
-// with echo (4), detect (1) and free identity (30). Later commands register
-// theirs with Register.
+// with echo (4), detect (1), free identity (30), tickets (11) and fix
+// (50). Later commands register theirs with Register.
 namespace bd::testnet::chat {
 
 // One server's chat coins: serial number -> authenticity number.
@@ -130,5 +130,8 @@ class Network {
 void RegisterEchoCommand(Network& net);
 void RegisterDetectCommand(Network& net);
 void RegisterFreeIdCommand(Network& net);
+
+// Tickets and the fix of one coin on one server (11, 50).
+void RegisterTicketCommands(Network& net);
 
 }  // namespace bd::testnet::chat

@@ -91,4 +91,12 @@ perror::Result<> SetSNBySecret(const logger::Context& ctx, uint32_t sn, const st
   return {};
 }
 
+perror::Result<> BindInvitation(const logger::Context& ctx, uint32_t sn, const std::string& secret) {
+  if (auto ok = storage::SetInvitedSNBySecret(ctx, sn, secret); !ok) {
+    logger::L(ctx).Errorf("Failed to update contact: %s", ok.error().Text());
+    return ok;
+  }
+  return {};
+}
+
 }  // namespace bd::chat::contacts

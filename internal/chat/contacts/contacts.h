@@ -60,4 +60,9 @@ perror::Result<> DeleteContact(const logger::Context& ctx, uint32_t sn);
 // when none has it.
 perror::Result<> SetSNBySecret(const logger::Context& ctx, uint32_t sn, const std::string& secret);
 
+// The pending invitation whose secret is exactly `secret` takes serial
+// number sn: bound once, never again. 4213 when no pending invitation has
+// it (also when it was bound meanwhile).
+perror::Result<> BindInvitation(const logger::Context& ctx, uint32_t sn, const std::string& secret);
+
 }  // namespace bd::chat::contacts

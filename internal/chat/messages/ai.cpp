@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <map>
 
+#include "internal/chat/messages/service.h"
+#include "internal/chat/storage/history.h"
+#include "internal/chat/tarnelvaults/tarnelvaults.h"
 #include "internal/chatkolva/server_lists.h"
 #include "internal/utils/utils.h"
 
@@ -23,6 +26,12 @@ std::string MessageOf(const perror::Error& e) {
 
 bool Usable(const chatcoin::Brisel& id, int i) {
   return id.Statuses[i] == cfg::KOLVA_STATUS_PASS && !chatkolva::ChatLists.ActiveAddress(i).empty();
+}
+
+perror::Result<chatcoin::Brisel> IdentityCoin(const logger::Context& ctx) {
+  auto id = tarnelvaults::GetMyIDCoin(ctx);
+  if (!id) return perror::Fail(perror::ERROR_WALLET_NOT_FOUND, "Failed to find ID Coin " + MessageOf(id.error()));
+  return id;
 }
 
 // Clears the busy flag on every way out of a poll.
@@ -64,7 +73,7 @@ int GetKolvaIDX(const logger::Context& ctx, const chatcoin::Brisel& id, int last
   return candidates[static_cast<size_t>(n)];
 }
 
-Prompt BuildPrompt(std::span<const storage::StorageMessage> history, std::string_view message) {
+Prompt BuildPrompt(std::span<const LocalMessage> history, std::string_view message) {
   Prompt p;
   const size_t from = history.size() > kHistoryEntries ? history.size() - kHistoryEntries : 0;
   for (size_t k = from; k < history.size(); ++k) {
@@ -81,12 +90,8 @@ Prompt BuildPrompt(std::span<const storage::StorageMessage> history, std::string
 perror::Result<> AIPost(const logger::Context& ctx, const chatcoin::Brisel& id, uint32_t to, std::string_view message,
                         uint16_t conversationID, billing::Billing& bill) {
   const auto& log = logger::L(ctx);
-  auto history = storage::GetMessages(ctx, to, conversationID);
-  if (!history) {
-    return perror::Fail(perror::ERROR_KOLVA_UNAVAILABLE, "Failed to get local messages: " + MessageOf(history.error()));
-  }
-  std::stable_sort(history->begin(), history->end(),
-                   [](const auto& a, const auto& b) { return a.Timestamp < b.Timestamp; });
+  auto history = GetLocal(ctx, to, conversationID);
+  if (!history) return perror::Fail(history.error());
   const Prompt prompt = BuildPrompt(*history, message);
   const int server = GetKolvaIDX(ctx, id, prompt.last);
   // Neither billing nor a server is asked without a server to ask.
@@ -102,29 +107,44 @@ perror::Result<> AIPost(const logger::Context& ctx, const chatcoin::Brisel& id, 
     return perror::Fail(perror::ERROR_KOLVA_UNAVAILABLE, "Failed to post message: " + MessageOf(ok.error()));
   }
   const std::string entry = kUser + std::string(message);
-  if (auto ok = storage::AddMessage(ctx, to, 0, conversationID, entry, true, server, storage::Clock::now()); !ok) {
+  if (auto ok = AddLocal(ctx, to, conversationID, entry, server); !ok) {
     log.Warnf("Failed to store the prompt: %s", ok.error().Text());
   }
   return {};
 }
 
-perror::Result<std::vector<chatkolva::AIMessageHeader>> AIPoll(const logger::Context& ctx, const chatcoin::Brisel& id) {
-  if (AIIsPolling.exchange(true)) return std::vector<chatkolva::AIMessageHeader>{};
+perror::Result<> AIPost(const logger::Context& ctx, uint32_t to, std::string_view message, uint16_t conversationID) {
+  auto id = IdentityCoin(ctx);
+  if (!id) return perror::Fail(id.error());
+  return AIPost(ctx, *id, to, message, conversationID, billing::CurrentBilling());
+}
+
+perror::Result<std::vector<MessageHeader>> AIPoll(const logger::Context& ctx, const chatcoin::Brisel& id) {
+  if (AIIsPolling.exchange(true)) return std::vector<MessageHeader>{};
   PollingGuard guard;
-  auto headers = chatkolva::AIPoll(ctx, id);
-  if (!headers) {
-    return perror::Fail(perror::ERROR_KOLVA_UNAVAILABLE, "Failed to get new messages: " + MessageOf(headers.error()));
+  auto reported = chatkolva::AIPoll(ctx, id);
+  if (!reported) {
+    return perror::Fail(perror::ERROR_KOLVA_UNAVAILABLE, "Failed to get new messages: " + MessageOf(reported.error()));
   }
+  std::vector<MessageHeader> headers;
+  for (const auto& h : *reported) headers.push_back({h.ID, h.Length, h.From, h.ConversationID, h.KolvaIDX});
   return headers;
 }
 
-perror::Result<std::vector<chatkolva::AIMessage>> AIGet(const logger::Context& ctx, const chatcoin::Brisel& id,
-                                                        std::span<const chatkolva::AIMessageHeader> headers,
-                                                        billing::Billing& bill) {
+perror::Result<std::vector<MessageHeader>> AIPoll(const logger::Context& ctx) {
+  // A poll that runs already answers for this one too: no identity needed.
+  if (AIIsPolling.load()) return std::vector<MessageHeader>{};
+  auto id = IdentityCoin(ctx);
+  if (!id) return perror::Fail(id.error());
+  return AIPoll(ctx, *id);
+}
+
+perror::Result<std::vector<Message>> AIGet(const logger::Context& ctx, const chatcoin::Brisel& id,
+                                           std::span<const MessageHeader> headers, billing::Billing& bill) {
   const auto& log = logger::L(ctx);
   std::vector<chatkolva::AIMessage> answers;
   for (const auto& h : headers) {
-    auto m = chatkolva::AIGet(ctx, id, h);
+    auto m = chatkolva::AIGet(ctx, id, {h.ID, h.Length, h.From, h.ConversationID, h.KolvaIDX});
     if (!m) return perror::Fail(perror::ERROR_KOLVA_UNAVAILABLE, "Failed to get messages: " + MessageOf(m.error()));
     answers.push_back(std::move(*m));
   }
@@ -147,16 +167,25 @@ perror::Result<std::vector<chatkolva::AIMessage>> AIGet(const logger::Context& c
       log.Warnf("Failed to count tokens: %s", ok.error().Text());
     }
   }
+  std::vector<Message> out;
   for (size_t k = 0; k < answers.size(); ++k) {
-    const auto& m = answers[k];
-    const std::string text(m.Data.begin(), m.Data.end());
-    if (auto ok = storage::AddMessage(ctx, m.Sn, m.ID, headers[k].ConversationID, text, false, headers[k].KolvaIDX,
-                                      storage::Clock::now());
-        !ok) {
-      log.Warnf("Failed to save incoming message: %s", ok.error().Text());
-    }
+    Message m;
+    m.ID = answers[k].ID;
+    m.Sn = answers[k].Sn;
+    m.Data.assign(answers[k].Data.begin(), answers[k].Data.end());
+    m.Timestamp = answers[k].Timestamp;
+    m.ConversationID = headers[k].ConversationID;
+    m.KolvaIDX = headers[k].KolvaIDX;
+    out.push_back(std::move(m));
   }
-  return answers;
+  SaveIncomingMessages(ctx, out);
+  return out;
+}
+
+perror::Result<std::vector<Message>> AIGet(const logger::Context& ctx, std::span<const MessageHeader> headers) {
+  auto id = IdentityCoin(ctx);
+  if (!id) return perror::Fail(id.error());
+  return AIGet(ctx, *id, headers, billing::CurrentBilling());
 }
 
 perror::Result<std::vector<Conversation>> ListConversations(const logger::Context& ctx) {

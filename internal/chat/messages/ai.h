@@ -9,7 +9,7 @@
 
 #include "internal/billing/billing.h"
 #include "internal/chat/chatcoin/chatcoin.h"
-#include "internal/chat/storage/history.h"
+#include "internal/chat/messages/records.h"
 #include "internal/chatkolva/ai.h"
 #include "internal/config/guarded.h"
 #include "internal/logger/logger.h"
@@ -26,7 +26,12 @@
 // Every finished answer (a consumed token count other than 0) counts one
 // token on the server that gave it, once: an answer whose id is not the
 // one asked for, or an id that server was counted for already, adds
-// nothing. The identity coin is the caller's.
+// nothing.
+//
+// AIPost, AIPoll and AIGet take the identity coin (4115 "Failed to find ID
+// Coin " and the reason when it cannot be had) and the process-wide
+// billing; their forms with an identity coin and a billing of the caller's
+// do the work.
 namespace bd::chat::messages {
 
 // The web address of the shop that sells tokens, named when billing
@@ -60,10 +65,10 @@ struct Prompt {
   std::string text;
   int last = -1;
 };
-Prompt BuildPrompt(std::span<const storage::StorageMessage> history, std::string_view message);
+Prompt BuildPrompt(std::span<const LocalMessage> history, std::string_view message);
 
-// Sends a prompt of the user to an AI. 4167 "Failed to get local messages:
-// " when the history cannot be read; 4167 "Failed to post message: no chat
+// Sends a prompt of the user to an AI. GetLocal's error when the history
+// cannot be read; 4167 "Failed to post message: no chat
 // server can take the prompt" with no usable server (billing not asked);
 // 4135 "Not enough coins. You can purchase tokens at <shop>" when billing
 // refuses; 4167 "Failed to post message: " and the command's text when the
@@ -71,18 +76,22 @@ Prompt BuildPrompt(std::span<const storage::StorageMessage> history, std::string
 // with the server afterwards.
 perror::Result<> AIPost(const logger::Context& ctx, const chatcoin::Brisel& id, uint32_t to, std::string_view message,
                         uint16_t conversationID, billing::Billing& bill);
+perror::Result<> AIPost(const logger::Context& ctx, uint32_t to, std::string_view message, uint16_t conversationID);
 
 // The answers that wait on the servers; none at once while another poll
 // runs.
-perror::Result<std::vector<chatkolva::AIMessageHeader>> AIPoll(const logger::Context& ctx, const chatcoin::Brisel& id);
+perror::Result<std::vector<MessageHeader>> AIPoll(const logger::Context& ctx, const chatcoin::Brisel& id);
+perror::Result<std::vector<MessageHeader>> AIPoll(const logger::Context& ctx);
 
 // Fetches the answers of the headers, in their order, counts the finished
 // ones and stores every one as an incoming entry of its conversation with
-// its header's server. 4167 "Failed to get messages: " at the first answer
-// that cannot be had: nothing is then counted or stored.
-perror::Result<std::vector<chatkolva::AIMessage>> AIGet(const logger::Context& ctx, const chatcoin::Brisel& id,
-                                                        std::span<const chatkolva::AIMessageHeader> headers,
-                                                        billing::Billing& bill);
+// its header's server. The messages carry the conversation and server of
+// their headers, Success false and no parts. 4167 "Failed to get messages:
+// " at the first answer that cannot be had: nothing is then counted or
+// stored.
+perror::Result<std::vector<Message>> AIGet(const logger::Context& ctx, const chatcoin::Brisel& id,
+                                           std::span<const MessageHeader> headers, billing::Billing& bill);
+perror::Result<std::vector<Message>> AIGet(const logger::Context& ctx, std::span<const MessageHeader> headers);
 
 // The AI conversations of the history, oldest first. 4097 "Failed to get
 // conversations: " when the history folder cannot be listed.

@@ -9,7 +9,7 @@ namespace bd::chat::messages {
 namespace {
 
 constexpr size_t kMarkerSize = config::kMessageMarker.size();
-constexpr size_t kOverhead = utils::kGcmNonceSize + kMarkerSize + utils::kGcmTagSize;
+constexpr size_t kOverhead = kEncryptionOverhead;
 
 std::unexpected<perror::Error> EncryptionError(std::string message) {
   return perror::Fail(perror::ERROR_ENCRYPTION, std::move(message));

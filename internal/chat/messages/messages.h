@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "internal/chat/messages/parts.h"
+#include "internal/config/wire.h"
 #include "internal/logger/logger.h"
 #include "internal/perror/perror.h"
+#include "internal/utils/utils.h"
 
 // Person-to-person messages and files between two installations, end to end
 // encrypted with the secret the two contacts share and spread over the 25
@@ -45,6 +47,10 @@
 // None of these functions touches a file, the network or shared state; they
 // log through the context's logger only, and never a key or a text.
 namespace bd::chat::messages {
+
+// What Encrypt adds to a text: nonce, marker and tag (30 bytes).
+inline constexpr size_t kEncryptionOverhead =
+    utils::kGcmNonceSize + config::kMessageMarker.size() + utils::kGcmTagSize;
 
 // The key that keyItem, a contact's secret in hex (either case), names.
 // 4214 "Failed to decode encryption key" when it is no hex.

@@ -152,13 +152,27 @@ perror::Result<> DeleteContact(const logger::Context& ctx, uint32_t sn) {
   });
 }
 
-perror::Result<> SetSNBySecret(const logger::Context& ctx, uint32_t sn, std::string_view secret) {
-  logger::L(ctx).Debug("Updating contact by secret");
+namespace {
+
+// The contacts of `secret` (only pending ones with onlyPending) take sn.
+perror::Result<> SetSNWhere(const logger::Context& ctx, uint32_t sn, std::string_view secret, bool onlyPending) {
   return Rewrite(ctx, sn, "Contact updated", [&](StorageContact& c, bool&) {
-    if (c.Secret != secret) return false;
+    if (c.Secret != secret || (onlyPending && c.Sn != 0)) return false;
     c.Sn = sn;
     return true;
   });
+}
+
+}  // namespace
+
+perror::Result<> SetSNBySecret(const logger::Context& ctx, uint32_t sn, std::string_view secret) {
+  logger::L(ctx).Debug("Updating contact by secret");
+  return SetSNWhere(ctx, sn, secret, false);
+}
+
+perror::Result<> SetInvitedSNBySecret(const logger::Context& ctx, uint32_t sn, std::string_view secret) {
+  logger::L(ctx).Debug("Binding an invitation by secret");
+  return SetSNWhere(ctx, sn, secret, true);
 }
 
 }  // namespace bd::chat::storage

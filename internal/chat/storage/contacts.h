@@ -67,7 +67,10 @@ perror::Result<> UpdateContact(const logger::Context& ctx, uint32_t sn, std::str
 perror::Result<> DeleteContact(const logger::Context& ctx, uint32_t sn);
 // Every contact whose secret is exactly `secret` takes serial number sn.
 perror::Result<> SetSNBySecret(const logger::Context& ctx, uint32_t sn, std::string_view secret);
-// The three rewrites fail with 4213 "Contact with such SN does not exist"
+// Every pending invitation (serial number 0) whose secret is exactly
+// `secret` takes serial number sn; a contact that has one keeps it.
+perror::Result<> SetInvitedSNBySecret(const logger::Context& ctx, uint32_t sn, std::string_view secret);
+// The rewrites fail with 4213 "Contact with such SN does not exist"
 // when nothing matches (the file untouched), with the errors of GetContacts,
 // and with 4100 "Failed to open contacts file" or "Failed to add contact to
 // the file" when the new file cannot be written (the old one stays whole).

@@ -117,6 +117,17 @@ TEST_F(Contacts, UpdateDeleteAndSetSnKeepTheOrderOfTheFile) {
   EXPECT_EQ(storage::GetContacts(kCtx).value()[1].Secret, kSecretA);
 }
 
+TEST_F(Contacts, AnInvitationIsBoundOnceAndNeverAgain) {
+  Create("ann", 0, kSecretA);
+  Create("bob", 7, kSecretA);  // an accepted contact that shares the secret
+  Create("cid", 0, kSecretB);
+  ASSERT_TRUE(BindInvitation(kCtx, 40, kSecretA));
+  EXPECT_EQ(Names(true), (std::vector<std::string>{"ann:40", "bob:7", "cid:0"}));
+  // Bound: a second sender with the same secret changes nothing.
+  ExpectCode(BindInvitation(kCtx, 41, kSecretA), 4213, "Contact with such SN does not exist");
+  EXPECT_EQ(Names(true), (std::vector<std::string>{"ann:40", "bob:7", "cid:0"}));
+}
+
 TEST_F(Contacts, UnreadableLinesAreSkippedAndDroppedByTheNextRewrite) {
   Put("bob *** 5 *** " + kSecretA + "\n" +         // LF only
       "eve *** x *** " + kSecretB + "\r\n" +       // no number

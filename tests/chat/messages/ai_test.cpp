@@ -4,6 +4,7 @@
 
 #include "internal/chat/messages/ai.h"
 #include "internal/chat/storage/history.h"
+#include "internal/chat/tarnelvaults/tarnelvaults.h"
 #include "internal/chatkolva/server_lists.h"
 #include "tests/billing/billing_fixture.h"
 
@@ -18,8 +19,8 @@ namespace cfg = bd::config;
 
 constexpr uint32_t kAI = 26000;
 
-storage::StorageMessage Entry(bool outgoing, std::string text, int server) {
-  storage::StorageMessage m;
+LocalMessage Entry(bool outgoing, std::string text, int server) {
+  LocalMessage m;
   m.IsOutgoing = outgoing;
   m.Message = std::move(text);
   m.KolvaIDX = server;
@@ -30,12 +31,12 @@ TEST(AIPromptTest, CarriesTheFourNewestEntriesAndTheMessage) {
   EXPECT_EQ(BuildPrompt({}, "hello").text, "user: hello");
   EXPECT_EQ(BuildPrompt({}, "hello").last, -1);
 
-  const std::vector<storage::StorageMessage> two{Entry(true, "user: A", 4), Entry(false, "B", 7)};
+  const std::vector<LocalMessage> two{Entry(true, "user: A", 4), Entry(false, "B", 7)};
   const Prompt p = BuildPrompt(two, "C");
   EXPECT_EQ(p.text, "user: user: A\nassistant: B\nuser: C");
   EXPECT_EQ(p.last, 7);
 
-  std::vector<storage::StorageMessage> six;
+  std::vector<LocalMessage> six;
   for (int k = 0; k < 6; ++k) six.push_back(Entry(k % 2 == 0, "m" + std::to_string(k), k));
   EXPECT_EQ(BuildPrompt(six, "x").text, "user: m2\nassistant: m3\nuser: m4\nassistant: m5\nuser: x");
   EXPECT_EQ(BuildPrompt(six, "x").last, 5);
@@ -89,13 +90,13 @@ class AIConversationTest : public billing::testing::BillingTest {
   }
 
   // Polls and fetches every waiting answer.
-  std::vector<chatkolva::AIMessage> Fetch() {
+  std::vector<Message> Fetch() {
     auto headers = AIPoll(kCtx, id_);
     EXPECT_TRUE(headers);
     if (!headers || headers->empty()) return {};
     auto got = AIGet(kCtx, id_, *headers, *billing_);
     EXPECT_TRUE(got) << got.error().Text();
-    return got ? *got : std::vector<chatkolva::AIMessage>{};
+    return got ? *got : std::vector<Message>{};
   }
   int Sent(int server) { return static_cast<int>(ai_->Prompts(server).size()); }
   int PromptsEverywhere() {
@@ -119,7 +120,11 @@ TEST_F(AIConversationTest, PromptsAndAnswersMakeTheHistoryOnOneServer) {
 
   ASSERT_TRUE(AIPost(kCtx, id_, kAI, "second", 3, *billing_));
   ASSERT_EQ(Sent(server), 2);
-  const std::string firstAnswer(answers[0].Data.begin(), answers[0].Data.end());
+  const std::string firstAnswer = answers[0].Data;
+  EXPECT_EQ(answers[0].ConversationID, 3);
+  EXPECT_EQ(answers[0].KolvaIDX, server);
+  EXPECT_EQ(answers[0].Sn, kAI);
+  EXPECT_FALSE(answers[0].Success);
   EXPECT_EQ(ai_->Prompts(server)[1].text,
             "user: user: first question\nassistant: " + firstAnswer + "\nuser: second");
   ASSERT_EQ(Fetch().size(), 1u);
@@ -140,6 +145,23 @@ TEST_F(AIConversationTest, PromptsAndAnswersMakeTheHistoryOnOneServer) {
   ASSERT_EQ(conversations->size(), 1u);
   EXPECT_EQ((*conversations)[0].Sn, kAI);
   EXPECT_EQ((*conversations)[0].ConversationID, 3);
+}
+
+TEST_F(AIConversationTest, TheIdentityCoinOfTheInstallationIsUsed) {
+  ai_->Hold(2, kMe, {.id = 9, .from = kAI, .conversation = 6, .consumedTokens = 0, .text = "hello"});
+  auto headers = AIPoll(kCtx);
+  ASSERT_TRUE(headers) << headers.error().Text();
+  ASSERT_EQ(headers->size(), 1u);
+  auto got = AIGet(kCtx, *headers);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ((*got)[0].Data, "hello");
+  // Without its file there is no identity coin.
+  chat::tarnelvaults::ResetForTest();
+  std::filesystem::remove(root_ / chatcoin::kIDCoinFileName);
+  auto none = AIPost(kCtx, kAI, "hi", 6);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().AsProgramError()->Code, perror::ERROR_WALLET_NOT_FOUND);
+  EXPECT_TRUE(none.error().AsProgramError()->Message.starts_with("Failed to find ID Coin "));
 }
 
 TEST_F(AIConversationTest, UnfinishedAnswersAreStoredButNotCounted) {
@@ -185,7 +207,7 @@ TEST_F(AIConversationTest, ADebtTheWalletCannotCoverBlocksPromptsAndAFailedFetch
   EXPECT_EQ(none.error().AsProgramError()->Code, perror::ERROR_KOLVA_UNAVAILABLE);
   EXPECT_EQ(PromptsEverywhere(), 0);
 
-  const std::vector<chatkolva::AIMessageHeader> missing{{.ID = 77, .Length = 3, .From = kAI, .KolvaIDX = 6}};
+  const std::vector<MessageHeader> missing{{.ID = 77, .Length = 3, .From = kAI, .KolvaIDX = 6}};
   auto got = AIGet(kCtx, id_, missing, *billing_);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().AsProgramError()->Message, "Failed to get messages: Failed to get message from kolva 6");

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "internal/chat/messages/records.h"
+#include "internal/logger/logger.h"
+#include "internal/perror/perror.h"
+
+// The local side of person-to-person messages: the history of what was
+// sent and received, and the batches in which messages are fetched.
+namespace bd::chat::messages {
+
+// The headers in batches for fetching: a batch takes the next header while
+// the sum of their lengths stays at most 1373 bytes; a header that alone
+// is longer makes a batch of its own. No batch is empty.
+std::vector<std::vector<MessageHeader>> Batches(std::span<const MessageHeader> headers);
+
+// --- the local history ---
+
+// The history of one contact and conversation, oldest first; 4167 "Failed
+// to get local messages: ..." when it cannot be read.
+perror::Result<std::vector<LocalMessage>> GetLocal(const logger::Context& ctx, uint32_t sn, uint16_t conversationID);
+// An outgoing entry (message id 0) stored now.
+perror::Result<> AddLocal(const logger::Context& ctx, uint32_t sn, uint16_t conversationID, const std::string& text,
+                          int server);
+// An incoming entry stored now (not at the servers' time).
+perror::Result<> AddLocalIncoming(const logger::Context& ctx, uint32_t sn, uint32_t msgID, uint16_t conversationID,
+                                  const std::string& text, int server);
+// Stores every message, placeholders included; a failure is logged and the
+// next one stored.
+void SaveIncomingMessages(const logger::Context& ctx, std::span<const Message> msgs);
+
+}  // namespace bd::chat::messages

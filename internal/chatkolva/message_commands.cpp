@@ -1,0 +1,238 @@
+#include "internal/chatkolva/message_commands.h"
+
+#include <map>
+#include <set>
+
+#include "internal/chatkolva/commands.h"
+#include "internal/chatkolva/servant.h"
+#include "internal/config/config.h"
+#include "internal/utils/utils.h"
+
+namespace bd::chatkolva {
+
+namespace cfg = bd::config;
+
+namespace {
+
+constexpr size_t kPollRecord = 9;
+constexpr size_t kGetCountSize = 2;
+constexpr size_t kGetRecord = 13;
+
+// The serial number and the number for server i that open every body.
+perror::Result<Bytes> BodyHead(const chat::chatcoin::Brisel& coin, int i, size_t reserve) {
+  Bytes body;
+  body.reserve(reserve);
+  AppendSn(body, coin.Sn);
+  if (auto ok = AppendAn(body, coin.Ans[i]); !ok) return perror::Fail(ok.error());
+  return body;
+}
+
+// Sends the 25 requests over TCP and reads every answer with the message
+// commands' parser; 4104 with fewer than 13 passing servers.
+perror::Result<Processed> Exchange(const logger::Context& ctx, Requests requests) {
+  const auto& log = logger::L(ctx);
+  Servant servant = NewServant(nullptr);
+  const auto results =
+      servant.Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests), 0, std::nullopt, false);
+  Processed p = servant.ProcessGenericResponses(ctx, {}, results, servant.Parser(&Servant::SuccessFunction));
+  if (!IsQuorumCollected(p.statuses)) {
+    log.Errorf("Not enough valid responses from the KOLVA server. Quorum is not reached");
+    for (const Result& r : results) {
+      if (r.ErrCode != cfg::REMOTE_RESULT_ERROR_NONE) {
+        log.Errorf("Kolva%d: Error. %d: %s", r.Index, static_cast<int>(r.ErrCode), r.Message);
+      }
+    }
+    return perror::Fail(perror::ERROR_KOLVA_QUORUM, "Not enough valid responses from the KOLVA servers");
+  }
+  return p;
+}
+
+// The body of a passing server; none for any other.
+const Bytes* PassedBody(const Processed& p, int i) {
+  if (p.statuses[i] != cfg::KOLVA_STATUS_PASS || !p.values[i]) return nullptr;
+  return &*p.values[i];
+}
+
+}  // namespace
+
+perror::Result<std::vector<MessageHeader>> Poll(const logger::Context& ctx, const chat::chatcoin::Brisel& coin) {
+  const auto& log = logger::L(ctx);
+  Requests requests;
+  for (int i = 0; i < kServers; ++i) {
+    auto body = BodyHead(coin, i, kSnSize + kAnSize);
+    if (!body) return perror::Fail(body.error());
+    requests[i] = ChatRequest(COMMAND_POLL_MESSAGES, i, *body);
+  }
+  auto p = Exchange(ctx, std::move(requests));
+  if (!p) return perror::Fail(p.error());
+
+  std::map<uint32_t, MessageHeader> table;
+  for (int i = 0; i < kServers; ++i) {
+    const Bytes* body = PassedBody(*p, i);
+    if (!body) continue;
+    if (body->size() % kPollRecord != 0) {
+      log.Debugf("Invalid response size %d, must be multiple of 9", body->size());
+      continue;
+    }
+    std::set<uint32_t> named;  // one vote per server, however often it names an id
+    for (size_t at = 0; at < body->size(); at += kPollRecord) {
+      const uint32_t id = ReadUint32(*body, at);
+      auto [it, fresh] =
+          table.try_emplace(id, MessageHeader{id, ReadUint16(*body, at + 7), 0, ReadSn(*body, at + 4)});
+      if (named.insert(id).second) ++it->second.Count;
+    }
+  }
+
+  std::vector<MessageHeader> out;
+  for (const auto& [id, h] : table) {
+    if (h.Count < cfg::MIN_QUORUM_COUNT) {
+      log.Debugf("Message %d has too few votes from the KOLVA: %d. Skipping it", id, h.Count);
+      continue;
+    }
+    out.push_back(h);
+  }
+  return out;
+}
+
+perror::Result<> Post(const logger::Context& ctx, const chat::chatcoin::Brisel& coin, uint32_t to,
+                      std::span<const Bytes> fragments, const WallClock& now) {
+  const auto& log = logger::L(ctx);
+  if (fragments.size() != static_cast<size_t>(kServers)) {
+    log.Errorf("A message goes out as 25 fragments, not %d", fragments.size());
+    return perror::Fail(perror::ERROR_INVALID_OPERATION,
+                        "A message must be sent as 25 parts, not " + std::to_string(fragments.size()));
+  }
+  for (const Bytes& f : fragments) {
+    // A longer request cannot say its length: refuse it here rather than
+    // have every server fail it.
+    if (f.size() > kMaxFragmentSize) {
+      log.Errorf("A fragment of %d bytes does not fit a request", f.size());
+      return perror::Fail(perror::ERROR_INVALID_OPERATION,
+                          "The message is too long: each of its 25 parts may have at most " +
+                              std::to_string(kMaxFragmentSize) + " bytes, one has " + std::to_string(f.size()));
+    }
+  }
+  // The wire has 24 bits for it: a larger number would reach someone else.
+  if (to > chat::chatcoin::kMaxSn) {
+    log.Errorf("Recipient %d is not a serial number", to);
+    return perror::Fail(perror::ERROR_INVALID_SERIAL_NUMBER, "Invalid serial number of the recipient");
+  }
+  auto idBytes = utils::GenerateRandomBytes(4);
+  if (!idBytes) {
+    log.Errorf("Failed to generate a message id: %s", idBytes.error().Text());
+    return perror::Fail(idBytes.error());
+  }
+  const uint32_t id = ReadUint32(*idBytes, 0);
+  const auto posted = now ? now() : std::chrono::system_clock::now();
+  const auto stamp = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(posted.time_since_epoch()).count());
+
+  Requests requests;
+  for (int i = 0; i < kServers; ++i) {
+    auto body = BodyHead(coin, i, kPostBodyHead + fragments[i].size());
+    if (!body) return perror::Fail(body.error());
+    AppendSn(*body, to);
+    AppendUint32(*body, id);
+    AppendUint16(*body, static_cast<uint16_t>(i));
+    AppendUint32(*body, stamp);
+    body->insert(body->end(), fragments[i].begin(), fragments[i].end());
+    requests[i] = ChatRequest(COMMAND_POST_MESSAGE, i, *body);
+  }
+  if (auto p = Exchange(ctx, std::move(requests)); !p) return perror::Fail(p.error());
+  log.Debugf("Requests sent ");
+  return {};
+}
+
+perror::Result<std::vector<Message>> Get(const logger::Context& ctx, const chat::chatcoin::Brisel& coin,
+                                         std::span<const MessageHeader> headers) {
+  const auto& log = logger::L(ctx);
+  if (headers.empty()) {
+    log.Errorf("No message IDs to download");
+    return perror::Fail(perror::ERROR_INVALID_OPERATION, "ID list is empty");
+  }
+  if (headers.size() > kMaxGetIds) {
+    log.Errorf("%d message IDs do not fit one request", headers.size());
+    return perror::Fail(perror::ERROR_INVALID_OPERATION, "Too many messages to get at once: " +
+                                                             std::to_string(headers.size()) + ", at most " +
+                                                             std::to_string(kMaxGetIds));
+  }
+  Requests requests;
+  for (int i = 0; i < kServers; ++i) {
+    auto body = BodyHead(coin, i, kGetBodyHead + 4 * headers.size());
+    if (!body) return perror::Fail(body.error());
+    for (const auto& h : headers) AppendUint32(*body, h.ID);
+    requests[i] = ChatRequest(COMMAND_GET_MESSAGES, i, *body);
+  }
+  auto p = Exchange(ctx, std::move(requests));
+  if (!p) return perror::Fail(p.error());
+
+  std::map<uint32_t, uint32_t> lengths;
+  for (const auto& h : headers) lengths.try_emplace(h.ID, h.Length);
+  std::map<uint32_t, Message> table;
+  for (int i = 0; i < kServers; ++i) {
+    const Bytes* body = PassedBody(*p, i);
+    if (!body) continue;
+    if (body->size() < kGetCountSize) {
+      log.Debugf("KOLVA%d The data length (%d) is too small", i, body->size());
+      continue;
+    }
+    const size_t c = ReadUint16(*body, 0);
+    const size_t fragmentsAt = kGetCountSize + kGetRecord * c;
+    if (body->size() < fragmentsAt) {
+      log.Debugf("KOLVA%d The data length (%d) is too small for %d messages. Skipping it", i, body->size(), c);
+      continue;
+    }
+    std::vector<uint32_t> noted;
+    std::set<uint32_t> voted;  // one vote per server, however often it names an id
+    bool gaveUp = false;
+    for (size_t r = 0; r < c; ++r) {
+      const size_t at = kGetCountSize + kGetRecord * r;
+      const uint32_t id = ReadUint32(*body, at + 3);
+      if (!lengths.contains(id)) {
+        log.Errorf("KOLVA%d returned a message number %d that we didn't request ID%x. Giving up.", i, r, id);
+        gaveUp = true;
+        break;
+      }
+      auto [it, fresh] = table.try_emplace(id);
+      if (fresh) {
+        it->second.ID = id;
+        it->second.Sn = ReadSn(*body, at);
+        it->second.Timestamp = std::chrono::sys_seconds(std::chrono::seconds(ReadUint32(*body, at + 7)));
+        it->second.Data.assign(kServers, Bytes());
+      }
+      if (voted.insert(id).second) ++it->second.Count;
+      noted.push_back(id);
+    }
+    if (gaveUp) continue;
+
+    // Every record is followed, in order, by its fragment at its header's
+    // length; a fragment that would end past the answer is not read, nor
+    // any after it.
+    size_t at = fragmentsAt;
+    std::set<uint32_t> filed;
+    for (const uint32_t id : noted) {
+      const size_t len = lengths.at(id);
+      if (body->size() - at < len) {
+        log.Errorf("KOLVA%d: the fragment of message ID%x would end past the answer of %d bytes. Skipping the rest", i,
+                   id, body->size());
+        break;
+      }
+      if (filed.insert(id).second) {
+        table.at(id).Data[i].assign(body->begin() + static_cast<std::ptrdiff_t>(at),
+                                    body->begin() + static_cast<std::ptrdiff_t>(at + len));
+      }
+      at += len;
+    }
+  }
+
+  std::vector<Message> out;
+  for (auto& [id, m] : table) {
+    if (m.Count < cfg::MIN_QUORUM_COUNT) {
+      log.Debugf("Message from SN %d has too few votes from the KOLVA: %d. Skipping it", m.Sn, m.Count);
+      continue;
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+}  // namespace bd::chatkolva

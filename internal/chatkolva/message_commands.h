@@ -1,0 +1,89 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "internal/chat/chatcoin/chatcoin.h"
+#include "internal/chatkolva/frame.h"
+#include "internal/logger/logger.h"
+#include "internal/perror/perror.h"
+
+// Person-to-person messages on the chat servers. A message is cut into 25
+// fragments and fragment i lives on server i; these three calls are how the
+// message service talks to the servers about them:
+//
+//   Poll  which messages wait for the identity coin (172 "poll_messages")
+//   Post  one message, fragment i to server i, under one random id and one
+//         time stamp (173 "post_message")
+//   Get   the fragments of messages a poll announced (174 "get_messages")
+//
+// Each call makes a servant of its own, builds the 25 requests in memory,
+// sends them in parallel over TCP and needs 13 passing servers (4104
+// otherwise). The identity coin's serial number and its number for server i
+// authenticate the installation to server i.
+//
+// Votes are counted per server: a server that names one id several times in
+// its answer gives it one vote, so no single server can make a quorum.
+//
+// Bodies, after header and challenge (big-endian, serial numbers 3 bytes):
+//   poll  sn, number                   answer: records of id 4, sender 3,
+//                                      fragment length 2
+//   post  sn, number, recipient 3, id 4, 0 and i, time 4, fragment
+//   get   sn, number, id 4 per message answer: count 2, per record sender
+//                                      3, id 4, time 4, fragment number 2;
+//                                      then the fragments in record order
+namespace bd::chatkolva {
+
+// One message announced by the servers.
+struct MessageHeader {
+  uint32_t ID = 0;
+  uint32_t Length = 0;  // of the fragment on each server
+  int Count = 0;        // servers that named this id
+  uint32_t From = 0;    // the sender's serial number
+};
+
+// One downloaded message.
+struct Message {
+  uint32_t ID = 0;
+  uint32_t Sn = 0;          // the sender, as the lowest passing server gave it
+  std::vector<Bytes> Data;  // 25 entries: entry i is server i's fragment, empty without one
+  std::chrono::sys_seconds Timestamp{};
+  int Count = 0;  // servers that returned this id
+};
+
+// The most a request body can carry (the 16-bit length field counts the
+// challenge, the body and the trailer), and so the longest fragment a post
+// can send and the most ids one get can ask for.
+inline constexpr size_t kMaxRequestBody = kMaxRequestSize - kRequestHeaderSize - kChallengeSize - kTrailerSize;
+inline constexpr size_t kPostBodyHead = 32;
+inline constexpr size_t kMaxFragmentSize = kMaxRequestBody - kPostBodyHead;
+inline constexpr size_t kGetBodyHead = kSnSize + kAnSize;
+inline constexpr size_t kMaxGetIds = (kMaxRequestBody - kGetBodyHead) / 4;
+
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+// The headers that 13 or more servers named (an empty list is a success).
+// The first server (by index) that named an id decides its length and
+// sender.
+perror::Result<std::vector<MessageHeader>> Poll(const logger::Context& ctx, const chat::chatcoin::Brisel& coin);
+
+// Sends fragments[i] to server i. 4211 for anything but 25 fragments or for
+// a fragment longer than a request can carry, 4144 for a recipient above 24
+// bits, and the random source's error when no id can be drawn; nothing is
+// sent then. `now` (the system clock by
+// default) is read once for the time stamp.
+perror::Result<> Post(const logger::Context& ctx, const chat::chatcoin::Brisel& coin, uint32_t to,
+                      std::span<const Bytes> fragments, const WallClock& now = {});
+
+// The messages of `headers` (only ID and Length are read) that 13 or more
+// servers returned; a fragment is filed under the index of the server that
+// sent it, and read at the Length of its header, never past the end of the
+// server's answer. 4211 "ID list is empty" for no headers, 4211 for more
+// than one request can carry; nothing is sent then.
+perror::Result<std::vector<Message>> Get(const logger::Context& ctx, const chat::chatcoin::Brisel& coin,
+                                         std::span<const MessageHeader> headers);
+
+}  // namespace bd::chatkolva

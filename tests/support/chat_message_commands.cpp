@@ -1,0 +1,117 @@
+#include "tests/support/chat_message_commands.h"
+
+#include <algorithm>
+
+// Written from the message commands' tables: bodies after the challenge,
+// big-endian, serial numbers in 3 bytes.
+namespace bd::testnet::chat {
+
+namespace {
+
+constexpr uint16_t kPoll = 172;
+constexpr uint16_t kPost = 173;
+constexpr uint16_t kGet = 174;
+constexpr size_t kSn = 3;
+constexpr size_t kAn = 16;
+constexpr size_t kAuth = kSn + kAn;
+constexpr size_t kPostHead = 32;
+
+// The serial number and number that open the body name a coin this server
+// holds.
+bool Authentic(const ServerView& s, const Bytes& body) {
+  if (body.size() < kAuth) return false;
+  const auto held = s.ledger.Get(GetSn(body, 0));
+  return held && std::equal(held->begin(), held->end(), body.begin() + kSn);
+}
+
+}  // namespace
+
+void Mailboxes::Put(int server, uint32_t to, StoredMessage m) {
+  std::lock_guard lock(mu_);
+  auto& box = boxes_.at(server)[to];
+  std::erase_if(box, [&](const StoredMessage& old) { return old.id == m.id; });
+  box.push_back(std::move(m));
+}
+
+std::vector<StoredMessage> Mailboxes::For(int server, uint32_t to) const {
+  std::lock_guard lock(mu_);
+  const auto& boxes = boxes_.at(server);
+  const auto it = boxes.find(to);
+  return it == boxes.end() ? std::vector<StoredMessage>() : it->second;
+}
+
+void Mailboxes::SetRepeat(int server, int times) {
+  std::lock_guard lock(mu_);
+  repeat_.at(server) = times;
+}
+
+int Mailboxes::Repeat(int server) const {
+  std::lock_guard lock(mu_);
+  return std::max(1, repeat_.at(server));
+}
+
+std::shared_ptr<Mailboxes> RegisterMessageCommands(Network& net) {
+  auto boxes = std::make_shared<Mailboxes>();
+
+  net.Register(kPost, [boxes](ServerView s, const Request& r) {
+    const Bytes& b = r.frame.body;
+    if (b.size() < kPostHead) return Answer{kInvalidLength, {}};
+    if (!Authentic(s, b)) return Answer{kFail, {}};
+    // A fragment's length is announced in 16 bits.
+    if (b.size() - kPostHead > 0xFFFF) return Answer{kInvalidLength, {}};
+    StoredMessage m;
+    m.from = GetSn(b, 0);
+    m.id = GetU32(b, 22);
+    m.part = static_cast<uint16_t>(b[26] << 8 | b[27]);
+    m.time = GetU32(b, 28);
+    m.fragment.assign(b.begin() + kPostHead, b.end());
+    boxes->Put(s.index, GetSn(b, 19), std::move(m));
+    return Answer{kSuccess, {}};
+  });
+
+  net.Register(kPoll, [boxes](ServerView s, const Request& r) {
+    const Bytes& b = r.frame.body;
+    if (b.size() != kAuth) return Answer{kInvalidLength, {}};
+    if (!Authentic(s, b)) return Answer{kFail, {}};
+    Bytes out;
+    const int times = boxes->Repeat(s.index);
+    for (const auto& m : boxes->For(s.index, GetSn(b, 0))) {
+      for (int t = 0; t < times; ++t) {
+        PutU32(out, m.id);
+        PutSn(out, m.from);
+        PutU16(out, static_cast<uint16_t>(m.fragment.size()));
+      }
+    }
+    return Answer{kSuccess, std::move(out)};
+  });
+
+  net.Register(kGet, [boxes](ServerView s, const Request& r) {
+    const Bytes& b = r.frame.body;
+    if (b.size() < kAuth || (b.size() - kAuth) % 4 != 0) return Answer{kInvalidLength, {}};
+    if (!Authentic(s, b)) return Answer{kFail, {}};
+    const auto held = boxes->For(s.index, GetSn(b, 0));
+    const int times = boxes->Repeat(s.index);
+    std::vector<const StoredMessage*> found;
+    for (size_t at = kAuth; at < b.size(); at += 4) {
+      const uint32_t id = GetU32(b, at);
+      const auto it = std::find_if(held.begin(), held.end(), [&](const StoredMessage& m) { return m.id == id; });
+      if (it == held.end()) continue;
+      for (int t = 0; t < times; ++t) found.push_back(&*it);
+    }
+    // The count has 16 bits; what does not fit is left for the next get.
+    if (found.size() > 0xFFFF) found.resize(0xFFFF);
+    Bytes out;
+    PutU16(out, static_cast<uint16_t>(found.size()));
+    for (const auto* m : found) {
+      PutSn(out, m->from);
+      PutU32(out, m->id);
+      PutU32(out, m->time);
+      PutU16(out, m->part);
+    }
+    for (const auto* m : found) out.insert(out.end(), m->fragment.begin(), m->fragment.end());
+    return Answer{kSuccess, std::move(out)};
+  });
+  return boxes;
+}
+
+}  // namespace bd::testnet::chat

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "tests/support/chatnet.h"
+
+// The chat servers' mailboxes of person-to-person messages: post (173)
+// keeps one fragment for its recipient, poll (172) names what waits for a
+// serial number, get (174) hands the fragments of the ids asked for. Every
+// request authenticates with a coin the server holds (else 251). The
+// network keeps a message for its whole life; a second post of the same id
+// to the same recipient replaces the first.
+namespace bd::testnet::chat {
+
+struct StoredMessage {
+  uint32_t id = 0;
+  uint32_t from = 0;
+  uint32_t time = 0;  // Unix seconds, as posted
+  uint16_t part = 0;  // the fragment number, as posted
+  Bytes fragment;
+};
+
+class Mailboxes {
+ public:
+  // Files a message for `to` on server `server`, as a post would.
+  void Put(int server, uint32_t to, StoredMessage m);
+  std::vector<StoredMessage> For(int server, uint32_t to) const;
+  // A faulty server: every record of its poll and get answers goes out
+  // `times` times (the fragment of a get record with it).
+  void SetRepeat(int server, int times);
+  int Repeat(int server) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::array<std::map<uint32_t, std::vector<StoredMessage>>, kServers> boxes_;
+  std::array<int, kServers> repeat_{};
+};
+
+// Registers the three commands over fresh mailboxes and returns them (the
+// handlers hold them too).
+std::shared_ptr<Mailboxes> RegisterMessageCommands(Network& net);
+
+}  // namespace bd::testnet::chat
