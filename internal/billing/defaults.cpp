@@ -1,5 +1,5 @@
 #include "internal/billing/billing.h"
-#include "internal/chatkolva/servant.h"
+#include "internal/chat/tarnelvaults/tarnelvaults.h"
 #include "internal/kolva/detect.h"
 #include "internal/worker/worker.h"
 
@@ -11,12 +11,7 @@ Deps DefaultDeps() {
   d.pick = [](const logger::Context& ctx, wallets::Wallet& wallet, uint64_t amount) {
     return worker::New(nullptr).GetCoinsToDealWith(ctx, wallet, amount);
   };
-  d.identity = [](const logger::Context& ctx) -> perror::Result<chat::chatcoin::Brisel> {
-    auto coin = chatkolva::GetEncryptionCoin(ctx);
-    if (!coin) return perror::Fail(coin.error());
-    if (!*coin) return perror::Fail(perror::ERROR_READING_COIN, "Failed to read Encryption coin");
-    return std::move(**coin);
-  };
+  d.identity = [](const logger::Context& ctx) { return chat::tarnelvaults::GetMyIDCoin(ctx); };
   d.detect = [](const logger::Context& ctx, std::span<brisel::Brisel> coins) -> perror::Result<> {
     kolva::Detect detect(kolva::NewServant(nullptr));
     auto out = detect.Run(ctx, coins);

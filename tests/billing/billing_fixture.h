@@ -1,0 +1,128 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "internal/billing/billing.h"
+#include "internal/chat/tarnelvaults/tarnelvaults.h"
+#include "internal/files/files.h"
+#include "internal/kolva/kolva_list.h"
+#include "internal/wallets/wallet.h"
+#include "tests/chatkolva/chat_fixture.h"
+#include "tests/support/chat_ai_commands.h"
+#include "tests/support/testnet.h"
+
+// The local coin network and the local chat network with its AI service,
+// which checks and takes the coins it is paid with; a root folder with the
+// wallet "Default", the identity coin in ".chat.id.bin" (known to every
+// chat server) and a billing of its own.
+namespace bd::billing::testing {
+
+namespace fs = std::filesystem;
+using chatkolva::testing::kCtx;
+
+inline constexpr uint32_t kMe = 4242;
+
+class BillingTest : public chatkolva::testing::ChatNetTest {
+ protected:
+  void SetUp() override {
+    ChatNetTest::SetUp();
+    if (HasFatalFailure()) return;
+    savedCoinID_ = config::COIN_ID.load();
+    config::COIN_ID = 6;
+    auto coins = testnet::Network::Start();
+    ASSERT_TRUE(coins) << coins.error().Text();
+    coinNet_ = std::move(*coins);
+    kolva::KolvaList.UsePrivateList(coinNet_->Addresses());
+    kolva::KolvaList.ActivateAll();
+    ASSERT_TRUE(wallets::Init(kCtx));
+    ai_ = testnet::chat::AiService::Install(*net_, coinNet_.get());
+    id_ = Coin(kMe);
+    const auto data = id_.GetData();
+    ASSERT_TRUE(data);
+    ASSERT_TRUE(files::Current().WriteWhole(root_ / chat::chatcoin::kIDCoinFileName, *data, 0600));
+    // The identity coin is the one of this root folder.
+    chat::tarnelvaults::ResetForTest();
+    billing_ = std::make_unique<Billing>(DefaultDeps());
+  }
+  void TearDown() override {
+    billing_.reset();
+    chat::tarnelvaults::JoinBackground();
+    chat::tarnelvaults::ResetForTest();
+    coinNet_.reset();
+    config::COIN_ID = savedCoinID_;
+    ChatNetTest::TearDown();
+  }
+
+  // n coins of one denomination in "Default"'s Bank, known to every coin
+  // server.
+  void Fund(int n, uint8_t den = 0, uint32_t firstSn = 5000) {
+    auto w = wallets::Load(kCtx, wallets::kDefaultWallet, false);
+    ASSERT_TRUE(w);
+    for (int k = 0; k < n; ++k) {
+      brisel::Brisel c = brisel::NewFromData(6, den, firstSn + static_cast<uint32_t>(k), std::string(25, 'p'));
+      for (int i = 0; i < testnet::kServers; ++i) c.SetAn(i, brisel::GeneratePan().value());
+      c.Grade();
+      ASSERT_TRUE(coinNet_->Seed(den, c.Sn, c.Ans));
+      ASSERT_TRUE(w->SaveCoin(kCtx, c, wallets::kBank));
+    }
+  }
+
+  void WriteFile(const std::string& text) {
+    std::ofstream(root_ / kBalanceFileName, std::ios::binary) << text;
+  }
+  std::string ReadFile() {
+    std::ifstream in(root_ / kBalanceFileName, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // Counters as the file holds them: the given ones, the others 0.
+  static std::string Counters(std::map<int, int64_t> set, int64_t total = 0) {
+    std::vector<int64_t> c(kServers, 0);
+    for (auto [i, v] : set) c[i] = v;
+    nlohmann::ordered_json j;
+    j["total_tokens_used"] = total;
+    j["tokens_used"] = c;
+    return j.dump();
+  }
+  static std::string Zeros(int64_t total) {
+    return "{\"total_tokens_used\":" + std::to_string(total) +
+           ",\"tokens_used\":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]}";
+  }
+
+  size_t CoinsIn(const char* folder) {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(root_ / "Wallets" / wallets::kDefaultWallet / folder, ec);
+         !ec && it != fs::directory_iterator(); ++it) {
+      ++n;
+    }
+    return n;
+  }
+  uint64_t BankUnits() { return wallets::Load(kCtx, wallets::kDefaultWallet, true).value().Balance; }
+  int TotalPayments() {
+    int n = 0;
+    for (int i = 0; i < kServers; ++i) n += ai_->Payments(i);
+    return n;
+  }
+  std::vector<transactions::Transaction> ChatPays() {
+    auto w = wallets::Load(kCtx, wallets::kDefaultWallet, true);
+    std::vector<transactions::Transaction> out;
+    for (const auto& t : w.value().Transactions.value_or(std::vector<transactions::Transaction>{})) {
+      if (t.Type == kPayType) out.push_back(t);
+    }
+    return out;
+  }
+
+  int savedCoinID_ = 0;
+  chat::chatcoin::Brisel id_;
+  std::unique_ptr<testnet::Network> coinNet_;
+  std::shared_ptr<testnet::chat::AiService> ai_;
+  std::unique_ptr<Billing> billing_;
+};
+
+}  // namespace bd::billing::testing

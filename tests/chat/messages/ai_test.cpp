@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "internal/chat/messages/ai.h"
+#include "internal/chat/storage/history.h"
+#include "internal/chat/tarnelvaults/tarnelvaults.h"
+#include "internal/chatkolva/server_lists.h"
+#include "tests/billing/billing_fixture.h"
+
+// AI conversations: the prompt and its server, and whole conversations
+// against the local chat network, with billing on the coin network.
+namespace bd::chat::messages {
+namespace {
+
+using billing::testing::kCtx;
+using billing::testing::kMe;
+namespace cfg = bd::config;
+
+constexpr uint32_t kAI = 26000;
+
+LocalMessage Entry(bool outgoing, std::string text, int server) {
+  LocalMessage m;
+  m.IsOutgoing = outgoing;
+  m.Message = std::move(text);
+  m.KolvaIDX = server;
+  return m;
+}
+
+TEST(AIPromptTest, CarriesTheFourNewestEntriesAndTheMessage) {
+  EXPECT_EQ(BuildPrompt({}, "hello").text, "user: hello");
+  EXPECT_EQ(BuildPrompt({}, "hello").last, -1);
+
+  const std::vector<LocalMessage> two{Entry(true, "user: A", 4), Entry(false, "B", 7)};
+  const Prompt p = BuildPrompt(two, "C");
+  EXPECT_EQ(p.text, "user: user: A\nassistant: B\nuser: C");
+  EXPECT_EQ(p.last, 7);
+
+  std::vector<LocalMessage> six;
+  for (int k = 0; k < 6; ++k) six.push_back(Entry(k % 2 == 0, "m" + std::to_string(k), k));
+  EXPECT_EQ(BuildPrompt(six, "x").text, "user: m2\nassistant: m3\nuser: m4\nassistant: m5\nuser: x");
+  EXPECT_EQ(BuildPrompt(six, "x").last, 5);
+}
+
+class AIServerChoiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chatkolva::ChatServers servers;
+    for (int i = 0; i < chatkolva::kChatServers; ++i) servers.addresses[i] = "127.0.0.1:" + std::to_string(1000 + i);
+    chatkolva::ChatLists.SetPrimary(servers);
+  }
+  void TearDown() override { chatkolva::ChatLists.Clear(); }
+  static void Active(std::initializer_list<int> on) {
+    for (int i = 0; i < chatkolva::kChatServers; ++i) chatkolva::ChatLists.SetActive(i, false);
+    for (int i : on) chatkolva::ChatLists.SetActive(i, true);
+  }
+  chatcoin::Brisel id_ = chatcoin::NewFromData(4242);
+};
+
+TEST_F(AIServerChoiceTest, KeepsAHealthyServerAndElseDrawsAmongTheUsable) {
+  Active({0, 3, 7, 9, 12});
+  id_.Statuses.fill(cfg::KOLVA_STATUS_FAIL);
+  for (int i : {0, 7, 12, 20}) id_.Statuses[i] = cfg::KOLVA_STATUS_PASS;
+  EXPECT_EQ(GetKolvaIDX(kCtx, id_, 7), 7);
+  // Server 0, a failing server, an inactive one, none: drawn among 0, 7, 12.
+  for (int last : {0, 3, 20, -1}) {
+    for (int k = 0; k < 20; ++k) {
+      const int got = GetKolvaIDX(kCtx, id_, last);
+      EXPECT_TRUE(got == 0 || got == 7 || got == 12) << last << " gave " << got;
+    }
+  }
+  // Before the identity coin's check every active server will do.
+  id_.Statuses.fill(cfg::KOLVA_STATUS_UNTRIED);
+  Active({3, 9});
+  std::set<int> seen;
+  for (int k = 0; k < 60; ++k) seen.insert(GetKolvaIDX(kCtx, id_, -1));
+  EXPECT_EQ(seen, (std::set<int>{3, 9}));
+  // Nothing usable.
+  id_.Statuses.fill(cfg::KOLVA_STATUS_FAIL);
+  EXPECT_EQ(GetKolvaIDX(kCtx, id_, 3), -1);
+}
+
+class AIConversationTest : public billing::testing::BillingTest {
+ protected:
+  void SetUp() override {
+    BillingTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(storage::CreateMessagesFolder(kCtx));
+    id_.Statuses.fill(cfg::KOLVA_STATUS_PASS);
+  }
+
+  // Polls and fetches every waiting answer.
+  std::vector<Message> Fetch() {
+    auto headers = AIPoll(kCtx, id_);
+    EXPECT_TRUE(headers);
+    if (!headers || headers->empty()) return {};
+    auto got = AIGet(kCtx, id_, *headers, *billing_);
+    EXPECT_TRUE(got) << got.error().Text();
+    return got ? *got : std::vector<Message>{};
+  }
+  int Sent(int server) { return static_cast<int>(ai_->Prompts(server).size()); }
+  int PromptsEverywhere() {
+    int n = 0;
+    for (int i = 0; i < chatkolva::kServers; ++i) n += Sent(i);
+    return n;
+  }
+};
+
+TEST_F(AIConversationTest, PromptsAndAnswersMakeTheHistoryOnOneServer) {
+  id_.Statuses[0] = cfg::KOLVA_STATUS_FAIL;  // server 0 is never kept
+  ASSERT_TRUE(AIPost(kCtx, id_, kAI, "first question", 3, *billing_));
+  int server = -1;
+  for (int i = 0; i < chatkolva::kServers; ++i) {
+    if (Sent(i) == 1) server = i;
+  }
+  ASSERT_GE(server, 0);
+  EXPECT_EQ(ai_->Prompts(server)[0].text, "user: first question");
+  auto answers = Fetch();
+  ASSERT_EQ(answers.size(), 1u);
+
+  ASSERT_TRUE(AIPost(kCtx, id_, kAI, "second", 3, *billing_));
+  ASSERT_EQ(Sent(server), 2);
+  const std::string firstAnswer = answers[0].Data;
+  EXPECT_EQ(answers[0].ConversationID, 3);
+  EXPECT_EQ(answers[0].KolvaIDX, server);
+  EXPECT_EQ(answers[0].Sn, kAI);
+  EXPECT_FALSE(answers[0].Success);
+  EXPECT_EQ(ai_->Prompts(server)[1].text,
+            "user: user: first question\nassistant: " + firstAnswer + "\nuser: second");
+  ASSERT_EQ(Fetch().size(), 1u);
+
+  auto history = storage::GetMessages(kCtx, kAI, 3);
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->size(), 4u);
+  EXPECT_TRUE((*history)[0].IsOutgoing);
+  EXPECT_EQ((*history)[0].Message, "user: first question");
+  EXPECT_FALSE((*history)[1].IsOutgoing);
+  EXPECT_EQ((*history)[1].Message, firstAnswer);
+  for (const auto& e : *history) EXPECT_EQ(e.KolvaIDX, server);
+  // Two finished answers, two tokens on that server.
+  EXPECT_EQ(billing_->Current().TokensUsed[server], 2);
+
+  auto conversations = ListConversations(kCtx);
+  ASSERT_TRUE(conversations);
+  ASSERT_EQ(conversations->size(), 1u);
+  EXPECT_EQ((*conversations)[0].Sn, kAI);
+  EXPECT_EQ((*conversations)[0].ConversationID, 3);
+}
+
+TEST_F(AIConversationTest, TheIdentityCoinOfTheInstallationIsUsed) {
+  ai_->Hold(2, kMe, {.id = 9, .from = kAI, .conversation = 6, .consumedTokens = 0, .text = "hello"});
+  auto headers = AIPoll(kCtx);
+  ASSERT_TRUE(headers) << headers.error().Text();
+  ASSERT_EQ(headers->size(), 1u);
+  auto got = AIGet(kCtx, *headers);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ((*got)[0].Data, "hello");
+  // Without its file there is no identity coin.
+  chat::tarnelvaults::ResetForTest();
+  std::filesystem::remove(root_ / chatcoin::kIDCoinFileName);
+  auto none = AIPost(kCtx, kAI, "hi", 6);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().AsProgramError()->Code, perror::ERROR_WALLET_NOT_FOUND);
+  EXPECT_TRUE(none.error().AsProgramError()->Message.starts_with("Failed to find ID Coin "));
+}
+
+TEST_F(AIConversationTest, UnfinishedAnswersAreStoredButNotCounted) {
+  ai_->Hold(5, kMe, {.id = 1, .from = kAI, .conversation = 2, .time = 1, .consumedTokens = 120, .text = "done"});
+  ai_->Hold(5, kMe, {.id = 2, .from = kAI, .conversation = 2, .time = 1, .consumedTokens = 0, .text = "half"});
+  EXPECT_EQ(Fetch().size(), 2u);
+  EXPECT_EQ(billing_->Current().TokensUsed[5], 1);
+  auto history = storage::GetMessages(kCtx, kAI, 2);
+  ASSERT_TRUE(history);
+  EXPECT_EQ(history->size(), 2u);
+}
+
+TEST_F(AIConversationTest, AServerRepeatingOrInventingIdsDoesNotRunUpTheDebt) {
+  ai_->SetRepeating(8, true);
+  ai_->Hold(8, kMe, {.id = 40, .from = kAI, .conversation = 1, .consumedTokens = 9, .text = "again"});
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(Fetch().size(), 1u);
+  EXPECT_EQ(billing_->Current().TokensUsed[8], 1);
+  // The newest received entry of the same id is replaced, not repeated.
+  auto history = storage::GetMessages(kCtx, kAI, 1);
+  ASSERT_TRUE(history);
+  EXPECT_EQ(history->size(), 1u);
+
+  ai_->SetInventing(11, true);
+  ai_->Hold(11, kMe, {.id = 50, .from = kAI, .conversation = 1, .consumedTokens = 9, .text = "made up"});
+  EXPECT_EQ(Fetch().size(), 2u);  // server 8 still repeats its answer
+  EXPECT_EQ(billing_->Current().TokensUsed[11], 0);
+}
+
+TEST_F(AIConversationTest, ADebtTheWalletCannotCoverBlocksPromptsAndAFailedFetchStoresNothing) {
+  WriteFile(Counters({{2, 10}}));
+  Fund(4);
+  auto refused = AIPost(kCtx, id_, kAI, "hi", 1, *billing_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().AsProgramError()->Code, perror::ERROR_NOT_ENOUGH_COINS);
+  EXPECT_EQ(refused.error().AsProgramError()->Message,
+            "Not enough coins. You can purchase tokens at " + TOKEN_SHOP_URL.get());
+  EXPECT_EQ(PromptsEverywhere(), 0);
+
+  // No usable server: neither billing nor a server is asked.
+  id_.Statuses.fill(cfg::KOLVA_STATUS_FAIL);
+  auto none = AIPost(kCtx, id_, kAI, "hi", 1, *billing_);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().AsProgramError()->Code, perror::ERROR_KOLVA_UNAVAILABLE);
+  EXPECT_EQ(PromptsEverywhere(), 0);
+
+  const std::vector<MessageHeader> missing{{.ID = 77, .Length = 3, .From = kAI, .KolvaIDX = 6}};
+  auto got = AIGet(kCtx, id_, missing, *billing_);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().AsProgramError()->Message, "Failed to get messages: Failed to get message from kolva 6");
+  auto history = storage::GetMessages(kCtx, kAI, 0);
+  ASSERT_TRUE(history);
+  EXPECT_TRUE(history->empty());
+}
+
+TEST_F(AIConversationTest, TheTenthAnswerMakesTheNextPromptPay) {
+  Fund(12);
+  id_.Statuses.fill(cfg::KOLVA_STATUS_FAIL);
+  id_.Statuses[9] = cfg::KOLVA_STATUS_PASS;  // every prompt goes to server 9
+  for (int k = 0; k < 10; ++k) {
+    ASSERT_TRUE(AIPost(kCtx, id_, kAI, "q" + std::to_string(k), 4, *billing_));
+    ASSERT_EQ(Fetch().size(), 1u);
+  }
+  EXPECT_EQ(ai_->Payments(9), 0);
+  ASSERT_TRUE(AIPost(kCtx, id_, kAI, "one more", 4, *billing_));
+  EXPECT_EQ(ai_->Payments(9), 1);
+  EXPECT_EQ(ai_->Paid(9).size(), 10u);
+  EXPECT_EQ(CoinsIn(wallets::kSent), 10u);
+  EXPECT_EQ(ChatPays().size(), 1u);
+}
+
+}  // namespace
+}  // namespace bd::chat::messages
