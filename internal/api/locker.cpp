@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "internal/api/amount.h"
 #include "internal/api/json_fields.h"
 #include "internal/api/rules.h"
 #include "internal/api/task_route.h"
@@ -12,18 +13,9 @@ namespace bd::api {
 
 namespace {
 
-constexpr double kUnitsPerCoin = 100000000.0;
 // The picking reads fifteen decimal digits of units: ten million coins are
 // beyond every wallet it can serve.
 constexpr double kMaxAmount = 10000000.0;
-
-bool ReadAmount(const nlohmann::json& j, const char* key, double& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_number()) return false;
-  out = it->get<double>();
-  return true;
-}
 
 RuleResult AmountRule(const double& v) {
   if (v == 0) return std::nullopt;  // Required() tells
@@ -64,9 +56,9 @@ Errors StoreRequest::Validate() const {
 }
 
 uint64_t StoreRequest::Amount() const {
-  // Rounded rather than cut: 0.29 coins are 28999999.999999996 units in
-  // double precision, and the user asked for 29000000.
-  return static_cast<uint64_t>(std::llround(AmountFloat * kUnitsPerCoin));
+  // Rounded rather than cut (ToUnits); the rules have refused every amount
+  // it cannot convert.
+  return ToUnits(AmountFloat).value_or(0);
 }
 
 Errors PeekRequest::Validate() const {

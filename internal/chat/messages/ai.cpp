@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "internal/chat/messages/identity.h"
 #include "internal/chat/messages/service.h"
 #include "internal/chat/storage/history.h"
 #include "internal/chat/tarnelvaults/tarnelvaults.h"
@@ -26,12 +27,6 @@ std::string MessageOf(const perror::Error& e) {
 
 bool Usable(const chatcoin::Brisel& id, int i) {
   return id.Statuses[i] == cfg::KOLVA_STATUS_PASS && !chatkolva::ChatLists.ActiveAddress(i).empty();
-}
-
-perror::Result<chatcoin::Brisel> IdentityCoin(const logger::Context& ctx) {
-  auto id = tarnelvaults::GetMyIDCoin(ctx);
-  if (!id) return perror::Fail(perror::ERROR_WALLET_NOT_FOUND, "Failed to find ID Coin " + MessageOf(id.error()));
-  return id;
 }
 
 // Clears the busy flag on every way out of a poll.
