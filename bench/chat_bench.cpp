@@ -24,72 +24,16 @@
 #include "internal/monitor/chat_monitor.h"
 #include "internal/netio/settings.h"
 #include "internal/netio/tcp_conn.h"
-#include "tests/support/chatnet.h"
-#include "tests/support/test_ca.h"
+#include "bench/chat_world.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace bd;
+using bench::TheWorld;
+using bench::Parallel;
+using bench::World;
 constexpr int kServers = chatkolva::kServers;
 constexpr auto kLimit = std::chrono::seconds(10);
-
-struct World {
-  fs::path root;
-  std::unique_ptr<testnet::chat::Network> net;
-  chat::chatcoin::Brisel coin;
-
-  World() {
-    std::string tmpl = (fs::temp_directory_path() / "chat-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    root = tmpl;
-    config::ROOT_PATH.set(root.string());
-    auto ca = testnet::MakeTestCA(root).value();
-    netio::TRUST_STORE_FILE.set(ca.caFile);
-    chatkolva::PROXY_OVERRIDE.set(chatkolva::ProxyEnvironment{});
-    net = std::move(testnet::chat::Network::Start({.tls = {ca.certFile, ca.keyFile}}).value());
-    chatkolva::ChatServers servers;
-    for (int i = 0; i < kServers; ++i) {
-      servers.addresses[i] = net->Addresses()[i];
-      servers.ws_ports[i] = net->WebSocketPorts()[i];
-    }
-    chatkolva::ChatLists.SetPrimary(servers);
-    for (int i = 0; i < kServers; ++i) chatkolva::ChatLists.SetActive(i, true);
-    coin = chat::chatcoin::NewFromData(27000);
-    coin.SetCoinID(config::COINID_TYPE_CHAT);
-    for (int i = 0; i < kServers; ++i) {
-      testnet::Number an{};
-      for (int k = 0; k < 16; ++k) an[k] = static_cast<uint8_t>(i * 16 + k);
-      coin.Ans[i] = testnet::NumberToHex(an);
-    }
-    if (!net->Seed(coin.Sn, coin.Ans)) std::abort();
-  }
-  ~World() {
-    net.reset();
-    fs::remove_all(root);
-  }
-};
-
-World& TheWorld() {
-  static World w;
-  return w;
-}
-
-// 25 threads, one exchange each; the number of exchanges that got an answer
-// whose status is `want`.
-template <class Exchange>
-int Parallel(const Exchange& exchange, uint8_t want) {
-  std::vector<std::thread> threads;
-  std::atomic<int> ok{0};
-  for (int i = 0; i < kServers; ++i) {
-    threads.emplace_back([&, i] {
-      const chatkolva::Bytes answer = exchange(i);
-      if (answer.size() >= chatkolva::kAnswerHeaderSize && answer[2] == want) ++ok;
-    });
-  }
-  for (auto& t : threads) t.join();
-  return ok.load();
-}
 
 void BM_ChatEchoPass(benchmark::State& state) {
   World& w = TheWorld();
