@@ -372,7 +372,11 @@ TEST_F(LoggerTest, AWaitingLineIsWrittenWithinTheInterval) {
   Start(o);
   L(none_).Debug("alone");
   const auto until = std::chrono::steady_clock::now() + 10s;
-  while (Main().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  // The block goes to "main.log" first and to the console next: wait for
+  // both, since a look between the two writes sees only the first.
+  while ((Main().empty() || console_->get() != Main()) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
   EXPECT_TRUE(Main().ends_with("  alone\n")) << Main();
   EXPECT_EQ(console_->get(), Main());
 }
