@@ -13,3 +13,7 @@ endif()
 # for more inputs a second.
 set(BD_FUZZ_OPT "-O0" CACHE STRING "Optimisation of the fuzz build")
 add_compile_options(-fsanitize=fuzzer-no-link ${BD_FUZZ_OPT})
+# clang in C++23 mode marks libstdc++'s std::get_temporary_buffer deprecated,
+# and std::stable_sort, which the wallet calls, instantiates it inside the
+# standard library's own headers: not a use of ours to change.
+add_compile_options(-Wno-deprecated-declarations)
