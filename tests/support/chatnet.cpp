@@ -93,7 +93,12 @@ struct Network::Impl {
     return true;
   }
 
+  // Only requests addressed to this server (byte 2 of the header) are
+  // counted: the ports are the system's ephemeral ones, and a client of an
+  // earlier network, in this process or another, may still reach a port
+  // that one of these servers has taken since.
   void Arrived(int server, std::span<const uint8_t> request) {
+    if (request.size() <= 2 || request[2] != server) return;
     std::lock_guard lock(countMu);
     ++requests[server];
     lastRequest[server].assign(request.begin(), request.end());

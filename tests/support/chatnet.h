@@ -113,8 +113,8 @@ class Network {
   // What server `server` answers to these request bytes, without faults.
   Bytes AnswerTo(int server, std::span<const uint8_t> request, bool websocket = false);
 
-  // Requests that reached a server whole (both transports), and the bytes
-  // of the last one as they came.
+  // Requests addressed to a server that reached it whole (both
+  // transports), and the bytes of the last one as they came.
   int Requests(int server) const;
   Bytes LastRequest(int server) const;
   void ResetCounters();
