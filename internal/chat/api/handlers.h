@@ -58,4 +58,11 @@ void AIGetMessagesReq(Writer& w, Request& r);
 // GET /api/v1/chat/ai/conversations
 void AIListConversationsReq(Writer& w, Request& r);
 
+// POST /api/v1/chat/invite: makes an invitation (under the given code, or
+// a new one) and keeps it as a pending contact; answers only the code.
+void InviteReq(Writer& w, Request& r);
+// POST /api/v1/chat/invite/accept: takes the invitation of the code and
+// adds its inviter as a contact; "OK".
+void InviteAcceptReq(Writer& w, Request& r);
+
 }  // namespace bd::chat::api
