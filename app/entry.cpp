@@ -15,7 +15,10 @@
 #include "internal/config/config.h"
 #include "internal/core/core.h"
 #include "internal/logger/logger.h"
+#include "internal/ui/alert.h"
 #include "internal/ui/gtk_thread.h"
+#include "internal/ui/gui_loader.h"
+#include "internal/ui/ui.h"
 
 namespace bd::app {
 
@@ -110,6 +113,13 @@ int Main(int argc, char** argv) {
   if (auto r = core::UpdateAssets(); !r) core::ExitError(r.error());
 
   if (!p.flags.cli) {
+    // Without its module the window cannot be made: the program says so and
+    // ends as when the browser control cannot be made.
+    if (auto gui = ui::Gui(); !gui) {
+      log.Errorf("UI: %s", gui.error().Text());
+      ui::Alert(ui::kNoBrowserTitle, gui.error().Text());
+      Exit(0);
+    }
     // Without a display there is no window to show: the API alone, as with `cli`.
     if (auto shown = ui::ClaimGtkThread(); !shown) {
       log.Warnf("No window: %s; running as with -cli", shown.error().Text());

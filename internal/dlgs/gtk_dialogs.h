@@ -6,6 +6,8 @@
 
 // The dialogs on Linux: GTK file choosers, shown on the GTK thread (the
 // window's, or one of their own without a window) while the caller waits.
+// They run in the window module, loaded at the first dialog; without it
+// every dialog fails with the loader's error.
 namespace bd::dlgs {
 
 Dialogs& SystemDialogs();

@@ -2,23 +2,18 @@
 
 #include <cstdio>
 
-#include <gtk/gtk.h>
-
-#include "internal/ui/gtk_thread.h"
+#include "internal/ui/gui_loader.h"
 
 namespace bd::ui {
 
 void Alert(const std::string& title, const std::string& text) {
-  if (!ClaimGtkThread()) {
-    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
-    std::fflush(stderr);
+  if (auto gui = Gui()) {
+    (*gui)->alert(title, text);
     return;
   }
-  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
-                                          text.c_str());
-  gtk_window_set_title(GTK_WINDOW(box), title.c_str());
-  gtk_dialog_run(GTK_DIALOG(box));
-  gtk_widget_destroy(box);
+  // No window module: the line that the module writes without a display.
+  std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+  std::fflush(stderr);
 }
 
 }  // namespace bd::ui

@@ -9,7 +9,9 @@
 // thread, which claims GTK before the back end starts and then runs the
 // window's message loop. Without a window (the cli mode, where the main
 // thread serves the API) the first dialog starts a thread of its own that
-// initialises GTK and runs its loop for the rest of the process.
+// initialises GTK and runs its loop for the rest of the process. Both
+// operations run in the window module (gui_loader.h) and fail with its error
+// when it cannot be loaded.
 namespace bd::ui {
 
 // Makes the calling thread the GTK thread and initialises GTK on it. Fails

@@ -10,7 +10,8 @@ namespace bd::ui {
 
 // Makes the window, hidden until Run, on the GTK thread; the calling thread
 // claims GTK when no thread has. Fails when GTK cannot open a display, runs
-// on another thread, or the browser control cannot be made. An empty
+// on another thread, or the browser control cannot be made, and with the
+// loader's error when the window module cannot be loaded. An empty
 // data_dir gives a browser that keeps nothing on disk.
 perror::Result<std::unique_ptr<Window>> NewWebKitWindow(const WindowOptions& options);
 

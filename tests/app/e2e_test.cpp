@@ -76,6 +76,24 @@ TEST(Program, StartUpFailureInCliModeEndsWithStatus1) {
   EXPECT_TRUE(fs::is_directory(home.path() / "lumvo_manager" / "Wallets" / "Default"));
 }
 
+TEST(Program, WindowModeWithoutTheWindowModuleSaysSoAndEndsWithZero) {
+  // The executable alone in a folder of its own: its module is not beside it.
+  TempDir tmp;
+  const fs::path exe = tmp.path() / "brisel_desktop";
+  std::error_code ec;
+  fs::create_hard_link(BD_WALLET_EXE, exe, ec);
+  if (ec) fs::copy_file(BD_WALLET_EXE, exe);
+  fs::create_directories(tmp.path() / "home");
+  Process p(Exe{exe}, {"-home", (tmp.path() / "home").string()});
+  EXPECT_EQ(p.Wait(), 0);
+  const std::string err = p.Err();
+  EXPECT_NE(err.find("Alert: the window module " + (tmp.path() / "libbrisel_gui.so").string() + " cannot be loaded: "),
+            std::string::npos)
+      << err;
+  EXPECT_NE(ReadFile(tmp.path() / "home" / "brisel_desktop" / "main.log").find("UI: the window module "),
+            std::string::npos);
+}
+
 // A wallet in cli mode against a fresh local test network.
 class Wallet : public ::testing::Test {
  protected:
