@@ -32,7 +32,7 @@ constexpr int kThreads = 4;
 // answered connection is held for the client's close.
 constexpr std::chrono::seconds kRequestLimit{10};
 constexpr std::chrono::seconds kLingerLimit{5};
-constexpr std::chrono::milliseconds kSplitPause{15};
+constexpr std::chrono::milliseconds kSplitPause{100};
 constexpr size_t kMaxMessage = 1 << 20;
 
 using Strand = asio::strand<asio::io_context::executor_type>;
