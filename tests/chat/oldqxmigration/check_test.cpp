@@ -14,7 +14,7 @@ using testing::kCtx;
 using testing::ScopedHome;
 namespace fs = std::filesystem;
 
-class CheckTest : public ::testing::Test {
+class OldCoinCountTest : public ::testing::Test {
  protected:
   void SetUp() override { home_.Fill(); }
 
@@ -23,7 +23,7 @@ class CheckTest : public ::testing::Test {
   ScopedHome scoped_{(root_.path() / "home").string()};
 };
 
-TEST_F(CheckTest, CountsOnlyTheCoinFilesOfEachKind) {
+TEST_F(OldCoinCountTest, CountsOnlyTheCoinFilesOfEachKind) {
   const auto r = CheckMigration(kCtx);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->BriselCount, 11u);
@@ -38,14 +38,14 @@ TEST_F(CheckTest, CountsOnlyTheCoinFilesOfEachKind) {
   EXPECT_DOUBLE_EQ(CheckForLockerCoins(kCtx, GetQXLockerFolder(kFracked)), 0.01);
 }
 
-TEST_F(CheckTest, FoldersLieInTheHomeFolder) {
+TEST_F(OldCoinCountTest, FoldersLieInTheHomeFolder) {
   EXPECT_EQ(GetQXFolder(kBank), home_.QX("Bank"));
   EXPECT_EQ(GetQX2Folder(kFracked), home_.QX2("Fracked"));
   EXPECT_EQ(GetQXLockerFolder(kBank), home_.Locker("Bank"));
   EXPECT_EQ(GetHome("x"), home_.path() / "x");
 }
 
-TEST_F(CheckTest, NoHomeFolderOrNoProgramFoldersCountNothing) {
+TEST_F(OldCoinCountTest, NoHomeFolderOrNoProgramFoldersCountNothing) {
   const fs::path empty = root_.path() / "empty-home";
   fs::create_directories(empty);
   struct Case {
@@ -70,7 +70,7 @@ TEST_F(CheckTest, NoHomeFolderOrNoProgramFoldersCountNothing) {
   EXPECT_TRUE(GetQXFolder(kBank).empty());
 }
 
-TEST_F(CheckTest, CollectsFilesInNameOrderUntilTheAmountIsReached) {
+TEST_F(OldCoinCountTest, CollectsFilesInNameOrderUntilTheAmountIsReached) {
   const auto names = [](const Collected& c) {
     std::vector<std::string> out;
     for (const auto& p : c.paths) out.push_back(p.filename().string());
@@ -90,7 +90,7 @@ TEST_F(CheckTest, CollectsFilesInNameOrderUntilTheAmountIsReached) {
   EXPECT_EQ(locker.taken, 10000000u);
 }
 
-TEST_F(CheckTest, PaidFilesThatStayedAreNeitherCountedNorTaken) {
+TEST_F(OldCoinCountTest, PaidFilesThatStayedAreNeitherCountedNorTaken) {
   State s;
   s.unmoved.insert((home_.QX("Bank") / "1.a.bin").string());
   s.unmoved.insert((home_.QX2("Fracked") / "c3.bin").string());
@@ -104,12 +104,12 @@ TEST_F(CheckTest, PaidFilesThatStayedAreNeitherCountedNorTaken) {
   EXPECT_EQ(qx.paths[0].filename(), "2.b.bin");
 }
 
-TEST_F(CheckTest, LinksToCoinFilesAreNotCoinFiles) {
+TEST_F(OldCoinCountTest, LinksToCoinFilesAreNotCoinFiles) {
   fs::create_symlink(home_.QX("Bank") / "5.c.bin", home_.QX("Bank") / "9.link.bin");
   EXPECT_EQ(CheckForQXCoins(kCtx, GetQXFolder(kBank)), 8u);
 }
 
-TEST_F(CheckTest, DataIsTheFilesJoinedUpToTheLimit) {
+TEST_F(OldCoinCountTest, DataIsTheFilesJoinedUpToTheLimit) {
   const std::vector<fs::path> two{home_.QX("Bank") / "1.a.bin", home_.QX("Bank") / "2.b.bin"};
   auto data = GetData(kCtx, two);
   ASSERT_TRUE(data);
@@ -133,7 +133,7 @@ TEST_F(CheckTest, DataIsTheFilesJoinedUpToTheLimit) {
   EXPECT_FALSE(missing.error().IsProgramError());
 }
 
-TEST_F(CheckTest, MovedFilesNeverReplaceOneAlreadySent) {
+TEST_F(OldCoinCountTest, MovedFilesNeverReplaceOneAlreadySent) {
   const fs::path sent = root_.path() / kSentFolder;
   fs::create_directories(sent);
   std::ofstream(sent / "QX_1.a.bin") << "older";

@@ -26,7 +26,7 @@ using Payment = testnet::chat::OldCoinPayments::Payment;
 
 constexpr uint32_t kMe = 4343;
 
-class MigrateTest : public chatkolva::testing::ChatNetTest {
+class TakeOverTest : public chatkolva::testing::ChatNetTest {
  protected:
   void SetUp() override {
     ChatNetTest::SetUp();
@@ -84,7 +84,7 @@ class MigrateTest : public chatkolva::testing::ChatNetTest {
   std::unique_ptr<ScopedHome> scoped_;
 };
 
-TEST_F(MigrateTest, PaysWhatWasAskedMovesItAndCreditsIt) {
+TEST_F(TakeOverTest, PaysWhatWasAskedMovesItAndCreditsIt) {
   ASSERT_TRUE(Migrate(kCtx, 2, 1, 0.1));
 
   // Three payments to chat server 3 in the identity coin's name, each the
@@ -119,7 +119,7 @@ TEST_F(MigrateTest, PaysWhatWasAskedMovesItAndCreditsIt) {
   EXPECT_TRUE(state->unmoved.empty());
 }
 
-TEST_F(MigrateTest, CoinsBelowOneTokenAreCreditedWithTheNextTakeOver) {
+TEST_F(TakeOverTest, CoinsBelowOneTokenAreCreditedWithTheNextTakeOver) {
   ASSERT_TRUE(Migrate(kCtx, 0, 0, 0.1));
   EXPECT_EQ(FirstCounter(), 0);
   EXPECT_TRUE(ChatPayAmounts().empty());
@@ -130,7 +130,7 @@ TEST_F(MigrateTest, CoinsBelowOneTokenAreCreditedWithTheNextTakeOver) {
   ExpectCounts(11, 3, 0.01);
 }
 
-TEST_F(MigrateTest, NothingAskedSendsThreeEmptyPaymentsAndMovesNothing) {
+TEST_F(TakeOverTest, NothingAskedSendsThreeEmptyPaymentsAndMovesNothing) {
   ASSERT_TRUE(Migrate(kCtx, 0, 0, 0));
   const auto paid = pay_->Payments(kPayServer);
   ASSERT_EQ(paid.size(), 3u);
@@ -144,7 +144,7 @@ TEST_F(MigrateTest, NothingAskedSendsThreeEmptyPaymentsAndMovesNothing) {
   EXPECT_EQ(FirstCounter(), 0);
 }
 
-TEST_F(MigrateTest, RefusalsComeBeforeAnythingIsPaid) {
+TEST_F(TakeOverTest, RefusalsComeBeforeAnythingIsPaid) {
   struct Case {
     const char* name;
     std::function<void()> prepare;
@@ -187,7 +187,7 @@ TEST_F(MigrateTest, RefusalsComeBeforeAnythingIsPaid) {
   EXPECT_EQ(FirstCounter(), 0);
 }
 
-TEST_F(MigrateTest, AFailedPaymentLeavesItsKindAndTheLaterOnesInPlace) {
+TEST_F(TakeOverTest, AFailedPaymentLeavesItsKindAndTheLaterOnesInPlace) {
   pay_->Refuse(chatkolva::PAY_TYPE_COIN_QX2);
   auto ok = Migrate(kCtx, 2, 1, 0.1);
   ASSERT_FALSE(ok);
@@ -201,7 +201,7 @@ TEST_F(MigrateTest, AFailedPaymentLeavesItsKindAndTheLaterOnesInPlace) {
   ExpectCounts(8, 3, 1.11);
 }
 
-TEST_F(MigrateTest, APaidFileThatCannotBeMovedIsNeverPaidAgain) {
+TEST_F(TakeOverTest, APaidFileThatCannotBeMovedIsNeverPaidAgain) {
   {
     files::FaultEnv env;
     env.FailPath(files::Op::Rename, "2.b.bin");
@@ -223,7 +223,7 @@ TEST_F(MigrateTest, APaidFileThatCannotBeMovedIsNeverPaidAgain) {
   EXPECT_EQ(FirstCounter(), -8);
 }
 
-TEST_F(MigrateTest, TwoTakeOversAtOnceNeverPayAFileTwice) {
+TEST_F(TakeOverTest, TwoTakeOversAtOnceNeverPayAFileTwice) {
   perror::Result<> first, second;
   std::thread a([&] { first = Migrate(kCtx, 2, 0, 0); });
   std::thread b([&] { second = Migrate(kCtx, 2, 0, 0); });
