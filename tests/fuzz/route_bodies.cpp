@@ -13,28 +13,12 @@
 #include "internal/api/task_route.h"
 #include "internal/api/wallet_routes.h"
 #include "internal/perror/codes.h"
+#include "tests/fuzz/route_support.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace bd::fuzz {
 
 namespace {
-
-// The envelope the page receives for `errs`.
-void CheckAnswer(const api::Errors& errs) {
-  for (int form = 0; form < 2; ++form) {
-    api::Writer w;
-    if (form == 0) api::ErrorResponse(kCtx, w, errs);
-    else api::ErrorResponse(kCtx, w, api::ValidationError(errs));
-    Require(std::none_of(w.body.begin(), w.body.end(), [](char c) { return c == '<' || c == '>' || c == '&'; }),
-            "an answer holds no raw markup character");
-    const auto j = nlohmann::json::parse(w.body, nullptr, false);
-    Require(!j.is_discarded() && j.is_object(), "an answer is one JSON object");
-    Require(j.value("status", "") == "error" && j.contains("payload"), "an error answer is an error envelope");
-    if (form == 1) {
-      Require(j["payload"].value("code", 0) == perror::ERROR_VALIDATE, "a validation failure has its code");
-    }
-  }
-}
 
 template <class T>
 void Route(const nlohmann::json& body) {
@@ -43,7 +27,7 @@ void Route(const nlohmann::json& body) {
   const api::Errors errs = rec->Validate();
   Require(rec->Validate().Text() == errs.Text(), "the rules judge a record the same way every time");
   Require(errs.empty() || errs.Text().size() > 1, "a failure has a text");
-  if (!errs.empty()) CheckAnswer(errs);
+  if (!errs.empty()) CheckErrorAnswer(errs);
 }
 
 void UpdateWallet(const nlohmann::json& body) {
@@ -51,27 +35,20 @@ void UpdateWallet(const nlohmann::json& body) {
   if (!rec) return;
   const api::UpdateWalletRequest req{.Name = "Default", .NewName = rec->NewName};
   const api::Errors errs = req.Validate();
-  if (!errs.empty()) CheckAnswer(errs);
-}
-
-Bytes Seed(uint8_t route, const nlohmann::json& body) {
-  Bytes out{route};
-  const std::string text = body.dump();
-  out.insert(out.end(), text.begin(), text.end());
-  return out;
+  if (!errs.empty()) CheckErrorAnswer(errs);
 }
 
 }  // namespace
 
 std::vector<Bytes> Seeds() {
   using nlohmann::json;
-  return {Seed(0, json{{"name", "Default"}, {"tag", "a:b"}, {"items", json::array({json{{"type", "file"}, {"data", "/x"}}, nullptr})}}),
-          Seed(0, json{{"name", ""}, {"items", json::array({json{{"type", "inline"}, {"data", "AAAA"}}})}}),
-          Seed(1, json{{"fix", true}, {"items", json::array({json{{"data", "/tmp/a.bin"}}})}}),
-          Seed(2, json{{"data", "not base64!"}}),
-          Seed(3, json{{"name", "w/../x"}, {"items", json::array()}}),
-          Seed(4, json{{"name", "Savings"}, {"email", "a@b.c"}, {"password", "pw"}}),
-          Seed(5, json{{"new_name", ".."}}),
+  return {BodySeed(0, json{{"name", "Default"}, {"tag", "a:b"}, {"items", json::array({json{{"type", "file"}, {"data", "/x"}}, nullptr})}}),
+          BodySeed(0, json{{"name", ""}, {"items", json::array({json{{"type", "inline"}, {"data", "AAAA"}}})}}),
+          BodySeed(1, json{{"fix", true}, {"items", json::array({json{{"data", "/tmp/a.bin"}}})}}),
+          BodySeed(2, json{{"data", "not base64!"}}),
+          BodySeed(3, json{{"name", "w/../x"}, {"items", json::array()}}),
+          BodySeed(4, json{{"name", "Savings"}, {"email", "a@b.c"}, {"password", "pw"}}),
+          BodySeed(5, json{{"new_name", ".."}}),
           Bytes{0, '[', ']'}};
 }
 
