@@ -5,9 +5,12 @@
 // record the same way every time. Input: the route (byte 0, modulo 6), then
 // the body.
 #include <algorithm>
+#include <chrono>
+#include <memory>
 
 #include "internal/api/convert.h"
 #include "internal/api/detect.h"
+#include "internal/api/email.h"
 #include "internal/api/envelope.h"
 #include "internal/api/import.h"
 #include "internal/api/task_route.h"
@@ -19,6 +22,24 @@
 namespace bd::fuzz {
 
 namespace {
+
+// The e-mail rule asks a name service whether the domain receives mail; the
+// target's own answers it, so that no input sends a query off the machine.
+// Only domains ending in ".c" receive mail.
+class NoNetworkResolver final : public api::MailResolver {
+ public:
+  bool CanReceiveMail(const std::string& domain, std::chrono::milliseconds) override {
+    return domain.ends_with(".c");
+  }
+};
+
+void UseOwnResolver() {
+  static const bool set = [] {
+    api::SetMailResolver(std::make_shared<NoNetworkResolver>());
+    return true;
+  }();
+  (void)set;
+}
 
 template <class T>
 void Route(const nlohmann::json& body) {
@@ -53,6 +74,7 @@ std::vector<Bytes> Seeds() {
 }
 
 void One(Input data) {
+  UseOwnResolver();
   if (data.empty()) return;
   auto body = api::DecodeObject(kCtx, std::string(AsText(data.subspan(1))));
   if (!body) {
