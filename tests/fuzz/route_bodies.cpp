@@ -5,35 +5,40 @@
 // record the same way every time. Input: the route (byte 0, modulo 6), then
 // the body.
 #include <algorithm>
+#include <chrono>
+#include <memory>
 
 #include "internal/api/convert.h"
 #include "internal/api/detect.h"
+#include "internal/api/email.h"
 #include "internal/api/envelope.h"
 #include "internal/api/import.h"
 #include "internal/api/task_route.h"
 #include "internal/api/wallet_routes.h"
 #include "internal/perror/codes.h"
+#include "tests/fuzz/route_support.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace bd::fuzz {
 
 namespace {
 
-// The envelope the page receives for `errs`.
-void CheckAnswer(const api::Errors& errs) {
-  for (int form = 0; form < 2; ++form) {
-    api::Writer w;
-    if (form == 0) api::ErrorResponse(kCtx, w, errs);
-    else api::ErrorResponse(kCtx, w, api::ValidationError(errs));
-    Require(std::none_of(w.body.begin(), w.body.end(), [](char c) { return c == '<' || c == '>' || c == '&'; }),
-            "an answer holds no raw markup character");
-    const auto j = nlohmann::json::parse(w.body, nullptr, false);
-    Require(!j.is_discarded() && j.is_object(), "an answer is one JSON object");
-    Require(j.value("status", "") == "error" && j.contains("payload"), "an error answer is an error envelope");
-    if (form == 1) {
-      Require(j["payload"].value("code", 0) == perror::ERROR_VALIDATE, "a validation failure has its code");
-    }
+// The e-mail rule asks a name service whether the domain receives mail; the
+// target's own answers it, so that no input sends a query off the machine.
+// Only domains ending in ".c" receive mail.
+class NoNetworkResolver final : public api::MailResolver {
+ public:
+  bool CanReceiveMail(const std::string& domain, std::chrono::milliseconds) override {
+    return domain.ends_with(".c");
   }
+};
+
+void UseOwnResolver() {
+  static const bool set = [] {
+    api::SetMailResolver(std::make_shared<NoNetworkResolver>());
+    return true;
+  }();
+  (void)set;
 }
 
 template <class T>
@@ -43,7 +48,7 @@ void Route(const nlohmann::json& body) {
   const api::Errors errs = rec->Validate();
   Require(rec->Validate().Text() == errs.Text(), "the rules judge a record the same way every time");
   Require(errs.empty() || errs.Text().size() > 1, "a failure has a text");
-  if (!errs.empty()) CheckAnswer(errs);
+  if (!errs.empty()) CheckErrorAnswer(errs);
 }
 
 void UpdateWallet(const nlohmann::json& body) {
@@ -51,31 +56,25 @@ void UpdateWallet(const nlohmann::json& body) {
   if (!rec) return;
   const api::UpdateWalletRequest req{.Name = "Default", .NewName = rec->NewName};
   const api::Errors errs = req.Validate();
-  if (!errs.empty()) CheckAnswer(errs);
-}
-
-Bytes Seed(uint8_t route, const nlohmann::json& body) {
-  Bytes out{route};
-  const std::string text = body.dump();
-  out.insert(out.end(), text.begin(), text.end());
-  return out;
+  if (!errs.empty()) CheckErrorAnswer(errs);
 }
 
 }  // namespace
 
 std::vector<Bytes> Seeds() {
   using nlohmann::json;
-  return {Seed(0, json{{"name", "Default"}, {"tag", "a:b"}, {"items", json::array({json{{"type", "file"}, {"data", "/x"}}, nullptr})}}),
-          Seed(0, json{{"name", ""}, {"items", json::array({json{{"type", "inline"}, {"data", "AAAA"}}})}}),
-          Seed(1, json{{"fix", true}, {"items", json::array({json{{"data", "/tmp/a.bin"}}})}}),
-          Seed(2, json{{"data", "not base64!"}}),
-          Seed(3, json{{"name", "w/../x"}, {"items", json::array()}}),
-          Seed(4, json{{"name", "Savings"}, {"email", "a@b.c"}, {"password", "pw"}}),
-          Seed(5, json{{"new_name", ".."}}),
+  return {BodySeed(0, json{{"name", "Default"}, {"tag", "a:b"}, {"items", json::array({json{{"type", "file"}, {"data", "/x"}}, nullptr})}}),
+          BodySeed(0, json{{"name", ""}, {"items", json::array({json{{"type", "inline"}, {"data", "AAAA"}}})}}),
+          BodySeed(1, json{{"fix", true}, {"items", json::array({json{{"data", "/tmp/a.bin"}}})}}),
+          BodySeed(2, json{{"data", "not base64!"}}),
+          BodySeed(3, json{{"name", "w/../x"}, {"items", json::array()}}),
+          BodySeed(4, json{{"name", "Savings"}, {"email", "a@b.c"}, {"password", "pw"}}),
+          BodySeed(5, json{{"new_name", ".."}}),
           Bytes{0, '[', ']'}};
 }
 
 void One(Input data) {
+  UseOwnResolver();
   if (data.empty()) return;
   auto body = api::DecodeObject(kCtx, std::string(AsText(data.subspan(1))));
   if (!body) {

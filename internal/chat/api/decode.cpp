@@ -18,6 +18,7 @@ bool IsNullBody(std::string_view body) {
 
 perror::Result<uint32_t> PathSn(const bd::api::Request& r) {
   if (!r.HasVar("sn")) return perror::Fail(perror::ERROR_VALIDATE, "Contact SN Missing");
+  // The variable is a copy: the view must not outlive it.
   const std::string var = r.Var("sn");
   std::string_view text = var;
   bool negative = false;

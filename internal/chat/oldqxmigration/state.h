@@ -13,7 +13,8 @@
 //
 // "unmoved": the absolute paths, sorted, of files that were paid but could
 // not be moved into "AlienCoinsSent"; they are never counted, taken or paid
-// again. "credit_units": units of 10^-8 coin that were paid and are not yet
+// again. A path's "%", control bytes and bytes from 0x80 up are written as
+// %XX, so that a file name that is no UTF-8 reads back as the same path. "credit_units": units of 10^-8 coin that were paid and are not yet
 // credited to the billing, whose counters take whole tokens of one coin:
 // what stays below one coin, or a credit whose saving failed. The next
 // take-over credits it with its own.

@@ -200,6 +200,14 @@ TEST_F(ChatRoutes, ThePathsSerialNumber) {
   EXPECT_EQ(Err(api_.Call("PATCH", "/api/v1/chat/contacts/0", "{}")), Json({{"sn", "cannot be blank"}}));
 }
 
+// A path's number longer than a text kept inside its own object is read
+// from the path's own copy, not from freed memory.
+TEST_F(ChatRoutes, ALongPathSerialNumberNamesItsContact) {
+  Befriend("bob", 16777215, kSecret);
+  EXPECT_EQ(Ok(api_.Call("DELETE", "/api/v1/chat/contacts/+00000000000000000000000000016777215")), Json::object());
+  EXPECT_EQ(Ok(api_.Get("/api/v1/chat/contacts")), Json::array());
+}
+
 TEST_F(ChatRoutes, PendingInvitationsAreNotListed) {
   Befriend("invited", 0, kSecret);
   Befriend("invited-too", 0, kOtherSecret);
