@@ -11,6 +11,13 @@
 // next lower denomination.
 namespace bd::worker {
 
+tasks::ProgressChannel Worker::TakeBreakProgress() {
+  if (!breakUnits) return progressChannel;
+  if (*breakUnits < config::TOTAL_KOLVA_NUMBER) return nullptr;
+  *breakUnits -= config::TOTAL_KOLVA_NUMBER;
+  return progressChannel;
+}
+
 perror::Result<> Worker::Break(const logger::Context& ctx, wallets::Wallet& wallet, uint8_t denToBreak) {
   const auto& log = logger::L(ctx);
   log.Infof("We are making change for denomination %x", denToBreak);
@@ -27,7 +34,7 @@ perror::Result<> Worker::Break(const logger::Context& ctx, wallets::Wallet& wall
   const std::vector<brisel::Brisel> sent{list->second.front()};
   const brisel::Brisel& broken = sent.front();
 
-  auto change = kolva::ShowChange(kolva::NewServant(progressChannel)).Run(ctx, denToBreak, config::CHANGE_OP_BREAK);
+  auto change = kolva::ShowChange(kolva::NewServant(TakeBreakProgress())).Run(ctx, denToBreak, config::CHANGE_OP_BREAK);
   if (!change) return perror::Fail(change.error());
   if (change->SNs.size() < kolva::kChangeCoins) {
     log.Errorf("Too few coins to pick from. It must be greater than 10");
