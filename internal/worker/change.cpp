@@ -30,8 +30,14 @@ perror::Result<> Worker::Break(const logger::Context& ctx, wallets::Wallet& wall
     log.Errorf("There are no coins of denomination %x in the wallet", denToBreak);
     return perror::Fail(perror::ERROR_NOT_ENOUGH_COINS, "No coins of denomination in the wallet");
   }
-  // Whatever its folder, and also when it keys the requests.
-  const std::vector<brisel::Brisel> sent{list->second.front()};
+  // Whatever its folder, and also when it keys the requests. Its numbers
+  // are read from its file here, so that a caller that only moves files
+  // need not read every coin's contents before picking.
+  std::vector<brisel::Brisel> sent{list->second.front()};
+  if (auto ok = wallet.ReadCoin(ctx, sent.front()); !ok) {
+    log.Errorf("Failed to read the coin to break: %s", ok.error().Text());
+    return ok;
+  }
   const brisel::Brisel& broken = sent.front();
 
   auto change = kolva::ShowChange(kolva::NewServant(TakeBreakProgress())).Run(ctx, denToBreak, config::CHANGE_OP_BREAK);

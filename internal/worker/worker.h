@@ -20,9 +20,10 @@
 // and the checks that operations run before they start.
 //
 // Picking is the only place where a wallet's coins are chosen for an
-// amount. It expects the wallet loaded with its contents (wallets::Load
-// with full, then ReadAllCoinContents), so that the records carry their
-// numbers, and the caller holding the wallet's lock.
+// amount. It expects the wallet loaded with its index (wallets::Load with
+// full) and the caller holding the wallet's lock; the picked copies carry
+// numbers when the caller read the contents first (ReadAllCoinContents),
+// as an operation that sends or writes the coins does.
 namespace bd::worker {
 
 // Fifteen denominations, index 0 (10^-8 coin) to 14 (10^6 coins): one coin
