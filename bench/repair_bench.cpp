@@ -66,12 +66,13 @@ struct World {
     fs::remove_all(root);
   }
 
-  void Empty(const char* folder) const {
-    for (const auto& e : fs::directory_iterator(wallet.Root() / folder)) fs::remove(e.path());
-  }
-  // n coins known to every server, filed under the letters given; with
-  // `failing`, that server holds another number for each.
-  void Fill(int n, const char* folder, const std::string& pown, bool failing) const {
+  // The set-up of every benchmark: "Bank" and "Fracked" emptied, then n
+  // coins known to every server filed in `folder` under the letters given;
+  // with `failing`, that server holds another number for each.
+  void Stage(int n, const char* folder, const std::string& pown, bool failing) const {
+    for (const char* f : {wallets::kBank, wallets::kFracked}) {
+      for (const auto& e : fs::directory_iterator(wallet.Root() / f)) fs::remove(e.path());
+    }
     for (int k = 0; k < n; ++k) {
       brisel::Brisel c = brisel::NewFromData(6, 0, 100000 + k, pown);
       for (int i = 0; i < testnet::kServers; ++i) c.SetAn(i, brisel::GeneratePan().value());
@@ -108,8 +109,7 @@ void Report(benchmark::State& state) {
 
 void BM_HealthCheck10000(benchmark::State& state) {
   World& w = TheWorld();
-  w.Empty(wallets::kBank);
-  w.Fill(kHealthCoins, wallets::kBank, std::string(25, 'p'), false);
+  w.Stage(kHealthCoins, wallets::kBank, std::string(25, 'p'), false);
   uint64_t authentic = 0;
   for (auto _ : state) {
     const auto lock = wallets::LockWallet("W");
@@ -123,8 +123,7 @@ void BM_HealthCheck10000(benchmark::State& state) {
 
 void BM_HealthFloor(benchmark::State& state) {
   World& w = TheWorld();
-  w.Empty(wallets::kBank);
-  w.Fill(kHealthCoins, wallets::kBank, std::string(25, 'p'), false);
+  w.Stage(kHealthCoins, wallets::kBank, std::string(25, 'p'), false);
   uint64_t authentic = 0;
   for (auto _ : state) {
     std::vector<fs::path> paths;
@@ -149,9 +148,7 @@ void BM_Fix1000(benchmark::State& state) {
   uint64_t fixed = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    w.Empty(wallets::kBank);
-    w.Empty(wallets::kFracked);
-    w.Fill(kFixCoins, wallets::kFracked, FailingPown(), true);
+    w.Stage(kFixCoins, wallets::kFracked, FailingPown(), true);
     state.ResumeTiming();
     const auto lock = wallets::LockWallet("W");
     auto out = fix::Fixer(nullptr).Fix(kCtx, "W");
@@ -167,9 +164,7 @@ void BM_FixFloor(benchmark::State& state) {
   size_t fixed = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    w.Empty(wallets::kBank);
-    w.Empty(wallets::kFracked);
-    w.Fill(kFixCoins, wallets::kFracked, FailingPown(), true);
+    w.Stage(kFixCoins, wallets::kFracked, FailingPown(), true);
     state.ResumeTiming();
     std::vector<fs::path> paths;
     auto coins = w.ReadAll(wallets::kFracked, paths);

@@ -55,11 +55,13 @@ void ExportCall::Run(const logger::Context& ctx) {
   auto wallet = LoadOwn(ctx, Args.Name);
   if (!wallet) return SendError(ctx, wallet.error());
   Wallet = std::move(*wallet);
-  SendProgress("Exporting Coins", 5);
+  SendProgress("Exporting Coins", kExportLoadUnits);
   log.Debugf("We have read wallet contents, balance %d", Wallet->Balance);
 
   Args.Amount = ToUnits(Args.AmountFloat).value_or(0);
-  auto out = exporter::New(ProgressChannel).Export(ctx, *Wallet, Args.Amount, Args.Tag, Args.Folder, Args.Type);
+  auto exporter = exporter::New(ProgressChannel);
+  exporter.breakUnits = kExportUnits - kExportLoadUnits;
+  auto out = exporter.Export(ctx, *Wallet, Args.Amount, Args.Tag, Args.Folder, Args.Type);
   if (!out) return SendError(ctx, out.error());
   if (!config::CmdCli.load()) {
     log.Debugf("opening folder");
@@ -105,7 +107,9 @@ void TransferCall::Run(const logger::Context& ctx) {
   auto dst = LoadOwn(ctx, Args.DstName);
   if (!dst) return SendError(ctx, dst.error());
   log.Debugf("From: %s To %s %d QX", Args.SrcName, Args.DstName, Args.Amount);
-  auto out = transfer::New(ProgressChannel).Run(ctx, *SrcWallet, *dst, Args.Amount, Args.Tag);
+  auto transfer = transfer::New(ProgressChannel);
+  transfer.breakUnits = kTransferUnits;
+  auto out = transfer.Run(ctx, *SrcWallet, *dst, Args.Amount, Args.Tag);
   if (!out) return SendError(ctx, out.error());
   SendResult(out->Json());
 }

@@ -106,7 +106,7 @@ void ExportReq(Writer& w, Request& r) {
       w, r,
       [](ExportRequest& req, tasks::Task& task) {
         req.Tag = utils::FixTag(req.Tag);
-        task.SetTotalIterations(35);
+        task.SetTotalIterations(kExportUnits);
       },
       [](tasks::ProgressChannel channel, ExportRequest req, const tasks::TaskPtr&) {
         return std::make_shared<ExportCall>(std::move(channel), std::move(req));

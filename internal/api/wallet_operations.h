@@ -20,6 +20,13 @@
 // or too large (4121).
 namespace bd::api {
 
+// The progress units of an export task: a few for loading the wallet, the
+// rest for the servers' answers while coins are broken for change.
+inline constexpr int64_t kExportUnits = 35;
+inline constexpr int64_t kExportLoadUnits = 5;
+// A transfer task keeps the total it was created with.
+inline constexpr int64_t kTransferUnits = 25;
+
 struct BackupRequest {
   std::string Name;
   std::string Folder;

@@ -106,27 +106,4 @@ perror::Result<> Healther::BatchFunction(const logger::Context& ctx, std::span<b
   return {};
 }
 
-perror::Result<> Healther::Join(const logger::Context& ctx, std::string_view name) {
-  const auto& log = logger::L(ctx);
-  if (!Joiner) {
-    return perror::Fail(perror::ERROR_SERVICE_NOT_FOUND, "Service Not Available. This build has no join yet");
-  }
-  auto loaded = wallets::Load(ctx, name, true);
-  if (!loaded) {
-    log.Errorf("Failed to load wallet: %s", loaded.error().Text());
-    return perror::Fail(loaded.error());
-  }
-  Wallet = std::move(*loaded);
-  if (auto ok = Wallet->ReadAllCoinContents(ctx); !ok) {
-    log.Errorf("Failed to read coins: %s", ok.error().Text());
-    return ok;
-  }
-  if (auto ok = Joiner(ctx, progressChannel, *Wallet); !ok) {
-    log.Errorf("Failed to join: %s", ok.error().Text());
-    return ok;
-  }
-  log.Infof("Joined");
-  return {};
-}
-
 }  // namespace bd::health

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,8 +19,7 @@
 
 // The health check of one wallet: the servers detect every coin that is
 // not already known to be fracked, and each coin is filed by the grade the
-// detection gives. The same operation type carries the entry of the join
-// of small coins.
+// detection gives. (The join task has its own entry: join::JoinWallet.)
 namespace bd::health {
 
 // Values in units of 10^-8 coin; the JSON form gives them in coins.
@@ -58,10 +56,6 @@ struct HealthResult {
   nlohmann::ordered_json Json() const;
 };
 
-// The join of small coins, given the loaded wallet with every coin read.
-using JoinFunction =
-    std::function<perror::Result<>(const logger::Context&, tasks::ProgressChannel, wallets::Wallet&)>;
-
 class Healther {
  public:
   Healther(tasks::ProgressChannel channel, tasks::TaskPtr task);
@@ -77,14 +71,9 @@ class Healther {
   // stays where it is. Never fails.
   perror::Result<> BatchFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins);
 
-  // Loads the wallet, reads every coin file and runs the join; the first
-  // error of the three. ERROR_SERVICE_NOT_FOUND while no join is given.
-  perror::Result<> Join(const logger::Context& ctx, std::string_view name);
-
   tasks::ProgressChannel progressChannel;
-  std::optional<wallets::Wallet> Wallet;  // set by HealthCheck and Join
+  std::optional<wallets::Wallet> Wallet;  // set by HealthCheck
   tasks::TaskPtr Task;
-  JoinFunction Joiner;
 };
 
 }  // namespace bd::health

@@ -90,12 +90,24 @@ perror::Result<> Joiner::Join(const logger::Context& ctx, uint8_t denToJoin) {
 
 perror::Result<> JoinWallet(const logger::Context& ctx, tasks::ProgressChannel progressChannel,
                             std::string_view name) {
+  const auto& log = logger::L(ctx);
   auto wallet = wallets::Load(ctx, name, true);
-  if (!wallet) return perror::Fail(wallet.error());
-  if (auto ok = wallet->ReadAllCoinContents(ctx); !ok) return ok;
+  if (!wallet) {
+    log.Errorf("Failed to load wallet: %s", wallet.error().Text());
+    return perror::Fail(wallet.error());
+  }
+  if (auto ok = wallet->ReadAllCoinContents(ctx); !ok) {
+    log.Errorf("Failed to read coins: %s", ok.error().Text());
+    return ok;
+  }
   Joiner joiner = New(std::move(progressChannel), nullptr);
   joiner.Wallet = std::move(*wallet);
-  return joiner.CheckJoin(ctx);
+  if (auto ok = joiner.CheckJoin(ctx); !ok) {
+    log.Errorf("Failed to join: %s", ok.error().Text());
+    return ok;
+  }
+  log.Infof("Joined");
+  return {};
 }
 
 }  // namespace bd::join

@@ -25,7 +25,8 @@ perror::Result<TransferResult> Transfer::Run(const logger::Context& ctx, wallets
     return perror::Fail(perror::ERROR_VALIDATE, "The source and destination wallets must differ");
   }
   if (src.Balance < amount) return perror::Fail(perror::ERROR_NOT_ENOUGH_COINS, "Not enough Brisels");
-  if (auto ok = src.ReadAllCoinContents(ctx); !ok) return perror::Fail(ok.error());
+  // The coins' files are renamed, never rewritten: their contents are not
+  // read (a break reads the coin it splits).
 
   auto coins = GetCoinsToDealWith(ctx, src, amount);
   if (!coins) return perror::Fail(coins.error());

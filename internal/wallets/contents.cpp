@@ -68,7 +68,9 @@ perror::Result<> Wallet::UpdateContentsInDir(const Ctx& ctx, std::string_view di
     if (counts) ++perCode[fields->Denomination];
     if (indexed) entries.push_back({i, *fields});
   }
-  if (counted > 0) AmountStats[folder] += value;
+  // A folder's value is what it holds now: read again (LoadLimbo reads
+  // "Limbo" a second time), it is not counted twice.
+  if (counted > 0 || AmountStats.contains(folder)) AmountStats[folder] = value;
   for (size_t code = 0; code < perCode.size(); ++code) {
     if (perCode[code] == 0) continue;
     const auto d = static_cast<uint8_t>(code);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 
 #include "internal/files/files.h"
@@ -22,12 +23,18 @@ perror::Result<> Wallet::FileCoins(const Ctx& ctx, std::span<Brisel> coins, cons
   std::vector<size_t> written;
   std::vector<NewCoinFile> fresh;
   std::vector<size_t> freshOf;
+  std::vector<bool> renamed(coins.size(), false);
   for (size_t i = 0; i < coins.size(); ++i) {
     const FilingStep& step = steps[i];
     if (step.target.empty()) continue;
     const Brisel& coin = coins[i];
     const bool withPans = step.target == kLimbo;
     if (!step.replace) {
+      if (needRemove && RenameIntoPlace(coin, step.target, withPans)) {
+        renamed[i] = true;
+        written.push_back(i);
+        continue;
+      }
       fresh.push_back({&coin, step.target, withPans});
       freshOf.push_back(i);
       continue;
@@ -46,12 +53,17 @@ perror::Result<> Wallet::FileCoins(const Ctx& ctx, std::span<Brisel> coins, cons
     failure = perror::Fail(perror::ERROR_SAVE_COIN, "Failed to save coin " + Sn(at) + ": " + ok.error().Text());
   }
   for (size_t k = 0; k < placed; ++k) written.push_back(freshOf[k]);
+  // The renamed coins' new names are on disk before the caller goes on
+  // (placing new files flushed them already when it placed any).
+  if (placed == 0 && std::find(renamed.begin(), renamed.end(), true) != renamed.end()) {
+    if (auto ok = SyncFiles(ctx); !ok && failure) failure = perror::Fail(ok.error());
+  }
   // Only now, with every new file whole and flushed under its name, do the
   // old ones go: not even a power failure loses a coin.
   for (size_t i : written) {
     Brisel& coin = coins[i];
     const std::string& target = steps[i].target;
-    if (needRemove && CoinOrigPath(coin) != CoinPath(coin, target)) {
+    if (needRemove && !renamed[i] && CoinOrigPath(coin) != CoinPath(coin, target)) {
       if (auto ok = RemoveCoin(ctx, coin); !ok) {
         // The coin stands in both places now, never in none; the others
         // still finish their move.
@@ -63,6 +75,18 @@ perror::Result<> Wallet::FileCoins(const Ctx& ctx, std::span<Brisel> coins, cons
     if (coin.OrigFilename.empty()) coin.OrigFilename = coin.GetIntName();
   }
   return failure;
+}
+
+bool Wallet::RenameIntoPlace(const Brisel& coin, std::string_view folder, bool withPans) const {
+  if (coin.Folder.empty() || coin.Folder == folder || coin.OrigFilename.empty() ||
+      coin.OrigFilename != coin.GetIntName()) {
+    return false;
+  }
+  auto& env = files::Current();
+  const Path from = CoinOrigPath(coin);
+  auto held = env.Read(from);
+  if (!held || *held != (withPans ? coin.GetDataWithPans() : coin.GetData())) return false;
+  return env.RenameNoReplace(from, CoinPath(coin, folder)).has_value();
 }
 
 perror::Result<> Wallet::UpdateStatusCommon(const Ctx& ctx, std::span<Brisel> coins, bool needRemove,

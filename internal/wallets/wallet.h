@@ -288,6 +288,13 @@ struct Wallet {
   perror::Result<> PlaceNewCoinFiles(const Ctx& ctx, std::span<const NewCoinFile> batch, size_t& placed) const;
   // Flushes the wallet's new files to disk.
   perror::Result<> SyncFiles(const Ctx& ctx) const;
+  // Moves a coin's file into `folder` by renaming it (never over a file)
+  // when it already holds, under the same name, exactly what the new file
+  // would hold: the coin is at one name or the other at every moment, and
+  // nothing new has to be written, flushed and removed. False, with nothing
+  // done, when it does not (or the rename fails): the coin is then filed
+  // as a new file.
+  bool RenameIntoPlace(const Brisel& coin, std::string_view folder, bool withPans) const;
   // What the first pass of a filing call decided for one coin.
   struct FilingStep {
     std::string target;    // empty: the coin stays where it is

@@ -11,6 +11,13 @@
 // next lower denomination.
 namespace bd::worker {
 
+tasks::ProgressChannel Worker::TakeBreakProgress() {
+  if (!breakUnits) return progressChannel;
+  if (*breakUnits < config::TOTAL_KOLVA_NUMBER) return nullptr;
+  *breakUnits -= config::TOTAL_KOLVA_NUMBER;
+  return progressChannel;
+}
+
 perror::Result<> Worker::Break(const logger::Context& ctx, wallets::Wallet& wallet, uint8_t denToBreak) {
   const auto& log = logger::L(ctx);
   log.Infof("We are making change for denomination %x", denToBreak);
@@ -23,11 +30,17 @@ perror::Result<> Worker::Break(const logger::Context& ctx, wallets::Wallet& wall
     log.Errorf("There are no coins of denomination %x in the wallet", denToBreak);
     return perror::Fail(perror::ERROR_NOT_ENOUGH_COINS, "No coins of denomination in the wallet");
   }
-  // Whatever its folder, and also when it keys the requests.
-  const std::vector<brisel::Brisel> sent{list->second.front()};
+  // Whatever its folder, and also when it keys the requests. Its numbers
+  // are read from its file here, so that a caller that only moves files
+  // need not read every coin's contents before picking.
+  std::vector<brisel::Brisel> sent{list->second.front()};
+  if (auto ok = wallet.ReadCoin(ctx, sent.front()); !ok) {
+    log.Errorf("Failed to read the coin to break: %s", ok.error().Text());
+    return ok;
+  }
   const brisel::Brisel& broken = sent.front();
 
-  auto change = kolva::ShowChange(kolva::NewServant(progressChannel)).Run(ctx, denToBreak, config::CHANGE_OP_BREAK);
+  auto change = kolva::ShowChange(kolva::NewServant(TakeBreakProgress())).Run(ctx, denToBreak, config::CHANGE_OP_BREAK);
   if (!change) return perror::Fail(change.error());
   if (change->SNs.size() < kolva::kChangeCoins) {
     log.Errorf("Too few coins to pick from. It must be greater than 10");

@@ -20,9 +20,10 @@
 // and the checks that operations run before they start.
 //
 // Picking is the only place where a wallet's coins are chosen for an
-// amount. It expects the wallet loaded with its contents (wallets::Load
-// with full, then ReadAllCoinContents), so that the records carry their
-// numbers, and the caller holding the wallet's lock.
+// amount. It expects the wallet loaded with its index (wallets::Load with
+// full) and the caller holding the wallet's lock; the picked copies carry
+// numbers when the caller read the contents first (ReadAllCoinContents),
+// as an operation that sends or writes the coins does.
 namespace bd::worker {
 
 // Fifteen denominations, index 0 (10^-8 coin) to 14 (10^6 coins): one coin
@@ -58,6 +59,12 @@ ExpPick GetExpCoins(const logger::Context& ctx, uint64_t amount, const std::map<
 struct Worker {
   // The task's progress queue; null for a caller without a task.
   tasks::ProgressChannel progressChannel;
+  // The progress units that breaks may still report (one per server that
+  // answers the change offer), or none for no limit. A task whose total of
+  // units is fixed gives its operation what is left of it, so that the task
+  // never shows more than all however many coins are broken: a break past
+  // them runs without reporting.
+  std::optional<int64_t> breakUnits;
 
   virtual ~Worker() = default;
 
@@ -88,6 +95,10 @@ struct Worker {
   // wallet holds none of, and for an offer of fewer than ten serial numbers;
   // else the errors of the servers' commands and of the filing.
   virtual perror::Result<> Break(const logger::Context& ctx, wallets::Wallet& wallet, uint8_t denToBreak);
+
+  // The queue that the next break reports on: progressChannel while
+  // breakUnits has room for every server's answer (taking them), else none.
+  tasks::ProgressChannel TakeBreakProgress();
 
   // ERROR_BACKUP_FOLDER unless the path names an existing folder.
   perror::Result<> ValidateFolder(const logger::Context& ctx, const std::filesystem::path& path) const;

@@ -1,77 +1,24 @@
 // End-to-end tests of the lockers: the real executable in cli mode against
 // the local test network, one wallet storing coins under a transmit code and
 // another taking them out, driven over HTTP as the page drives it.
-#include <gtest/gtest.h>
-#include <httplib.h>
-
-#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
-#include "tests/app/api_answers.h"
-#include "tests/app/wallet_process.h"
+#include "tests/app/main_road.h"
 #include "tests/support/service_commands.h"
-#include "tests/support/testnet.h"
-#include "tests/unpacker/coin_fixtures.h"
 
 namespace bd::app::testing {
 
 namespace {
 
-using namespace std::chrono_literals;
-using fixtures::FixtureCoin;
-using nlohmann::json;
-
-constexpr uint16_t kCoinID = 6;  // the desktop edition's
-
-class LockerRoad : public ::testing::Test {
+class LockerRoad : public MainRoad {
  protected:
+  LockerRoad() : MainRoad(Road{.config = "", .wallets = {"Alice", "Bob"}}) {}
   void SetUp() override {
-    auto net = testnet::Network::Start({.echoDelay = 40ms});
-    ASSERT_TRUE(net) << net.error().Text();
-    net_ = std::move(*net);
+    MainRoad::SetUp();
     testnet::RegisterServiceCommands(*net_);
-    root_ = home_.path() / "brisel_desktop";
-    WritePrivateList(root_, net_->Addresses());
-    int port = 0;
-    wallet_ = StartServing("brisel_desktop_cli", home_.path(), port);
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
-    client_->set_read_timeout(30s);
-    auto res = client_->Get("/");
-    ASSERT_TRUE(res && res->status == 200) << wallet_->Out() << wallet_->Err();
-    for (const char* name : {"Alice", "Bob"}) {
-      ASSERT_EQ(Post("/api/v1/wallets", json{{"name", name}}.dump())["status"], "success");
-    }
-  }
-  void TearDown() override {
-    if (HasFailure() && wallet_) std::cerr << "=== OUT\n" << wallet_->Out() << "=== ERR\n" << wallet_->Err();
   }
 
-  json Get(const std::string& path) { return ParseAnswer(client_->Get(path)); }
-  json Post(const std::string& path, const std::string& body) {
-    return ParseAnswer(client_->Post(path, body, "application/json"));
-  }
-  json Poll(const json& started) { return PollStarted(*client_, started); }
-  json Run(const std::string& path, const json& body) { return Poll(Post(path, body.dump())); }
-
-  // Coins that every server holds, imported into "Alice".
-  std::vector<FixtureCoin> Give(uint32_t firstSn, int n, uint8_t den) {
-    std::vector<FixtureCoin> coins;
-    for (int k = 0; k < n; ++k) {
-      coins.push_back(fixtures::Coin(firstSn + k, den, 3));
-      EXPECT_TRUE(net_->Seed(den, coins.back().sn, coins.back().ans));
-    }
-    const auto bytes = fixtures::CurrentFile(kCoinID, coins);
-    const auto imported = Run("/api/v1/import", {{"name", "Alice"},
-                                                 {"items", {{{"type", "inline"}, {"data", fixtures::Base64(bytes)}}}}});
-    EXPECT_EQ(imported["status"], "completed") << imported.dump();
-    return coins;
-  }
-  json Wallet(const std::string& name) {
-    const auto w = Get("/api/v1/wallets/" + name);
-    EXPECT_EQ(w["status"], "success") << w.dump();
-    return w["payload"];
-  }
   static json LastOf(const json& wallet, const std::string& type) {
     const auto& list = wallet["transactions"];
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
@@ -79,22 +26,11 @@ class LockerRoad : public ::testing::Test {
     }
     return json();
   }
-  size_t Files(const char* wallet, const char* folder) const {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(root_ / "Wallets" / wallet / folder)) ++n;
-    return n;
-  }
-
-  TempDir home_;
-  fs::path root_;
-  std::unique_ptr<testnet::Network> net_;
-  std::unique_ptr<Process> wallet_;
-  std::unique_ptr<httplib::Client> client_;
 };
 
 TEST_F(LockerRoad, CoinsGoThroughALockerFromOneWalletToAnother) {
-  Give(1000, 1, 1);  // one coin worth 10: the store makes change
-  const auto stored = Run("/api/v1/locker", {{"name", "Alice"}, {"amount", 3}, {"tag", "lunch"}});
+  Give("Alice", 1000, 1, 1);  // one coin worth 10: the store makes change
+  const auto stored = RunTask("/api/v1/locker", {{"name", "Alice"}, {"amount", 3}, {"tag", "lunch"}});
   ASSERT_EQ(stored["status"], "completed") << stored.dump();
   const std::string code = stored["data"]["transmit_code"];
   ASSERT_TRUE(std::regex_match(code, std::regex("[A-HJKMNP-Z2-9]{3}-[A-HJKMNP-Z2-9]{4}"))) << code;
@@ -107,7 +43,7 @@ TEST_F(LockerRoad, CoinsGoThroughALockerFromOneWalletToAnother) {
   ASSERT_EQ(peeked["data"]["coins"].size(), 3u);
   for (const auto& c : peeked["data"]["coins"]) EXPECT_EQ(c["ans"], json::array());
 
-  const auto removed = Run("/api/v1/locker/" + code, {{"name", "Bob"}});
+  const auto removed = RunTask("/api/v1/locker/" + code, {{"name", "Bob"}});
   ASSERT_EQ(removed["status"], "completed") << removed.dump();
   EXPECT_EQ(removed["data"]["total"], 3.0);
 
@@ -125,7 +61,7 @@ TEST_F(LockerRoad, CoinsGoThroughALockerFromOneWalletToAnother) {
   EXPECT_EQ(got["message"], "Receive");
   EXPECT_EQ(got["receiptid"], removed["data"]["receipt_id"]);
 
-  const auto again = Run("/api/v1/locker/" + code, {{"name", "Bob"}});
+  const auto again = RunTask("/api/v1/locker/" + code, {{"name", "Bob"}});
   EXPECT_EQ(again["status"], "error");
   EXPECT_EQ(again["data"]["code"], 4192);
   EXPECT_EQ(again["data"]["message"], "No coins were withdrawn. The code is used");
@@ -143,36 +79,36 @@ TEST_F(LockerRoad, CoinsGoThroughALockerFromOneWalletToAnother) {
 }
 
 TEST_F(LockerRoad, TheCheckBeforeAStoreCondemnsOnlyTheCounterfeitCoin) {
-  const auto coins = Give(3000, 3, 0);
+  const auto coins = Give("Alice", 3000, 3, 0);
   // The servers no longer know the first coin by the wallet's numbers.
   ASSERT_TRUE(net_->Seed(0, coins[0].sn, fixtures::Coin(9000, 0, 3).ans));
-  const auto stored = Run("/api/v1/locker", {{"name", "Alice"}, {"amount", 2}});
+  const auto stored = RunTask("/api/v1/locker", {{"name", "Alice"}, {"amount", 2}});
   ASSERT_EQ(stored["status"], "completed") << stored.dump();
   EXPECT_EQ(stored["data"]["total_stored"], 2.0);
-  EXPECT_EQ(Files("Alice", "Counterfeit"), 1u);
-  EXPECT_EQ(Files("Alice", "Bank"), 0u);
-  EXPECT_EQ(Files("Alice", "Sent"), 2u);
+  EXPECT_EQ(Count("Alice", "Counterfeit"), 1u);
+  EXPECT_EQ(Count("Alice", "Bank"), 0u);
+  EXPECT_EQ(Count("Alice", "Sent"), 2u);
 }
 
 TEST_F(LockerRoad, ACoinThatThirteenServersTookIsNotStoredButKept) {
-  Give(4000, 1, 0);
+  Give("Alice", 4000, 1, 0);
   auto inner = net_->HandlerOf(8, 82);
   ASSERT_TRUE(inner);
   net_->Register(8, 82, [inner = *inner](testnet::ServerView s, const testnet::Request& r) {
     if (s.index < 13) return inner(s, r);
     return testnet::Answer{testnet::kStatusAllFail, {}};
   });
-  const auto stored = Run("/api/v1/locker", {{"name", "Alice"}, {"amount", 1}, {"transmit_code", "ABC-DEFG"}});
+  const auto stored = RunTask("/api/v1/locker", {{"name", "Alice"}, {"amount", 1}, {"transmit_code", "ABC-DEFG"}});
   ASSERT_EQ(stored["status"], "completed") << stored.dump();
   EXPECT_EQ(stored["data"]["transmit_code"], "ABC-DEFG");
   EXPECT_EQ(stored["data"]["total_stored"], 0.0);
   EXPECT_EQ(stored["data"]["total_failed"], 1.0);
-  EXPECT_EQ(Files("Alice", "Limbo"), 1u);
+  EXPECT_EQ(Count("Alice", "Limbo"), 1u);
   EXPECT_EQ(LastOf(Wallet("Alice"), "PutToLocker")["amount"], 0.0);
 }
 
 TEST_F(LockerRoad, ASecondStoreWhileOneRunsIsRefused) {
-  Give(5000, 2, 0);
+  Give("Alice", 5000, 2, 0);
   // Every answer of the store comes late, so the first store is still
   // storing when the second arrives.
   auto inner = net_->HandlerOf(8, 82);
@@ -188,14 +124,14 @@ TEST_F(LockerRoad, ASecondStoreWhileOneRunsIsRefused) {
          Get("/api/v1/tasks/" + id)["payload"]["message"] != "Storing Coins") {
     std::this_thread::sleep_for(10ms);
   }
-  const auto second = Run("/api/v1/locker", {{"name", "Alice"}, {"amount", 1}});
+  const auto second = RunTask("/api/v1/locker", {{"name", "Alice"}, {"amount", 1}});
   EXPECT_EQ(second["status"], "error");
   EXPECT_EQ(second["data"]["code"], 4100);
   EXPECT_EQ(second["data"]["message"],
             "We can't do this operation now. Another task is running. Please wait unitl it finishes and try again");
   const auto done = Poll(first);
   EXPECT_EQ(done["status"], "completed") << done.dump();
-  const auto third = Run("/api/v1/locker", {{"name", "Alice"}, {"amount", 1}});
+  const auto third = RunTask("/api/v1/locker", {{"name", "Alice"}, {"amount", 1}});
   EXPECT_EQ(third["status"], "completed") << "the flag was given back: " << third.dump();
 }
 

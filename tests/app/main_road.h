@@ -2,12 +2,16 @@
 
 // The wallet's main road through the real executable: the program in cli
 // mode against the local test network, driven over HTTP as the page drives
-// it, with a wallet "Main" and batches of three coins.
+// it, by default with a wallet "Main" and batches of three coins. The
+// end-to-end suites of the other routes start on the same road with their
+// own wallets and settings.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "internal/brisel/brisel.h"
 #include "tests/app/api_answers.h"
@@ -23,8 +27,18 @@ using nlohmann::json;
 
 inline constexpr uint16_t kCoinID = 6;  // the desktop edition's
 
+// What a road starts with: the lines added to the configuration's [main]
+// table and the wallets made before the first test step.
+struct Road {
+  std::string config = "  max_notes_to_send = 3\n";
+  std::vector<std::string> wallets = {"Main"};
+};
+
 class MainRoad : public ::testing::Test {
  protected:
+  MainRoad() = default;
+  explicit MainRoad(Road road) : road_(std::move(road)) {}
+
   void SetUp() override {
     // Echoes of some tens of milliseconds, so that a loaded machine's lags
     // do not make the wallet leave a server out of the import.
@@ -32,9 +46,11 @@ class MainRoad : public ::testing::Test {
     ASSERT_TRUE(net) << net.error().Text();
     net_ = std::move(*net);
     root_ = home_.path() / "brisel_desktop";
-    WritePrivateList(root_, net_->Addresses(), "  max_notes_to_send = 3\n");
+    WritePrivateList(root_, net_->Addresses(), road_.config);
     ASSERT_NO_FATAL_FAILURE(StartWallet());
-    ASSERT_EQ(Post("/api/v1/wallets", R"({"name":"Main"})")["status"], "success");
+    for (const auto& name : road_.wallets) {
+      ASSERT_EQ(Post("/api/v1/wallets", json{{"name", name}}.dump())["status"], "success") << name;
+    }
   }
 
   // Starts the program on the root folder (ending the one that runs), with
@@ -61,18 +77,32 @@ class MainRoad : public ::testing::Test {
   }
   json Delete(const std::string& path) { return Parse(client_->Delete(path)); }
 
-  // Starts a task route and polls the task as the page does.
-  json RunTask(const std::string& path, const json& body) { return PollStarted(*client_, Post(path, body.dump())); }
-  json Import(const std::vector<json>& items) {
-    return RunTask("/api/v1/import", {{"name", "Main"}, {"items", json(items)}});
+  // Polls a task that a task route started, as the page does.
+  json Poll(const json& started) { return PollStarted(*client_, started); }
+  // Starts a task route and polls the task.
+  json RunTask(const std::string& path, const json& body) { return Poll(Post(path, body.dump())); }
+  json Import(const std::vector<json>& items, const std::string& wallet = "Main") {
+    return RunTask("/api/v1/import", {{"name", wallet}, {"items", json(items)}});
+  }
+  // The coins imported as one inline stack.
+  json ImportCoins(const std::vector<FixtureCoin>& coins, const std::string& wallet = "Main") {
+    return Import({{{"type", "inline"}, {"data", fixtures::Base64(fixtures::CurrentFile(kCoinID, coins))}}}, wallet);
   }
 
+  // Coins that every server holds under their numbers.
   std::vector<FixtureCoin> Seed(uint32_t firstSn, int n, uint8_t den = 1) {
     std::vector<FixtureCoin> coins;
     for (int k = 0; k < n; ++k) {
       coins.push_back(fixtures::Coin(firstSn + k, den, 3));
       EXPECT_TRUE(net_->Seed(den, coins.back().sn, coins.back().ans));
     }
+    return coins;
+  }
+  // Seeded and imported into a wallet by the real road.
+  std::vector<FixtureCoin> Give(const std::string& wallet, uint32_t firstSn, int n, uint8_t den) {
+    auto coins = Seed(firstSn, n, den);
+    const auto task = ImportCoins(coins, wallet);
+    EXPECT_EQ(task["status"], "completed") << task.dump();
     return coins;
   }
   std::string Write(const std::string& name, const fixtures::Bytes& b) {
@@ -82,17 +112,25 @@ class MainRoad : public ::testing::Test {
     return p.string();
   }
 
-  fs::path Folder(const char* folder) const { return root_ / "Wallets" / "Main" / folder; }
-  // The coins of a folder of "Main", read from their files by the layout.
-  std::vector<FixtureCoin> Coins(const char* folder) const {
+  fs::path Folder(const std::string& wallet, const char* folder) const { return root_ / "Wallets" / wallet / folder; }
+  fs::path Folder(const char* folder) const { return Folder("Main", folder); }
+  // The coins of a wallet's folder, read from their files by the layout.
+  std::vector<FixtureCoin> Coins(const std::string& wallet, const char* folder) const {
     std::vector<FixtureCoin> all;
-    for (const auto& e : fs::directory_iterator(Folder(folder))) {
+    for (const auto& e : fs::directory_iterator(Folder(wallet, folder))) {
       const std::string text = ReadFile(e.path());
       auto coins = fixtures::ParseCurrentFile(fixtures::Bytes(text.begin(), text.end()));
       EXPECT_TRUE(coins) << e.path();
       if (coins) all.insert(all.end(), coins->begin(), coins->end());
     }
     return all;
+  }
+  std::vector<FixtureCoin> Coins(const char* folder) const { return Coins("Main", folder); }
+  // The files in a wallet's folder.
+  size_t Count(const std::string& wallet, const char* folder) const {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(Folder(wallet, folder))) n += e.is_regular_file();
+    return n;
   }
   std::string Held(int server, const FixtureCoin& c) const {
     auto n = net_->LedgerOf(server).Get(c.denomination, c.sn);
@@ -110,17 +148,21 @@ class MainRoad : public ::testing::Test {
       }
     }
   }
-  json LastTransaction() {
-    const auto w = Get("/api/v1/wallets/Main");
+  // The wallet's record as the wallet route gives it.
+  json Wallet(const std::string& name) {
+    const auto w = Get("/api/v1/wallets/" + name);
     EXPECT_EQ(w["status"], "success") << w.dump();
-    return w["payload"]["transactions"].back();
+    return w["payload"];
   }
+  json Transactions(const std::string& wallet = "Main") { return Wallet(wallet)["transactions"]; }
+  json LastTransaction() { return Transactions().back(); }
 
   // What the program said, for a failure seen only on a loaded machine.
   void TearDown() override {
     if (!HasFailure()) return;
     if (wallet_) std::cerr << "=== OUT\n" << wallet_->Out() << "=== ERR\n" << wallet_->Err();
   }
+  Road road_;
   TempDir home_;
   fs::path root_;
   std::unique_ptr<testnet::Network> net_;

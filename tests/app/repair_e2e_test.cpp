@@ -21,9 +21,6 @@ class Repair : public MainRoad {
     other.fill(0x5A);
     net_->LedgerOf(server).Set(c.denomination, c.sn, other);
   }
-  json ImportAll(const std::vector<FixtureCoin>& coins) {
-    return Import({InlineItem(fixtures::CurrentFile(kCoinID, coins))});
-  }
   std::vector<std::string> Names(const char* folder) const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(Folder(folder))) names.push_back(e.path().filename());
@@ -38,11 +35,6 @@ class Repair : public MainRoad {
       for (int i = 0; i < 25; ++i) EXPECT_EQ(c.ans[i], Held(i, c)) << c.sn << " at " << i;
     }
   }
-  json Transactions() {
-    const auto w = Get("/api/v1/wallets/Main");
-    EXPECT_EQ(w["status"], "success") << w.dump();
-    return w["payload"]["transactions"];
-  }
 };
 
 TEST_F(Repair, FrackedCoinsAreRepairedIntoBankWithTheServersNewNumbers) {
@@ -51,7 +43,7 @@ TEST_F(Repair, FrackedCoinsAreRepairedIntoBankWithTheServersNewNumbers) {
   Forget(coins[0], 7);
   Forget(coins[1], 3);
   Forget(coins[2], 20);
-  const auto imported = ImportAll(coins);
+  const auto imported = ImportCoins(coins);
   ASSERT_EQ(imported["status"], "completed") << imported.dump();
   ASSERT_EQ(imported["data"]["pown_results"]["fracked"], 30.0);
   ASSERT_EQ(Names("Fracked").size(), 3u);
@@ -76,7 +68,7 @@ TEST_F(Repair, ABatchWhoseTicketRequestFailsKeepsItsCoinsAndCountsEachOnce) {
   Forget(coins[0], 3);
   Forget(coins[0], 7);
   Forget(coins[1], 3);
-  ASSERT_EQ(ImportAll(coins)["status"], "completed");
+  ASSERT_EQ(ImportCoins(coins)["status"], "completed");
   const auto names = Names("Fracked");
   ASSERT_EQ(names.size(), 2u);
   std::vector<std::string> bytes;
@@ -101,7 +93,7 @@ TEST_F(Repair, CoinsInLimboThatSomeServersTookAreRecoveredByTheFind) {
   testnet::Faults down;
   down.refuse = true;
   for (int i = 0; i < 12; ++i) net_->SetFaults(i, down);
-  const auto limbo = ImportAll(coins);
+  const auto limbo = ImportCoins(coins);
   ASSERT_EQ(limbo["status"], "completed") << limbo.dump();
   ASSERT_EQ(limbo["data"]["pown_results"]["limbo"], 20.0);
   ASSERT_EQ(Names("Limbo").size(), 2u);
@@ -128,7 +120,7 @@ TEST_F(Repair, CoinsInLimboThatSomeServersTookAreRecoveredByTheFind) {
 
 TEST_F(Repair, AHealthCheckFindsAFrackedAndACounterfeitCoin) {
   const auto coins = Seed(7300, 3);
-  ASSERT_EQ(ImportAll(coins)["data"]["pown_results"]["authentic"], 30.0);
+  ASSERT_EQ(ImportCoins(coins)["data"]["pown_results"]["authentic"], 30.0);
   ASSERT_EQ(Coins("Bank").size(), 3u);
   Forget(coins[1], 5);
   for (int i = 0; i < 13; ++i) Forget(coins[2], i);

@@ -1,98 +1,25 @@
 // End-to-end tests of the wallet operations that move an amount or copy a
 // wallet: export, backup, transfer and join, through the real executable in
 // cli mode against the local test network with its change commands.
-#include <gtest/gtest.h>
-#include <httplib.h>
-
-#include <nlohmann/json.hpp>
-#include <fstream>
-
-#include "internal/brisel/brisel.h"
 #include "internal/unpacker/zip_archive.h"
-#include "tests/app/task_poll.h"
-#include "tests/app/wallet_process.h"
+#include "tests/app/main_road.h"
 #include "tests/support/service_commands.h"
-#include "tests/support/testnet.h"
-#include "tests/unpacker/coin_fixtures.h"
 
 namespace bd::app::testing {
 
 namespace {
 
-using namespace std::chrono_literals;
-using fixtures::FixtureCoin;
-using nlohmann::json;
-
-constexpr uint16_t kCoinID = 6;  // the desktop edition's
 constexpr uint8_t kGroupChange = 9;
 constexpr uint8_t kBreakCommand = 92;
 
-class WalletOperations : public ::testing::Test {
+class WalletOperations : public MainRoad {
  protected:
+  WalletOperations() : MainRoad(Road{.config = "  max_notes_to_send = 30\n"}) {}
   void SetUp() override {
-    auto net = testnet::Network::Start({.echoDelay = 40ms});
-    ASSERT_TRUE(net) << net.error().Text();
-    net_ = std::move(*net);
-    testnet::RegisterServiceCommands(*net_);
-    root_ = home_.path() / "brisel_desktop";
     out_ = home_.path() / "out";
     fs::create_directories(out_);
-    WritePrivateList(root_, net_->Addresses(), "  max_notes_to_send = 30\n");
-    int port = 0;
-    wallet_ = StartServing("brisel_desktop_cli", home_.path(), port);
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
-    client_->set_read_timeout(30s);
-    auto res = client_->Get("/");
-    ASSERT_TRUE(res && res->status == 200) << wallet_->Out() << wallet_->Err();
-    ASSERT_EQ(Post("/api/v1/wallets", R"({"name":"Main"})")["status"], "success");
-  }
-  void TearDown() override {
-    if (HasFailure() && wallet_) std::cerr << "=== OUT\n" << wallet_->Out() << "=== ERR\n" << wallet_->Err();
-  }
-
-  json Parse(const httplib::Result& res) {
-    EXPECT_TRUE(res);
-    if (!res) return {};
-    return json::parse(res->body, nullptr, false);
-  }
-  json Get(const std::string& path) { return Parse(client_->Get(path)); }
-  json Post(const std::string& path, const std::string& body) {
-    return Parse(client_->Post(path, body, "application/json"));
-  }
-  json RunTask(const std::string& path, const json& body) {
-    const auto started = Post(path, body.dump());
-    EXPECT_EQ(started["status"], "success") << started.dump();
-    return PollTask([this](const std::string& path) { return Get(path); }, started["payload"].value("id", ""));
-  }
-  // Coins that every server knows, imported into a wallet by the real road.
-  std::vector<FixtureCoin> Import(const std::string& wallet, uint32_t firstSn, int n, uint8_t den) {
-    std::vector<FixtureCoin> coins;
-    for (int k = 0; k < n; ++k) {
-      coins.push_back(fixtures::Coin(firstSn + k, den, 3));
-      EXPECT_TRUE(net_->Seed(den, coins.back().sn, coins.back().ans));
-    }
-    const auto task = RunTask("/api/v1/import", {{"name", wallet},
-                                                 {"items", {{{"type", "inline"},
-                                                             {"data", fixtures::Base64(fixtures::CurrentFile(
-                                                                          kCoinID, coins))}}}}});
-    EXPECT_EQ(task["status"], "completed") << task.dump();
-    return coins;
-  }
-  fs::path Folder(const std::string& wallet, const char* folder) const { return root_ / "Wallets" / wallet / folder; }
-  std::vector<FixtureCoin> Coins(const std::string& wallet, const char* folder) const {
-    std::vector<FixtureCoin> all;
-    for (const auto& e : fs::directory_iterator(Folder(wallet, folder))) {
-      const std::string text = ReadFile(e.path());
-      auto coins = fixtures::ParseCurrentFile(fixtures::Bytes(text.begin(), text.end()));
-      EXPECT_TRUE(coins) << e.path();
-      if (coins) all.insert(all.end(), coins->begin(), coins->end());
-    }
-    return all;
-  }
-  size_t Count(const std::string& wallet, const char* folder) const {
-    size_t n = 0;
-    for (const auto& e : fs::directory_iterator(Folder(wallet, folder))) n += e.is_regular_file();
-    return n;
+    MainRoad::SetUp();
+    testnet::RegisterServiceCommands(*net_);
   }
   // Every server holds the coin under the numbers it carries.
   void ExpectKnown(const FixtureCoin& c) {
@@ -102,18 +29,12 @@ class WalletOperations : public ::testing::Test {
       EXPECT_EQ(testnet::NumberToHex(*n), c.ans[i]) << c.sn << " at " << i;
     }
   }
-  json Wallet(const std::string& name) { return Get("/api/v1/wallets/" + name)["payload"]; }
 
-  TempDir home_;
-  fs::path root_;
   fs::path out_;
-  std::unique_ptr<testnet::Network> net_;
-  std::unique_ptr<Process> wallet_;
-  std::unique_ptr<httplib::Client> client_;
 };
 
 TEST_F(WalletOperations, ExportAsBinAndAsZip) {
-  Import("Main", 100, 3, 1);
+  Give("Main", 100, 3, 1);
   const json bin = {{"name", "Main"}, {"amount", 10}, {"tag", "a/b.c"}, {"type", "bin"}, {"folder", out_.string()}};
   const auto task = RunTask("/api/v1/export", bin);
   ASSERT_EQ(task["status"], "completed") << task.dump();
@@ -153,7 +74,7 @@ TEST_F(WalletOperations, ExportAsBinAndAsZip) {
 }
 
 TEST_F(WalletOperations, AnExportThatNeedsChangeBreaksACoinAtTheServers) {
-  Import("Main", 200, 1, 1);  // one coin of 10
+  Give("Main", 200, 1, 1);  // one coin of 10
   const auto task = RunTask("/api/v1/export", {{"name", "Main"},
                                                {"amount", 5},
                                                {"tag", "five"},
@@ -176,7 +97,7 @@ TEST_F(WalletOperations, AnExportThatNeedsChangeBreaksACoinAtTheServers) {
 }
 
 TEST_F(WalletOperations, ABreakBelowQuorumKeepsWhatTheServersIssued) {
-  Import("Main", 300, 1, 1);
+  Give("Main", 300, 1, 1);
   net_->Register(kGroupChange, kBreakCommand, [](testnet::ServerView s, const testnet::Request&) {
     return testnet::Answer{s.index < 12 ? testnet::kStatusSuccess : testnet::kStatusInvalidCommand, {}};
   });
@@ -192,7 +113,7 @@ TEST_F(WalletOperations, ABreakBelowQuorumKeepsWhatTheServersIssued) {
 }
 
 TEST_F(WalletOperations, BackupWritesEveryCoinIntoOneZip) {
-  const auto coins = Import("Main", 400, 2, 1);
+  const auto coins = Give("Main", 400, 2, 1);
   const auto task = RunTask("/api/v1/backup", {{"name", "Main"}, {"folder", out_.string()}, {"tag", "Home"}});
   ASSERT_EQ(task["status"], "completed") << task.dump();
   EXPECT_EQ(task["data"]["TotalCoins"], 2000000000);
@@ -210,7 +131,7 @@ TEST_F(WalletOperations, BackupWritesEveryCoinIntoOneZip) {
 
 TEST_F(WalletOperations, TransferBothWaysAndItsRefusals) {
   ASSERT_EQ(Post("/api/v1/wallets", R"({"name":"Other"})")["status"], "success");
-  Import("Main", 500, 3, 1);
+  Give("Main", 500, 3, 1);
   auto out = RunTask("/api/v1/transfer", {{"srcname", "Main"}, {"dstname", "Other"}, {"amount", 20}, {"tag", "t"}});
   ASSERT_EQ(out["status"], "completed") << out.dump();
   EXPECT_EQ(out["data"]["amount"], 2000000000);
@@ -280,7 +201,7 @@ TEST_F(WalletOperations, RequestsThatAreRefusedStartNoTask) {
 }
 
 TEST_F(WalletOperations, JoinTurnsTenSmallCoinsIntoOne) {
-  Import("Main", 600, 21, 0);
+  Give("Main", 600, 21, 0);
   const auto task = RunTask("/api/v1/join", {{"name", "Main"}});
   ASSERT_EQ(task["status"], "completed") << task.dump();
   EXPECT_EQ(task["data"], "OK");

@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "internal/chat/chatcoin/chatcoin.h"
@@ -16,6 +14,7 @@
 #include "internal/config/config.h"
 #include "internal/netio/settings.h"
 #include "internal/tasks/progress.h"
+#include "tests/support/progress_watcher.h"
 #include "tests/support/chatnet.h"
 #include "tests/support/test_ca.h"
 
@@ -33,30 +32,7 @@ inline const logger::Context kCtx;
 inline constexpr int kDefaultMult = 50;
 inline constexpr int kEchoMult = 100;
 
-// Takes a task's progress messages, as its watcher does.
-class Watcher {
- public:
-  Watcher() : thread_([this] { Loop(); }) {}
-  ~Watcher() { Stop(); }
-  tasks::ProgressChannel channel = std::make_shared<tasks::ProgressQueue>();
-
-  std::vector<tasks::ProgressBatch> Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    while (auto b = channel->Receive(std::chrono::milliseconds(0))) got_.push_back(std::move(*b));
-    return got_;
-  }
-
- private:
-  void Loop() {
-    while (!stop_) {
-      if (auto b = channel->Receive(std::chrono::milliseconds(5))) got_.push_back(std::move(*b));
-    }
-  }
-  std::atomic<bool> stop_{false};
-  std::vector<tasks::ProgressBatch> got_;
-  std::thread thread_;
-};
+using tasks::testing::Watcher;
 
 class ChatNetTest : public ::testing::Test {
  protected:

@@ -144,30 +144,5 @@ TEST_F(Health, IsRefusedWithoutTheLockAndFailsForAMissingWallet) {
   EXPECT_EQ(missing.error().CodeOr(0), perror::ERROR_WALLET_NOT_FOUND);
 }
 
-TEST_F(Health, TheJoinEntryReadsEveryCoinAndPassesTheJoinsError) {
-  Healther without(nullptr, nullptr);
-  auto none = without.Join(kCtx, "W");
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().CodeOr(0), perror::ERROR_SERVICE_NOT_FOUND);
-
-  auto coins = Coins(1);
-  Put(coins[0], kPass25, wallets::kBank);
-  Healther healther(nullptr, nullptr);
-  std::vector<brisel::NumberList> seen;
-  healther.Joiner = [&](const logger::Context&, tasks::ProgressChannel, wallets::Wallet& w) -> perror::Result<> {
-    for (const auto& c : w.CoinsByDenomination[1]) seen.push_back(c.Ans);
-    return perror::Fail(perror::ERROR_NOT_ENOUGH_COINS, "nothing to join");
-  };
-  auto joined = healther.Join(kCtx, "W");
-  ASSERT_FALSE(joined);
-  EXPECT_EQ(joined.error().CodeOr(0), perror::ERROR_NOT_ENOUGH_COINS);
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0], coins[0].Ans);
-
-  auto missing = healther.Join(kCtx, "Nowhere");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().CodeOr(0), perror::ERROR_WALLET_NOT_FOUND);
-}
-
 }  // namespace
 }  // namespace bd::health

@@ -70,6 +70,14 @@ TEST_F(JoinTest, TwentyOneSmallCoinsGiveTenForOne) {
   }
 }
 
+TEST_F(JoinTest, AMissingWalletIsRefusedWithoutARequest) {
+  net_->ResetCounters();
+  auto missing = JoinWallet(kCtx, nullptr, "Nowhere");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().CodeOr(0), perror::ERROR_WALLET_NOT_FOUND);
+  EXPECT_EQ(TotalRequests(), 0);
+}
+
 TEST_F(JoinTest, TheSmallestQualifyingDenominationIsJoined) {
   Give("W", 0, 0x200, 21);
   Give("W", 254, 0x300, 21);

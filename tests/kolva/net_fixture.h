@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "internal/brisel/brisel.h"
@@ -15,6 +13,7 @@
 #include "internal/kolva/kolva_list.h"
 #include "internal/kolva/transport_settings.h"
 #include "internal/tasks/progress.h"
+#include "tests/support/progress_watcher.h"
 #include "tests/support/testnet.h"
 
 // A local test network of 25 servers that the process-wide server list
@@ -32,31 +31,7 @@ inline const logger::Context kCtx;
 inline constexpr int kDefaultMult = 50;  // 10000 ms * 50 % = 5 s
 inline constexpr int kEchoMult = 125;    // 4000 ms * 125 % = 5 s
 
-// Takes a task's progress messages, as its watcher thread does.
-class Watcher {
- public:
-  Watcher() : thread_([this] { Loop(); }) {}
-  ~Watcher() { Stop(); }
-  tasks::ProgressChannel channel = std::make_shared<tasks::ProgressQueue>();
-
-  // Stops reading and returns every message taken.
-  std::vector<tasks::ProgressBatch> Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    while (auto b = channel->Receive(std::chrono::milliseconds(0))) got_.push_back(std::move(*b));
-    return got_;
-  }
-
- private:
-  void Loop() {
-    while (!stop_) {
-      if (auto b = channel->Receive(std::chrono::milliseconds(5))) got_.push_back(std::move(*b));
-    }
-  }
-  std::atomic<bool> stop_{false};
-  std::vector<tasks::ProgressBatch> got_;
-  std::thread thread_;
-};
+using tasks::testing::Watcher;
 
 class NetTest : public ::testing::Test {
  protected:

@@ -56,6 +56,9 @@ TEST_F(ContentsTest, LimboCountsInTheStatisticsUntilLoadLimbo) {
   EXPECT_TRUE(w.CoinsByDenomination[0].empty());
   ASSERT_TRUE(w.LoadLimbo({}));
   EXPECT_EQ(w.Balance, 101000000u);
+  // Read a second time, "Limbo" still holds one coin's worth.
+  EXPECT_EQ(w.AmountStats["Limbo"], 100000000u);
+  EXPECT_DOUBLE_EQ(w.AmountStatsFloat["Limbo"], 1.0);
   EXPECT_EQ(w.Denominations[0], 1);
   ASSERT_EQ(w.CoinsByDenomination[0].size(), 1u);
   EXPECT_EQ(w.CoinsByDenomination[0][0].GetGradeStatus(), config::COIN_STATUS_LIMBO);

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <mutex>
 
 #include "tests/support/fault_env.h"
@@ -241,6 +243,47 @@ TEST_F(CoinFilingTest, SetCoinsFolderReplacesOnlyInSentAndCounterfeit) {
   ASSERT_FALSE(r);
   EXPECT_EQ(Message(r.error()), "Coin 3 already exists in Bank");
   EXPECT_TRUE(fs::exists(In(kSent, back[0])));
+}
+
+TEST_F(CoinFilingTest, AnUnchangedCoinMovesByRenameAndAChangedOneIsWrittenAnew) {
+  std::vector<Brisel> coins{Stored(Coin(0, 1), kBank), Stored(Coin(0, 2), kBank)};
+  auto inode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_ino;
+  };
+  const ino_t unchanged = inode(In(kBank, coins[0]));
+  coins[1].SetAn(0, FromHex("0123456789abcdef0123456789abcdef"));
+  files::FaultEnv fault;
+  {
+    files::ScopedEnv guard(fault);
+    ASSERT_TRUE(w_.SetCoinsFolder({}, coins, kSent));
+  }
+  EXPECT_TRUE(Files(kBank).empty());
+  EXPECT_EQ(Files(kSent).size(), 2u);
+  // The same file under its new folder; only the changed coin was written,
+  // flushed and its old file removed.
+  EXPECT_EQ(inode(In(kSent, coins[0])), unchanged);
+  EXPECT_EQ(fault.Calls(files::Op::Create), 1);
+  EXPECT_EQ(fault.Calls(files::Op::Remove), 1);
+  for (auto& c : coins) {
+    EXPECT_EQ(c.Folder, kSent);
+    Brisel back = c;
+    back.Ans = {};
+    ASSERT_TRUE(w_.ReadCoin({}, back));
+    EXPECT_EQ(back.Ans, c.Ans) << c.Sn;
+  }
+
+  // Renamed alone, the move is flushed all the same.
+  std::vector<Brisel> alone{Stored(Coin(0, 3), kBank)};
+  files::FaultEnv counted;
+  {
+    files::ScopedEnv guard(counted);
+    ASSERT_TRUE(w_.SetCoinsFolder({}, alone, kSent));
+  }
+  EXPECT_EQ(counted.Calls(files::Op::Create), 0);
+  EXPECT_EQ(counted.Calls(files::Op::Sync), 1);
+  EXPECT_TRUE(fs::exists(In(kSent, alone[0])));
 }
 
 TEST_F(CoinFilingTest, UpdateCoinsRewritesInOneStep) {

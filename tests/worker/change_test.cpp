@@ -109,6 +109,38 @@ TEST_F(ChangeTest, PickingBreaksAtTheServersUntilTheAmountCanBeMade) {
   EXPECT_NE(Held(0, one), one.Ans[0]);
 }
 
+TEST_F(ChangeTest, BreaksReportNoMoreUnitsThanTheTaskLeftThem) {
+  // 0.05 from one coin of 1 takes two breaks of 25 answers each.
+  struct Case {
+    std::optional<int64_t> budget;
+    int reported;
+    std::optional<int64_t> left;
+  };
+  const Case cases[] = {{std::nullopt, 50, std::nullopt}, {30, 25, 5}, {50, 50, 0}, {24, 0, 24}};
+  uint32_t sn = 0x100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.budget ? std::to_string(*c.budget) : "no limit");
+    const std::string name = "B" + std::to_string(sn);
+    ASSERT_TRUE(wallets::CreateWallet(kCtx, name, "", ""));
+    Give(name, std::vector{Coin(0, sn++)});
+    wallets::Wallet w = Loaded(name);
+    auto channel = std::make_shared<tasks::ProgressQueue>();
+    std::atomic<int> units{0};
+    std::thread watcher([&] {
+      while (auto m = channel->Receive(std::chrono::seconds(5))) units += static_cast<int>(m->Progress);
+    });
+    Worker worker = New(channel);
+    worker.breakUnits = c.budget;
+    auto got = worker.GetCoinsToDealWith(kCtx, w, 5000000);
+    channel->Close();
+    watcher.join();
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(got->size(), 5u);
+    EXPECT_EQ(units.load(), c.reported);
+    EXPECT_EQ(worker.breakUnits, c.left);
+  }
+}
+
 TEST_F(ChangeTest, ABreakBelowQuorumKeepsTheCoinsTheServersIssued) {
   const brisel::Brisel one = Coin(0, 0x78);
   Give("W", std::vector{one});
