@@ -23,9 +23,15 @@ run: release
 	./scripts/run-demo $(BUILD_RELEASE)
 
 # Every test under AddressSanitizer and UBSan, the suites of each area linked
-# into one executable.
+# into one executable. Built with clang, the packages carrying libFuzzer's
+# coverage hooks too, so that make fuzz links its targets against the same
+# objects instead of compiling every package a second time.
+TEST_CXX ?= clang++-19
+TEST_CC ?= clang-19
+TEST_CONFIG = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=$(TEST_CC) -DCMAKE_CXX_COMPILER=$(TEST_CXX) \
+  -DBD_SANITIZE=ON -DBD_FUZZ=ON -DBD_FUZZ_OPT=-O0 -DBD_TEST_GROUPS=ON -DBD_LLD=ON -DBD_WERROR=$(WERROR)
 test: deps
-	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBD_SANITIZE=ON -DBD_TEST_GROUPS=ON -DBD_WERROR=$(WERROR)
+	cmake -S . -B $(BUILD_TEST) $(TEST_CONFIG)
 	cmake --build $(BUILD_TEST) -j $(JOBS)
 	cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
@@ -37,16 +43,26 @@ tsan: deps
 	cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 # Every reader of outside bytes under libFuzzer (tests/fuzz), FUZZ_SECONDS
-# each (a few by default; more by hand, with FUZZ_OPT=-O1 for speed), from
-# seeds the wallet's own writers make. Built with clang in build/fuzz: only
-# the targets and what they need.
-BUILD_FUZZ := build/fuzz
+# each (a few by default), from seeds the wallet's own writers make. At -O0
+# the targets are built in make test's build (build/test), against its
+# objects: only the targets are compiled when make test ran before. Another
+# FUZZ_OPT (FUZZ_OPT=-O1 for more inputs a second in long runs by hand)
+# builds only the targets and what they need in a build of its own,
+# build/fuzz.
 FUZZ_SECONDS ?= 4
-FUZZ_CXX ?= clang++-19
-FUZZ_CC ?= clang-19
+FUZZ_CXX ?= $(TEST_CXX)
+FUZZ_CC ?= $(TEST_CC)
 FUZZ_OPT ?= -O0
+ifeq ($(FUZZ_OPT)$(FUZZ_CXX),-O0$(TEST_CXX))
+BUILD_FUZZ := $(BUILD_TEST)
+FUZZ_CONFIG = $(TEST_CONFIG)
+else
+BUILD_FUZZ := build/fuzz
+FUZZ_CONFIG = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
+  -DBD_SANITIZE=ON -DBD_FUZZ=ON -DBD_FUZZ_OPT=$(FUZZ_OPT) -DBD_TESTS=OFF -DBD_LLD=ON -DBD_WERROR=$(WERROR)
+endif
 fuzz: deps
-	cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DBD_SANITIZE=ON -DBD_FUZZ=ON -DBD_FUZZ_OPT=$(FUZZ_OPT) -DBD_TESTS=OFF -DBD_WERROR=$(WERROR)
+	cmake -S . -B $(BUILD_FUZZ) $(FUZZ_CONFIG)
 	cmake --build $(BUILD_FUZZ) --target fuzz_targets -j $(JOBS)
 	./scripts/run-fuzz $(BUILD_FUZZ) $(FUZZ_SECONDS) $(JOBS)
 

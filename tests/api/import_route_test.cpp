@@ -143,7 +143,7 @@ TEST_F(ImportRoute, CoinsTheWalletHoldsAlreadyAreDropped) {
   EXPECT_EQ(TotalRequests(), 0);
   // An import of nothing is still recorded.
   const auto t = LastTransaction();
-  EXPECT_EQ(t.ReceiptID, task["data"]["receipt_id"]);
+  EXPECT_EQ(t.ReceiptID, task["data"]["receipt_id"].get<std::string>());
   EXPECT_EQ(t.Amount, 0u);
 }
 
@@ -274,7 +274,7 @@ TEST_F(ImportRoute, ACoinThatCannotBeFiledComesBackAsALeftoverWithTheServersNumb
   EXPECT_EQ(t.Message, "Leftovers in Suspect");
   EXPECT_EQ(t.From, "Leftovers");
   EXPECT_EQ(t.Amount, 1'000'000'000u);
-  EXPECT_EQ(t.ReceiptID, again["data"]["receipt_id"]);
+  EXPECT_EQ(t.ReceiptID, again["data"]["receipt_id"].get<std::string>());
 }
 
 TEST_F(ImportRoute, LeftoversWithNothingToPown) {
