@@ -24,6 +24,8 @@ using namespace std::chrono_literals;
 
 // Server i of the published list: TCP 40000 + i, WebSocket 40025 + i.
 constexpr uint16_t kChatBasePort = 40000;
+// The detect's line of a coin that every server passed.
+const std::string kAllPass = "(" + std::string(25, 'p') + ")";
 
 class ChatStartup : public ChatWorld {
  protected:
@@ -55,11 +57,10 @@ TEST_F(ChatStartup, TheChatEditionServesWithItsIdentityCoinFetchedAndChecked) {
   ASSERT_TRUE(Serves(*wallet)) << wallet->Err() << Log();
   EXPECT_TRUE(LogShows("Monitor Chat Task Launched")) << "the chat monitor runs before the API serves";
 
-  // The free coin is fetched and then checked in the background: the
-  // detect after it passes on every server.
+  // The free coin is fetched and then checked in the background: every
+  // server passes it.
   ASSERT_TRUE(LogShows("Health Check on ")) << Log();
-  const std::string log = Log();
-  ASSERT_TRUE(LogShows("General Request Status " + std::string(25, 'p'))) << Log();
+  ASSERT_TRUE(LogShows(kAllPass)) << Log();
   EXPECT_FALSE(Has(Log(), "Health check failed")) << Log();
   EXPECT_FALSE(Has(Log(), "Failed (non-critical error)")) << Log();
 
@@ -84,8 +85,10 @@ TEST_F(ChatStartup, TheChatEditionServesWithItsIdentityCoinFetchedAndChecked) {
   const size_t before = Log().size();
   auto again = Start({});
   ASSERT_TRUE(Serves(*again)) << again->Err() << Log();
-  ASSERT_TRUE(LogShows("Health Check on " + std::to_string(coin->Sn))) << Log();
+  ASSERT_TRUE(LogShows("Health Check on " + std::to_string(coin->Sn), 30s, before)) << Log();
+  ASSERT_TRUE(LogShows(kAllPass, 30s, before)) << Log();
   EXPECT_FALSE(Has(Log().substr(before), "No ID coin found")) << Log();
+  EXPECT_FALSE(Has(Log().substr(before), "Health check failed")) << Log();
   EXPECT_EQ(ReadFile(idFile), bytes);
 }
 

@@ -105,11 +105,14 @@ class ChatWorld : public ::testing::Test {
 
   std::string Log() const { return ReadFile(root_ / "main.log"); }
 
-  // Waits until the log holds `part` (the logger writes in the background).
-  bool LogShows(const std::string& part, std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+  // Waits until the log holds `part` past its first `from` bytes (the
+  // logger writes in the background).
+  bool LogShows(const std::string& part, std::chrono::milliseconds limit = std::chrono::seconds(30),
+                size_t from = 0) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (Has(Log(), part)) return true;
+      const std::string log = Log();
+      if (log.size() > from && Has(log.substr(from), part)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
