@@ -13,8 +13,11 @@
 #include "internal/api/wallet_operations.h"
 #include "internal/api/wallet_routes.h"
 #include "internal/api/window.h"
+#include "internal/chat/api/handlers.h"
 
 namespace bd::app {
+
+namespace chatapi = bd::chat::api;
 
 api::Handler NotBuilt(std::string what) {
   return [what = std::move(what)](api::Writer& w, api::Request& r) {
@@ -72,27 +75,27 @@ void BuildRouter(Router& router) {
       {"POST", "/api/v1/convert", "convert", api::ConvertReq},
       {"GET", "/api/v1/audit", "audit", api::AuditReq},
       {"GET", "/api/v1/stats", "showstats", api::ShowStatsReq},
-      {"GET", "/api/v1/chat/echo", "chat-echo", NotBuilt("chat routes")},
-      {"GET", "/api/v1/chat/settings", "chat-settings", NotBuilt("chat routes")},
-      {"POST", "/api/v1/chat/settings", "chat-update-settings", NotBuilt("chat routes")},
-      {"GET", "/api/v1/chat/contacts", "chat-getcontacts", NotBuilt("chat routes")},
-      {"POST", "/api/v1/chat/contacts", "chat-createcontact", NotBuilt("chat routes")},
-      {"DELETE", "/api/v1/chat/contacts/{sn}", "chat-deletecontact", NotBuilt("chat routes")},
-      {"PATCH", "/api/v1/chat/contacts/{sn}", "chat-updatecontact", NotBuilt("chat routes")},
-      {"GET", "/api/v1/chat/poll", "chat-poll", NotBuilt("chat routes")},
-      {"POST", "/api/v1/chat/messages", "chat-post", NotBuilt("chat routes")},
-      {"POST", "/api/v1/chat/messages/get", "chat-post", NotBuilt("chat routes")},
-      {"POST", "/api/v1/chat/messages/download/local", "chat-get-local-messages", NotBuilt("chat routes")},
-      {"GET", "/api/v1/chat/ai/poll", "chat-ai-poll", NotBuilt("chat routes")},
-      {"POST", "/api/v1/chat/ai/messages", "chat-ai-post", NotBuilt("chat routes")},
-      {"POST", "/api/v1/chat/ai/messages/get", "chat-ai-get-message", NotBuilt("chat routes")},
-      {"GET", "/api/v1/chat/ai/conversations", "chat-ai-list-conversations", NotBuilt("chat routes")},
+      {"GET", "/api/v1/chat/echo", "chat-echo", chatapi::EchoReq},
+      {"GET", "/api/v1/chat/settings", "chat-settings", chatapi::SettingsReq},
+      {"POST", "/api/v1/chat/settings", "chat-update-settings", chatapi::UpdateSettingsReq},
+      {"GET", "/api/v1/chat/contacts", "chat-getcontacts", chatapi::ContactsReq},
+      {"POST", "/api/v1/chat/contacts", "chat-createcontact", chatapi::CreateContactReq},
+      {"DELETE", "/api/v1/chat/contacts/{sn}", "chat-deletecontact", chatapi::DeleteContactReq},
+      {"PATCH", "/api/v1/chat/contacts/{sn}", "chat-updatecontact", chatapi::UpdateContactReq},
+      {"GET", "/api/v1/chat/poll", "chat-poll", chatapi::PollMessagesReq},
+      {"POST", "/api/v1/chat/messages", "chat-post", chatapi::PostMessageReq},
+      {"POST", "/api/v1/chat/messages/get", "chat-post", chatapi::GetMessagesReq},
+      {"POST", "/api/v1/chat/messages/download/local", "chat-get-local-messages", chatapi::GetLocalMessagesReq},
+      {"GET", "/api/v1/chat/ai/poll", "chat-ai-poll", chatapi::AIPollMessagesReq},
+      {"POST", "/api/v1/chat/ai/messages", "chat-ai-post", chatapi::AIPostMessageReq},
+      {"POST", "/api/v1/chat/ai/messages/get", "chat-ai-get-message", chatapi::AIGetMessagesReq},
+      {"GET", "/api/v1/chat/ai/conversations", "chat-ai-list-conversations", chatapi::AIListConversationsReq},
       {"GET", "/api/v1/chat/migration", "chat-check-migration", NotBuilt("chat routes")},
       {"POST", "/api/v1/chat/migration", "chat-migration", NotBuilt("chat routes")},
-      {"POST", "/api/v1/chat/invite", "chat-invite", NotBuilt("chat routes")},
-      {"POST", "/api/v1/chat/invite/accept", "chat-invite-accept", NotBuilt("chat routes")},
-      {"POST", "/api/v1/chat/file", "chat-post-file", NotBuilt("chat routes")},
-      {"POST", "/api/v1/chat/file/get", "chat-get-file", NotBuilt("chat routes")},
+      {"POST", "/api/v1/chat/invite", "chat-invite", chatapi::InviteReq},
+      {"POST", "/api/v1/chat/invite/accept", "chat-invite-accept", chatapi::InviteAcceptReq},
+      {"POST", "/api/v1/chat/file", "chat-post-file", chatapi::PostFileReq},
+      {"POST", "/api/v1/chat/file/get", "chat-get-file", chatapi::GetFileReq},
       {"GET", "/api/v1/window/resize", "window-resize", api::WindowResizeReq},
   };
   for (const auto& row : rows) router.Handle(row.method, row.path, row.name, row.handler);

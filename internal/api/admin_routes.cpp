@@ -14,36 +14,15 @@ namespace {
 
 constexpr int64_t kAdminIterations = 50;
 
-// An integer of the body that must fit [min, max]; a value of another kind
-// or out of range fails the body.
-bool ReadInteger(const nlohmann::json& j, const char* key, int64_t min, int64_t max, int64_t& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return true;
-  if (it->is_number_unsigned()) {
-    const auto v = it->get<uint64_t>();
-    if (v > static_cast<uint64_t>(max)) return false;
-    out = static_cast<int64_t>(v);
-    return true;
-  }
-  if (!it->is_number_integer()) return false;
-  const auto v = it->get<int64_t>();
-  if (v < min || v > max) return false;
-  out = v;
-  return true;
-}
-
 }  // namespace
 
 // --- records ---
 
 perror::Result<MintItemRequest> MintItemRequest::FromJson(const nlohmann::json& j) {
   MintItemRequest item;
-  int64_t den = 0;
-  if (!j.is_object() || !ReadInteger(j, "den", 0, 255, den) ||
-      !ReadInteger(j, "count", INT64_MIN, INT64_MAX, item.Count)) {
+  if (!j.is_object() || !ReadField(j, "den", item.Denomination) || !ReadField(j, "count", item.Count)) {
     return perror::FailPlain("mint item: expected {\"den\": 0 to 255, \"count\": an integer}");
   }
-  item.Denomination = static_cast<uint8_t>(den);
   return item;
 }
 

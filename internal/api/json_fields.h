@@ -1,7 +1,10 @@
 #pragma once
 
+#include <concepts>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Reading the fields of a request body as the API's records take them: a
@@ -25,10 +28,30 @@ inline bool ReadField(const nlohmann::json& j, const char* key, bool& out) {
   return true;
 }
 
-// A list of records, each read by T::FromJson (a null element is a record
-// with nothing set).
-template <class T>
-bool ReadField(const nlohmann::json& j, const char* key, std::vector<T>& out) {
+// An integer that must fit T: a fraction, a text or a number outside T's
+// range fails the body rather than being cut to fit.
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+bool ReadField(const nlohmann::json& j, const char* key, T& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  if (it->is_number_unsigned()) {
+    const auto v = it->get<uint64_t>();
+    if (!std::in_range<T>(v)) return false;
+    out = static_cast<T>(v);
+    return true;
+  }
+  if (!it->is_number_integer()) return false;
+  const auto v = it->get<int64_t>();
+  if (!std::in_range<T>(v)) return false;
+  out = static_cast<T>(v);
+  return true;
+}
+
+// A list of records, each read by `read` (a null element is a record with
+// nothing set).
+template <class T, class Read>
+bool ReadList(const nlohmann::json& j, const char* key, std::vector<T>& out, Read read) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return true;
   if (!it->is_array()) return false;
@@ -38,11 +61,17 @@ bool ReadField(const nlohmann::json& j, const char* key, std::vector<T>& out) {
       out.emplace_back();
       continue;
     }
-    auto rec = T::FromJson(e);
+    auto rec = read(e);
     if (!rec) return false;
     out.push_back(std::move(*rec));
   }
   return true;
+}
+
+// A list of records, each read by T::FromJson.
+template <class T>
+bool ReadField(const nlohmann::json& j, const char* key, std::vector<T>& out) {
+  return ReadList(j, key, out, [](const nlohmann::json& e) { return T::FromJson(e); });
 }
 
 }  // namespace bd::api

@@ -17,8 +17,6 @@ namespace cfg = bd::config;
 namespace {
 
 constexpr size_t kHistoryEntries = 4;
-constexpr const char* kUser = "user: ";
-constexpr const char* kAssistant = "assistant: ";
 
 std::string MessageOf(const perror::Error& e) {
   const auto* pe = e.AsProgramError();
@@ -72,12 +70,12 @@ Prompt BuildPrompt(std::span<const LocalMessage> history, std::string_view messa
   Prompt p;
   const size_t from = history.size() > kHistoryEntries ? history.size() - kHistoryEntries : 0;
   for (size_t k = from; k < history.size(); ++k) {
-    p.text += history[k].IsOutgoing ? kUser : kAssistant;
+    p.text += history[k].IsOutgoing ? kUserPrefix : kAssistantPrefix;
     p.text += history[k].Message;
     p.text += '\n';
   }
   if (!history.empty()) p.last = history.back().KolvaIDX;
-  p.text += kUser;
+  p.text += kUserPrefix;
   p.text += message;
   return p;
 }
@@ -101,7 +99,7 @@ perror::Result<> AIPost(const logger::Context& ctx, const chatcoin::Brisel& id, 
   if (auto ok = chatkolva::AIPost(ctx, id, to, conversationID, server, bytes); !ok) {
     return perror::Fail(perror::ERROR_KOLVA_UNAVAILABLE, "Failed to post message: " + MessageOf(ok.error()));
   }
-  const std::string entry = kUser + std::string(message);
+  const std::string entry = std::string(kUserPrefix) + std::string(message);
   if (auto ok = AddLocal(ctx, to, conversationID, entry, server); !ok) {
     log.Warnf("Failed to store the prompt: %s", ok.error().Text());
   }

@@ -41,6 +41,10 @@ inline bd::config::Guarded<std::string> TOKEN_SHOP_URL{std::string("https://bris
 // True while an AI poll runs; a second poll meanwhile returns nothing.
 inline std::atomic<bool> AIIsPolling{false};
 
+// The role prefixes with which a conversation is kept and prompted.
+inline constexpr std::string_view kUserPrefix = "user: ";
+inline constexpr std::string_view kAssistantPrefix = "assistant: ";
+
 // One AI conversation of the history.
 struct Conversation {
   uint32_t Sn = 0;

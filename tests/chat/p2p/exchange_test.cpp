@@ -9,12 +9,10 @@
 #include "internal/chat/storage/history.h"
 #include "internal/chat/tarnelvaults/tarnelvaults.h"
 #include "internal/utils/utils.h"
-#include "tests/chatkolva/chat_fixture.h"
+#include "tests/chat/installations.h"
 
 // Person-to-person messages and files between installations that share one
-// local chat network. The identity coin and the root folder are the
-// process's: an installation is used by pointing the root folder at it and
-// letting its identity coin be loaded afresh.
+// local chat network.
 namespace bd::chat::messages {
 namespace {
 
@@ -25,40 +23,13 @@ const std::string kSecretAB = "0123456789abcdef0123456789abcdef";
 const std::string kSecretBC = "00112233445566778899aabbccddeeff";
 const std::string kSecretOther = "ffeeddccbbaa99887766554433221100";
 
-class ExchangeTest : public chatkolva::testing::ChatNetTest {
+class ExchangeTest : public testing::InstallationsTest {
  protected:
-  struct Installation {
-    fs::path root;
-    uint32_t sn = 0;
-  };
-
   void SetUp() override {
-    ChatNetTest::SetUp();
+    InstallationsTest::SetUp();
     alice_ = Install("alice", 30001);
     bob_ = Install("bob", 30002);
     carol_ = Install("carol", 30003);
-  }
-  void TearDown() override {
-    tarnelvaults::ResetForTest();
-    ChatNetTest::TearDown();
-  }
-
-  // A root folder of its own under the test's, with an identity coin that
-  // the network holds.
-  Installation Install(const std::string& name, uint32_t sn) {
-    Installation in{root_ / name, sn};
-    fs::create_directories(in.root);
-    const auto data = Coin(sn).GetData();
-    EXPECT_TRUE(data);
-    std::ofstream(in.root / chatcoin::kIDCoinFileName, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
-    Use(in);
-    EXPECT_TRUE(storage::CreateMessagesFolder(kCtx));
-    return in;
-  }
-  void Use(const Installation& in) {
-    config::ROOT_PATH.set(in.root.string());
-    tarnelvaults::ResetForTest();
   }
   void Befriend(const Installation& in, const std::string& nick, uint32_t sn, const std::string& secret) {
     Use(in);

@@ -1,0 +1,14 @@
+#include "internal/chat/api/gate.h"
+
+#include "internal/chat/tarnelvaults/tarnelvaults.h"
+
+namespace bd::chat::api {
+
+std::optional<perror::Error> IdentityGate() {
+  if (tarnelvaults::IsDone()) return std::nullopt;
+  if (tarnelvaults::IsError()) return perror::New(perror::ERROR_INTERNAL, tarnelvaults::StatusDetails());
+  return perror::New(perror::ERROR_INTERNAL,
+                     "We are initializing the KOLVA and doing the Health Check of your coin. Please wait...");
+}
+
+}  // namespace bd::chat::api

@@ -1,0 +1,191 @@
+// The chat routes that reach the chat servers, through the real router,
+// against the local chat network: two installations exchanging a text and
+// a file, the AI routes, the echo task, and the answers when the servers
+// are silent.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "internal/chat/tarnelvaults/tarnelvaults.h"
+#include "internal/tasks/tasks.h"
+#include "internal/utils/utils.h"
+#include "tests/app/task_poll.h"
+#include "tests/chat/api/route_client.h"
+#include "tests/chat/installations.h"
+#include "tests/support/chat_ai_commands.h"
+
+namespace bd::chat::api {
+namespace {
+
+namespace fs = std::filesystem;
+using chatkolva::testing::kCtx;
+using testing::Err;
+using testing::Ok;
+using Json = nlohmann::json;
+
+const std::string kSecret = "0123456789abcdef0123456789abcdef";
+
+class ChatNetworkRoutes : public chat::testing::InstallationsTest {
+ protected:
+  void SetUp() override {
+    InstallationsTest::SetUp();
+    if (HasFatalFailure()) return;
+    tasks::InitTasks();
+    alice_ = Install("alice", 30001);
+    bob_ = Install("bob", 30002);
+  }
+  Json Task(const Json& started) {
+    EXPECT_EQ(started.value("status", ""), "success") << started.dump();
+    return app::testing::PollTask([this](const std::string& path) { return api_.Get(path); },
+                                  started["payload"].value("id", ""));
+  }
+
+  testing::RouteClient api_;
+  Installation alice_, bob_;
+};
+
+TEST_F(ChatNetworkRoutes, TwoInstallationsExchangeATextAndAFile) {
+  Use(alice_);
+  EXPECT_EQ(Ok(api_.Get("/api/v1/chat/settings")), Json({{"sn", alice_.sn}}));
+  Ok(api_.Post("/api/v1/chat/contacts", {{"codename", "bob"}, {"sn", bob_.sn}, {"secret", kSecret}}));
+  Use(bob_);
+  Ok(api_.Post("/api/v1/chat/contacts", {{"codename", "alice"}, {"sn", alice_.sn}, {"secret", kSecret}}));
+
+  Use(alice_);
+  const Json parts = Ok(api_.Post("/api/v1/chat/messages", {{"to", bob_.sn}, {"message", "hello bob"}}));
+  ASSERT_EQ(parts.size(), 25u) << parts.dump();
+  for (const auto& p : parts) EXPECT_TRUE(utils::DecodeBase64(p.get<std::string>())) << p;
+  // A contact that does not exist, and oneself.
+  EXPECT_EQ(Err(api_.Post("/api/v1/chat/messages", {{"to", 30009}, {"message", "x"}})).value("code", 0), 4213);
+  EXPECT_EQ(Err(api_.Post("/api/v1/chat/messages", {{"to", alice_.sn}, {"message", "x"}})).value("code", 0), 4128);
+
+  Use(bob_);
+  const Json headers = Ok(api_.Get("/api/v1/chat/poll"));
+  ASSERT_EQ(headers.size(), 1u) << headers.dump();
+  EXPECT_EQ(headers[0]["from"], alice_.sn);
+  EXPECT_EQ(headers[0]["conversation_id"], 0);
+  const Json got = Ok(api_.Post("/api/v1/chat/messages/get", {{"headers", headers}}));
+  ASSERT_EQ(got.size(), 1u) << got.dump();
+  EXPECT_EQ(got[0]["message"], "hello bob");
+  EXPECT_EQ(got[0]["sn"], alice_.sn);
+  EXPECT_EQ(got[0]["Raw"], parts);
+  const Json inbox = Ok(api_.Post("/api/v1/chat/messages/download/local", {{"to", alice_.sn}}));
+  ASSERT_EQ(inbox.size(), 1u);
+  EXPECT_EQ(inbox[0]["is_outgoing"], false);
+  EXPECT_EQ(inbox[0]["message"], "hello bob");
+
+  // A file of every byte value comes back byte for byte.
+  std::string content;
+  for (int b = 0; b < 256; ++b) content.push_back(static_cast<char>(b));
+  const fs::path file = root_ / "bytes.bin";
+  std::ofstream(file, std::ios::binary) << content;
+  Use(alice_);
+  EXPECT_EQ(Ok(api_.Post("/api/v1/chat/file", {{"to", bob_.sn}, {"path", file.string()}})).size(), 25u);
+  EXPECT_EQ(Err(api_.Post("/api/v1/chat/file", {{"to", bob_.sn}, {"path", (root_ / "none").string()}}))
+                .value("code", 0),
+            4100);
+  Use(bob_);
+  Json fileHeaders = Ok(api_.Get("/api/v1/chat/poll"));
+  // The text's header may still be listed: the file's is the new one.
+  Json fileHeader;
+  for (const auto& h : fileHeaders) {
+    if (h["id"] != headers[0]["id"]) fileHeader = h;
+  }
+  ASSERT_TRUE(fileHeader.is_object()) << fileHeaders.dump();
+  const Json received = Ok(api_.Post("/api/v1/chat/file/get", {{"header", fileHeader}}));
+  EXPECT_EQ(received["encoding"], "base64");
+  auto bytes = utils::DecodeBase64(received["message"].get<std::string>());
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), content);
+}
+
+TEST_F(ChatNetworkRoutes, AnAIAnswerComesBackWithoutItsRolePrefix) {
+  auto ai = testnet::chat::AiService::Install(*net_, nullptr);
+  Use(alice_);
+  tarnelvaults::SetStatusDone();
+  EXPECT_EQ(Ok(api_.Post("/api/v1/chat/ai/messages", {{"to", 26000}, {"conversation_id", 2}, {"message", "hi"}})),
+            "OK");
+  int prompted = 0;
+  for (int i = 0; i < chatkolva::kServers; ++i) prompted += static_cast<int>(ai->Prompts(i).size());
+  EXPECT_EQ(prompted, 1);
+
+  // An answer held on server 4, as if the prompt had produced it there.
+  ai->Hold(4, alice_.sn, {.id = 77, .from = 26000, .conversation = 2, .consumedTokens = 0,
+                          .text = "assistant: it is noon"});
+  const Json headers = Ok(api_.Get("/api/v1/chat/ai/poll"));
+  Json held;
+  for (const auto& h : headers) {
+    if (h["id"] == 77) held = h;
+  }
+  ASSERT_TRUE(held.is_object()) << headers.dump();
+  EXPECT_EQ(held["kolva_idx"], 4);
+  const Json answers = Ok(api_.Post("/api/v1/chat/ai/messages/get", {{"headers", Json::array({held})}}));
+  ASSERT_EQ(answers.size(), 1u) << answers.dump();
+  EXPECT_EQ(answers[0]["message"], "it is noon");
+  EXPECT_EQ(answers[0]["conversation_id"], 2);
+  const Json conversations = Ok(api_.Get("/api/v1/chat/ai/conversations"));
+  ASSERT_EQ(conversations.size(), 1u) << conversations.dump();
+  EXPECT_EQ(conversations[0]["sn"], 26000);
+}
+
+TEST_F(ChatNetworkRoutes, TheEchoIsATaskThatEndsWithItsOutput) {
+  Fault(7, {.down = true});
+  const Json started = api_.Get("/api/v1/chat/echo");
+  EXPECT_EQ(Ok(started)["status"], "running");
+  const Json task = Task(started);
+  EXPECT_EQ(task["status"], "completed") << task.dump();
+  EXPECT_EQ(task["message"], "Command Completed");
+  EXPECT_EQ(task["progress"], 100);
+  const Json& out = task["data"];
+  EXPECT_EQ(out["online"], 24) << out.dump();
+  ASSERT_EQ(out["pownstring"].get<std::string>().size(), 25u);
+  EXPECT_EQ(out["pownstring"].get<std::string>()[0], 'p');
+  EXPECT_NE(out["pownstring"].get<std::string>()[7], 'p');
+  EXPECT_EQ(out["pownarray"].size(), 25u);
+  EXPECT_EQ(out["latencies"].size(), 25u);
+}
+
+TEST_F(ChatNetworkRoutes, SilentServersGiveAnErrorWithinTheirTimeOuts) {
+  Use(alice_);
+  Ok(api_.Post("/api/v1/chat/contacts", {{"codename", "bob"}, {"sn", bob_.sn}, {"secret", kSecret}}));
+  tarnelvaults::SetStatusDone();
+  for (int i = 0; i < chatkolva::kServers; ++i) Fault(i, {.silent = true});
+  // The real time-outs are ten times these.
+  config::DEFAULT_TIMEOUT_MULT = 10;
+  config::ECHO_TIMEOUT_MULT = 10;
+  const Json header = {{"id", 5}, {"length", 40}, {"from", bob_.sn}, {"conversation_id", 0}, {"kolva_idx", 3}};
+  struct Case {
+    const char* method;
+    const char* path;
+    Json body;
+  } cases[] = {
+      {"GET", "/api/v1/chat/poll", nullptr},
+      {"POST", "/api/v1/chat/messages", {{"to", bob_.sn}, {"message", "anyone?"}}},
+      {"POST", "/api/v1/chat/messages/get", {{"headers", Json::array({header})}}},
+      {"POST", "/api/v1/chat/file/get", {{"header", header}}},
+      {"GET", "/api/v1/chat/ai/poll", nullptr},
+      {"POST", "/api/v1/chat/ai/messages", {{"to", 26000}, {"conversation_id", 1}, {"message", "anyone?"}}},
+      {"POST", "/api/v1/chat/ai/messages/get", {{"headers", Json::array({header})}}},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const Json answer = c.body.is_null() ? api_.Call(c.method, c.path) : api_.Post(c.path, c.body);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(8)) << c.path;
+    // The AI poll takes what any server reports: none is no error.
+    if (std::string(c.path) == "/api/v1/chat/ai/poll") {
+      EXPECT_EQ(Ok(answer), Json::array()) << answer.dump();
+    } else {
+      EXPECT_EQ(Err(answer).value("code", 0), 4167) << c.path << ": " << answer.dump();
+    }
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const Json echo = Task(api_.Get("/api/v1/chat/echo"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_EQ(echo["status"], "completed") << echo.dump();
+  EXPECT_EQ(echo["data"]["online"], 0);
+}
+
+}  // namespace
+}  // namespace bd::chat::api

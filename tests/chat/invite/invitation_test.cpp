@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "internal/chat/chatcoin/chatcoin.h"
+#include "internal/chat/invite/invite.h"
+#include "internal/chat/tarnelvaults/tarnelvaults.h"
+#include "internal/config/config.h"
+#include "internal/kolva/get_key.h"
+#include "internal/kolva/kolva_list.h"
+#include "internal/utils/utils.h"
+#include "tests/chat/invite/key_fixtures.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/service_commands.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/testnet.h"
+
+// Whole invitations between two installations (two root folders, each with
+// its own identity coin) through the local coin-server network: the inviter
+// stores the key, the invited side fetches it and both end with the same
+// secret, the invited side with the inviter's serial number too.
+namespace bd::chat::invite {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace fixtures;
+
+const logger::Context kCtx;
+
+// Hands out the given keys one per draw, and counts the draws.
+struct Keys {
+  std::vector<Key> keys;
+  int draws = 0;
+  KeySource Source() {
+    return [this]() -> perror::Result<Key> {
+      const Key k = keys.at(std::min<size_t>(static_cast<size_t>(draws), keys.size() - 1));
+      ++draws;
+      return k;
+    };
+  }
+};
+
+class Invitation : public ::testing::Test {
+ protected:
+  struct Installation {
+    fs::path root;
+    uint32_t sn = 0;
+  };
+
+  void SetUp() override {
+    config::COIN_ID = 6;
+    config::ENCRYPTION_DISABLED = false;
+    root_ = std::make_unique<testnet::TempRoot>();
+    auto net = testnet::Network::Start();
+    ASSERT_TRUE(net) << net.error().Text();
+    net_ = std::move(*net);
+    testnet::RegisterServiceCommands(*net_);
+    kolva::KolvaList.UsePrivateList(net_->Addresses());
+    kolva::KolvaList.ActivateAll();
+    alice_ = Install("alice", 30001);
+    bob_ = Install("bob", 0x00ABCDEF);
+  }
+  void TearDown() override {
+    tarnelvaults::ResetForTest();
+    kolva::KolvaList.SetLists({}, {});
+    if (net_) net_->Stop();
+  }
+
+  // A root folder of its own with an identity coin of serial number sn.
+  Installation Install(const std::string& name, uint32_t sn) {
+    Installation in{root_->path() / name, sn};
+    fs::create_directories(in.root);
+    auto coin = chatcoin::NewFromData(sn);
+    coin.SetCoinID(config::COINID_TYPE_CHAT);
+    for (int i = 0; i < chatcoin::kServers; ++i) {
+      testnet::Number an{};
+      for (int k = 0; k < 16; ++k) an[k] = static_cast<uint8_t>(sn * 31 + i * 7 + k);
+      coin.Ans[i] = testnet::NumberToHex(an);
+    }
+    const auto data = coin.GetData();
+    EXPECT_TRUE(data);
+    std::ofstream(in.root / chatcoin::kIDCoinFileName, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
+    return in;
+  }
+  // The program runs as this installation from now on.
+  void Use(const Installation& in) {
+    config::ROOT_PATH.set(in.root.string());
+    tarnelvaults::ResetForTest();
+  }
+
+  perror::Result<InviteResponse> InviteFrom(const Installation& in, std::string_view code) {
+    Use(in);
+    return Invite(kCtx, code);
+  }
+  perror::Result<InviteResponse> InviteFrom(const Installation& in, std::string_view code, Keys& keys) {
+    Use(in);
+    return Invite(kCtx, code, keys.Source());
+  }
+  perror::Result<InviteAcceptResponse> AcceptBy(const Installation& in, std::string_view code) {
+    Use(in);
+    return InviteAccept(kCtx, code);
+  }
+
+  // The given servers refuse connections.
+  void Refuse(const std::vector<int>& servers) {
+    for (int i : servers) {
+      testnet::Faults f;
+      f.refuse = true;
+      net_->SetFaults(i, f);
+    }
+  }
+  int TotalRequests() const {
+    int n = 0;
+    for (int i = 0; i < testnet::kServers; ++i) n += net_->Requests(i);
+    return n;
+  }
+  // The key part in the last (unencrypted) request that reached server i:
+  // after header and challenge, the key id, 16 zero bytes, denomination,
+  // serial number, the 128-byte block, its offset and the part's length.
+  Part PartPostedTo(int i) const {
+    const testnet::Bytes raw = net_->LastRequest(i);
+    const size_t body = 32 + 16;
+    const size_t block = body + 16 + 16 + 1 + 4;
+    if (raw.size() < block + 128 + 2 + 2) return {};
+    const size_t offset = raw[block + 128];
+    const size_t length = raw[block + 129];
+    if (offset + length > 128) return {};
+    return Part(raw.begin() + static_cast<std::ptrdiff_t>(block + offset),
+                raw.begin() + static_cast<std::ptrdiff_t>(block + offset + length));
+  }
+  static std::string Message(const perror::Error& e) {
+    return e.IsProgramError() ? e.AsProgramError()->Message : e.Text();
+  }
+
+  std::unique_ptr<testnet::TempRoot> root_;
+  std::unique_ptr<testnet::Network> net_;
+  Installation alice_, bob_;
+};
+
+TEST_F(Invitation, AnInvitationMadeOnOneInstallationIsAcceptedOnTheOther) {
+  auto invited = InviteFrom(alice_, "");
+  ASSERT_TRUE(invited) << invited.error().Text();
+  // A fresh code: three and four symbols without I, L, O, 0 and 1.
+  EXPECT_TRUE(std::regex_match(invited->Code, std::regex("[A-HJKMNP-Z2-9]{3}-[A-HJKMNP-Z2-9]{4}"))) << invited->Code;
+  EXPECT_TRUE(std::regex_match(invited->Secret, std::regex("[0-9a-f]{32}"))) << invited->Secret;
+
+  auto accepted = AcceptBy(bob_, invited->Code);
+  ASSERT_TRUE(accepted) << accepted.error().Text();
+  EXPECT_EQ(accepted->Sn, alice_.sn);
+  EXPECT_EQ(accepted->Secret, invited->Secret);
+
+  // Bob's own invitation gets a code and a key of its own.
+  auto other = InviteFrom(bob_, "");
+  ASSERT_TRUE(other) << other.error().Text();
+  EXPECT_NE(other->Code, invited->Code);
+  EXPECT_NE(other->Secret, invited->Secret);
+  auto back = AcceptBy(alice_, other->Code);
+  ASSERT_TRUE(back) << back.error().Text();
+  EXPECT_EQ(back->Sn, bob_.sn);
+  EXPECT_EQ(back->Secret, other->Secret);
+}
+
+TEST_F(Invitation, QuartersDrawnOutOfOrderGiveTheSortedSecretOnBothSides) {
+  Keys keys{{KeyOf({kC, kA, kD, kB})}};
+  auto invited = InviteFrom(alice_, "K7M-2QXZ", keys);
+  ASSERT_TRUE(invited) << invited.error().Text();
+  EXPECT_EQ(invited->Code, "K7M-2QXZ");
+  EXPECT_EQ(invited->Secret, kSecretABCD);
+  // Server 0 got the zero part, then each quarter went to six servers in
+  // ascending order.
+  EXPECT_EQ(PartPostedTo(0), kZero);
+  for (int i = 1; i < testnet::kServers; ++i) {
+    EXPECT_EQ(PartPostedTo(i), i <= 6 ? kA : i <= 12 ? kB : i <= 18 ? kC : kD) << "server " << i;
+  }
+
+  auto accepted = AcceptBy(bob_, "K7M-2QXZ");
+  ASSERT_TRUE(accepted) << accepted.error().Text();
+  EXPECT_EQ(accepted->Secret, kSecretABCD);
+  EXPECT_EQ(accepted->Sn, alice_.sn);
+}
+
+TEST_F(Invitation, FurtherFieldsOfTheCodePlayNoPart) {
+  Keys keys{{KeyOf({kD, kC, kB, kA})}};
+  auto invited = InviteFrom(alice_, "K7M-2QXZ-FIRST", keys);
+  ASSERT_TRUE(invited) << invited.error().Text();
+  EXPECT_EQ(invited->Code, "K7M-2QXZ-FIRST");  // returned as given
+  for (const char* code : {"K7M-2QXZ", "K7M-2QXZ-OTHER", "K7M-2QXZ-A-B"}) {
+    auto accepted = AcceptBy(bob_, code);
+    ASSERT_TRUE(accepted) << code << ": " << accepted.error().Text();
+    EXPECT_EQ(accepted->Secret, kSecretABCD) << code;
+    EXPECT_EQ(accepted->Sn, alice_.sn) << code;
+  }
+  // The first two fields do matter.
+  EXPECT_FALSE(AcceptBy(bob_, "K7M-2QXY-FIRST"));
+}
+
+TEST_F(Invitation, AKeyThatCouldNotBeRebuiltIsDrawnAgain) {
+  Keys keys{{KeyOf({kA, kZero, kB, kC}), KeyOf({kA, kB, kA, kC}), KeyOf({kB, kD, kA, kC})}};
+  auto invited = InviteFrom(alice_, "K7M-2QXZ", keys);
+  ASSERT_TRUE(invited) << invited.error().Text();
+  EXPECT_EQ(keys.draws, 3);
+  EXPECT_EQ(invited->Secret, kSecretABCD);
+  auto accepted = AcceptBy(bob_, "K7M-2QXZ");
+  ASSERT_TRUE(accepted) << accepted.error().Text();
+  EXPECT_EQ(accepted->Secret, kSecretABCD);
+}
+
+TEST_F(Invitation, ASourceThatNeverGivesAUsableKeyFailsWithoutPosting) {
+  Keys keys{{KeyOf({kA, kA, kA, kA})}};
+  auto invited = InviteFrom(alice_, "K7M-2QXZ", keys);
+  ASSERT_FALSE(invited);
+  EXPECT_EQ(invited.error().CodeOr(0), perror::ERROR_GENERATE_RANDOM);
+  EXPECT_EQ(keys.draws, kMaxKeyDraws);
+  EXPECT_EQ(TotalRequests(), 0);
+}
+
+TEST_F(Invitation, InviteErrorsReachTheCallerUnchanged) {
+  const std::vector<int> thirteen{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24};
+
+  // Thirteen servers do not store their parts.
+  Refuse(thirteen);
+  auto refused = InviteFrom(alice_, "K7M-2QXZ");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().CodeOr(0), perror::ERROR_KOLVA_QUORUM);
+  EXPECT_EQ(Message(refused.error()), "Not enough valid responses from the KOLVA servers");
+  net_->ClearFaults();
+
+  // Thirteen servers are not active: nothing is sent.
+  for (int i : thirteen) kolva::KolvaList.SetActive(i, false);
+  net_->ResetCounters();
+  auto unhealthy = InviteFrom(alice_, "K7M-2QXZ");
+  ASSERT_FALSE(unhealthy);
+  EXPECT_EQ(unhealthy.error().CodeOr(0), perror::ERROR_KOLVA_QUORUM);
+  EXPECT_EQ(Message(unhealthy.error()),
+            "We can't proceed. Connections to the KOLVA are not healthy: npnpnpnpnpnpnpnpnpnpnpnpn");
+  EXPECT_EQ(TotalRequests(), 0);
+  kolva::KolvaList.ActivateAll();
+
+  // No identity coin: its own error, and nothing is sent.
+  fs::remove(alice_.root / chatcoin::kIDCoinFileName);
+  Use(alice_);
+  auto expected = tarnelvaults::GetMyIDCoin(kCtx);
+  ASSERT_FALSE(expected);
+  auto noCoin = InviteFrom(alice_, "K7M-2QXZ");
+  ASSERT_FALSE(noCoin);
+  EXPECT_EQ(noCoin.error().Text(), expected.error().Text());
+  EXPECT_EQ(noCoin.error().CodeOr(0), expected.error().CodeOr(0));
+  EXPECT_EQ(TotalRequests(), 0);
+
+  // A code without a dash.
+  auto badCode = InviteFrom(bob_, "K7M2QXZ");
+  ASSERT_FALSE(badCode);
+  EXPECT_EQ(badCode.error().CodeOr(0), perror::ERROR_INVALID_REGEX);
+  EXPECT_EQ(Message(badCode.error()), "Invalid code");
+}
+
+// Twelve servers that store nothing leave thirteen that do; as long as
+// every quarter is among them, the invited side still rebuilds the key.
+TEST_F(Invitation, TwelveServersMissingStillLeaveAnAcceptableInvitation) {
+  Refuse({2, 3, 4, 5, 8, 9, 10, 11, 14, 15, 16, 17});
+  Keys keys{{KeyOf({kC, kA, kD, kB})}};
+  auto invited = InviteFrom(alice_, "K7M-2QXZ", keys);
+  ASSERT_TRUE(invited) << invited.error().Text();
+  net_->ClearFaults();
+  auto accepted = AcceptBy(bob_, "K7M-2QXZ");
+  ASSERT_TRUE(accepted) << accepted.error().Text();
+  EXPECT_EQ(accepted->Secret, kSecretABCD);
+  EXPECT_EQ(accepted->Sn, alice_.sn);
+}
+
+TEST_F(Invitation, AcceptErrorsAreGetKeysOwn) {
+  // No key under the code: the error GetKey itself gives for its key id.
+  auto id = GetKeyIDFromCode(kCtx, "ZZZ-9999");
+  ASSERT_TRUE(id);
+  Use(bob_);
+  auto direct = kolva::GetKey(kolva::NewServant(nullptr)).Run(kCtx, *id);
+  ASSERT_FALSE(direct);
+  auto unknown = AcceptBy(bob_, "ZZZ-9999");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().CodeOr(0), perror::ERROR_KOLVA_QUORUM);
+  EXPECT_EQ(Message(unknown.error()), "Not enough valid responses from the KOLVA servers");
+  EXPECT_EQ(unknown.error().Text(), direct.error().Text());
+
+  // Only three quarters among the servers that still hold the key.
+  Refuse({1, 2, 3, 4, 5, 6});
+  Keys keys{{KeyOf({kC, kA, kD, kB})}};
+  ASSERT_TRUE(InviteFrom(alice_, "K7M-2QXZ", keys));
+  net_->ClearFaults();
+  auto partial = AcceptBy(bob_, "K7M-2QXZ");
+  ASSERT_FALSE(partial);
+  EXPECT_EQ(partial.error().CodeOr(0), perror::ERROR_KOLVA_QUORUM);
+  EXPECT_EQ(Message(partial.error()), "Failed to build the key from KOLVA servers");
+
+  // An empty code is no code: nothing is asked.
+  net_->ResetCounters();
+  auto empty = AcceptBy(bob_, "");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().CodeOr(0), perror::ERROR_INVALID_REGEX);
+  EXPECT_EQ(Message(empty.error()), "Invalid code");
+  EXPECT_EQ(TotalRequests(), 0);
+}
+
+TEST_F(Invitation, NeitherTheCodeNorTheKeyNorTheSecretReachTheLog) {
+  testnet::LogCapture log;
+  Keys keys{{KeyOf({kA, kA, kB, kC}), KeyOf({kC, kA, kD, kB})}};
+  auto invited = InviteFrom(alice_, "Q4R-T7WX", keys);
+  ASSERT_TRUE(invited) << invited.error().Text();
+  ASSERT_TRUE(AcceptBy(bob_, "Q4R-T7WX-MORE"));
+  EXPECT_FALSE(AcceptBy(bob_, "Q4R-T7WY"));
+  EXPECT_FALSE(AcceptBy(bob_, "Q4RT7WX"));
+
+  const std::string text = log.Text();
+  ASSERT_FALSE(text.empty());
+  auto id = GetKeyIDFromCode(kCtx, "Q4R-T7WX");
+  ASSERT_TRUE(id);
+  const std::vector<std::string> secrets{"Q4R",
+                                         "T7WX",
+                                         "T7WY",
+                                         "Q4RT7WX",
+                                         kSecretABCD,
+                                         utils::HexEncode(keys.keys[1]),
+                                         utils::HexEncode(keys.keys[0]),
+                                         utils::HexEncode(*id),
+                                         utils::HexEncode(kA),
+                                         utils::HexEncode(kB),
+                                         utils::HexEncode(kC),
+                                         utils::HexEncode(kD)};
+  for (const auto& s : secrets) EXPECT_EQ(text.find(s), std::string::npos) << s << " in:\n" << text;
+}
+
+}  // namespace
+}  // namespace bd::chat::invite
