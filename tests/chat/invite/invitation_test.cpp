@@ -313,6 +313,9 @@ TEST_F(Invitation, NeitherTheCodeNorTheKeyNorTheSecretReachTheLog) {
   ASSERT_TRUE(AcceptBy(bob_, "Q4R-T7WX-MORE"));
   EXPECT_FALSE(AcceptBy(bob_, "Q4R-T7WY"));
   EXPECT_FALSE(AcceptBy(bob_, "Q4RT7WX"));
+  auto fresh = InviteFrom(alice_, "");
+  ASSERT_TRUE(fresh) << fresh.error().Text();
+  ASSERT_TRUE(AcceptBy(bob_, fresh->Code));
 
   const std::string text = log.Text();
   ASSERT_FALSE(text.empty());
@@ -329,7 +332,10 @@ TEST_F(Invitation, NeitherTheCodeNorTheKeyNorTheSecretReachTheLog) {
                                          utils::HexEncode(kA),
                                          utils::HexEncode(kB),
                                          utils::HexEncode(kC),
-                                         utils::HexEncode(kD)};
+                                         utils::HexEncode(kD),
+                                         fresh->Code,
+                                         fresh->Code.substr(4),
+                                         fresh->Secret};
   for (const auto& s : secrets) EXPECT_EQ(text.find(s), std::string::npos) << s << " in:\n" << text;
 }
 
