@@ -16,4 +16,6 @@ set(BD_THREAD_SUITES
   # fix and health routes wait on the wallet's lock on their task threads.
   health_tests
   repair_routes_tests
-  locker_routes_tests) # the locker tasks and the busy flag they share
+  locker_routes_tests # the locker tasks and the busy flag they share
+  # Two take-overs of old coin files at once; the payments' fan-out.
+  oldqxmigration_tests)

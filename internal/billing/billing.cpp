@@ -305,14 +305,15 @@ perror::Result<> Billing::SaveBalance(const logger::Context& ctx, int64_t amount
   std::lock_guard lock(mu_);
   const auto& log = logger::L(ctx);
   if (!balance_.Wallet || balance_.TokensUsed.empty()) return perror::Fail(NotLoaded(ctx));
-  if (amount < 0) return perror::Fail(perror::ERROR_INTERNAL, "Invalid credit");
-  if (auto t = balance_.Wallet->AppendNewTransaction(ctx, static_cast<uint64_t>(amount), kPayType, kPayType,
-                                                     balance_.Wallet->Name, {}, true);
+  if (amount < 0 || static_cast<uint64_t>(amount) > std::numeric_limits<uint64_t>::max() / kUnitsPerToken ||
+      balance_.TokensUsed[0] < std::numeric_limits<int64_t>::min() + amount) {
+    return perror::Fail(perror::ERROR_INTERNAL, "Invalid credit");
+  }
+  // The transaction log counts units of 10^-8 coin, the counters tokens.
+  const uint64_t units = static_cast<uint64_t>(amount) * kUnitsPerToken;
+  if (auto t = balance_.Wallet->AppendNewTransaction(ctx, units, kPayType, kPayType, balance_.Wallet->Name, {}, true);
       !t) {
     log.Warnf("Failed to save transaction: %s", t.error().Text());
-  }
-  if (balance_.TokensUsed[0] < std::numeric_limits<int64_t>::min() + amount) {
-    return perror::Fail(perror::ERROR_INTERNAL, "Invalid credit");
   }
   balance_.TokensUsed[0] -= amount;
   (void)Save(ctx);

@@ -101,8 +101,9 @@ class Billing {
   // was counted for already are left out. Returns the tokens added.
   perror::Result<int64_t> AddAnswers(const logger::Context& ctx, uint32_t sender, int server,
                                      std::span<const uint32_t> ids);
-  // Records a credit: a "ChatPay" transaction without coins and the amount
-  // off the counter of server 0.
+  // Records a credit of `amount` tokens (one coin each): a "ChatPay"
+  // transaction without coins of their value in units, and the tokens off
+  // the counter of server 0.
   perror::Result<> SaveBalance(const logger::Context& ctx, int64_t amount);
 
   // A copy of the current balance.

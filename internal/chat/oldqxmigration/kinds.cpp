@@ -1,0 +1,124 @@
+#include "internal/chat/oldqxmigration/kinds.h"
+
+#include <charconv>
+#include <limits>
+#include <system_error>
+
+#include "internal/brisel/brisel.h"
+#include "internal/chatkolva/ai.h"
+#include "internal/config/config.h"
+#include "internal/files/files.h"
+
+namespace bd::chat::oldqxmigration {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kCoinSuffix = ".bin";
+
+fs::path InHome(const char* program, const char* wallets, const std::string& coinFolder) {
+  fs::path dir = GetHome(program);
+  if (dir.empty()) return {};
+  return dir / wallets / "Default" / coinFolder;
+}
+
+// The whole coins written before the name's first ".".
+std::optional<uint64_t> QXValue(const logger::Context& ctx, std::string_view name) {
+  const std::string_view first = name.substr(0, name.find('.'));
+  uint32_t coins = 0;
+  const auto [end, ec] = std::from_chars(first.data(), first.data() + first.size(), coins);
+  if (first.empty() || ec != std::errc() || end != first.data() + first.size()) {
+    logger::L(ctx).Debugf("Failed to parse the value of %s", std::string(name));
+    return std::nullopt;
+  }
+  return uint64_t{coins} * kUnitsPerCoin;
+}
+
+std::optional<uint64_t> QX2Value(const logger::Context&, std::string_view) { return kUnitsPerCoin; }
+
+std::optional<uint64_t> LockerValue(const logger::Context&, std::string_view name) {
+  auto den = brisel::GetDenominationFromIntName(name);
+  if (!den || !brisel::IsValidDenomination(*den)) return std::nullopt;
+  return brisel::GetBalancePartByDenominationCode(*den);
+}
+
+bool IsPlainFile(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::regular;
+}
+
+}  // namespace
+
+const Kind& QXKind() {
+  static const Kind k{"QX", GetQXFolder, QXValue, chatkolva::PAY_TYPE_COIN_QX, "QX",
+                      "Failed to get the required amount of Brisels from Bank and Fracked. Try making change"};
+  return k;
+}
+
+const Kind& QX2Kind() {
+  static const Kind k{"QX2", GetQX2Folder, QX2Value, chatkolva::PAY_TYPE_COIN_QX2, "QX2",
+                      "Failed to get the required amount of Brisels 2.0 from Bank and Fracked"};
+  return k;
+}
+
+const Kind& LockerKind() {
+  static const Kind k{"QXLocker", GetQXLockerFolder, LockerValue, chatkolva::PAY_TYPE_COIN_QXL, "QXLocker",
+                      "Failed to get the required amount of Locker Coins from Bank and Fracked. Try making change"};
+  return k;
+}
+
+fs::path GetHome(const std::string& name) {
+  std::string home;
+  if (auto given = HOME_OVERRIDE.get()) {
+    home = *given;
+  } else if (auto h = config::UserHomeDir()) {
+    home = *h;
+  }
+  if (home.empty()) return {};
+  return fs::path(home) / name;
+}
+
+fs::path GetQXFolder(const std::string& folder) { return InHome("BriselWallet", "Accounts", folder); }
+fs::path GetQX2Folder(const std::string& folder) { return InHome("brisel_manager", "Wallets", folder); }
+fs::path GetQXLockerFolder(const std::string& folder) { return InHome("lumvo_manager", "Wallets", folder); }
+
+uint64_t AddSaturated(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+std::vector<CoinFile> CoinFiles(const logger::Context& ctx, const Kind& kind, const fs::path& folder,
+                                const Skipped& skipped) {
+  std::vector<CoinFile> out;
+  if (folder.empty()) return out;
+  auto names = files::Current().List(folder);
+  if (!names) {
+    logger::L(ctx).Debugf("Failed to read %s: %s", folder.string(), names.error().Text());
+    return out;
+  }
+  for (const std::string& name : *names) {
+    if (!name.ends_with(kCoinSuffix)) continue;
+    fs::path path = folder / name;
+    if (skipped.contains(path.string()) || !IsPlainFile(path)) continue;
+    if (auto units = kind.value(ctx, name)) out.push_back({std::move(path), *units});
+  }
+  return out;
+}
+
+uint64_t SumUnits(const std::vector<CoinFile>& files) {
+  uint64_t sum = 0;
+  for (const CoinFile& f : files) sum = AddSaturated(sum, f.units);
+  return sum;
+}
+
+Collected Collect(const std::vector<CoinFile>& files, uint64_t wanted) {
+  Collected c;
+  for (const CoinFile& f : files) {
+    if (c.taken >= wanted) break;
+    c.paths.push_back(f.path);
+    c.taken = AddSaturated(c.taken, f.units);
+  }
+  return c;
+}
+
+}  // namespace bd::chat::oldqxmigration

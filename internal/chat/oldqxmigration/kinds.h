@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/chat/oldqxmigration/oldqxmigration.h"
+
+// The three kinds of old coin files, and what every operation on them
+// shares: the listing of a coin folder, the readers of the names and the
+// walk that collects files for an amount. Values are in units of 10^-8
+// coin throughout, whatever unit the public operations speak.
+namespace bd::chat::oldqxmigration {
+
+inline constexpr uint64_t kUnitsPerCoin = 100000000;
+
+struct Kind {
+  const char* name;  // for the log
+  std::filesystem::path (*folder)(const std::string& coinFolder);
+  // The value of a file by its name, or none when the kind's reader does
+  // not accept it. Only called for names ending in ".bin".
+  std::optional<uint64_t> (*value)(const logger::Context& ctx, std::string_view name);
+  uint8_t payType;
+  const char* prefix;      // of the paid files in "AlienCoinsSent"
+  const char* shortText;   // 4192: Bank and Fracked do not hold the amount
+};
+
+const Kind& QXKind();
+const Kind& QX2Kind();
+const Kind& LockerKind();
+
+// Absolute paths of paid files that stay where they were (state.h).
+using Skipped = std::set<std::string>;
+
+struct CoinFile {
+  std::filesystem::path path;
+  uint64_t units = 0;
+};
+
+// The kind's coin files of a folder, in name order: regular files (not
+// links) whose names end in ".bin", that the kind's reader accepts and
+// that are not skipped. A folder that cannot be listed (or an empty path)
+// holds none.
+std::vector<CoinFile> CoinFiles(const logger::Context& ctx, const Kind& kind, const std::filesystem::path& folder,
+                                const Skipped& skipped);
+
+uint64_t SumUnits(const std::vector<CoinFile>& files);
+
+// The first files, in order, until their value reaches `wanted` units.
+Collected Collect(const std::vector<CoinFile>& files, uint64_t wanted);
+
+// a + b, at most the largest value.
+uint64_t AddSaturated(uint64_t a, uint64_t b);
+
+}  // namespace bd::chat::oldqxmigration

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include "internal/billing/billing.h"
+#include "internal/chat/tarnelvaults/tarnelvaults.h"
+#include "internal/chatkolva/ai.h"
+#include "internal/wallets/wallet.h"
+#include "tests/chat/oldqxmigration/fixture.h"
+#include "tests/chatkolva/chat_fixture.h"
+#include "tests/support/chat_oldcoin_pay.h"
+#include "tests/support/fault_env.h"
+
+// The take-over of old coin files from a fake home folder, paid to the
+// local chat network and credited to the billing of the root folder.
+namespace bd::chat::oldqxmigration {
+namespace {
+
+using testing::FakeHome;
+using testing::kCtx;
+using testing::Names;
+using testing::ScopedHome;
+namespace fs = std::filesystem;
+using Payment = testnet::chat::OldCoinPayments::Payment;
+
+constexpr uint32_t kMe = 4343;
+
+class MigrateTest : public chatkolva::testing::ChatNetTest {
+ protected:
+  void SetUp() override {
+    ChatNetTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wallets::Init(kCtx));
+    const auto id = Coin(kMe).GetData();
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(files::Current().WriteWhole(root_ / chatcoin::kIDCoinFileName, *id, 0600));
+    tarnelvaults::ResetForTest();
+    pay_ = testnet::chat::OldCoinPayments::Install(*net_);
+    home_ = std::make_unique<FakeHome>(root_ / "home");
+    home_->Fill();
+    scoped_ = std::make_unique<ScopedHome>(home_->path().string());
+  }
+  void TearDown() override {
+    scoped_.reset();
+    tarnelvaults::JoinBackground();
+    tarnelvaults::ResetForTest();
+    ChatNetTest::TearDown();
+  }
+
+  fs::path Sent() const { return root_ / kSentFolder; }
+  // The counter of server 0 in ".versions": minus the credit.
+  int64_t FirstCounter() const {
+    const std::string text = testing::ReadText(billing::BalanceFilePath());
+    if (text.empty()) return 0;
+    return nlohmann::json::parse(text).at("tokens_used").at(0).get<int64_t>();
+  }
+  std::vector<uint64_t> ChatPayAmounts() const {
+    std::vector<uint64_t> out;
+    auto w = wallets::Load(kCtx, wallets::kDefaultWallet, true);
+    for (const auto& t : w.value().Transactions.value_or(std::vector<transactions::Transaction>{})) {
+      if (t.Type == billing::kPayType) out.push_back(t.Amount);
+    }
+    return out;
+  }
+  int PaymentsElsewhere() const {
+    int n = 0;
+    for (int i = 0; i < testnet::kServers; ++i) {
+      if (i != kPayServer) n += static_cast<int>(pay_->Payments(i).size());
+    }
+    return n;
+  }
+  static std::string Text(const Payment& p) { return std::string(p.payload.begin(), p.payload.end()); }
+  static void ExpectCounts(uint32_t qx, uint32_t qx2, double locker) {
+    const auto r = CheckMigration(kCtx);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->BriselCount, qx);
+    EXPECT_EQ(r->VelmarCount, qx2);
+    EXPECT_DOUBLE_EQ(r->LockerCoinCount, locker);
+  }
+
+  std::shared_ptr<testnet::chat::OldCoinPayments> pay_;
+  std::unique_ptr<FakeHome> home_;
+  std::unique_ptr<ScopedHome> scoped_;
+};
+
+TEST_F(MigrateTest, PaysWhatWasAskedMovesItAndCreditsIt) {
+  ASSERT_TRUE(Migrate(kCtx, 2, 1, 0.1));
+
+  // Three payments to chat server 3 in the identity coin's name, each the
+  // kind's files as they are.
+  const auto paid = pay_->Payments(kPayServer);
+  ASSERT_EQ(paid.size(), 3u);
+  EXPECT_EQ(PaymentsElsewhere(), 0);
+  const std::vector<std::pair<uint8_t, std::string>> want = {
+      {1, "<1.a.bin><2.b.bin>"}, {2, "<c1.bin>"}, {3, FakeHome::Content(testing::kLocker01)}};
+  for (size_t k = 0; k < want.size(); ++k) {
+    EXPECT_EQ(paid[k].payer, kMe);
+    EXPECT_EQ(paid[k].type, want[k].first);
+    EXPECT_EQ(Text(paid[k]), want[k].second);
+  }
+
+  // The paid files under their prefixed names; 5.c (and what is no coin)
+  // stays.
+  EXPECT_EQ(Names(Sent()), (std::vector<std::string>{"QX2_c1.bin", "QXLocker_" + testing::kLocker01, "QX_1.a.bin",
+                                                     "QX_2.b.bin"}));
+  EXPECT_EQ(testing::ReadText(Sent() / "QX_2.b.bin"), FakeHome::Content("2.b.bin"));
+  EXPECT_EQ(Names(home_->QX("Bank")), (std::vector<std::string>{"5.c.bin", "notes.txt", "x.bin"}));
+  EXPECT_EQ(Names(home_->QX2("Bank")), (std::vector<std::string>{"c2.bin", "readme.txt", "x.bin"}));
+  ExpectCounts(8, 2, 1.01);
+
+  // Each payment credited as it went through, in tokens of one coin: 3 and
+  // 1; the 0.1 coin waits for more.
+  EXPECT_EQ(FirstCounter(), -4);
+  EXPECT_EQ(ChatPayAmounts(), (std::vector<uint64_t>{3 * kUnitsPerCoin, kUnitsPerCoin}));
+  auto state = LoadState(kCtx);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->creditUnits, 10000000u);
+  EXPECT_TRUE(state->unmoved.empty());
+}
+
+TEST_F(MigrateTest, CoinsBelowOneTokenAreCreditedWithTheNextTakeOver) {
+  ASSERT_TRUE(Migrate(kCtx, 0, 0, 0.1));
+  EXPECT_EQ(FirstCounter(), 0);
+  EXPECT_TRUE(ChatPayAmounts().empty());
+  // 1 coin more: 1.1 coins, one token credited, 0.1 kept.
+  ASSERT_TRUE(Migrate(kCtx, 0, 0, 0.9));
+  EXPECT_EQ(FirstCounter(), -1);
+  EXPECT_EQ(LoadState(kCtx).value().creditUnits, 10000000u);
+  ExpectCounts(11, 3, 0.01);
+}
+
+TEST_F(MigrateTest, NothingAskedSendsThreeEmptyPaymentsAndMovesNothing) {
+  ASSERT_TRUE(Migrate(kCtx, 0, 0, 0));
+  const auto paid = pay_->Payments(kPayServer);
+  ASSERT_EQ(paid.size(), 3u);
+  for (uint8_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(paid[k].type, k + 1);
+    EXPECT_TRUE(paid[k].payload.empty());
+  }
+  EXPECT_TRUE(fs::is_directory(Sent()));
+  EXPECT_TRUE(Names(Sent()).empty());
+  ExpectCounts(11, 3, 1.11);
+  EXPECT_EQ(FirstCounter(), 0);
+}
+
+TEST_F(MigrateTest, RefusalsComeBeforeAnythingIsPaid) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    uint32_t qx, qx2;
+    double locker;
+    int64_t code;  // 0: a plain error
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"first kind short", nullptr, 12, 0, 0, perror::ERROR_NO_COINS,
+       "Failed to get the required amount of Brisels from Bank and Fracked. Try making change"},
+      {"second kind short", nullptr, 0, 4, 0, perror::ERROR_NO_COINS,
+       "Failed to get the required amount of Brisels 2.0 from Bank and Fracked"},
+      {"locker coins short", nullptr, 1, 1, 1.12, perror::ERROR_NO_COINS,
+       "Failed to get the required amount of Locker Coins from Bank and Fracked. Try making change"},
+      {"broken state", [&] { std::ofstream(StatePath()) << "{\"unmoved\":"; }, 1, 0, 0, perror::ERROR_INTERNAL, ""},
+      {"too many bytes",
+       [&] {
+         fs::remove(StatePath());
+         for (uint32_t sn : {200u, 201u}) {
+           std::ofstream(home_->Locker("Fracked") / testing::LockerName(0, sn)) << std::string(40000, 'L');
+         }
+       },
+       1, 1, 3.11, perror::ERROR_TOO_MANY_COINS, "Too many coins. Try to select less of them"},
+      {"no identity coin", [&] { fs::remove(root_ / chatcoin::kIDCoinFileName); }, 1, 1, 0.1, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.prepare) c.prepare();
+    auto ok = Migrate(kCtx, c.qx, c.qx2, c.locker);
+    ASSERT_FALSE(ok);
+    EXPECT_EQ(ok.error().CodeOr(0), c.code);
+    if (!c.text.empty()) {
+      EXPECT_EQ(ok.error().AsProgramError()->Message, c.text);
+    }
+    EXPECT_EQ(net_->Requests(kPayServer), 0);
+    EXPECT_TRUE(Names(Sent()).empty());
+    EXPECT_EQ(CheckMigration(kCtx).value().BriselCount, 11u);
+  }
+  EXPECT_EQ(FirstCounter(), 0);
+}
+
+TEST_F(MigrateTest, AFailedPaymentLeavesItsKindAndTheLaterOnesInPlace) {
+  pay_->Refuse(chatkolva::PAY_TYPE_COIN_QX2);
+  auto ok = Migrate(kCtx, 2, 1, 0.1);
+  ASSERT_FALSE(ok);
+  EXPECT_EQ(ok.error().CodeOr(0), perror::ERROR_KOLVA_QUORUM);
+  // The first kind went through: moved and credited.
+  const auto paid = pay_->Payments(kPayServer);
+  ASSERT_EQ(paid.size(), 1u);
+  EXPECT_EQ(paid[0].type, chatkolva::PAY_TYPE_COIN_QX);
+  EXPECT_EQ(Names(Sent()), (std::vector<std::string>{"QX_1.a.bin", "QX_2.b.bin"}));
+  EXPECT_EQ(FirstCounter(), -3);
+  ExpectCounts(8, 3, 1.11);
+}
+
+TEST_F(MigrateTest, APaidFileThatCannotBeMovedIsNeverPaidAgain) {
+  {
+    files::FaultEnv env;
+    env.FailPath(files::Op::Rename, "2.b.bin");
+    files::ScopedEnv scoped(env);
+    ASSERT_TRUE(Migrate(kCtx, 2, 0, 0));
+  }
+  EXPECT_EQ(Names(Sent()), (std::vector<std::string>{"QX_1.a.bin"}));
+  EXPECT_TRUE(fs::exists(home_->QX("Bank") / "2.b.bin"));
+  EXPECT_EQ(LoadState(kCtx).value().unmoved, (Skipped{(home_->QX("Bank") / "2.b.bin").string()}));
+  // Paid is paid: the credit counts it, the counts no longer do.
+  EXPECT_EQ(FirstCounter(), -3);
+  ExpectCounts(8, 3, 1.11);
+
+  ASSERT_TRUE(Migrate(kCtx, 1, 0, 0));
+  const auto paid = pay_->Payments(kPayServer);
+  ASSERT_EQ(paid.size(), 6u);
+  EXPECT_EQ(Text(paid[0]), "<1.a.bin><2.b.bin>");
+  EXPECT_EQ(Text(paid[3]), "<5.c.bin>");
+  EXPECT_EQ(FirstCounter(), -8);
+}
+
+TEST_F(MigrateTest, TwoTakeOversAtOnceNeverPayAFileTwice) {
+  perror::Result<> first, second;
+  std::thread a([&] { first = Migrate(kCtx, 2, 0, 0); });
+  std::thread b([&] { second = Migrate(kCtx, 2, 0, 0); });
+  a.join();
+  b.join();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  // One took 1.a and 2.b, the other, after it, 5.c.
+  std::vector<std::string> firstKind;
+  for (const Payment& p : pay_->Payments(kPayServer)) {
+    if (p.type == chatkolva::PAY_TYPE_COIN_QX) firstKind.push_back(Text(p));
+  }
+  std::sort(firstKind.begin(), firstKind.end());
+  EXPECT_EQ(firstKind, (std::vector<std::string>{"<1.a.bin><2.b.bin>", "<5.c.bin>"}));
+  EXPECT_EQ(FirstCounter(), -8);
+  ExpectCounts(3, 3, 1.11);
+}
+
+}  // namespace
+}  // namespace bd::chat::oldqxmigration
