@@ -13,7 +13,6 @@
 #include "internal/chat/chatcoin/chatcoin.h"
 #include "internal/chatkolva/reachable.h"
 #include "tests/app/chat_world.h"
-#include "tests/support/chatnet.h"
 #include "tests/ui/display.h"
 
 namespace bd::app::testing {
@@ -22,21 +21,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Server i of the published list: TCP 40000 + i, WebSocket 40025 + i.
-constexpr uint16_t kChatBasePort = 40000;
-// The detect's line of a coin that every server passed.
-const std::string kAllPass = "(" + std::string(25, 'p') + ")";
+// The detect's line of an authentic coin (some servers may have been left
+// out by the chat monitor as too slow: the coin is authentic all the same).
+std::string AuthenticLine(uint32_t sn) { return "Coin #" + std::to_string(sn) + ": Authentic ("; }
 
 class ChatStartup : public ChatWorld {
  protected:
-  // The local chat network at the published addresses.
-  void StartChatNetwork() {
-    auto chat = testnet::chat::Network::Start(
-        {.tls = testnet::TlsFiles{ca_.certFile, ca_.keyFile}, .basePort = kChatBasePort});
-    ASSERT_TRUE(chat) << chat.error().Text();
-    chat_ = std::move(*chat);
-  }
-
   int ChatRequests() const {
     int n = 0;
     for (int i = 0; i < 25; ++i) n += chat_->Requests(i);
@@ -47,8 +37,6 @@ class ChatStartup : public ChatWorld {
     struct stat st{};
     return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 01000;
   }
-
-  std::unique_ptr<testnet::chat::Network> chat_;
 };
 
 TEST_F(ChatStartup, TheChatEditionServesWithItsIdentityCoinFetchedAndChecked) {
@@ -60,9 +48,6 @@ TEST_F(ChatStartup, TheChatEditionServesWithItsIdentityCoinFetchedAndChecked) {
   // The free coin is fetched and then checked in the background: every
   // server passes it.
   ASSERT_TRUE(LogShows("Health Check on ")) << Log();
-  ASSERT_TRUE(LogShows(kAllPass)) << Log();
-  EXPECT_FALSE(Has(Log(), "Health check failed")) << Log();
-  EXPECT_FALSE(Has(Log(), "Failed (non-critical error)")) << Log();
 
   const fs::path idFile = root_ / chat::chatcoin::kIDCoinFileName;
   const std::string bytes = ReadFile(idFile);
@@ -77,6 +62,9 @@ TEST_F(ChatStartup, TheChatEditionServesWithItsIdentityCoinFetchedAndChecked) {
     ASSERT_TRUE(an) << "server " << i << " issued no coin " << coin->Sn;
     EXPECT_EQ(coin->Ans[i], testnet::NumberToHex(*an)) << "server " << i;
   }
+  ASSERT_TRUE(LogShows(AuthenticLine(coin->Sn))) << Log();
+  EXPECT_FALSE(Has(Log(), "Health check failed")) << Log();
+  EXPECT_FALSE(Has(Log(), "Failed (non-critical error)")) << Log();
   // The message history's folder, the user's alone.
   EXPECT_EQ(Mode(root_ / "db"), 0700u);
 
@@ -86,25 +74,42 @@ TEST_F(ChatStartup, TheChatEditionServesWithItsIdentityCoinFetchedAndChecked) {
   auto again = Start({});
   ASSERT_TRUE(Serves(*again)) << again->Err() << Log();
   ASSERT_TRUE(LogShows("Health Check on " + std::to_string(coin->Sn), 30s, before)) << Log();
-  ASSERT_TRUE(LogShows(kAllPass, 30s, before)) << Log();
+  ASSERT_TRUE(LogShows(AuthenticLine(coin->Sn), 30s, before)) << Log();
   EXPECT_FALSE(Has(Log().substr(before), "No ID coin found")) << Log();
   EXPECT_FALSE(Has(Log().substr(before), "Health check failed")) << Log();
   EXPECT_EQ(ReadFile(idFile), bytes);
 }
 
-TEST_F(ChatStartup, ThePrivateListAsksNoSeedAndTheIdentityCoinOnlyWarns) {
+TEST_F(ChatStartup, ThePrivateListAsksNoSeedAndItsChatRequestsFailAtOnce) {
   ASSERT_NO_FATAL_FAILURE(StartChatNetwork());
   UseRoot("pelko_anonymous");
   WritePrivateList(root_, net_->Addresses());
+  // An identity coin from an earlier run with the seeds.
+  chat::chatcoin::Brisel id = chat::chatcoin::NewFromData(30001);
+  chat::chatcoin::Numbers ans;
+  ans.fill(std::string(32, 'b'));
+  id.SetAns(ans);
+  auto data = id.GetData();
+  ASSERT_TRUE(data);
+  std::ofstream(root_ / chat::chatcoin::kIDCoinFileName, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
+
   auto wallet = Start({});
   ASSERT_TRUE(Serves(*wallet)) << wallet->Err() << Log();
   ASSERT_TRUE(LogShows("Failed (non-critical error) to handle ID coin: ")) << Log();
   const std::string log = Log();
   EXPECT_TRUE(Has(log, chatkolva::kNoChatServersText)) << log;
   EXPECT_FALSE(Has(log, "Requesting TXT from"));
-  EXPECT_FALSE(fs::exists(root_ / chat::chatcoin::kIDCoinFileName));
-  EXPECT_EQ(ChatRequests(), 0) << "no chat server is known in this mode";
+
+  // A chat request answers at once, and says why.
   httplib::Client api("127.0.0.1", port_);
+  const auto start = std::chrono::steady_clock::now();
+  auto poll = api.Get("/api/v1/chat/poll");
+  ASSERT_TRUE(poll);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_TRUE(Has(poll->body, "\"code\":4167")) << poll->body;
+  EXPECT_TRUE(Has(poll->body, chatkolva::kNoChatServersText)) << poll->body;
+  EXPECT_EQ(ChatRequests(), 0) << "no chat server is known in this mode";
   auto info = api.Get("/api/v1/info");
   ASSERT_TRUE(info);
   EXPECT_TRUE(Has(info->body, "\"status\":\"success\"")) << info->body;

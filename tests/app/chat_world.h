@@ -12,6 +12,10 @@
 #include <httplib.h>
 
 #include "tests/app/wallet_process.h"
+#include "tests/support/chat_ai_commands.h"
+#include "tests/support/chat_message_commands.h"
+#include "tests/support/chatnet.h"
+#include "tests/support/service_commands.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/test_guardians.h"
 #include "tests/support/testnet.h"
@@ -45,6 +49,8 @@ class ChatWorld : public ::testing::Test {
     auto net = testnet::Network::Start();
     ASSERT_TRUE(net) << net.error().Text();
     net_ = std::move(*net);
+    // The coin servers' services besides the coins: the invitations' keys.
+    testnet::RegisterServiceCommands(*net_);
 
     std::vector<std::string> names;
     for (int g = 1; g <= 3; ++g) names.push_back("guardian" + std::to_string(g) + ".brisel.invalid");
@@ -67,11 +73,31 @@ class ChatWorld : public ::testing::Test {
   // configuration.
   void UseRoot(const std::string& edition) {
     edition_ = edition;
-    root_ = home_.path() / RootOf(edition);
-    fs::create_directories(root_);
+    root_ = RootIn(home_.path(), edition);
+  }
+
+  // The root folder of an edition in `home`, with the guardians'
+  // configuration.
+  fs::path RootIn(const fs::path& home, const std::string& edition) const {
+    const fs::path root = home / RootOf(edition);
+    fs::create_directories(root);
     std::string list;
     for (const auto& g : guardianNames_) list += (list.empty() ? "\"" : ", \"") + g + "\"";
-    std::ofstream(root_ / "config.toml") << "[main]\n  guardians = [" << list << "]\n";
+    std::ofstream(root / "config.toml") << "[main]\n  guardians = [" << list << "]\n";
+    return root;
+  }
+
+  // The local chat network at the addresses that the seeds publish with
+  // --servers chat_startup_e2e.servers (server i: TCP 40000 + i, WebSocket
+  // 40025 + i), with its mailboxes and its AI service, paid with coins of
+  // the coin servers.
+  void StartChatNetwork() {
+    auto chat = testnet::chat::Network::Start(
+        {.tls = testnet::TlsFiles{ca_.certFile, ca_.keyFile}, .basePort = kChatBasePort});
+    ASSERT_TRUE(chat) << chat.error().Text();
+    chat_ = std::move(*chat);
+    mailboxes_ = testnet::chat::RegisterMessageCommands(*chat_);
+    ai_ = testnet::chat::AiService::Install(*chat_, net_.get());
   }
 
   // The edition with -cli on a free port, these seeds (the built-in ones
@@ -118,6 +144,8 @@ class ChatWorld : public ::testing::Test {
     return false;
   }
 
+  static constexpr uint16_t kChatBasePort = 40000;
+
   std::string edition_ = "fenwy_chat";
   TempDir home_, certs_;
   fs::path root_;
@@ -126,6 +154,9 @@ class ChatWorld : public ::testing::Test {
   std::unique_ptr<testnet::TestGuardians> guardians_;
   std::vector<std::string> guardianNames_;
   int port_ = 0;
+  std::unique_ptr<testnet::chat::Network> chat_;
+  std::shared_ptr<testnet::chat::Mailboxes> mailboxes_;
+  std::shared_ptr<testnet::chat::AiService> ai_;
 };
 
 }  // namespace bd::app::testing
