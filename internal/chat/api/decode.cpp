@@ -18,7 +18,8 @@ bool IsNullBody(std::string_view body) {
 
 perror::Result<uint32_t> PathSn(const bd::api::Request& r) {
   if (!r.HasVar("sn")) return perror::Fail(perror::ERROR_VALIDATE, "Contact SN Missing");
-  std::string_view text = r.Var("sn");
+  const std::string var = r.Var("sn");
+  std::string_view text = var;
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';

@@ -65,4 +65,10 @@ void InviteReq(Writer& w, Request& r);
 // adds its inviter as a contact; "OK".
 void InviteAcceptReq(Writer& w, Request& r);
 
+// GET /api/v1/chat/migration: what the older wallet programs' folders
+// hold of each kind.
+void CheckMigrationReq(Writer& w, Request& r);
+// POST /api/v1/chat/migration: takes over that much of each kind.
+void MigrationReq(Writer& w, Request& r);
+
 }  // namespace bd::chat::api

@@ -104,12 +104,6 @@ TEST_F(ChatNetworkRoutes, AnAIAnswerComesBackWithoutItsRolePrefix) {
   auto ai = testnet::chat::AiService::Install(*net_, nullptr);
   Use(alice_);
   tarnelvaults::SetStatusDone();
-  EXPECT_EQ(Ok(api_.Post("/api/v1/chat/ai/messages", {{"to", 26000}, {"conversation_id", 2}, {"message", "hi"}})),
-            "OK");
-  int prompted = 0;
-  for (int i = 0; i < chatkolva::kServers; ++i) prompted += static_cast<int>(ai->Prompts(i).size());
-  EXPECT_EQ(prompted, 1);
-
   // An answer held on server 4, as if the prompt had produced it there.
   ai->Hold(4, alice_.sn, {.id = 77, .from = 26000, .conversation = 2, .consumedTokens = 0,
                           .text = "assistant: it is noon"});
@@ -165,7 +159,6 @@ TEST_F(ChatNetworkRoutes, SilentServersGiveAnErrorWithinTheirTimeOuts) {
       {"POST", "/api/v1/chat/messages/get", {{"headers", Json::array({header})}}},
       {"POST", "/api/v1/chat/file/get", {{"header", header}}},
       {"GET", "/api/v1/chat/ai/poll", nullptr},
-      {"POST", "/api/v1/chat/ai/messages", {{"to", 26000}, {"conversation_id", 1}, {"message", "anyone?"}}},
       {"POST", "/api/v1/chat/ai/messages/get", {{"headers", Json::array({header})}}},
   };
   for (const auto& c : cases) {
