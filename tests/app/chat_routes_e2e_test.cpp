@@ -196,6 +196,39 @@ TEST_F(ChatRoutes, TheTenthAnsweredPromptIsPaidBeforeTheNextOne) {
   EXPECT_EQ(a.Ok("GET", "/api/v1/chat/ai/conversations").size(), 1u);
 }
 
+TEST_F(ChatRoutes, TheOlderProgramsCoinFilesAreCountedAndARefusedTakeOverMovesNothing) {
+  // The older programs' folders in the home folder the installation runs
+  // under: kind 1 is worth its name's number, kind 2 one coin a file.
+  const fs::path oldHome = homeB_.path();
+  const fs::path qx = oldHome / "BriselWallet" / "Accounts" / "Default" / "Bank";
+  const fs::path qx2 = oldHome / "brisel_manager" / "Wallets" / "Default" / "Bank";
+  fs::create_directories(qx);
+  fs::create_directories(qx2);
+  std::ofstream(qx / "5.BriselCoin.bin") << std::string(448, 'x');
+  std::ofstream(qx / "notes.txt") << "not a coin";
+  for (const char* name : {"a.bin", "b.bin"}) std::ofstream(qx2 / name) << std::string(448, 'y');
+
+  Installation a;
+  a.root = RootIn(home_.path(), "fenwy_chat");
+  a.process = StartServing("fenwy_chat", home_.path(), a.port, {"SSL_CERT_FILE=" + ca_.caFile, "HOME=" + oldHome.string()});
+  ASSERT_TRUE(a.process->Running()) << a.process->Out() << a.process->Err();
+  ASSERT_TRUE(LogShows("Health Check on ")) << Log();
+  EXPECT_EQ(a.Ok("GET", "/api/v1/chat/migration"),
+            json::parse(R"({"brisel_count":5,"velmar_count":2,"locker_coin_count":0})"));
+
+  // Files that are no coins the chat server refuses: the take-over fails,
+  // and nothing of them is moved or counted as paid.
+  const json refused =
+      a.Call("POST", "/api/v1/chat/migration", {{"brisel_count", 0}, {"velmar_count", 2}, {"coin_locker_count", 0}});
+  EXPECT_EQ(refused.value("status", ""), "error") << refused.dump();
+  EXPECT_TRUE(fs::exists(qx2 / "a.bin"));
+  EXPECT_TRUE(fs::exists(qx2 / "b.bin"));
+  EXPECT_FALSE(fs::exists(a.root / "AlienCoinsSent" / "QX2_a.bin"));
+  EXPECT_EQ(a.Ok("GET", "/api/v1/chat/migration"),
+            json::parse(R"({"brisel_count":5,"velmar_count":2,"locker_coin_count":0})"));
+  EXPECT_EQ(ai_->Payments(3), 0);
+}
+
 }  // namespace
 
 }  // namespace bd::app::testing

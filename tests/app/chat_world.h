@@ -92,8 +92,14 @@ class ChatWorld : public ::testing::Test {
   // 40025 + i), with its mailboxes and its AI service, paid with coins of
   // the coin servers.
   void StartChatNetwork() {
+    // The fixed ports of the test before may take a moment to be free.
     auto chat = testnet::chat::Network::Start(
         {.tls = testnet::TlsFiles{ca_.certFile, ca_.keyFile}, .basePort = kChatBasePort});
+    for (int attempt = 0; !chat && attempt < 50; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      chat = testnet::chat::Network::Start(
+          {.tls = testnet::TlsFiles{ca_.certFile, ca_.keyFile}, .basePort = kChatBasePort});
+    }
     ASSERT_TRUE(chat) << chat.error().Text();
     chat_ = std::move(*chat);
     mailboxes_ = testnet::chat::RegisterMessageCommands(*chat_);
