@@ -1,11 +1,12 @@
 #include "app/backend.h"
 
 #include <charconv>
+#include <thread>
 
+#include "app/chat_startup.h"
 #include "app/http_server.h"
 #include "app/middleware.h"
 #include "app/routes.h"
-#include "internal/chatkolva/seeds.h"
 #include "internal/config/config.h"
 #include "internal/core/core.h"
 #include "internal/kolva/discovery.h"
@@ -52,7 +53,6 @@ perror::Result<int> ApiPort(const Edition& e, const std::string& cliport) {
 }
 
 std::string AllowedOrigin(const Edition& e) {
-  if (!e.HasFileServer()) return {};
   return "http://localhost:" + std::to_string(e.UIPort());
 }
 
@@ -74,17 +74,21 @@ void DoBack(const Program& p) {
 
   log.Debug("Initializting Guardians or LocalKOLVAs");
   Keep(log, kolva::InitKolvaList(ctx));
-  if (config::IS_CHAT.load()) Keep(log, chatkolva::InitChatLists(ctx));
-
-  // The chat editions' other start-up steps stand here and after the
-  // monitor's first pass; they come with the chat services.
+  const ChatStartup chat = SystemChatStartup();
+  Keep(log, InitChatServers(ctx, chat));
 
   if (config::CmdCli.load()) {
     if (auto fatal = core::FatalError.get()) core::ExitError(*fatal);
   }
+  // It runs beside the coin monitor's first pass and may still be checking
+  // the identity coin when the API serves. It starts once a start-up error
+  // can no longer end the program, so that no thread of it is cut off
+  // while the process exits.
+  if (std::thread started = StartChatStartupThread(ctx, chat); started.joinable()) started.detach();
 
   log.Debug("Initializting KOLVA Monitor");
   monitor::RunMonitorTask();
+  StartChatServices(ctx, chat);
 
   log.Debug("Initializting Web Server");
   handleRequests(p);

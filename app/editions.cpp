@@ -8,6 +8,10 @@ namespace bd::app {
 
 namespace {
 
+// 3088 + 200 + 6: beside the desktop (3094), Lumvo (3092) and Dorvan (3194)
+// editions' ports.
+constexpr int kChatUIPortOffset = 200;
+
 bool Named(std::string_view base, std::string_view name) {
   if (base == name) return true;
   return base.size() == name.size() + 4 && base.starts_with(name) && base.ends_with(".exe");
@@ -29,8 +33,12 @@ Edition ChooseEdition(std::string_view base) {
   // The chat test stands on its own; the desktop names come next and the
   // Dorvan name only when no desktop name matched. The names are distinct,
   // so each base name selects one row.
-  if (Named(base, "pelko_anonymous")) return {"pelko", true, false, 6, "pelko_chat", WindowKind::Plain, 0, "index.html"};
-  if (Named(base, "fenwy_chat")) return {"fenwy", true, true, 6, "fenwy_chats", WindowKind::Plain, 0, "index.html"};
+  if (Named(base, "pelko_anonymous")) {
+    return {"pelko", true, false, 6, "pelko_chat", WindowKind::Plain, kChatUIPortOffset, "index.html"};
+  }
+  if (Named(base, "fenwy_chat")) {
+    return {"fenwy", true, true, 6, "fenwy_chats", WindowKind::Plain, kChatUIPortOffset, "index.html"};
+  }
   static constexpr std::array<std::string_view, 3> kDesktop{"z6_admin", "brisel_desktop_cli", "brisel_desktop"};
   if (NamedAny(base, kDesktop)) {
     return {"desktop", false, false, 6, "brisel_desktop", WindowKind::Desktop, 0, "uihtml/dist"};

@@ -22,13 +22,18 @@ struct Edition {
   std::string RootFolder;
   WindowKind CType = WindowKind::Plain;
   // Added to HTTP_PORT and the coin id for the user-interface file server.
+  // The chat editions have a port of their own, so that a chat edition and
+  // the desktop edition can run at once.
   int UIPortOffset = 0;
   // The interface beside the executable: a folder, or the chat editions'
   // single page.
   std::string UIFiles;
 
-  // The chat editions show a local page and run no file server.
-  bool HasFileServer() const { return !IsChat; }
+  // Every edition's window loads its page from the loopback file server, so
+  // that the API can tell the window's page by its origin: a page opened as
+  // a local file sends the Origin "null", as any sandboxed page can. The
+  // chat editions' interface is one page file, the others' a folder.
+  bool ServesOnePage() const { return IsChat; }
   // HTTP_PORT + offset + the edition's coin id (before the configuration
   // file can change the coin id).
   int UIPort() const;

@@ -47,12 +47,13 @@ perror::Result<> FixRootPath(const Edition& e, const std::string& home) {
   return config::SetRootPath(home);
 }
 
-// The user-interface file server on a thread of its own; returns the port.
+// The user-interface file server on a thread of its own (the folder, or the
+// one page, `root`); returns the port.
 int StartFileServer(const Edition& e, const fs::path& root) {
   const auto& log = logger::L({});
   const int port = e.UIPort();
   log.Debugf("WebServer Port %d", port);
-  auto server = HttpServer::Listen(port, UIHandler(root, port));
+  auto server = HttpServer::Listen(port, e.ServesOnePage() ? PageHandler(root, port) : UIHandler(root, port));
   if (!server) {
     log.Errorf("Failed to listen %d: %s", port, server.error().Text());
     core::ExitError(server.error());
@@ -136,16 +137,9 @@ int Main(int argc, char** argv) {
   }
   const fs::path files = again->parent_path() / p.edition.UIFiles;
   log.Debugf("WebServer Path %s", files.string());
-  std::string uipath;
-  int iport = 0;
-  if (p.edition.HasFileServer()) {
-    iport = StartFileServer(p.edition, files);
-  } else {
-    uipath = files.string();
-  }
-  log.Debugf("uipath %s", uipath);
+  const int iport = StartFileServer(p.edition, files);
   std::thread([p] { DoBack(p); }).detach();
-  DoUI(uipath, p.edition.CType, iport);
+  DoUI("", p.edition.CType, iport);
 }
 
 }  // namespace bd::app

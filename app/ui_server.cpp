@@ -38,6 +38,32 @@ void NotFound(api::Writer& w) {
   w.body = "404 page not found\n";
 }
 
+// GET and HEAD only: 405 for another method.
+bool Readable(api::Writer& w, const api::Request& r) {
+  if (r.method == "GET" || r.method == "HEAD") return true;
+  w.status = 405;
+  w.SetHeader("Allow", "GET, HEAD");
+  return false;
+}
+
+// The content of a regular file, else 404.
+void Serve(api::Writer& w, const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) {
+    NotFound(w);
+    return;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    NotFound(w);
+    return;
+  }
+  std::ostringstream content;
+  content << in.rdbuf();
+  w.SetHeader("Content-Type", ContentType(file));
+  w.body = content.str();
+}
+
 bool Within(const fs::path& root, const fs::path& file) {
   std::error_code ec;
   const fs::path r = fs::canonical(root, ec);
@@ -84,27 +110,27 @@ api::Handler HHttpWrap(api::Handler next) {
 
 api::Handler StaticFiles(fs::path root) {
   return [root = std::move(root)](api::Writer& w, api::Request& r) {
-    if (r.method != "GET" && r.method != "HEAD") {
-      w.status = 405;
-      w.SetHeader("Allow", "GET, HEAD");
-      return;
-    }
+    if (!Readable(w, r)) return;
     fs::path file = root / fs::path(CleanPath(r.path)).relative_path();
     std::error_code ec;
     if (fs::is_directory(file, ec)) file /= "index.html";
-    if (!fs::is_regular_file(file, ec) || !Within(root, file)) {
+    if (!Within(root, file)) {
       NotFound(w);
       return;
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    Serve(w, file);
+  };
+}
+
+api::Handler OnePage(fs::path file) {
+  return [file = std::move(file)](api::Writer& w, api::Request& r) {
+    if (!Readable(w, r)) return;
+    const std::string path = CleanPath(r.path);
+    if (path != "/" && path != "/index.html") {
       NotFound(w);
       return;
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    w.SetHeader("Content-Type", ContentType(file));
-    w.body = content.str();
+    Serve(w, file);
   };
 }
 
@@ -121,5 +147,7 @@ api::Handler LocalHostOnly(int port, api::Handler next) {
 }
 
 api::Handler UIHandler(fs::path root, int port) { return LocalHostOnly(port, HHttpWrap(StaticFiles(std::move(root)))); }
+
+api::Handler PageHandler(fs::path file, int port) { return LocalHostOnly(port, HHttpWrap(OnePage(std::move(file)))); }
 
 }  // namespace bd::app

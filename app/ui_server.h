@@ -8,8 +8,9 @@
 
 #include "internal/api/http.h"
 
-// The user-interface file server of the coin editions: the interface folder
-// beside the executable, served with caching disabled.
+// The user-interface file server: the interface folder (or the chat
+// editions' one page) beside the executable, served with caching disabled
+// on the loopback interface.
 namespace bd::app {
 
 // The conditional request headers that HHttpWrap removes, so that the file
@@ -36,7 +37,13 @@ api::Handler StaticFiles(std::filesystem::path root);
 // name rebound to this machine cannot read through the user's browser.
 api::Handler LocalHostOnly(int port, api::Handler next);
 
+// GET and HEAD of one page file, as "/" and "/index.html"; every other path
+// is not found, so nothing else of its folder (the executable's) is served.
+api::Handler OnePage(std::filesystem::path file);
+
 // The handler of the file server: LocalHostOnly(HHttpWrap(StaticFiles)).
 api::Handler UIHandler(std::filesystem::path root, int port);
+// The same for a single page: LocalHostOnly(HHttpWrap(OnePage)).
+api::Handler PageHandler(std::filesystem::path file, int port);
 
 }  // namespace bd::app

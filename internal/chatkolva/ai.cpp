@@ -4,6 +4,7 @@
 #include <string>
 
 #include "internal/chatkolva/commands.h"
+#include "internal/chatkolva/reachable.h"
 #include "internal/chatkolva/servant.h"
 #include "internal/config/config.h"
 #include "internal/utils/utils.h"
@@ -62,6 +63,7 @@ perror::Result<> Pay(const logger::Context& ctx, int server, const chat::chatcoi
                      std::span<const uint8_t> payload, Verdict* status) {
   if (status) *status = cfg::KOLVA_STATUS_UNTRIED;
   const auto& log = logger::L(ctx);
+  if (auto reachable = ChatServersReachable(ctx); !reachable) return perror::Fail(reachable.error());
   if (!ValidServer(server)) {
     log.Errorf("Failed to post message");
     return perror::Fail(PostFailed(server));
@@ -83,6 +85,7 @@ perror::Result<> Pay(const logger::Context& ctx, int server, const chat::chatcoi
 
 perror::Result<std::vector<AIMessageHeader>> AIPoll(const logger::Context& ctx, const chat::chatcoin::Brisel& id) {
   const auto& log = logger::L(ctx);
+  if (auto reachable = ChatServersReachable(ctx); !reachable) return perror::Fail(reachable.error());
   Servant servant = NewServant(nullptr);
   Requests requests;
   for (int i = 0; i < kServers; ++i) {
@@ -122,6 +125,7 @@ perror::Result<std::vector<AIMessageHeader>> AIPoll(const logger::Context& ctx, 
 perror::Result<> AIPost(const logger::Context& ctx, const chat::chatcoin::Brisel& id, uint32_t to,
                         uint16_t conversationID, int server, std::span<const uint8_t> prompt) {
   const auto& log = logger::L(ctx);
+  if (auto reachable = ChatServersReachable(ctx); !reachable) return perror::Fail(reachable.error());
   if (!ValidServer(server)) {
     log.Errorf("Failed to post message");
     return perror::Fail(PostFailed(server));
@@ -149,6 +153,7 @@ perror::Result<AIMessage> AIGet(const logger::Context& ctx, const chat::chatcoin
   const auto& log = logger::L(ctx);
   const int i = header.KolvaIDX;
   const auto kolva = "KOLVA " + std::to_string(i);
+  if (auto reachable = ChatServersReachable(ctx); !reachable) return perror::Fail(reachable.error());
   if (!ValidServer(i)) {
     log.Errorf("Failed to get message");
     return perror::Fail(perror::ERROR_KOLVA_QUORUM, "Failed to get message from kolva " + std::to_string(i));

@@ -2,6 +2,7 @@
 
 #include "internal/chatkolva/coin_requests.h"
 #include "internal/chatkolva/commands.h"
+#include "internal/chatkolva/reachable.h"
 
 namespace bd::chatkolva {
 
@@ -39,6 +40,7 @@ perror::Result<DetectOutput> Detect::Run(const logger::Context& ctx, Coins coins
 
 perror::Result<DetectOutput> Detect::ProcessDetect(const logger::Context& ctx, Coins coins) {
   const auto& log = logger::L(ctx);
+  if (auto reachable = ChatServersReachable(ctx); !reachable) return perror::Fail(reachable.error());
   auto requests = CoinRequests(ctx, COMMAND_DETECT, coins);
   if (!requests) return perror::Fail(requests.error());
   const auto results = servant_.Kolva.SendRequestToSpecificKSCommon(ctx, std::move(*requests), 0, std::nullopt, true);

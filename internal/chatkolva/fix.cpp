@@ -1,6 +1,7 @@
 #include "internal/chatkolva/fix.h"
 
 #include "internal/chatkolva/commands.h"
+#include "internal/chatkolva/reachable.h"
 #include "internal/utils/utils.h"
 
 namespace bd::chatkolva {
@@ -41,6 +42,7 @@ perror::Result<bool> Fix::ProcessTarnelFix(const logger::Context& ctx, int r, ch
                                            const TicketList& tickets, uint16_t) {
   const auto& log = logger::L(ctx);
   log.Debugf("Fixing  sn %d on kolva %d", coin.Sn, r);
+  if (auto reachable = ChatServersReachable(ctx); !reachable) return perror::Fail(reachable.error());
   if (r < 0 || r >= kServers) {
     log.Errorf("Failed to fix coins on kolva %d. Status %d", r, cfg::KOLVA_STATUS_UNTRIED);
     return perror::Fail(perror::ERROR_FAILED_TO_FIX, "Invalid status from KOLVA");

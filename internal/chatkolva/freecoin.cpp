@@ -1,6 +1,7 @@
 #include "internal/chatkolva/freecoin.h"
 
 #include "internal/chatkolva/commands.h"
+#include "internal/chatkolva/reachable.h"
 #include "internal/utils/utils.h"
 
 namespace bd::chatkolva {
@@ -10,6 +11,7 @@ namespace cfg = bd::config;
 perror::Result<FreecoinOutput> Freecoin::Get(const logger::Context& ctx, uint32_t sn, uint16_t) {
   const auto& log = logger::L(ctx);
   log.Debugf("Getting freecoin %d from the KOLVA", sn);
+  if (auto reachable = ChatServersReachable(ctx); !reachable) return perror::Fail(reachable.error());
   Bytes body;
   AppendSn(body, sn);
   Requests requests;

@@ -2,6 +2,7 @@
 
 #include "internal/chatkolva/coin_requests.h"
 #include "internal/chatkolva/commands.h"
+#include "internal/chatkolva/reachable.h"
 #include "internal/utils/utils.h"
 
 namespace bd::chatkolva {
@@ -30,6 +31,7 @@ perror::Result<GetTicketOutput> GetTicket::Run(const logger::Context& ctx, Coins
 
 perror::Result<TicketList> GetTicket::ProcessGetTicket(const logger::Context& ctx, Coins coins) {
   const auto& log = logger::L(ctx);
+  if (auto reachable = ChatServersReachable(ctx); !reachable) return perror::Fail(reachable.error());
   auto requests = CoinRequests(ctx, COMMAND_GETTICKET, coins);
   if (!requests) return perror::Fail(requests.error());
   const auto results = servant_.Kolva.SendRequestToSpecificKSCommon(ctx, std::move(*requests), 0, std::nullopt, false);

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "internal/chatkolva/commands.h"
+#include "internal/chatkolva/reachable.h"
 #include "internal/chatkolva/servant.h"
 #include "internal/config/config.h"
 #include "internal/utils/utils.h"
@@ -31,6 +32,7 @@ perror::Result<Bytes> BodyHead(const chat::chatcoin::Brisel& coin, int i, size_t
 // commands' parser; 4104 with fewer than 13 passing servers.
 perror::Result<Processed> Exchange(const logger::Context& ctx, Requests requests) {
   const auto& log = logger::L(ctx);
+  if (auto reachable = ChatServersReachable(ctx); !reachable) return perror::Fail(reachable.error());
   Servant servant = NewServant(nullptr);
   const auto results =
       servant.Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests), 0, std::nullopt, false);

@@ -27,7 +27,9 @@ TEST(AllowedOrigin, ThePageTheWindowOpens) {
   EXPECT_EQ(AllowedOrigin(ChooseEdition("brisel_desktop")), "http://localhost:3094");
   EXPECT_EQ(AllowedOrigin(ChooseEdition("dorvan_stable_token")), "http://localhost:3194");
   EXPECT_EQ(AllowedOrigin(ChooseEdition("wallet")), "http://localhost:3092");
-  EXPECT_EQ(AllowedOrigin(ChooseEdition("pelko_anonymous")), "");
+  // The chat editions' page comes from their own loopback file server too.
+  EXPECT_EQ(AllowedOrigin(ChooseEdition("pelko_anonymous")), "http://localhost:3294");
+  EXPECT_EQ(AllowedOrigin(ChooseEdition("fenwy_chat.exe")), "http://localhost:3294");
 }
 
 }  // namespace

@@ -5,23 +5,13 @@
 // tests/support/chat_netns.sh, which makes that namespace.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-#include <httplib.h>
-
-#include "tests/app/wallet_process.h"
-#include "tests/support/test_ca.h"
-#include "tests/support/test_guardians.h"
-#include "tests/support/testnet.h"
+#include "tests/app/chat_world.h"
 
 namespace bd::app::testing {
 
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr uint16_t kCoinID = 6;  // the chat editions' coin
-const std::string kRoot = "fenwy_chats";
 
 // The seeds of the namespace's DNS: the three built-in ones and the corrupt
 // one publish the same list; the test's records (chat_discovery_e2e.conf)
@@ -34,82 +24,18 @@ const std::string kOther = "other.brisel.invalid";
 const std::string kCorrupt = "corrupt.brisel.invalid";
 const std::string kDown = "down.brisel.invalid";  // not in the DNS at all
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-class ChatDiscovery : public ::testing::Test {
+class ChatDiscovery : public ChatWorld {
  protected:
   void SetUp() override {
-    ASSERT_EQ(Env("CHAT_NETNS"), "1") << "this test runs inside the namespace that tests/support/chat_netns.sh makes";
+    ChatWorld::SetUp();
+    if (HasFatalFailure()) return;
     published_ = ReadFile(Env("CHAT_NETNS_SERVERS"));
     ASSERT_EQ(std::count(published_.begin(), published_.end(), '\n'), 25);
-
-    auto net = testnet::Network::Start();
-    ASSERT_TRUE(net) << net.error().Text();
-    net_ = std::move(*net);
-
-    std::vector<std::string> names;
-    for (int g = 1; g <= 3; ++g) names.push_back("guardian" + std::to_string(g) + ".brisel.invalid");
-    auto ca = testnet::MakeTestCA(certs_.path(), names);
-    ASSERT_TRUE(ca) << ca.error().Text();
-    ca_ = *ca;
-    auto guardians = testnet::TestGuardians::Start(3, testnet::TlsFiles{ca_.certFile, ca_.keyFile});
-    ASSERT_TRUE(guardians) << guardians.error().Text();
-    guardians_ = std::move(*guardians);
-    const auto hosts = guardians_->Hosts();
-    for (int g = 0; g < 3; ++g) {
-      guardians_->Serve(g, kCoinID, testnet::GuardianListText(net_->Addresses(), {}));
-      // The guardian by its name in the DNS, at its own port.
-      guardianNames_.push_back(names[g] + hosts[g].substr(hosts[g].rfind(':')));
-    }
-    root_ = home_.path() / kRoot;
-    fs::create_directories(root_);
-    std::string list;
-    for (const auto& g : guardianNames_) list += (list.empty() ? "\"" : ", \"") + g + "\"";
-    std::ofstream(root_ / "config.toml") << "[main]\n  guardians = [" << list << "]\n";
-  }
-
-  // Starts the chat edition with these seeds (the built-in ones when empty).
-  std::unique_ptr<Process> Start(const std::vector<std::string>& seeds) {
-    std::vector<std::string> env{"SSL_CERT_FILE=" + ca_.caFile};
-    if (!seeds.empty()) {
-      std::string joined;
-      for (const auto& s : seeds) joined += (joined.empty() ? "" : ",") + s;
-      env.push_back("BRISEL_CHAT_SEEDS=" + joined);
-    }
-    port_ = FreePort();
-    return std::make_unique<Process>(
-        "fenwy_chat",
-        std::vector<std::string>{"-cli", "-cliport", std::to_string(port_), "-home", home_.path().string()}, env);
-  }
-
-  // Whether the API came up (in cli mode a start-up error ends the program
-  // before it serves).
-  bool Serves(Process& wallet) {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_connection_timeout(1s);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline && wallet.Running()) {
-      if (auto res = client.Get("/"); res && res->status == 200) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
   }
 
   fs::path Cache() const { return root_ / ".chat.cache"; }
-  std::string Log() const { return ReadFile(root_ / "main.log"); }
-  static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-  TempDir home_, certs_;
-  fs::path root_;
   std::string published_;
-  std::unique_ptr<testnet::Network> net_;
-  testnet::TestCA ca_;
-  std::unique_ptr<testnet::TestGuardians> guardians_;
-  std::vector<std::string> guardianNames_;
-  int port_ = 0;
 };
 
 TEST_F(ChatDiscovery, BuiltInSeedsGiveThePublishedListAndTheCacheServesTheNextStart) {

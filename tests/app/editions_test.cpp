@@ -25,8 +25,8 @@ TEST(Editions, ByBaseName) {
       {"z6_admin", "desktop", false, false, 6, "brisel_desktop", WindowKind::Desktop, 3094, "uihtml/dist"},
       {"dorvan_stable_token.exe", "dorvan", false, false, 6, "dorvan_stable_token", WindowKind::Dorvan, 3194,
        "duihtml/dist"},
-      {"fenwy_chat.exe", "fenwy", true, true, 6, "fenwy_chats", WindowKind::Plain, 0, "index.html"},
-      {"pelko_anonymous", "pelko", true, false, 6, "pelko_chat", WindowKind::Plain, 0, "index.html"},
+      {"fenwy_chat.exe", "fenwy", true, true, 6, "fenwy_chats", WindowKind::Plain, 3294, "index.html"},
+      {"pelko_anonymous", "pelko", true, false, 6, "pelko_chat", WindowKind::Plain, 3294, "index.html"},
       // Case counts, and any other name is the Lumvo edition.
       {"Brisel_Desktop.exe", "lumvo", false, false, 4, "lumvo_manager", WindowKind::Plain, 3092, "uihtml/dist"},
       {"wallet.exe", "lumvo", false, false, 4, "lumvo_manager", WindowKind::Plain, 3092, "uihtml/dist"},
@@ -41,10 +41,8 @@ TEST(Editions, ByBaseName) {
     EXPECT_EQ(e.RootFolder, c.root) << c.base;
     EXPECT_EQ(e.CType, c.kind) << c.base;
     EXPECT_EQ(e.UIFiles, c.files) << c.base;
-    EXPECT_EQ(e.HasFileServer(), !c.chat) << c.base;
-    if (e.HasFileServer()) {
-      EXPECT_EQ(e.UIPort(), c.uiPort) << c.base;
-    }
+    EXPECT_EQ(e.ServesOnePage(), c.chat) << c.base;
+    EXPECT_EQ(e.UIPort(), c.uiPort) << c.base;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "app/backend.h"
 #include "app/routes.h"
 #include "internal/logger/logger.h"
 #include "internal/tasks/tasks.h"
@@ -126,6 +127,24 @@ TEST_F(Middleware, OtherWebPagesAreRefused) {
   api::Writer crossSite = Call("GET", "/api/v1/info", {{"Sec-Fetch-Site", "cross-site"}});
   EXPECT_EQ(crossSite.status, 403);
   EXPECT_EQ(Code(crossSite), 4211);
+}
+
+// The page of a local file sends the Origin "null", and so can any
+// sandboxed page of any web site: it never counts as the window's page, on
+// any route, the chat routes among them.
+TEST_F(Middleware, OnlyTheWindowsOriginNeverNull) {
+  handler_ = ApiHandler(router_, ApiGuard{kPort, AllowedOrigin(ChooseEdition("fenwy_chat"))});
+  for (const char* path : {"/api/v1/info", "/api/v1/chat/contacts"}) {
+    for (const char* origin : {"null", "file://", "http://localhost:3094", "http://127.0.0.1:3294"}) {
+      api::Writer w = Call("GET", path, {{"Origin", origin}});
+      EXPECT_EQ(w.status, 403) << path << " " << origin;
+      EXPECT_EQ(Code(w), 4211) << path << " " << origin;
+      EXPECT_EQ(w.Header("Access-Control-Allow-Origin"), "") << path << " " << origin;
+    }
+    api::Writer page = Call("GET", path, {{"Origin", "http://localhost:3294"}, {"Sec-Fetch-Site", "same-site"}});
+    EXPECT_NE(page.status, 403) << path;
+    EXPECT_EQ(page.Header("Access-Control-Allow-Origin"), "http://localhost:3294") << path;
+  }
 }
 
 TEST_F(Middleware, HostMustNameThisServer) {

@@ -82,5 +82,28 @@ TEST_F(Files, NothingOutsideTheFolder) {
   EXPECT_EQ(Get("/index.html", "GET", "127.0.0.1:3094").status, 200);
 }
 
+// The chat editions' interface is one page beside the executable: that page
+// alone is served, nothing else of its folder.
+TEST_F(Files, OnePageAndNothingBesideIt) {
+  handler_ = PageHandler(root_ / "index.html", 3294);
+  for (const char* path : {"/", "/index.html", "/./index.html"}) {
+    api::Writer page = Get(path, "GET", "localhost:3294");
+    EXPECT_EQ(page.status, 200) << path;
+    EXPECT_EQ(page.body, "<html>wallet</html>") << path;
+    EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8") << path;
+    EXPECT_EQ(page.Header("Cache-Control"), "no-cache, private, max-age=0") << path;
+  }
+  for (const char* path : {"/assets/app.js", "/leak.txt", "/../secret.txt", "/index.htm", "/dist/index.html"}) {
+    EXPECT_EQ(Get(path, "GET", "localhost:3294").status, 404) << path;
+  }
+  EXPECT_EQ(Get("/", "POST", "localhost:3294").status, 405);
+  EXPECT_EQ(Get("/", "GET", "evil.example:3294").status, 403);
+  EXPECT_EQ(Get("/", "GET", "localhost:3094").status, 403);
+
+  // A page that is missing is not found, not an empty page.
+  handler_ = PageHandler(root_ / "gone.html", 3294);
+  EXPECT_EQ(Get("/", "GET", "localhost:3294").status, 404);
+}
+
 }  // namespace
 }  // namespace bd::app

@@ -1,6 +1,7 @@
 #include "internal/ui/gui_loader.h"
 
 #include <dlfcn.h>
+#include <gnu/libc-version.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -70,9 +71,10 @@ TEST_F(RefusedModule, WhenThePathIsRelative) {
 }
 
 TEST_F(RefusedModule, WhenTheLibraryHasNoEntryPoint) {
-  // The C library is a shared library that the process has loaded already.
+  // The C library is a shared library that the process has loaded already;
+  // a function that no sanitizer runtime intercepts names its file.
   Dl_info info{};
-  ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::fclose), &info), 0);
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&gnu_get_libc_version), &info), 0);
   ASSERT_NE(info.dli_fname, nullptr);
   const fs::path libc = fs::canonical(info.dli_fname);
   EXPECT_NE(Refusal(libc).find("no entry point"), std::string::npos);

@@ -1,0 +1,55 @@
+#include "app/chat_startup.h"
+
+#include "internal/billing/billing.h"
+#include "internal/chat/storage/history.h"
+#include "internal/chat/tarnelvaults/tarnelvaults.h"
+#include "internal/config/config.h"
+#include "internal/monitor/chat_monitor.h"
+
+namespace bd::app {
+
+namespace {
+
+bool IsChat() { return config::IS_CHAT.load(); }
+
+}  // namespace
+
+ChatStartup SystemChatStartup() {
+  ChatStartup steps;
+  steps.echoPass = monitor::DoMonitorChatTask;
+  steps.checkIDCoin = bd::chat::tarnelvaults::CheckIDCoin;
+  steps.updateBilling = billing::Update;
+  steps.runChatMonitor = [] { monitor::RunMonitorChatTask(); };
+  return steps;
+}
+
+perror::Result<> InitChatServers(const logger::Context& ctx, const ChatStartup& chat) {
+  if (!IsChat()) return {};
+  return chatkolva::InitChatLists(ctx, chat.seeds);
+}
+
+void RunChatStartupPass(const ChatStartup& chat) {
+  // No request started it: its context carries no request id.
+  const logger::Context ctx;
+  chat.echoPass(ctx);
+  if (auto checked = chat.checkIDCoin(ctx); !checked) {
+    logger::L(ctx).Warnf("Failed (non-critical error) to handle ID coin: %s", checked.error().Text());
+  }
+}
+
+std::thread StartChatStartupThread(const logger::Context& ctx, const ChatStartup& chat) {
+  if (!IsChat()) return {};
+  logger::L(ctx).Debug("Checking Chat ID coin");
+  return std::thread([chat] { RunChatStartupPass(chat); });
+}
+
+void StartChatServices(const logger::Context& ctx, const ChatStartup& chat) {
+  if (!IsChat()) return;
+  // The history holds the messages in plain text: the folder is the user's
+  // alone, as the history's own code makes it.
+  (void)bd::chat::storage::CreateMessagesFolder(ctx);
+  (void)chat.updateBilling(ctx);
+  chat.runChatMonitor();
+}
+
+}  // namespace bd::app

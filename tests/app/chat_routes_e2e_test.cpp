@@ -1,0 +1,234 @@
+// The chat routes through two real installations of the two chat editions
+// ("fenwy_chat" and "pelko_anonymous", each with a home folder of its own)
+// on one local chat network: contacts, an invitation made by one and
+// accepted by the other, a text and a file between them, and AI prompts
+// whose debt is paid with coins of "Default". Run with the start-up tests,
+// inside the namespace of tests/support/chat_netns.sh.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/brisel/brisel.h"
+#include "internal/config/config.h"
+#include "internal/utils/utils.h"
+#include "internal/wallets/wallet.h"
+#include "tests/app/chat_world.h"
+
+namespace bd::app::testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// One running installation and its API.
+struct Installation {
+  fs::path root;
+  int port = 0;
+  std::unique_ptr<Process> process;
+  uint32_t sn = 0;
+
+  json Call(const std::string& method, const std::string& target, const json& body = nullptr) const {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60s);
+    const std::string text = body.is_null() ? "" : body.dump();
+    httplib::Result res = method == "POST"    ? client.Post(target, text, "application/json")
+                          : method == "PATCH"  ? client.Patch(target, text, "application/json")
+                          : method == "DELETE" ? client.Delete(target)
+                                               : client.Get(target);
+    if (!res) return json{{"status", "no answer"}};
+    return json::parse(res->body, nullptr, false);
+  }
+  // The payload of a success; anything else fails the test with the answer.
+  json Ok(const std::string& method, const std::string& target, const json& body = nullptr) const {
+    const json answer = Call(method, target, body);
+    EXPECT_EQ(answer.value("status", ""), "success") << method << " " << target << ": " << answer.dump();
+    return answer.contains("payload") ? answer["payload"] : json();
+  }
+};
+
+class ChatRoutes : public ChatWorld {
+ protected:
+  void SetUp() override {
+    ChatWorld::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(StartChatNetwork());
+  }
+
+  // An edition in a home folder of its own, serving, with its identity
+  // coin fetched (its serial number read through the API).
+  Installation Start(const std::string& edition, const fs::path& home) {
+    Installation in;
+    in.root = RootIn(home, edition);
+    Fund(in.root);
+    in.process = StartServing(edition, home, in.port, {"SSL_CERT_FILE=" + ca_.caFile});
+    EXPECT_TRUE(in.process->Running()) << in.process->Out() << in.process->Err();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline && in.sn == 0) {
+      const json answer = in.Call("GET", "/api/v1/chat/settings");
+      if (answer.value("status", "") == "success") in.sn = answer["payload"].value("sn", 0u);
+      if (in.sn == 0) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(in.sn, 0u) << ReadFile(in.root / "main.log");
+    // The identity coin's state is "done" before its check starts.
+    while (std::chrono::steady_clock::now() < deadline && !Has(ReadFile(in.root / "main.log"), "Health Check on ")) {
+      std::this_thread::sleep_for(50ms);
+    }
+    return in;
+  }
+
+  // Ten coins of 1 in the wallet "Default", known to every coin server.
+  void Fund(const fs::path& root) {
+    const logger::Context ctx;
+    config::ROOT_PATH.set(root.string());
+    config::COIN_ID = kCoinID;
+    ASSERT_TRUE(wallets::Init(ctx));
+    auto w = wallets::Load(ctx, wallets::kDefaultWallet, false);
+    ASSERT_TRUE(w) << w.error().Text();
+    for (uint32_t k = 0; k < 10; ++k) {
+      brisel::Brisel c = brisel::NewFromData(kCoinID, 0, nextSn_++, std::string(25, 'p'));
+      for (int i = 0; i < testnet::kServers; ++i) c.SetAn(i, brisel::GeneratePan().value());
+      c.Grade();
+      ASSERT_TRUE(net_->Seed(0, c.Sn, c.Ans));
+      ASSERT_TRUE(w->SaveCoin(ctx, c, wallets::kBank));
+    }
+  }
+
+  // Polls until the installation's mailbox announces a message.
+  static json PollOne(const Installation& in) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      json headers = in.Ok("GET", "/api/v1/chat/poll");
+      if (headers.is_array() && !headers.empty()) return headers;
+      std::this_thread::sleep_for(100ms);
+    }
+    return json::array();
+  }
+
+  uint32_t nextSn_ = 7000;
+  TempDir homeB_;
+};
+
+TEST_F(ChatRoutes, ContactsAreCreatedAndListed) {
+  const Installation a = Start("fenwy_chat", home_.path());
+  const std::string secret(32, 'c');
+  EXPECT_EQ(a.Ok("POST", "/api/v1/chat/contacts", {{"codename", "carol"}, {"sn", 31000}, {"secret", secret}}),
+            json::object());
+  EXPECT_EQ(a.Ok("POST", "/api/v1/chat/contacts", {{"codename", "alan"}, {"sn", 31001}, {"secret", secret}}),
+            json::object());
+  EXPECT_EQ(a.Ok("GET", "/api/v1/chat/contacts"),
+            json::parse(R"([{"nickname":"alan","sn":31001},{"nickname":"carol","sn":31000}])"));
+  const json twice = a.Call("POST", "/api/v1/chat/contacts", {{"codename", "carol"}, {"sn", 31000}, {"secret", secret}});
+  EXPECT_EQ(twice.value("status", ""), "error");
+  EXPECT_EQ(twice["payload"].value("code", 0), 4128) << twice.dump();
+
+  // The secret never leaves the installation.
+  EXPECT_FALSE(Has(a.Call("GET", "/api/v1/chat/contacts").dump(), secret));
+}
+
+TEST_F(ChatRoutes, AnInvitationThenATextAndAFileBetweenTwoInstallations) {
+  const Installation a = Start("fenwy_chat", home_.path());
+  const Installation b = Start("pelko_anonymous", homeB_.path());
+  ASSERT_NE(a.sn, b.sn);
+
+  // A invites, B accepts: B knows A by the invitation's secret.
+  const json code = a.Ok("POST", "/api/v1/chat/invite", {{"nickname", "bea"}, {"code", ""}});
+  ASSERT_TRUE(code.is_string()) << code.dump();
+  EXPECT_EQ(a.Ok("GET", "/api/v1/chat/contacts"), json::array()) << "a pending invitation is no contact yet";
+  EXPECT_EQ(b.Ok("POST", "/api/v1/chat/invite/accept", {{"nickname", "abe"}, {"code", code}}), "OK");
+  EXPECT_EQ(b.Ok("GET", "/api/v1/chat/contacts"), json::array({{{"nickname", "abe"}, {"sn", a.sn}}}));
+
+  // B's text reaches A, whose pending invitation then names B.
+  const json parts = b.Ok("POST", "/api/v1/chat/messages", {{"to", a.sn}, {"message", "hello from B"}});
+  EXPECT_EQ(parts.size(), 25u) << parts.dump();
+  const json headers = PollOne(a);
+  ASSERT_EQ(headers.size(), 1u) << headers.dump();
+  EXPECT_EQ(headers[0].value("from", 0u), b.sn);
+  const json got = a.Ok("POST", "/api/v1/chat/messages/get", {{"headers", headers}});
+  ASSERT_EQ(got.size(), 1u) << got.dump();
+  EXPECT_EQ(got[0].value("message", ""), "hello from B") << got.dump();
+  EXPECT_EQ(got[0].value("sn", 0u), b.sn);
+  EXPECT_EQ(a.Ok("GET", "/api/v1/chat/contacts"), json::array({{{"nickname", "bea"}, {"sn", b.sn}}}));
+
+  // A's file reaches B, byte for byte.
+  std::string content;
+  for (int i = 0; i < 3000; ++i) content += static_cast<char>(i * 7 % 256);
+  const fs::path sent = home_.path() / "photo.bin";
+  std::ofstream(sent, std::ios::binary) << content;
+  EXPECT_EQ(a.Ok("POST", "/api/v1/chat/file", {{"to", b.sn}, {"path", sent.string()}}).size(), 25u);
+  const json fileHeaders = PollOne(b);
+  ASSERT_EQ(fileHeaders.size(), 1u) << fileHeaders.dump();
+  const json file = b.Ok("POST", "/api/v1/chat/file/get", {{"header", fileHeaders[0]}});
+  EXPECT_EQ(file.value("sn", 0u), a.sn) << file.dump();
+  EXPECT_EQ(file.value("encoding", ""), "base64") << file.dump();
+  auto decoded = utils::DecodeBase64(file.value("message", ""));
+  ASSERT_TRUE(decoded) << file.dump();
+  EXPECT_EQ(std::string(decoded->begin(), decoded->end()), content);
+}
+
+TEST_F(ChatRoutes, TheTenthAnsweredPromptIsPaidBeforeTheNextOne) {
+  const Installation a = Start("fenwy_chat", home_.path());
+  auto paid = [this] {
+    int n = 0;
+    for (int i = 0; i < testnet::kServers; ++i) n += ai_->Payments(i);
+    return n;
+  };
+  for (int round = 0; round < 10; ++round) {
+    const json post = a.Call("POST", "/api/v1/chat/ai/messages",
+                             {{"to", 26000}, {"conversation_id", 1}, {"message", "question " + std::to_string(round)}});
+    ASSERT_EQ(post.value("status", ""), "success") << round << ": " << post.dump();
+    json headers;
+    for (int tries = 0; tries < 100 && (!headers.is_array() || headers.empty()); ++tries) {
+      headers = a.Ok("GET", "/api/v1/chat/ai/poll");
+      if (!headers.is_array() || headers.empty()) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(headers.size(), 1u) << round << ": " << headers.dump();
+    const json answers = a.Ok("POST", "/api/v1/chat/ai/messages/get", {{"headers", headers}});
+    ASSERT_EQ(answers.size(), 1u) << answers.dump();
+  }
+  EXPECT_EQ(paid(), 0) << "nine answers and the tenth go unpaid until the next prompt";
+  EXPECT_EQ(a.Ok("POST", "/api/v1/chat/ai/messages", {{"to", 26000}, {"conversation_id", 1}, {"message", "again"}}),
+            "OK");
+  EXPECT_EQ(paid(), 1);
+  size_t bank = 0;
+  for (const auto& e : fs::directory_iterator(a.root / "Wallets" / "Default" / "Bank")) bank += e.is_regular_file();
+  EXPECT_EQ(bank, 0u) << "the ten coins paid the ten answers";
+  EXPECT_EQ(a.Ok("GET", "/api/v1/chat/ai/conversations").size(), 1u);
+}
+
+TEST_F(ChatRoutes, TheOlderProgramsCoinFilesAreCountedAndARefusedTakeOverMovesNothing) {
+  // The older programs' folders in the home folder the installation runs
+  // under: kind 1 is worth its name's number, kind 2 one coin a file.
+  const fs::path oldHome = homeB_.path();
+  const fs::path qx = oldHome / "BriselWallet" / "Accounts" / "Default" / "Bank";
+  const fs::path qx2 = oldHome / "brisel_manager" / "Wallets" / "Default" / "Bank";
+  fs::create_directories(qx);
+  fs::create_directories(qx2);
+  std::ofstream(qx / "5.BriselCoin.bin") << std::string(448, 'x');
+  std::ofstream(qx / "notes.txt") << "not a coin";
+  for (const char* name : {"a.bin", "b.bin"}) std::ofstream(qx2 / name) << std::string(448, 'y');
+
+  Installation a;
+  a.root = RootIn(home_.path(), "fenwy_chat");
+  a.process = StartServing("fenwy_chat", home_.path(), a.port, {"SSL_CERT_FILE=" + ca_.caFile, "HOME=" + oldHome.string()});
+  ASSERT_TRUE(a.process->Running()) << a.process->Out() << a.process->Err();
+  ASSERT_TRUE(LogShows("Health Check on ")) << Log();
+  EXPECT_EQ(a.Ok("GET", "/api/v1/chat/migration"),
+            json::parse(R"({"brisel_count":5,"velmar_count":2,"locker_coin_count":0})"));
+
+  // Files that are no coins the chat server refuses: the take-over fails,
+  // and nothing of them is moved or counted as paid.
+  const json refused =
+      a.Call("POST", "/api/v1/chat/migration", {{"brisel_count", 0}, {"velmar_count", 2}, {"coin_locker_count", 0}});
+  EXPECT_EQ(refused.value("status", ""), "error") << refused.dump();
+  EXPECT_TRUE(fs::exists(qx2 / "a.bin"));
+  EXPECT_TRUE(fs::exists(qx2 / "b.bin"));
+  EXPECT_FALSE(fs::exists(a.root / "AlienCoinsSent" / "QX2_a.bin"));
+  EXPECT_EQ(a.Ok("GET", "/api/v1/chat/migration"),
+            json::parse(R"({"brisel_count":5,"velmar_count":2,"locker_coin_count":0})"));
+  EXPECT_EQ(ai_->Payments(3), 0);
+}
+
+}  // namespace
+
+}  // namespace bd::app::testing
