@@ -109,7 +109,7 @@ class ChatRoutes : public ChatWorld {
   TempDir homeB_;
 };
 
-TEST_F(ChatRoutes, ContactsAreCreatedAndListed) {
+TEST_F(ChatRoutes, ContactsAreCreatedListedRenamedAndDeleted) {
   const Installation a = Start("fenwy_chat", home_.path());
   const std::string secret(32, 'c');
   EXPECT_EQ(a.Ok("POST", "/api/v1/chat/contacts", {{"codename", "carol"}, {"sn", 31000}, {"secret", secret}}),
@@ -124,6 +124,13 @@ TEST_F(ChatRoutes, ContactsAreCreatedAndListed) {
 
   // The secret never leaves the installation.
   EXPECT_FALSE(Has(a.Call("GET", "/api/v1/chat/contacts").dump(), secret));
+
+  // Renamed, then deleted, by the serial number in the path.
+  EXPECT_EQ(a.Ok("PATCH", "/api/v1/chat/contacts/31000", {{"newnickname", "cora"}}), json::object());
+  EXPECT_EQ(a.Ok("DELETE", "/api/v1/chat/contacts/31001"), json::object());
+  EXPECT_EQ(a.Ok("GET", "/api/v1/chat/contacts"), json::parse(R"([{"nickname":"cora","sn":31000}])"));
+  const json gone = a.Call("DELETE", "/api/v1/chat/contacts/31001");
+  EXPECT_EQ(gone["payload"].value("code", 0), 4213) << gone.dump();
 }
 
 TEST_F(ChatRoutes, AnInvitationThenATextAndAFileBetweenTwoInstallations) {
