@@ -478,12 +478,12 @@ TEST_F(ImportRoute, AnImportWaitingBehindAnotherOperationDoesNotTimeOut) {
   using namespace std::chrono_literals;
   // Short enough that the wait would outlast it, long enough for the rest
   // of the import (a flush of the file system) on a busy machine.
-  const testing::ShortTaskTimeout timeout(1500ms);
+  const testing::ShortTaskTimeout timeout(3000ms);
   std::promise<void> locked;
   std::thread other([&] {
     auto held = wallets::LockWallet("W");
     locked.set_value();
-    std::this_thread::sleep_for(4s);
+    std::this_thread::sleep_for(5s);
   });
   locked.get_future().wait();
   const auto task = Import(Body("W", {InlineItem(fixtures::CurrentFile(6, coins))}));

@@ -161,10 +161,14 @@ TEST_F(ChatStartup, TheChatWindowLoadsItsPageFromTheLoopbackOrigin) {
       fs::remove_all(p, ec);
     }
   } remove{dir};
-  std::error_code ec;
-  fs::create_hard_link(BD_WALLET_EXE, dir / "fenwy_chat", ec);
-  if (ec) fs::copy_file(BD_WALLET_EXE, dir / "fenwy_chat", ec);
-  ASSERT_FALSE(ec) << ec.message();
+  // The window module comes too: the program looks for it beside itself.
+  const fs::path module = fs::path(BD_WALLET_EXE).parent_path() / "libbrisel_gui.so";
+  for (const auto& [from, to] : {std::pair{fs::path(BD_WALLET_EXE), dir / "fenwy_chat"}, std::pair{module, dir / module.filename()}}) {
+    std::error_code ec;
+    fs::create_hard_link(from, to, ec);
+    if (ec) fs::copy_file(from, to, ec);
+    ASSERT_FALSE(ec) << from << ": " << ec.message();
+  }
   std::ofstream(dir / "index.html") << kPage;
 
   Process window(Exe{dir / "fenwy_chat"}, {"-home", home_.path().string()}, {"SSL_CERT_FILE=" + ca_.caFile});

@@ -234,13 +234,13 @@ TEST_F(ConvertRoute, AConversionWaitingBehindAnotherOperationDoesNotTimeOut) {
   using namespace std::chrono_literals;
   // Short enough that the wait would outlast it, long enough for the rest
   // of the conversion on a busy machine.
-  const testing::ShortTaskTimeout timeout(1500ms);
+  const testing::ShortTaskTimeout timeout(3000ms);
   std::promise<void> locked;
   int askedMeanwhile = -1;
   std::thread other([&] {
     auto held = wallets::LockWallet("W");
     locked.set_value();
-    std::this_thread::sleep_for(4s);
+    std::this_thread::sleep_for(5s);
     askedMeanwhile = TotalRequests();
   });
   locked.get_future().wait();
