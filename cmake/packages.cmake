@@ -1,4 +1,4 @@
-# bd_package(NAME SOURCES ... DEPS ... [PCH <header> ...])
+# bd_package(NAME SOURCES ... DEPS ...)
 # One static library per package folder; headers are included as
 # "internal/<package>/<file>.h" from the repository root. Its sources are
 # compiled in unity batches (BD_UNITY): each file of a batch shares the
@@ -6,20 +6,54 @@
 # per batch instead of once per file. A file that gives a file-local name to
 # something another file of its package names too is kept out of the
 # batches with the source property SKIP_UNITY_BUILD_INCLUSION.
-# PCH names heavy third-party headers that most of the package's files
-# include (Boost.Beast, say), precompiled once for the package.
+# With BD_PCH, every package reuses one precompiled header of the third-party
+# and standard headers that most of them include (BD_PACKAGE_PCH_HEADERS).
+# It is built without any package's macros, so it stays valid for each (a
+# package may add macros of its own; none may change one of the header's).
+# The libraries of some packages bring -pthread, which the header must share:
+# every package is compiled with it.
+set(BD_PACKAGE_PCH_HEADERS
+  <nlohmann/json.hpp> <fmt/format.h>
+  <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <filesystem> <functional> <map> <memory>
+  <mutex> <optional> <set> <span> <string> <string_view> <thread> <unordered_map> <utility> <vector>)
+
+# _bd_pch_target(NAME): the object library that a shared precompiled header
+# is built with, from an empty file of its own.
+function(_bd_pch_target name)
+  set(anchor ${CMAKE_BINARY_DIR}/${name}.cpp)
+  if(NOT EXISTS ${anchor})
+    file(WRITE ${anchor} "// The precompiled header ${name} is built with this empty file.\n")
+  endif()
+  add_library(${name} OBJECT ${anchor})
+endfunction()
+
+function(_bd_package_pch target)
+  if(NOT BD_PCH)
+    return()
+  endif()
+  if(NOT TARGET bd_package_pch)
+    _bd_pch_target(bd_package_pch)
+    target_link_libraries(bd_package_pch PRIVATE nlohmann_json::nlohmann_json)
+    target_compile_options(bd_package_pch PRIVATE -pthread)
+    if(BD_FUZZ_HOOKS)
+      target_compile_options(bd_package_pch PRIVATE ${BD_FUZZ_HOOKS})
+    endif()
+    target_precompile_headers(bd_package_pch PRIVATE ${BD_PACKAGE_PCH_HEADERS})
+  endif()
+  target_compile_options(${target} PRIVATE -pthread)
+  target_precompile_headers(${target} REUSE_FROM bd_package_pch)
+endfunction()
+
 function(bd_package name)
-  cmake_parse_arguments(P "" "" "SOURCES;DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${P_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${P_DEPS})
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${BD_UNITY})
-  if(P_PCH AND BD_PCH)
-    target_precompile_headers(${name} PRIVATE ${P_PCH})
-  endif()
   if(BD_FUZZ_HOOKS)
     target_compile_options(${name} PRIVATE ${BD_FUZZ_HOOKS})
   endif()
+  _bd_package_pch(${name})
 endfunction()
 
 # bd_test(NAME SOURCES ... DEPS ... [PROPERTIES ...])
@@ -66,11 +100,7 @@ function(_bd_test_pch target)
     return()
   endif()
   if(NOT TARGET bd_test_pch)
-    set(anchor ${CMAKE_BINARY_DIR}/bd_test_pch.cpp)
-    if(NOT EXISTS ${anchor})
-      file(WRITE ${anchor} "// The precompiled header of the tests is built with this empty file.\n")
-    endif()
-    add_library(bd_test_pch OBJECT ${anchor})
+    _bd_pch_target(bd_test_pch)
     _bd_test_usage(bd_test_pch PUBLIC)
     target_precompile_headers(bd_test_pch PRIVATE ${BD_TEST_PCH_HEADERS})
   endif()

@@ -8,7 +8,7 @@ set(BD_THREAD_SUITES
   chatkolva_tests   # the chat fan-out, its agents' threads, their interrupt and resend
   tarnelvaults_tests # the identity coin read by requests while its check and repair threads change it
   p2p_messages_tests # two polls at once; the message commands' fan-out
-  api_tests         # the task routes: a task started by one request, polled by others
+  task_routes_tests # the task routes and parent: a task started by one request, polled by others
   logger_tests      # the logger and its sinks, written from many threads
   import_e2e_tests  # the import through the real program, its server and task threads
   billing_tests     # two prompts paying at once; the AI fan-out and the coin servers' detect

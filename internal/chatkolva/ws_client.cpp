@@ -7,7 +7,6 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <functional>
@@ -27,7 +26,11 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-using Stream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// TLS straight on the socket, without permessage-deflate (never offered):
+// the deadlines are Drive's, so the layers that Beast adds for timeouts and
+// write coalescing would only multiply the code every operation
+// instantiates.
+using Stream = websocket::stream<ssl::stream<tcp::socket>, false>;
 
 std::string Why(const beast::error_code& ec) { return ec.message(); }
 
@@ -74,7 +77,7 @@ struct WsConnection::Impl {
 
   void CloseSocket() {
     beast::error_code ignored;
-    if (ws) beast::get_lowest_layer(*ws).socket().close(ignored);
+    if (ws) beast::get_lowest_layer(*ws).close(ignored);
   }
 
   perror::Result<> Connect(tcp::socket& socket, const std::string& host, uint16_t port,
@@ -155,7 +158,7 @@ struct WsConnection::Impl {
 
     auto proxy = ProxyFor(host);
     if (!proxy) return perror::Fail(proxy.error());
-    auto& socket = beast::get_lowest_layer(*ws).socket();
+    auto& socket = beast::get_lowest_layer(*ws);
     if (*proxy) {
       if (auto ok = Connect(socket, (*proxy)->host, (*proxy)->port, deadline); !ok) return ok;
       if (auto ok = Tunnel(**proxy, authority, deadline); !ok) return ok;

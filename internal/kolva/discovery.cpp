@@ -7,13 +7,13 @@ namespace bd::kolva {
 
 namespace {
 
-constexpr size_t kServers = config::TOTAL_KOLVA_NUMBER;
+constexpr size_t kServerSlots = config::TOTAL_KOLVA_NUMBER;
 
 // Every reader of the lists indexes them by server number: a list of the
 // wrong length is cut or filled with empty entries, which no agent can
 // dial, rather than read past its end.
 AddressList Exactly25(AddressList list) {
-  list.resize(kServers);
+  list.resize(kServerSlots);
   return list;
 }
 
@@ -22,16 +22,16 @@ AddressList Exactly25(AddressList list) {
 perror::Result<> UseLocalKolvas(const logger::Context& ctx) {
   const AddressList local = config::LocalKolvas.get();
   KolvaList.UsePrivateList(Exactly25(local));
-  if (local.size() != kServers) {
+  if (local.size() != kServerSlots) {
     logger::L(ctx).Errorf("The private list holds %d servers instead of %d", static_cast<int>(local.size()),
-                          static_cast<int>(kServers));
+                          static_cast<int>(kServerSlots));
     return perror::FailPlain("Invalid number of LocalKOLVA servers in the config file");
   }
   return {};
 }
 
 perror::Result<> InitGuardians(const logger::Context& ctx, uint16_t coinID, const GuardianOptions& options) {
-  KolvaList.SetLists(AddressList(kServers), AddressList(kServers));
+  KolvaList.SetLists(AddressList(kServerSlots), AddressList(kServerSlots));
   auto found = DiscoverServers(ctx, coinID, config::Guardians.get(), options);
   if (!found) return perror::Fail(found.error());
   KolvaList.SetLists(std::move(found->Primary), std::move(found->Backup));

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "internal/kolva/bodies.h"
 #include "internal/kolva/command_call.h"
 #include "internal/kolva/commands.h"
 
@@ -13,10 +14,6 @@ namespace bd::kolva {
 namespace {
 
 constexpr size_t kPartSize = 4;
-
-uint32_t Be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 
 }  // namespace
 
@@ -60,7 +57,7 @@ perror::Result<GetKeyOutput> GetKey::ReadKey(const logger::Context& ctx,
       log.Warnf("KOLVA%d. Invalid denomination %x in the key answer", i, (*answer)[0]);
       continue;
     }
-    named[i] = Coin{(*answer)[0], Be32(answer->data() + 1)};
+    named[i] = Coin{(*answer)[0], ReadBe32(answer->data() + 1)};
     ++votes[*named[i]];
   }
   const auto winner = std::find_if(votes.begin(), votes.end(),

@@ -10,7 +10,7 @@ namespace bd::kolva {
 
 namespace {
 
-constexpr int kServers = config::TOTAL_KOLVA_NUMBER;
+constexpr int kListedServers = config::TOTAL_KOLVA_NUMBER;
 
 std::string_view TrimBlanks(std::string_view s) {
   const auto first = s.find_first_not_of(" \t");
@@ -50,7 +50,7 @@ std::optional<ListRecord> ParseListLine(std::string_view line) {
 
   const auto record = listfile::Split(fields[1], '-');
   if (record.size() != 4) return std::nullopt;
-  const auto index = Decimal(record[0], 0, kServers - 1);
+  const auto index = Decimal(record[0], 0, kListedServers - 1);
   if (!index) return std::nullopt;
   if (record[3] != "P" && record[3] != "M") return std::nullopt;
 
@@ -59,7 +59,7 @@ std::optional<ListRecord> ParseListLine(std::string_view line) {
 
 perror::Result<GuardianList> ParseGuardianList(const logger::Context& ctx, std::string_view body,
                                                const Resolver& resolve, Deadline deadline) {
-  GuardianList list{AddressList(kServers), AddressList(kServers)};
+  GuardianList list{AddressList(kListedServers), AddressList(kListedServers)};
   for (std::string_view line : listfile::SplitLines(body).Text) {
     auto record = ParseListLine(line);
     if (!record) continue;
@@ -76,7 +76,7 @@ perror::Result<GuardianList> ParseGuardianList(const logger::Context& ctx, std::
     slot = host + ":" + std::to_string(record->Port);
   }
 
-  for (int i = 0; i < kServers; ++i) {
+  for (int i = 0; i < kListedServers; ++i) {
     if (list.Primary[i].empty()) {
       return perror::Fail(perror::ERROR_GUARDIAN_PARSE, "Primary Kolva " + std::to_string(i) + " not found");
     }

@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kServers = config::TOTAL_KOLVA_NUMBER;
+constexpr int kCachedServers = config::TOTAL_KOLVA_NUMBER;
 constexpr unsigned kCacheMode = 0644;
 
 }  // namespace
@@ -36,9 +36,9 @@ perror::Result<GuardianList> CheckCache(const logger::Context& ctx, std::string_
   if (lines.TooLong) return perror::Fail(listfile::LongLineError(ctx, path));
 
   GuardianList list;
-  for (int i = 0; i < kServers; ++i) list.Primary.emplace_back(lines.Text[i]);
+  for (int i = 0; i < kCachedServers; ++i) list.Primary.emplace_back(lines.Text[i]);
   // Line 26 only separates the two halves.
-  for (int i = 0; i < kServers; ++i) list.Backup.emplace_back(lines.Text[kServers + 1 + i]);
+  for (int i = 0; i < kCachedServers; ++i) list.Backup.emplace_back(lines.Text[kCachedServers + 1 + i]);
   return list;
 }
 

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "internal/config/config.h"
+#include "internal/kolva/bodies.h"
 #include "internal/kolva/command_call.h"
 #include "internal/kolva/commands.h"
 
@@ -11,10 +12,6 @@ namespace bd::kolva {
 namespace {
 
 constexpr size_t kEntrySize = 5;  // denomination byte, serial number
-
-uint32_t Be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 
 }  // namespace
 
@@ -66,7 +63,7 @@ PeekOutput Peek::ReadLists(const logger::Context& ctx, const Processed<std::opti
     }
     for (size_t off = 0; off < body->size(); off += kEntrySize) {
       const uint8_t den = (*body)[off];
-      const uint32_t sn = Be32(body->data() + off + 1);
+      const uint32_t sn = ReadBe32(body->data() + off + 1);
       if (!brisel::IsValidDenomination(den)) {
         log.Warnf("KOLVA%d. Invalid denomination %x of coin %d in the locker", i, den, sn);
         continue;

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "internal/config/config.h"
+#include "internal/kolva/bodies.h"
 #include "internal/kolva/command_call.h"
 #include "internal/kolva/commands.h"
 #include "internal/utils/utils.h"
@@ -11,10 +12,6 @@
 namespace bd::kolva {
 
 namespace {
-
-uint32_t Be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 
 // The denomination whose serial numbers an exchange of `denomination`
 // needs; ERROR_INVALID_DENOMINATION when there is none.
@@ -70,7 +67,7 @@ std::vector<uint32_t> ShowChange::Offered(const logger::Context& ctx, const Offe
       continue;
     }
     std::set<uint32_t> offered;
-    for (size_t off = 1; off < data->size(); off += 4) offered.insert(Be32(data->data() + off));
+    for (size_t off = 1; off < data->size(); off += 4) offered.insert(ReadBe32(data->data() + off));
     for (uint32_t sn : offered) ++votes[sn];
   }
   std::vector<uint32_t> kept;

@@ -4,16 +4,9 @@
 #include <bit>
 
 #include "internal/config/config.h"
+#include "internal/kolva/bodies.h"
 
 namespace bd::kolva {
-
-namespace {
-
-uint32_t Be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-}  // namespace
 
 std::optional<size_t> DenominationIndex(uint8_t code) {
   const auto& all = config::AllDenominations;
@@ -69,17 +62,17 @@ RecordsRead SnVotes::AddRangeRecords(const logger::Context& ctx, int server, std
     const uint8_t* p = rec + 3;
     uint64_t count = singles;
     for (size_t r = 0; r < ranges; ++r) {
-      const uint32_t first = Be32(p + 8 * r);
-      const uint32_t last = Be32(p + 8 * r + 4);
+      const uint32_t first = ReadBe32(p + 8 * r);
+      const uint32_t last = ReadBe32(p + 8 * r + 4);
       if (last >= first) count += uint64_t{last} - first + 1;
     }
     if (!Admit(ctx, server, count)) return RecordsRead::Malformed;
     for (size_t r = 0; r < ranges; ++r) {
       // 64 bits, so that a range ending at 4294967295 ends.
-      const uint64_t last = Be32(p + 8 * r + 4);
-      for (uint64_t sn = Be32(p + 8 * r); sn <= last; ++sn) Vote(*den, static_cast<uint32_t>(sn), server);
+      const uint64_t last = ReadBe32(p + 8 * r + 4);
+      for (uint64_t sn = ReadBe32(p + 8 * r); sn <= last; ++sn) Vote(*den, static_cast<uint32_t>(sn), server);
     }
-    for (size_t s = 0; s < singles; ++s) Vote(*den, Be32(p + 8 * ranges + 4 * s), server);
+    for (size_t s = 0; s < singles; ++s) Vote(*den, ReadBe32(p + 8 * ranges + 4 * s), server);
     at += length;
   }
   return RecordsRead::Whole;
@@ -101,7 +94,7 @@ RecordsRead ReadBitmapRecords(const logger::Context& ctx, int server, std::span<
       log.Errorf("KOLVA%d: unknown denomination %d in its serial numbers", server, rec[0]);
       return RecordsRead::Malformed;
     }
-    const uint64_t size = Be32(rec + 1);
+    const uint64_t size = ReadBe32(rec + 1);
     if (left - 5 < size) {
       log.Errorf("KOLVA%d: a bitmap of %d bytes has only %d", server, size, left - 5);
       return RecordsRead::Malformed;

@@ -96,7 +96,7 @@ void RegisterChangeCommands(Network& net) {
     if (r.body.size() != kShowChangeSize) return Answer{kStatusInvalidLength, {}};
     Session session{r.body[4], r.body[5], 0, {}};
     const auto target = Neighbour(session.denomination, session.op);
-    if (!target) return Answer{kStatusFail, {}};
+    if (!target) return Answer{service::kStatusFail, {}};
     session.target = *target;
     Bytes offer{session.target};
     for (uint32_t sn = kPoolStart; session.offered.size() < kOffered; ++sn) {

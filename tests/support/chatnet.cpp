@@ -9,7 +9,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <atomic>
@@ -333,15 +332,18 @@ struct TcpSession : Session, std::enable_shared_from_this<TcpSession> {
 
 struct WsSession : Session, std::enable_shared_from_this<WsSession> {
   Server& server;
-  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws;
+  // TLS straight on the socket, without permessage-deflate, as the
+  // wallet's client speaks it.
+  websocket::stream<ssl::stream<tcp::socket>, false> ws;
   asio::steady_timer timer;
   beast::flat_buffer buffer;
   Bytes request;
   Bytes answer;
   bool closed = false;
+  bool tlsDone = false;
 
   WsSession(Server& s, tcp::socket sock)
-      : server(s), ws(beast::tcp_stream(std::move(sock)), s.net.tls), timer(ws.get_executor()) {}
+      : server(s), ws(std::move(sock), s.net.tls), timer(ws.get_executor()) {}
 
   void Close() override {
     asio::post(ws.get_executor(), [self = shared_from_this()] { self->End(); });
@@ -350,15 +352,22 @@ struct WsSession : Session, std::enable_shared_from_this<WsSession> {
   void End() {
     closed = true;
     timer.cancel();
-    beast::get_lowest_layer(ws).close();
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws).close(ignored);
   }
 
   void Start() {
     if (!server.net.Enlist(shared_from_this())) return End();
-    beast::get_lowest_layer(ws).expires_after(kRequestLimit);
+    // The TLS handshake gets the request's time; the WebSocket handshake
+    // has a limit of its own.
+    timer.expires_after(kRequestLimit);
+    timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec && !self->tlsDone) self->End();
+    });
     ws.next_layer().async_handshake(ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
       if (ec || self->closed) return self->End();
-      beast::get_lowest_layer(self->ws).expires_never();
+      self->tlsDone = true;
+      self->timer.cancel();
       websocket::stream_base::timeout t;
       t.handshake_timeout = kRequestLimit;
       t.idle_timeout = websocket::stream_base::none();

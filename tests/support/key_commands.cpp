@@ -62,7 +62,7 @@ void RegisterKeyCommands(Network& net) {
     std::lock_guard lock(store->mu);
     const auto& mine = store->byId[s.index];
     const auto it = mine.find(id);
-    if (it == mine.end()) return Answer{kStatusFail, {}};
+    if (it == mine.end()) return Answer{service::kStatusFail, {}};
     Bytes answer{it->second.coin.first};
     AppendBe32(answer, it->second.coin.second);
     Bytes part = it->second.part;

@@ -12,6 +12,7 @@
 #include "internal/config/config.h"
 #include "internal/kolva/kolva_list.h"
 #include "tests/chat/api/route_client.h"
+#include "tests/chat/invite/two_installations.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/service_commands.h"
 #include "tests/support/temp_root.h"
@@ -28,49 +29,15 @@ using Json = nlohmann::json;
 
 const logger::Context kCtx;
 
-class InviteRoutes : public ::testing::Test {
+class InviteRoutes : public invite::fixtures::TwoInstallations {
  protected:
   void SetUp() override {
-    savedCoinID_ = config::COIN_ID.load();
-    config::COIN_ID = 6;
-    auto net = testnet::Network::Start();
-    ASSERT_TRUE(net) << net.error().Text();
-    net_ = std::move(*net);
-    testnet::RegisterServiceCommands(*net_);
-    kolva::KolvaList.UsePrivateList(net_->Addresses());
-    kolva::KolvaList.ActivateAll();
-    alice_ = Install("alice", 30001);
-    bob_ = Install("bob", 30002);
-  }
-  void TearDown() override {
-    tarnelvaults::ResetForTest();
-    kolva::KolvaList.SetLists({}, {});
-    if (net_) net_->Stop();
-    config::COIN_ID = savedCoinID_;
-  }
-
-  // A root folder with an identity coin of serial number sn.
-  fs::path Install(const std::string& name, uint32_t sn) {
-    const fs::path dir = root_.path() / name;
-    fs::create_directories(dir);
-    auto coin = chatcoin::NewFromData(sn);
-    coin.SetCoinID(config::COINID_TYPE_CHAT);
-    for (int i = 0; i < chatcoin::kServers; ++i) {
-      testnet::Number an{};
-      for (int k = 0; k < 16; ++k) an[k] = static_cast<uint8_t>(sn * 31 + i * 7 + k);
-      coin.Ans[i] = testnet::NumberToHex(an);
+    TwoInstallations::SetUp();
+    if (HasFatalFailure()) return;
+    for (const auto* in : {&alice_, &bob_}) {
+      Use(*in);
+      EXPECT_TRUE(storage::CreateMessagesFolder(kCtx));
     }
-    const auto data = coin.GetData();
-    EXPECT_TRUE(data);
-    std::ofstream(dir / chatcoin::kIDCoinFileName, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
-    config::ROOT_PATH.set(dir.string());
-    EXPECT_TRUE(storage::CreateMessagesFolder(kCtx));
-    return dir;
-  }
-  void Use(const fs::path& dir) {
-    config::ROOT_PATH.set(dir.string());
-    tarnelvaults::ResetForTest();
   }
   std::vector<contacts::Contact> All() {
     auto listed = contacts::ListContacts(kCtx, true);
@@ -78,11 +45,7 @@ class InviteRoutes : public ::testing::Test {
     return listed.value_or(std::vector<contacts::Contact>{});
   }
 
-  testnet::TempRoot root_;
-  int64_t savedCoinID_ = 0;
-  std::unique_ptr<testnet::Network> net_;
   testing::RouteClient api_;
-  fs::path alice_, bob_;
 };
 
 TEST_F(InviteRoutes, AnInvitationMadeByOneIsAcceptedByTheOther) {
@@ -104,7 +67,7 @@ TEST_F(InviteRoutes, AnInvitationMadeByOneIsAcceptedByTheOther) {
   auto accepted = All();
   ASSERT_EQ(accepted.size(), 1u);
   EXPECT_EQ(accepted[0].CodeName, "alice");
-  EXPECT_EQ(accepted[0].Sn, 30001u);
+  EXPECT_EQ(accepted[0].Sn, kAliceSn);
   EXPECT_EQ(accepted[0].Secret, pending[0].Secret);
   // Accepted a second time: the acceptance works, the contact exists.
   EXPECT_EQ(Err(api_.Post("/api/v1/chat/invite/accept", {{"nickname", "alice2"}, {"code", code}})),

@@ -14,6 +14,7 @@
 #include "internal/kolva/kolva_list.h"
 #include "internal/utils/utils.h"
 #include "tests/chat/invite/key_fixtures.h"
+#include "tests/chat/invite/two_installations.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/service_commands.h"
 #include "tests/support/temp_root.h"
@@ -44,55 +45,8 @@ struct Keys {
   }
 };
 
-class Invitation : public ::testing::Test {
+class Invitation : public TwoInstallations {
  protected:
-  struct Installation {
-    fs::path root;
-    uint32_t sn = 0;
-  };
-
-  void SetUp() override {
-    config::COIN_ID = 6;
-    config::ENCRYPTION_DISABLED = false;
-    root_ = std::make_unique<testnet::TempRoot>();
-    auto net = testnet::Network::Start();
-    ASSERT_TRUE(net) << net.error().Text();
-    net_ = std::move(*net);
-    testnet::RegisterServiceCommands(*net_);
-    kolva::KolvaList.UsePrivateList(net_->Addresses());
-    kolva::KolvaList.ActivateAll();
-    alice_ = Install("alice", 30001);
-    bob_ = Install("bob", 0x00ABCDEF);
-  }
-  void TearDown() override {
-    tarnelvaults::ResetForTest();
-    kolva::KolvaList.SetLists({}, {});
-    if (net_) net_->Stop();
-  }
-
-  // A root folder of its own with an identity coin of serial number sn.
-  Installation Install(const std::string& name, uint32_t sn) {
-    Installation in{root_->path() / name, sn};
-    fs::create_directories(in.root);
-    auto coin = chatcoin::NewFromData(sn);
-    coin.SetCoinID(config::COINID_TYPE_CHAT);
-    for (int i = 0; i < chatcoin::kServers; ++i) {
-      testnet::Number an{};
-      for (int k = 0; k < 16; ++k) an[k] = static_cast<uint8_t>(sn * 31 + i * 7 + k);
-      coin.Ans[i] = testnet::NumberToHex(an);
-    }
-    const auto data = coin.GetData();
-    EXPECT_TRUE(data);
-    std::ofstream(in.root / chatcoin::kIDCoinFileName, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
-    return in;
-  }
-  // The program runs as this installation from now on.
-  void Use(const Installation& in) {
-    config::ROOT_PATH.set(in.root.string());
-    tarnelvaults::ResetForTest();
-  }
-
   perror::Result<InviteResponse> InviteFrom(const Installation& in, std::string_view code) {
     Use(in);
     return Invite(kCtx, code);
@@ -137,9 +91,6 @@ class Invitation : public ::testing::Test {
     return e.IsProgramError() ? e.AsProgramError()->Message : e.Text();
   }
 
-  std::unique_ptr<testnet::TempRoot> root_;
-  std::unique_ptr<testnet::Network> net_;
-  Installation alice_, bob_;
 };
 
 TEST_F(Invitation, AnInvitationMadeOnOneInstallationIsAcceptedOnTheOther) {
