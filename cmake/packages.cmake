@@ -10,8 +10,9 @@
 # and standard headers that most of them include (BD_PACKAGE_PCH_HEADERS).
 # It is built without any package's macros, so it stays valid for each (a
 # package may add macros of its own; none may change one of the header's).
-# The libraries of some packages bring -pthread, which the header must share:
-# every package is compiled with it.
+# The libraries of some packages bring -pthread, which the header must share,
+# and fmt's macro, which its fmt must share (GCC refuses a header that a
+# macro of the command line would change): every package has both.
 set(BD_PACKAGE_PCH_HEADERS
   <nlohmann/json.hpp> <fmt/format.h>
   <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <filesystem> <functional> <map> <memory>
@@ -33,7 +34,7 @@ function(_bd_package_pch target)
   endif()
   if(NOT TARGET bd_package_pch)
     _bd_pch_target(bd_package_pch)
-    target_link_libraries(bd_package_pch PRIVATE nlohmann_json::nlohmann_json)
+    target_link_libraries(bd_package_pch PRIVATE nlohmann_json::nlohmann_json fmt::fmt)
     target_compile_options(bd_package_pch PRIVATE -pthread)
     if(BD_FUZZ_HOOKS)
       target_compile_options(bd_package_pch PRIVATE ${BD_FUZZ_HOOKS})
@@ -41,6 +42,7 @@ function(_bd_package_pch target)
     target_precompile_headers(bd_package_pch PRIVATE ${BD_PACKAGE_PCH_HEADERS})
   endif()
   target_compile_options(${target} PRIVATE -pthread)
+  target_link_libraries(${target} PRIVATE fmt::fmt)
   target_precompile_headers(${target} REUSE_FROM bd_package_pch)
 endfunction()
 
