@@ -109,6 +109,14 @@ function(_bd_test_pch target)
   target_precompile_headers(${target} REUSE_FROM bd_test_pch)
 endfunction()
 
+# A suite's files are compiled in unity batches as the packages' are; the
+# files of a suite share its fixtures' names (tests/support/log_context.h
+# gives them one log context), and a file whose helpers share a name with
+# another's keeps its own unit (SKIP_UNITY_BUILD_INCLUSION).
+function(_bd_test_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${BD_UNITY})
+endfunction()
+
 # The discovery of a test executable's cases by ctest.
 function(_bd_test_discover target area)
   set(env "")
@@ -146,6 +154,7 @@ function(bd_test name)
     add_library(${name} OBJECT ${T_SOURCES})
     _bd_test_usage(${name} PUBLIC)
     target_link_libraries(${name} PUBLIC ${T_DEPS})
+    _bd_test_unity(${name})
     _bd_test_pch(${name})
     if(NOT run)
       set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
@@ -162,6 +171,7 @@ function(bd_test name)
   else()
     add_executable(${name} ${T_SOURCES})
     _bd_test_usage(${name} PRIVATE)
+    _bd_test_unity(${name})
     target_link_libraries(${name} PRIVATE ${T_DEPS})
     _bd_test_pch(${name})
     if(NOT run)

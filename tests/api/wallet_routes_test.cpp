@@ -14,13 +14,14 @@
 #include "internal/wallets/lock.h"
 #include "internal/wallets/password.h"
 #include "internal/wallets/wallet.h"
+#include "tests/support/log_context.h"
 #include "tests/support/temp_root.h"
 
 namespace bd::api {
 namespace {
 
 namespace fs = std::filesystem;
-const logger::Context kCtx;
+using ::bd::testlog::kCtx;
 
 // Only "example.org" receives mail.
 class FakeResolver final : public MailResolver {

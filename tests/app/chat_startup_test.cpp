@@ -22,6 +22,7 @@
 #include "internal/chatkolva/server_lists.h"
 #include "internal/config/config.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/log_context.h"
 #include "tests/support/temp_root.h"
 
 namespace bd::app {
@@ -30,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const logger::Context kCtx;
+using ::bd::testlog::kCtx;
 
 // The steps' calls in the order they came.
 struct Calls {

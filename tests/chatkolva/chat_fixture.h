@@ -17,6 +17,7 @@
 #include "tests/support/progress_watcher.h"
 #include "tests/support/chatnet.h"
 #include "tests/support/test_ca.h"
+#include "tests/support/log_context.h"
 
 // A local chat network that the process-wide chat lists point at, every
 // server active, its certificate authority trusted through the trust-store
@@ -28,7 +29,7 @@ namespace bd::chatkolva::testing {
 namespace fs = std::filesystem;
 namespace chatnet = testnet::chat;
 
-inline const logger::Context kCtx;
+using ::bd::testlog::kCtx;
 inline constexpr int kDefaultMult = 50;
 inline constexpr int kEchoMult = 100;
 

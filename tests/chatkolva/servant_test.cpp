@@ -8,6 +8,7 @@
 #include "internal/chatkolva/servant.h"
 #include "internal/config/config.h"
 #include "tests/support/chat_fixtures.h"
+#include "tests/support/log_context.h"
 
 // The reading of results into request statuses and coin statuses, without
 // a network: every answer here is a fixture or made from the answer table.
@@ -16,7 +17,7 @@ namespace {
 
 namespace fx = testnet::chat::fixtures;
 namespace cfg = bd::config;
-const logger::Context kCtx;
+using ::bd::testlog::kCtx;
 
 Bytes AnswerOf(int server, uint8_t status, Bytes body = {}) {
   Bytes a(kAnswerHeaderSize, 0);

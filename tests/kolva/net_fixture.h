@@ -13,6 +13,7 @@
 #include "internal/kolva/kolva_list.h"
 #include "internal/kolva/transport_settings.h"
 #include "internal/tasks/progress.h"
+#include "tests/support/log_context.h"
 #include "tests/support/progress_watcher.h"
 #include "tests/support/testnet.h"
 
@@ -26,7 +27,7 @@ namespace bd::kolva::testing {
 
 namespace fs = std::filesystem;
 
-inline const logger::Context kCtx;
+using ::bd::testlog::kCtx;
 
 inline constexpr int kDefaultMult = 50;  // 10000 ms * 50 % = 5 s
 inline constexpr int kEchoMult = 125;    // 4000 ms * 125 % = 5 s

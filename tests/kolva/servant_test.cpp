@@ -6,11 +6,12 @@
 #include "internal/kolva/pown.h"
 #include "internal/kolva/servant.h"
 #include "internal/utils/utils.h"
+#include "tests/support/log_context.h"
 
 namespace bd::kolva {
 namespace {
 
-const logger::Context kCtx;
+using ::bd::testlog::kCtx;
 
 // Coins whose statuses hold a verdict no server gives, so that a status
 // left unchanged shows.

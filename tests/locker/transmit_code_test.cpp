@@ -7,11 +7,12 @@
 #include "internal/locker/locker.h"
 #include "internal/perror/perror.h"
 #include "internal/utils/utils.h"
+#include "tests/support/log_context.h"
 
 namespace bd::locker {
 namespace {
 
-const logger::Context kCtx;
+using ::bd::testlog::kCtx;
 
 std::string Hex(const kolva::LockerKey& k) { return utils::HexEncode(k); }
 

@@ -82,8 +82,15 @@ TEST_F(ChatMonitorTest, StartsWithAPassAndRepeatsItUntilStopped) {
   EXPECT_EQ(ShowChatKolvaList(kCtx)[0], '-');
   EXPECT_GE(net_->Requests(1), 1);  // the loop may have run its next pass already
   EvenAll();
+  // A pass makes every server active before its echo, so an active server
+  // 0 alone does not show a pass that saw it answer; and on a loaded
+  // machine a pass may have started before the fault was lifted. The second
+  // pass to reach server 1 from here started after the first had ended,
+  // so it and every later one see server 0 answer; Stop waits for the one
+  // in flight.
+  const int before = net_->Requests(1);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ChatLists.ActiveAddress(0).empty() && std::chrono::steady_clock::now() < until) {
+  while (net_->Requests(1) < before + 2 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(milliseconds(10));
   }
   monitor.Stop();

@@ -4,11 +4,12 @@
 
 #include "internal/config/config.h"
 #include "internal/monitor/latency.h"
+#include "tests/support/log_context.h"
 
 namespace bd::monitor {
 namespace {
 
-const logger::Context kCtx;
+using ::bd::testlog::kCtx;
 
 using config::Verdict;
 

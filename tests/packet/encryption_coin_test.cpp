@@ -8,12 +8,13 @@
 #include "internal/config/config.h"
 #include "internal/packet/encryption_coin.h"
 #include "internal/wallets/wallet.h"
+#include "tests/support/log_context.h"
 
 namespace bd::packet {
 namespace {
 
 namespace fs = std::filesystem;
-const logger::Context kCtx;
+using ::bd::testlog::kCtx;
 
 // A store in a temporary root folder with the wallet "Default".
 class EncryptionCoinTest : public ::testing::Test {

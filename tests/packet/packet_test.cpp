@@ -10,6 +10,7 @@
 #include "internal/packet/request.h"
 #include "internal/packet/response.h"
 #include "tests/support/frame.h"
+#include "tests/support/log_context.h"
 #include "tests/support/testnet.h"
 #include "tests/support/wire_fixtures.h"
 
@@ -19,7 +20,7 @@ namespace {
 namespace fx = testnet::fixtures;
 using Bytes = std::vector<uint8_t>;
 
-const logger::Context kCtx;
+using ::bd::testlog::kCtx;
 constexpr const char* kKeyAn = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
 class PacketTest : public ::testing::Test {

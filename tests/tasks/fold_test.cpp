@@ -4,17 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "internal/tasks/fold.h"
+#include "tests/tasks/batches.h"
 
 namespace bd::tasks {
 namespace {
 
 using json = nlohmann::ordered_json;
 
-ProgressBatch Step(std::string message, int64_t units) { return {"running", std::move(message), 0, nullptr, units}; }
-ProgressBatch Answer(int server) {
-  return {"running", "Last received response was from Kolva " + std::to_string(server), 0, server, 1};
-}
-ProgressBatch Done(json result) { return {"completed", "Command Completed", 0, std::move(result), 100}; }
+using batches::Answer;
+using batches::Done;
+using batches::Step;
 ProgressBatch Failed(int64_t code, std::string message, json details) {
   return {"error", std::move(message), code, std::move(details), 100};
 }

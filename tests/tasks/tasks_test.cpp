@@ -10,6 +10,7 @@
 
 #include "internal/perror/codes.h"
 #include "internal/tasks/tasks.h"
+#include "tests/tasks/batches.h"
 
 namespace bd::tasks {
 namespace {
@@ -55,11 +56,9 @@ class TasksTest : public ::testing::Test {
   }
 };
 
-ProgressBatch Step(std::string message, int64_t units) { return {"running", std::move(message), 0, nullptr, units}; }
-ProgressBatch Answer(int server) {
-  return {"running", "Last received response was from Kolva " + std::to_string(server), 0, server, 1};
-}
-ProgressBatch Done(json result) { return {"completed", "Command Completed", 0, std::move(result), 100}; }
+using batches::Answer;
+using batches::Done;
+using batches::Step;
 
 TEST_F(TasksTest, CreateRegistersARunningTask) {
   const TaskPtr task = NewTask();

@@ -9,6 +9,7 @@
 
 #include "internal/config/config.h"
 #include "internal/unpacker/sniff.h"
+#include "tests/support/log_context.h"
 #include "tests/unpacker/coin_fixtures.h"
 
 namespace bd::unpacker {
@@ -20,7 +21,7 @@ using fixtures::Coin;
 using fixtures::Member;
 using fixtures::ToBytes;
 
-const logger::Context kCtx{};
+using ::bd::testlog::kCtx;
 
 uint16_t CoinID() { return config::COIN_ID.load(); }
 

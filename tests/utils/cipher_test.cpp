@@ -11,13 +11,14 @@
 #include "internal/logger/logger.h"
 #include "internal/utils/utils.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/log_context.h"
 
 namespace bd::utils {
 namespace {
 
 Bytes Hex(std::string_view h) { return HexDecode(h).value(); }
 
-const logger::Context kCtx{};
+using ::bd::testlog::kCtx;
 
 // NIST SP 800-38A, F.5.1 CTR-AES128.Encrypt.
 TEST(AesCtr, Sp800_38aAes128Vector) {

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using kolva::testing::kCtx;
 
-constexpr uint64_t kCoin = 100000000;
+constexpr uint64_t kOneCoin = 100000000;
 constexpr uint8_t kGroupChange = 9;
 constexpr uint8_t kShowChange = 91;
 constexpr uint8_t kBreakCommand = 92;
@@ -95,7 +95,7 @@ TEST_F(ChangeTest, PickingBreaksAtTheServersUntilTheAmountCanBeMade) {
   EXPECT_EQ(w.Denominations[255], 9);
   EXPECT_EQ(w.Denominations[254], 10);
   EXPECT_EQ(w.Denominations[0], 0);
-  EXPECT_EQ(w.Balance, kCoin);
+  EXPECT_EQ(w.Balance, kOneCoin);
   const auto bank = Read("W", wallets::kBank);
   EXPECT_EQ(bank.size(), 19u);
   for (const auto& c : bank) {
@@ -104,7 +104,7 @@ TEST_F(ChangeTest, PickingBreaksAtTheServersUntilTheAmountCanBeMade) {
   }
   const auto sent = Read("W", wallets::kSent);
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(brisel::GetTotalAmount(sent), kCoin + kCoin / 10);
+  EXPECT_EQ(brisel::GetTotalAmount(sent), kOneCoin + kOneCoin / 10);
   // The servers no longer know the broken coin's numbers.
   EXPECT_NE(Held(0, one), one.Ans[0]);
 }
@@ -231,7 +231,7 @@ TEST_F(ChangeTest, BreakingTheEncryptionCoinLeavesTheWalletAbleToEncrypt) {
   Give(wallets::kDefaultWallet, std::vector{key});
   wallets::Wallet w = Loaded(wallets::kDefaultWallet);
   Worker worker = New(nullptr);
-  auto got = worker.GetCoinsToDealWith(kCtx, w, kCoin / 10);
+  auto got = worker.GetCoinsToDealWith(kCtx, w, kOneCoin / 10);
   ASSERT_TRUE(got) << got.error().Text();
   ASSERT_EQ(got->size(), 1u);
 

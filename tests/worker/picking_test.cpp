@@ -7,12 +7,13 @@
 
 #include "internal/config/config.h"
 #include "internal/worker/worker.h"
+#include "tests/support/log_context.h"
 #include "tests/support/temp_root.h"
 
 namespace bd::worker {
 namespace {
 
-const logger::Context kCtx;
+using ::bd::testlog::kCtx;
 constexpr uint64_t kCoin = 100000000;
 
 // Denomination codes by index: 248 (10^-8) ... 255 (10^-1), 0 (1) ... 6.

@@ -14,6 +14,7 @@
 #include "tests/chat/api/route_client.h"
 #include "tests/chat/invite/two_installations.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/log_context.h"
 #include "tests/support/service_commands.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/testnet.h"
@@ -27,7 +28,7 @@ using testing::Err;
 using testing::Ok;
 using Json = nlohmann::json;
 
-const logger::Context kCtx;
+using ::bd::testlog::kCtx;
 
 class InviteRoutes : public invite::fixtures::TwoInstallations {
  protected:

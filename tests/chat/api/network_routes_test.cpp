@@ -25,7 +25,7 @@ using testing::Err;
 using testing::Ok;
 using Json = nlohmann::json;
 
-const std::string kSecret = "0123456789abcdef0123456789abcdef";
+const std::string kNetworkSecret = "0123456789abcdef0123456789abcdef";
 
 class ChatNetworkRoutes : public chat::testing::InstallationsTest {
  protected:
@@ -49,9 +49,9 @@ class ChatNetworkRoutes : public chat::testing::InstallationsTest {
 TEST_F(ChatNetworkRoutes, TwoInstallationsExchangeATextAndAFile) {
   Use(alice_);
   EXPECT_EQ(Ok(api_.Get("/api/v1/chat/settings")), Json({{"sn", alice_.sn}}));
-  Ok(api_.Post("/api/v1/chat/contacts", {{"codename", "bob"}, {"sn", bob_.sn}, {"secret", kSecret}}));
+  Ok(api_.Post("/api/v1/chat/contacts", {{"codename", "bob"}, {"sn", bob_.sn}, {"secret", kNetworkSecret}}));
   Use(bob_);
-  Ok(api_.Post("/api/v1/chat/contacts", {{"codename", "alice"}, {"sn", alice_.sn}, {"secret", kSecret}}));
+  Ok(api_.Post("/api/v1/chat/contacts", {{"codename", "alice"}, {"sn", alice_.sn}, {"secret", kNetworkSecret}}));
 
   Use(alice_);
   const Json parts = Ok(api_.Post("/api/v1/chat/messages", {{"to", bob_.sn}, {"message", "hello bob"}}));
@@ -152,7 +152,7 @@ TEST_F(ChatNetworkRoutes, TheEchoIsATaskThatEndsWithItsOutput) {
 TEST_F(ChatNetworkRoutes, SilentServersGiveAnErrorWithinTheirTimeOuts) {
   Use(alice_);
   ASSERT_TRUE(wallets::Init(chatkolva::testing::kCtx));
-  Ok(api_.Post("/api/v1/chat/contacts", {{"codename", "bob"}, {"sn", bob_.sn}, {"secret", kSecret}}));
+  Ok(api_.Post("/api/v1/chat/contacts", {{"codename", "bob"}, {"sn", bob_.sn}, {"secret", kNetworkSecret}}));
   tarnelvaults::SetStatusDone();
   for (int i = 0; i < chatkolva::kServers; ++i) Fault(i, {.silent = true});
   // The real time-outs are ten times these.

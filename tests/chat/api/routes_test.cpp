@@ -12,6 +12,7 @@
 #include "internal/tasks/tasks.h"
 #include "tests/chat/api/route_client.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/log_context.h"
 #include "tests/support/temp_root.h"
 
 namespace bd::chat::api {
@@ -22,7 +23,7 @@ using testing::Err;
 using testing::Ok;
 using Json = nlohmann::json;
 
-const logger::Context kCtx;
+using ::bd::testlog::kCtx;
 const std::string kSecret = "0123456789abcdef0123456789abcdef";
 const std::string kOtherSecret = "ffeeddccbbaa99887766554433221100";
 const char* const kInitializing =

@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "internal/chat/chatcoin/chatcoin.h"
+#include "tests/support/log_context.h"
 
 // The chat coin record and the identity coin file, checked against bytes
 // written out by hand from the file's layout.
 namespace bd::chat::chatcoin {
 namespace {
 
-const logger::Context kCtx;
+using ::bd::testlog::kCtx;
 
 // Server i's number: the byte i repeated 16 times.
 Numbers CountingNumbers() {

@@ -10,12 +10,13 @@
 #include "internal/chat/storage/contacts.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/log_context.h"
 #include "tests/support/temp_root.h"
 
 namespace bd::chat::contacts {
 namespace {
 
-const logger::Context kCtx{};
+using ::bd::testlog::kCtx;
 const std::string kSecretA = "0123456789abcdef0123456789abcdef";
 const std::string kSecretB = "fedcba9876543210fedcba9876543210";
 const std::string kSecretC = "00112233445566778899aabbccddeeff";

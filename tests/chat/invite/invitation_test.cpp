@@ -16,6 +16,7 @@
 #include "tests/chat/invite/key_fixtures.h"
 #include "tests/chat/invite/two_installations.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/log_context.h"
 #include "tests/support/service_commands.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/testnet.h"
@@ -30,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace fixtures;
 
-const logger::Context kCtx;
+using ::bd::testlog::kCtx;
 
 // Hands out the given keys one per draw, and counts the draws.
 struct Keys {

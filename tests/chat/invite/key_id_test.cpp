@@ -4,13 +4,14 @@
 
 #include "internal/chat/invite/invite.h"
 #include "internal/utils/utils.h"
+#include "tests/support/log_context.h"
 
 // The key id of an invitation code: the same on every installation, from
 // the code's first two fields only.
 namespace bd::chat::invite {
 namespace {
 
-const logger::Context kCtx;
+using ::bd::testlog::kCtx;
 
 struct KeyIDCase {
   const char* code;

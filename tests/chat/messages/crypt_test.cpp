@@ -8,11 +8,12 @@
 #include "internal/config/wire.h"
 #include "internal/utils/utils.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/log_context.h"
 
 namespace bd::chat::messages {
 namespace {
 
-const logger::Context kCtx{};
+using ::bd::testlog::kCtx;
 constexpr std::string_view kSecret = "00112233445566778899aabbccddeeff";
 constexpr std::string_view kOtherSecret = "ffeeddccbbaa99887766554433221100";
 constexpr size_t kOverhead = 30;  // nonce, marker, tag

@@ -6,11 +6,12 @@
 #include <string>
 
 #include "internal/chat/messages/parts.h"
+#include "tests/support/log_context.h"
 
 namespace bd::chat::messages {
 namespace {
 
-const logger::Context kCtx{};
+using ::bd::testlog::kCtx;
 
 // Random bytes whose last one is not zero, so that the assembly gives all
 // of them back.

@@ -5,6 +5,7 @@
 #include "internal/chat/messages/records.h"
 #include "internal/chat/messages/service.h"
 #include "internal/chat/storage/history.h"
+#include "tests/support/log_context.h"
 #include "tests/support/temp_root.h"
 
 // The records of person-to-person messages, their batches for fetching and
@@ -12,7 +13,7 @@
 namespace bd::chat::messages {
 namespace {
 
-const logger::Context kCtx{};
+using ::bd::testlog::kCtx;
 using std::chrono::seconds;
 
 // The local zone is UTC for the life of a test.

@@ -9,6 +9,7 @@
 #include "internal/brisel/brisel.h"
 #include "internal/chat/oldqxmigration/oldqxmigration.h"
 #include "internal/chat/oldqxmigration/state.h"
+#include "tests/support/log_context.h"
 
 // A fake home folder holding the three older programs' folders, with coin
 // files of every kind, files that are no coins and a folder named like a
@@ -28,7 +29,7 @@ namespace bd::chat::oldqxmigration::testing {
 
 namespace fs = std::filesystem;
 
-inline const logger::Context kCtx;
+using ::bd::testlog::kCtx;
 
 // The wallet-internal name of a locker coin of that denomination.
 inline std::string LockerName(uint8_t den, uint32_t sn) {

@@ -10,11 +10,12 @@
 #include "internal/utils/utils.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/log_context.h"
 
 namespace bd::chat::storage {
 namespace {
 
-const logger::Context kCtx{};
+using ::bd::testlog::kCtx;
 const Clock::time_point kTime = Clock::time_point(std::chrono::seconds(1'700'000'000));
 
 std::string Slurp(const files::Path& p) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/chatkolva/chat_cache.h"
+#include "tests/support/log_context.h"
 #include "tests/support/temp_root.h"
 
 namespace bd::chatkolva {
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
 
-const logger::Context kCtx;
+using ::bd::testlog::kCtx;
 
 std::string Line(int i) { return "10.0.1." + std::to_string(i + 1) + ":" + std::to_string(40000 + i) + " " +
                                  std::to_string(40100 + i); }

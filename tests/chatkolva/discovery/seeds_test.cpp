@@ -13,6 +13,7 @@
 #include "internal/chatkolva/chat_cache.h"
 #include "internal/chatkolva/seeds.h"
 #include "internal/config/config.h"
+#include "tests/support/log_context.h"
 #include "tests/support/temp_root.h"
 
 namespace bd::chatkolva {
@@ -21,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const logger::Context kCtx;
+using ::bd::testlog::kCtx;
 using Records = std::vector<std::string>;
 
 // The 25 records of a list; `base` tells lists apart.

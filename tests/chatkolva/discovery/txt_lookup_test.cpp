@@ -16,7 +16,7 @@ namespace bd::chatkolva {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 std::vector<std::string> Published() {
   std::vector<std::string> records;
@@ -46,7 +46,7 @@ TEST_F(RealDns, TwentyFiveRecordsSurviveTheTruncatedUdpAnswer) {
   for (const auto& r : Published()) bytes += r.size() + 12;
   ASSERT_GT(bytes, 512u) << "the answer must not fit in 512 bytes";
 
-  auto got = TxtLookupVia(dns_->Server())("seed.test", Clock::now() + 5s);
+  auto got = TxtLookupVia(dns_->Server())("seed.test", SteadyClock::now() + 5s);
   ASSERT_TRUE(got) << got.error().Text();
   std::vector<std::string> sorted = *got, expected = Published();
   std::sort(sorted.begin(), sorted.end());
@@ -55,7 +55,7 @@ TEST_F(RealDns, TwentyFiveRecordsSurviveTheTruncatedUdpAnswer) {
 }
 
 TEST_F(RealDns, StringsOfOneRecordAreJoined) {
-  auto got = TxtLookupVia(dns_->Server())("long.test", Clock::now() + 5s);
+  auto got = TxtLookupVia(dns_->Server())("long.test", SteadyClock::now() + 5s);
   ASSERT_TRUE(got) << got.error().Text();
   ASSERT_EQ(got->size(), 1u);
   EXPECT_EQ((*got)[0], std::string(255, 'a') + "bcd");
@@ -63,7 +63,7 @@ TEST_F(RealDns, StringsOfOneRecordAreJoined) {
 
 TEST_F(RealDns, NamesWithoutTxtRecordsFail) {
   for (const char* name : {"nothing.test", "plain.test"}) {
-    auto got = TxtLookupVia(dns_->Server())(name, Clock::now() + 5s);
+    auto got = TxtLookupVia(dns_->Server())(name, SteadyClock::now() + 5s);
     EXPECT_FALSE(got) << name;
   }
 }
@@ -80,9 +80,9 @@ TEST(TxtDeadline, SilentServerEndsTheLookupOnTime) {
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
   const std::string server = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
 
-  const auto start = Clock::now();
+  const auto start = SteadyClock::now();
   auto got = TxtLookupVia(server)("seed.test", start + 300ms);
-  const auto took = Clock::now() - start;
+  const auto took = SteadyClock::now() - start;
   ::close(fd);
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().Text().find("no answer in time"), std::string::npos) << got.error().Text();
@@ -91,7 +91,7 @@ TEST(TxtDeadline, SilentServerEndsTheLookupOnTime) {
 }
 
 TEST(TxtDeadline, PassedDeadlineAsksNobody) {
-  auto got = TxtLookupVia("127.0.0.1:9")("seed.test", Clock::now() - 1s);
+  auto got = TxtLookupVia("127.0.0.1:9")("seed.test", SteadyClock::now() - 1s);
   ASSERT_FALSE(got);
 }
 

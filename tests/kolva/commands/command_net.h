@@ -14,6 +14,7 @@
 #include "internal/kolva/kolva_list.h"
 #include "internal/kolva/servant.h"
 #include "internal/wallets/wallet.h"
+#include "tests/support/log_context.h"
 #include "tests/support/service_commands.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/testnet.h"
@@ -23,7 +24,7 @@
 // so that requests go unencrypted unless a test gives it a coin.
 namespace bd::kolva::testing {
 
-inline const logger::Context kCtx;
+using ::bd::testlog::kCtx;
 
 class CommandNet : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include "internal/kolva/locker_peek.h"
 #include "internal/kolva/post_key.h"
 #include "internal/kolva/show_change.h"
+#include "tests/support/log_context.h"
 
 // Each command's reading of one server's answer: answer status and body in,
 // the server's request status, the coins' statuses for it and the value
@@ -20,7 +21,7 @@
 namespace bd::kolva {
 namespace {
 
-const logger::Context kCtx;
+using ::bd::testlog::kCtx;
 constexpr int kServer = 7;
 constexpr Verdict kBefore = config::KOLVA_STATUS_NORESPONSE;  // what the coins held before
 constexpr int U = -1;                                         // unchanged

@@ -6,6 +6,7 @@
 #include "internal/config/config.h"
 #include "internal/kolva/discovery.h"
 #include "internal/kolva/kolva_list.h"
+#include "tests/support/log_context.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/test_guardians.h"
@@ -15,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const logger::Context kCtx;
+using ::bd::testlog::kCtx;
 
 AddressList Addresses(int n, const std::string& base = "10.0.0.") {
   AddressList list;

@@ -6,11 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "internal/kolva/guardian_list.h"
+#include "tests/support/log_context.h"
 
 namespace bd::kolva {
 namespace {
 
-const logger::Context kCtx;
+using ::bd::testlog::kCtx;
 
 Deadline Soon() { return std::chrono::steady_clock::now() + std::chrono::seconds(3); }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/kolva/guardians.h"
+#include "tests/support/log_context.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/test_guardians.h"
@@ -17,10 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const logger::Context kCtx;
+using ::bd::testlog::kCtx;
 constexpr uint16_t kCoin = 6;
 
-AddressList Addresses(const std::string& base) {
+AddressList ServerAddresses(const std::string& base) {
   AddressList list;
   for (int i = 0; i < 25; ++i) list.push_back(base + std::to_string(i + 1) + ":443");
   return list;
@@ -58,8 +59,8 @@ class Guardians : public ::testing::Test {
   testnet::TestCA ca_;
   std::unique_ptr<testnet::TestGuardians> guardians_;
   GuardianOptions options_;
-  const AddressList primary_ = Addresses("10.0.0.");
-  const AddressList backup_ = Addresses("10.1.0.");
+  const AddressList primary_ = ServerAddresses("10.0.0.");
+  const AddressList backup_ = ServerAddresses("10.1.0.");
 };
 
 TEST_F(Guardians, NoGuardiansConfiguredIsTooFew) {
@@ -112,7 +113,7 @@ TEST_F(Guardians, ThreeGuardiansOneLyingInABackupDoNotAgree) {
 TEST_F(Guardians, FourGuardiansTheFirstLyingTheOtherThreeWin) {
   Start(4);
   ServeAll(primary_, backup_);
-  guardians_->Serve(0, kCoin, testnet::GuardianListText(Addresses("10.66.0."), backup_));
+  guardians_->Serve(0, kCoin, testnet::GuardianListText(ServerAddresses("10.66.0."), backup_));
   auto got = Discover(guardians_->Hosts());
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(got->Primary, primary_);
@@ -126,7 +127,7 @@ TEST_F(Guardians, AgreementTakesTheListOfTheGuardianThatMadeTheThirdVote) {
   for (int g = 0; g < 5; ++g) {
     records[g].Name = "g" + std::to_string(g);
     records[g].Success = g != 1;
-    records[g].PrimaryKolvas = Addresses("10." + std::to_string(g) + ".0.");
+    records[g].PrimaryKolvas = ServerAddresses("10." + std::to_string(g) + ".0.");
     records[g].Hash = g == 0 ? "liar" : "same";
   }
   auto got = Agree(kCtx, records);

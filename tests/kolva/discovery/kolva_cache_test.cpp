@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/kolva/kolva_cache.h"
+#include "tests/support/log_context.h"
 #include "tests/support/temp_root.h"
 
 namespace bd::kolva {
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
 
-const logger::Context kCtx;
+using ::bd::testlog::kCtx;
 const std::string kPrefix = CachePrefix(6);
 
 AddressList Addresses(const std::string& base, int skip = -1) {

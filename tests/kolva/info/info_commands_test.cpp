@@ -9,6 +9,7 @@
 #include "internal/kolva/kolva_list.h"
 #include "internal/kolva/show_stats.h"
 #include "internal/kolva/version.h"
+#include "tests/support/log_context.h"
 #include "tests/support/server_info.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/testnet.h"
@@ -18,7 +19,7 @@ namespace {
 
 using testnet::Bytes;
 
-const logger::Context kCtx;
+using ::bd::testlog::kCtx;
 constexpr std::array<uint8_t, 16> kKey{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                                        0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
 const std::string kKeyHex = "00112233445566778899aabbccddeeff";

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "tests/support/issuer.h"
+#include "tests/support/log_context.h"
 #include "tests/support/sn_fixtures.h"
 
 namespace bd::kolva {
 namespace {
 
-const logger::Context kCtx;
+using ::bd::testlog::kCtx;
 using Bytes = std::vector<uint8_t>;
 using Sns = std::vector<uint32_t>;
 
