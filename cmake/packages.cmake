@@ -58,17 +58,18 @@ function(bd_package name)
   _bd_package_pch(${name})
 endfunction()
 
-# bd_test(NAME SOURCES ... DEPS ... [PROPERTIES ...])
+# bd_test(NAME SOURCES ... DEPS ... [DEFINITIONS ...] [PROPERTIES ...])
 # One GoogleTest suite; every test case becomes a ctest test, labelled with
 # the suite's area (the folder under tests/ it lives in: `ctest -L kolva`).
 #
 # With BD_TEST_GROUPS off, NAME is the suite's own executable. With it on
-# (make test, make tsan), NAME is an object library and the suites of one
-# area are linked into one executable, tests/<area>_suites, so that a build
-# links a few executables instead of one per suite. Either way NAME takes
-# target_sources, target_compile_definitions and add_dependencies; the
-# libraries a suite links go in DEPS (a PRIVATE target_link_libraries on an
-# object library would not reach the executable's link).
+# (make test, make tsan), the suites of one area make one executable,
+# tests/<area>_suites, whose unity batches take the files of all of them,
+# so that a build compiles the templates the tests share once per batch and
+# links a few executables instead of one per suite; NAME is then an
+# interface library that brings the suite's DEPS and DEFINITIONS (compile
+# definitions) to it. Either way NAME takes add_dependencies; the libraries
+# and macros of a suite go in DEPS and DEFINITIONS.
 #
 # PROPERTIES are ctest properties of every test case of the suite
 # (RESOURCE_LOCK for cases that must not run beside each other, say); a
@@ -109,10 +110,10 @@ function(_bd_test_pch target)
   target_precompile_headers(${target} REUSE_FROM bd_test_pch)
 endfunction()
 
-# A suite's files are compiled in unity batches as the packages' are; the
-# files of a suite share its fixtures' names (tests/support/log_context.h
+# The tests' files are compiled in unity batches as the packages' are: the
+# files of an area share their fixtures' names (tests/support/log_context.h
 # gives them one log context), and a file whose helpers share a name with
-# another's keeps its own unit (SKIP_UNITY_BUILD_INCLUSION).
+# another's keeps its own unit (bd_test_own_unit).
 function(_bd_test_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${BD_UNITY})
 endfunction()
@@ -141,7 +142,7 @@ function(_bd_thread_checked target)
 endfunction()
 
 function(bd_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;DEFINITIONS;PROPERTIES" ${ARGN})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REGEX REPLACE "/.*" "" area "${rel}")
 
@@ -151,28 +152,32 @@ function(bd_test name)
   endif()
 
   if(BD_TEST_GROUPS AND NOT T_PROPERTIES)
-    add_library(${name} OBJECT ${T_SOURCES})
-    _bd_test_usage(${name} PUBLIC)
-    target_link_libraries(${name} PUBLIC ${T_DEPS})
-    _bd_test_unity(${name})
-    _bd_test_pch(${name})
+    # NAME carries the suite's libraries and macros to its area's
+    # executable, which compiles the sources of all its suites together.
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${T_DEPS})
+    target_compile_definitions(${name} INTERFACE ${T_DEFINITIONS})
     if(NOT run)
-      set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
       return()
     endif()
     set(group ${area}_suites)
     if(NOT TARGET ${group})
       add_executable(${group})
       set_target_properties(${group} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+      _bd_test_usage(${group} PRIVATE)
+      _bd_test_unity(${group})
+      _bd_test_pch(${group})
       _bd_test_discover(${group} ${area})
+      _bd_thread_checked(${group})
     endif()
+    target_sources(${group} PRIVATE ${T_SOURCES})
     target_link_libraries(${group} PRIVATE ${name})
-    _bd_thread_checked(${group})
   else()
     add_executable(${name} ${T_SOURCES})
     _bd_test_usage(${name} PRIVATE)
     _bd_test_unity(${name})
     target_link_libraries(${name} PRIVATE ${T_DEPS})
+    target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
     _bd_test_pch(${name})
     if(NOT run)
       set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
@@ -181,4 +186,19 @@ function(bd_test name)
     _bd_test_discover(${name} ${area} ${T_PROPERTIES})
     _bd_thread_checked(${name})
   endif()
+endfunction()
+
+# bd_test_own_unit(NAME FILES ...): files of suite NAME that keep a unit of
+# their own, out of the unity batches (their file-local names are another
+# file's too). The property is set where the suite's executable is made.
+function(bd_test_own_unit name)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" area "${rel}")
+  set(where "")
+  if(TARGET ${area}_suites)
+    set(where TARGET_DIRECTORY ${area}_suites)
+  elseif(TARGET ${name})
+    set(where TARGET_DIRECTORY ${name})
+  endif()
+  set_source_files_properties(${ARGN} ${where} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

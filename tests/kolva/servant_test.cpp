@@ -25,7 +25,7 @@ std::vector<brisel::Brisel> Coins(int n, Verdict status = Verdict{9}) {
   return coins;
 }
 
-packet::Response Answer(int server, uint8_t status, packet::Bytes body = {}) {
+packet::Response ServerAnswer(int server, uint8_t status, packet::Bytes body = {}) {
   packet::Response r;
   r.Header.KolvaID = static_cast<uint8_t>(server);
   r.Header.Status = status;
@@ -77,7 +77,7 @@ TEST(ServantTest, MixedSuccessFunctionTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto coins = Coins(3);
-    const auto [request, value] = s.CommonMixedSuccessFunction(kCtx, coins, Answer(11, c.status, c.body));
+    const auto [request, value] = s.CommonMixedSuccessFunction(kCtx, coins, ServerAnswer(11, c.status, c.body));
     EXPECT_EQ(request, static_cast<Verdict>(c.request));
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(coins[i].Statuses[11], static_cast<Verdict>(c.coins[i]));
@@ -91,7 +91,7 @@ TEST(ServantTest, OutcomesBecomeRequestAndCoinStatuses) {
   for (int i = 0; i < kServers; ++i) {
     results[i].Index = i;
     results[i].ErrCode = config::REMOTE_RESULT_ERROR_NONE;
-    results[i].Data = Answer(i, RESPONSE_STATUS_ALL_PASS);
+    results[i].Data = ServerAnswer(i, RESPONSE_STATUS_ALL_PASS);
   }
   results[1] = FailedResult(1, config::REMOTE_RESULT_ERROR_TIMEOUT);
   results[2] = FailedResult(2, config::REMOTE_RESULT_ERROR_COMMON);

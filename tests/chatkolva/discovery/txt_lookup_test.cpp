@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-std::vector<std::string> Published() {
+std::vector<std::string> PublishedRecords() {
   std::vector<std::string> records;
   for (int i = 0; i < 25; ++i) {
     records.push_back(std::to_string(i) + " 127.0.0.1:" + std::to_string(40000 + i) + " " + std::to_string(40100 + i));
@@ -30,7 +30,7 @@ class RealDns : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<std::string> lines;
-    for (const auto& r : Published()) lines.push_back(testnet::TxtRecordLine("seed.test", r));
+    for (const auto& r : PublishedRecords()) lines.push_back(testnet::TxtRecordLine("seed.test", r));
     // One record of two strings: more than one string can hold.
     lines.push_back("txt-record=long.test,\"" + std::string(255, 'a') + "\",\"bcd\"");
     lines.push_back(testnet::HostRecordLine("plain.test", "127.0.0.1"));
@@ -43,12 +43,12 @@ class RealDns : public ::testing::Test {
 
 TEST_F(RealDns, TwentyFiveRecordsSurviveTheTruncatedUdpAnswer) {
   size_t bytes = 0;
-  for (const auto& r : Published()) bytes += r.size() + 12;
+  for (const auto& r : PublishedRecords()) bytes += r.size() + 12;
   ASSERT_GT(bytes, 512u) << "the answer must not fit in 512 bytes";
 
   auto got = TxtLookupVia(dns_->Server())("seed.test", SteadyClock::now() + 5s);
   ASSERT_TRUE(got) << got.error().Text();
-  std::vector<std::string> sorted = *got, expected = Published();
+  std::vector<std::string> sorted = *got, expected = PublishedRecords();
   std::sort(sorted.begin(), sorted.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(sorted, expected);

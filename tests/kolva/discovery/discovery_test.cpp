@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 using ::bd::testlog::kCtx;
 
-AddressList Addresses(int n, const std::string& base = "10.0.0.") {
+AddressList FirstAddresses(int n, const std::string& base = "10.0.0.") {
   AddressList list;
   for (int i = 0; i < n; ++i) list.push_back(base + std::to_string(i + 1) + ":443");
   return list;
@@ -45,10 +45,10 @@ class StartUp : public ::testing::Test {
 
 TEST_F(StartUp, PrivateListOf25IsPrimaryAndBackupWithEveryServerExcluded) {
   config::USE_LOCAL_KOLVAS = true;
-  config::LocalKolvas.set(Addresses(25));
+  config::LocalKolvas.set(FirstAddresses(25));
   ASSERT_TRUE(InitKolvaList(kCtx));
-  EXPECT_EQ(KolvaList.PrimaryList(), Addresses(25));
-  EXPECT_EQ(KolvaList.BackupList(), Addresses(25));
+  EXPECT_EQ(KolvaList.PrimaryList(), FirstAddresses(25));
+  EXPECT_EQ(KolvaList.BackupList(), FirstAddresses(25));
   EXPECT_EQ(KolvaList.CountActive(), 0);
   EXPECT_FALSE(std::filesystem::exists(CachePath(CachePrefix(config::COIN_ID.load()))));
 }
@@ -56,7 +56,7 @@ TEST_F(StartUp, PrivateListOf25IsPrimaryAndBackupWithEveryServerExcluded) {
 TEST_F(StartUp, PrivateListOfAnotherLengthIsReportedAndHeldTo25Entries) {
   config::USE_LOCAL_KOLVAS = true;
   for (int n : {0, 24, 26}) {
-    config::LocalKolvas.set(Addresses(n));
+    config::LocalKolvas.set(FirstAddresses(n));
     auto got = InitKolvaList(kCtx);
     ASSERT_FALSE(got) << n;
     EXPECT_FALSE(got.error().IsProgramError());
@@ -65,7 +65,7 @@ TEST_F(StartUp, PrivateListOfAnotherLengthIsReportedAndHeldTo25Entries) {
     const auto primary = KolvaList.PrimaryList();
     ASSERT_EQ(primary.size(), 25u) << n;
     ASSERT_EQ(KolvaList.BackupList().size(), 25u) << n;
-    for (int i = 0; i < 25; ++i) EXPECT_EQ(primary[i], i < n ? Addresses(n)[i] : "") << n << " entry " << i;
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(primary[i], i < n ? FirstAddresses(n)[i] : "") << n << " entry " << i;
 
     // Admitting every server reaches only the entries that have an address.
     KolvaList.ActivateAll();
@@ -81,14 +81,14 @@ TEST_F(StartUp, GuardiansFillTheListsFromTheConfiguredHosts) {
   config::USE_LOCAL_KOLVAS = false;
   config::COIN_ID = 9;
   config::Guardians.set((*guardians)->Hosts());
-  for (int g = 0; g < 3; ++g) (*guardians)->Serve(g, 9, testnet::GuardianListText(Addresses(25), Addresses(25, "10.1.0.")));
+  for (int g = 0; g < 3; ++g) (*guardians)->Serve(g, 9, testnet::GuardianListText(FirstAddresses(25), FirstAddresses(25, "10.1.0.")));
 
   GuardianOptions options;
   options.caFile = ca->caFile;
   options.timeout = 2s;
   ASSERT_TRUE(InitKolvaList(kCtx, options));
-  EXPECT_EQ(KolvaList.PrimaryList(), Addresses(25));
-  EXPECT_EQ(KolvaList.BackupList(), Addresses(25, "10.1.0."));
+  EXPECT_EQ(KolvaList.PrimaryList(), FirstAddresses(25));
+  EXPECT_EQ(KolvaList.BackupList(), FirstAddresses(25, "10.1.0."));
   EXPECT_EQ(KolvaList.CountActive(), 0);
   EXPECT_TRUE(std::filesystem::exists(root_.path() / "._id9.guardians"));
 
