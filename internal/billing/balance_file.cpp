@@ -26,8 +26,9 @@ nlohmann::ordered_json Balance::Json() const {
 }
 
 // The counters of the file: none when it cannot be read or is no counters
-// file (logged); an empty list for "tokens_used" null or []. A list of
-// other than 25 counters is cut or filled with zeros to one per server.
+// file (logged); 25 zeros without "tokens_used"; an empty list for
+// "tokens_used" null or []. A list of other than 25 counters is cut or
+// filled with zeros to one per server.
 std::optional<std::vector<int64_t>> ReadCounters(const logger::Context& ctx) {
   const auto& log = logger::L(ctx);
   auto data = files::Current().ReadRegular(BalanceFilePath(), kBalanceFileLimit);
@@ -38,8 +39,11 @@ std::optional<std::vector<int64_t>> ReadCounters(const logger::Context& ctx) {
   try {
     const auto j = nlohmann::json::parse(data->begin(), data->end());
     if (!j.is_object()) throw nlohmann::json::type_error::create(302, "not an object", nullptr);
+    // Without the key the file holds no debt, as a missing file.
+    const auto it = j.find("tokens_used");
+    if (it == j.end()) return std::vector<int64_t>(kServers, 0);
     std::vector<int64_t> counters;
-    if (const auto it = j.find("tokens_used"); it != j.end() && !it->is_null()) {
+    if (!it->is_null()) {
       if (!it->is_array()) throw nlohmann::json::type_error::create(302, "tokens_used is not a list", nullptr);
       for (const auto& v : *it) {
         if (!v.is_number_integer()) throw nlohmann::json::type_error::create(302, "a counter is no integer", nullptr);

@@ -1,9 +1,11 @@
 #include "internal/billing/billing.h"
 
+#include <algorithm>
 #include <limits>
 #include <numeric>
 
 #include "internal/billing/balance_file.h"
+#include "internal/billing/payment_file.h"
 #include "internal/chatkolva/ai.h"
 #include "internal/wallets/lock.h"
 
@@ -42,6 +44,40 @@ Fate FateOf(const brisel::Brisel& c) {
   }
 }
 
+
+// The counters once `tokens` are paid: all of them cleared, what stays
+// owed put on server 0.
+std::vector<int64_t> Cleared(const std::vector<int64_t>& counters, int64_t tokens) {
+  const int64_t owed = std::accumulate(counters.begin(), counters.end(), int64_t{0});
+  std::vector<int64_t> after(kServers, 0);
+  if (owed > tokens) after[0] = owed - tokens;
+  return after;
+}
+
+std::vector<wallets::CoinKey> Keys(std::span<const brisel::Brisel> coins) {
+  std::vector<wallets::CoinKey> keys;
+  for (const auto& c : coins) keys.emplace_back(c.Denomination, c.Sn);
+  return keys;
+}
+
+// The wallet's coins of the record, wherever a payment leaves them before
+// it is settled: "Limbo", "Bank" or "Fracked". Coins found nowhere there
+// were filed already.
+std::vector<brisel::Brisel> Find(const logger::Context& ctx, const wallets::Wallet& wallet,
+                                 std::span<const wallets::CoinKey> keys) {
+  const std::set<wallets::CoinKey> wanted(keys.begin(), keys.end());
+  std::vector<brisel::Brisel> found;
+  for (const char* folder : {wallets::kLimbo, wallets::kBank, wallets::kFracked}) {
+    auto in = wallet.ReadCoinsInFolder(ctx, folder, wanted);
+    if (!in) {
+      logger::L(ctx).Errorf("Failed to look for the coins of the payment: %s", in.error().Text());
+      continue;
+    }
+    for (auto& c : in->Coins) found.push_back(std::move(c));
+  }
+  return found;
+}
+
 }  // namespace
 
 Billing::Billing(Deps deps) : deps_(std::move(deps)) {}
@@ -53,11 +89,22 @@ Balance Billing::Current() const {
 
 size_t Billing::PendingCoins() const {
   std::lock_guard lock(mu_);
-  return pending_.size();
+  auto file = ReadPaymentFile(logger::Context{});
+  if (!file || !file->payment || file->payment->stage != Payment::Stage::Sent) return 0;
+  return file->payment->coins.size();
 }
 
 perror::Result<> Billing::Update(const logger::Context& ctx) {
   std::lock_guard lock(mu_);
+  if (auto ok = UpdateLocked(ctx); !ok) return ok;
+  auto file = ReadPaymentFile(ctx);
+  if (!file) return perror::Fail(file.error());
+  if (!file->payment) return {};
+  {
+    auto walletLock = wallets::LockWallet(balance_.Wallet->Name);
+    auto settled = Settle(ctx, *balance_.Wallet);
+    if (!settled) return perror::Fail(settled.error());
+  }
   return UpdateLocked(ctx);
 }
 
@@ -65,6 +112,10 @@ perror::Result<> Billing::UpdateLocked(const logger::Context& ctx) {
   const auto& log = logger::L(ctx);
   balance_.TokensUsed.assign(kServers, 0);
   if (auto counters = ReadCounters(ctx)) balance_.TokensUsed = std::move(*counters);
+  // A paid payment's counters count until ".versions" holds them.
+  auto file = ReadPaymentFile(ctx);
+  if (!file) return perror::Fail(file.error());
+  if (file->payment && file->payment->stage == Payment::Stage::Paid) balance_.TokensUsed = file->payment->after;
   auto wallet = wallets::Load(ctx, wallets::kDefaultWallet, true);
   if (!wallet) {
     log.Warnf("Failed to get wallet balance: %s", wallet.error().Text());
@@ -75,7 +126,23 @@ perror::Result<> Billing::UpdateLocked(const logger::Context& ctx) {
   return {};
 }
 
-perror::Result<> Billing::Save(const logger::Context& ctx) const { return WriteCounters(ctx, balance_); }
+perror::Result<> Billing::Save(const logger::Context& ctx) {
+  auto file = ReadPaymentFile(ctx);
+  if (!file) return perror::Fail(file.error());
+  const bool paid = file->payment && file->payment->stage == Payment::Stage::Paid;
+  if (paid && file->payment->after != balance_.TokensUsed) {
+    // The record keeps the counters that count until ".versions" has them.
+    file->payment->after = balance_.TokensUsed;
+    if (auto ok = WritePaymentFile(ctx, *file); !ok) return ok;
+  }
+  if (auto ok = WriteCounters(ctx, balance_); !ok) return ok;
+  if (paid) {
+    file->payment.reset();
+    // Harmless when it fails: the record's counters are those written.
+    (void)WritePaymentFile(ctx, *file);
+  }
+  return {};
+}
 
 bool Billing::CheckBalance(const logger::Context& ctx, int server) {
   const auto& log = logger::L(ctx);
@@ -86,20 +153,28 @@ bool Billing::CheckBalance(const logger::Context& ctx, int server) {
     log.Errorf("Failed to update local balance: %s", ok.error().Text());
     return false;
   }
-  if (balance_.TokensUsed.empty()) {
-    log.Errorf("Failed to read balance");
-    return false;
-  }
-  if (!pending_.empty()) {
-    // An earlier payment is still unsettled: its coins decide first.
-    auto lockWallet = wallets::LockWallet(balance_.Wallet->Name);
-    std::vector<brisel::Brisel> coins;
-    coins.swap(pending_);
-    if (!Settle(ctx, *balance_.Wallet, std::move(coins))) {
+  auto file = ReadPaymentFile(ctx);
+  if (!file) return false;
+  if (file->payment) {
+    // An earlier payment decides first.
+    perror::Result<Settled> settled;
+    {
+      auto walletLock = wallets::LockWallet(balance_.Wallet->Name);
+      settled = Settle(ctx, *balance_.Wallet);
+    }
+    if (!settled) {
+      log.Errorf("Payments stop until the last payment is settled: %s", settled.error().Text());
+      return false;
+    }
+    if (settled->open) {
       log.Errorf("A payment to the chat servers is not settled yet");
       return false;
     }
     if (auto ok = UpdateLocked(ctx); !ok) return false;
+  }
+  if (balance_.TokensUsed.empty()) {
+    log.Errorf("Failed to read balance");
+    return false;
   }
   if (balance_.TotalTokensUsed <= TOKEN_THRESHOLD) return true;
   if (!ValidServer(server)) return false;
@@ -126,7 +201,14 @@ perror::Result<> Billing::PayLocked(const logger::Context& ctx, uint8_t payType,
   const int64_t tokens = balance_.TotalTokensUsed;
   if (!balance_.Wallet) return perror::Fail(NotLoaded(ctx));
   if (tokens <= 0) return {};
+  if (!ValidServer(server)) return perror::Fail(perror::ERROR_INTERNAL, "Invalid chat server");
   const uint64_t amount = static_cast<uint64_t>(tokens) * kUnitsPerToken;
+  auto file = ReadPaymentFile(ctx);
+  if (!file) return perror::Fail(file.error());
+  if (file->payment) {
+    log.Errorf("A payment to the chat servers is not settled yet");
+    return perror::Fail(perror::ERROR_INTERNAL, "A payment to the chat servers is not settled yet");
+  }
 
   // The coins are picked, sent and filed under the wallet's lock, from a
   // record read under it.
@@ -152,30 +234,62 @@ perror::Result<> Billing::PayLocked(const logger::Context& ctx, uint8_t payType,
     log.Errorf("Failed to get my ID coin: %s", id.error().Text());
     return perror::Fail(id.error());
   }
+  // On disk before the coins leave: a crash from here on is settled from
+  // the record, never paid anew.
+  file->payment = Payment{Payment::Stage::Sent, server, tokens, Keys(*picked), {}};
+  if (auto ok = WritePaymentFile(ctx, *file); !ok) {
+    log.Errorf("Failed to record the payment: %s", ok.error().Text());
+    return ok;
+  }
   cfg::Verdict status = cfg::KOLVA_STATUS_UNTRIED;
   if (auto ok = chatkolva::AIPay(ctx, server, *id, *picked, payType, &status); !ok) {
     log.Errorf("Failed to pay: %s", ok.error().Text());
     // A refusal, or nothing sent: the coins are where they were.
-    if (status == cfg::KOLVA_STATUS_FAIL || status == cfg::KOLVA_STATUS_UNTRIED) return ok;
+    if (status == cfg::KOLVA_STATUS_FAIL || status == cfg::KOLVA_STATUS_UNTRIED) {
+      file->payment.reset();
+      // Should this fail, the next settling finds the coins still the
+      // wallet's.
+      (void)WritePaymentFile(ctx, *file);
+      return ok;
+    }
     // No answer, or none that reads: the server may hold the coins now.
     // They are not offered again before the coin servers tell.
-    const uint64_t takenBefore = paidUnits_;
-    const bool settled = Settle(ctx, wallet, std::move(*picked));
-    if (settled && paidUnits_ - takenBefore >= amount) return {};
+    auto settled = Settle(ctx, wallet);
+    if (settled && !settled->open && settled->tokens >= tokens) {
+      balance_.Wallet = std::move(wallet);
+      return {};
+    }
     return ok;
   }
-  (void)BatchFunction(ctx, *picked);
-  if (auto t = wallet.AppendNewTransaction(ctx, amount, kPayType, kPayType, wallet.Name, *picked, true); !t) {
-    log.Warnf("Failed to save transaction: %s", t.error().Text());
-  }
-  Paid(tokens);
-  (void)Save(ctx);
+  auto paid = Conclude(ctx, wallet, *file, *picked, true);
   balance_.Wallet = std::move(wallet);
+  if (!paid) return perror::Fail(paid.error());
   return {};
 }
 
-bool Billing::Settle(const logger::Context& ctx, wallets::Wallet& wallet, std::vector<brisel::Brisel> coins) {
+perror::Result<Billing::Settled> Billing::Settle(const logger::Context& ctx, wallets::Wallet& wallet) {
   const auto& log = logger::L(ctx);
+  auto file = ReadPaymentFile(ctx);
+  if (!file) return perror::Fail(file.error());
+  if (!file->payment) return Settled{};
+  std::vector<brisel::Brisel> coins = Find(ctx, wallet, file->payment->coins);
+  if (file->payment->stage == Payment::Stage::Paid) {
+    // The chat server has them: what is still in the wallet is filed, and
+    // the counters of the record are written.
+    log.Infof("Finishing a payment of %d tokens to KOLVA%d", file->payment->tokens, file->payment->server);
+    balance_.TokensUsed = file->payment->after;
+    if (!coins.empty()) {
+      if (auto ok = wallet.SetCoinsFolder(ctx, coins, wallets::kSent); !ok) {
+        log.Errorf("Failed to move coin to Sent: %s", ok.error().Text());
+      }
+      if (auto t = wallet.AppendNewTransaction(ctx, ValueOf(coins), kPayType, kPayType, wallet.Name, coins, true); !t) {
+        log.Warnf("Failed to save transaction: %s", t.error().Text());
+      }
+    }
+    if (auto ok = Save(ctx); !ok) return perror::Fail(ok.error());
+    return Settled{false, file->payment->tokens};
+  }
+
   // Put aside first: out of "Bank" and "Fracked" the coins are neither
   // picked again nor chosen to key the check of their own fate.
   std::vector<brisel::Brisel> checked, aside;
@@ -197,43 +311,72 @@ bool Billing::Settle(const logger::Context& ctx, wallets::Wallet& wallet, std::v
   if (auto ok = deps_.detect(ctx, checked); !ok) {
     log.Errorf("Failed to check the coins of the payment: %s", ok.error().Text());
   }
-  std::vector<brisel::Brisel> taken, kept, unknown;
+  std::vector<brisel::Brisel> taken, kept;
+  size_t unknown = 0;
   for (auto& c : checked) {
     switch (FateOf(c)) {
       case Fate::Taken: taken.push_back(c); break;
       case Fate::Kept: kept.push_back(c); break;
-      case Fate::Unknown: unknown.push_back(c); break;
+      case Fate::Unknown: ++unknown; break;
     }
   }
-  log.Infof("Payment without answer: %d coins taken, %d kept, %d unknown", taken.size(), kept.size(),
-            unknown.size());
-  if (!taken.empty()) {
-    if (auto ok = wallet.SetCoinsFolder(ctx, taken, wallets::kSent); !ok) {
-      log.Errorf("Failed to move coin to Sent: %s", ok.error().Text());
-    }
-    const uint64_t value = ValueOf(taken);
-    paidUnits_ += value;
-    if (auto t = wallet.AppendNewTransaction(ctx, value, kPayType, kPayType, wallet.Name, taken, true); !t) {
-      log.Warnf("Failed to save transaction: %s", t.error().Text());
-    }
-    Paid(static_cast<int64_t>(value / kUnitsPerToken));
-    (void)Save(ctx);
-  }
+  log.Infof("Payment without answer: %d coins taken, %d kept, %d unknown", taken.size(), kept.size(), unknown);
+  // Nothing is decided while one coin is unknown: the record stays as it
+  // is, and the coins wait in "Limbo" for a later check.
+  if (unknown > 0) return Settled{true, 0};
   // Coins the servers still know as the wallet's go back by their grade.
   if (!kept.empty()) {
     if (auto ok = wallet.UpdateStatusCommon(ctx, kept, true, false); !ok) {
       log.Errorf("Failed to update coin: %s", ok.error().Text());
     }
   }
-  pending_ = std::move(unknown);
-  return pending_.empty();
+  if (taken.empty()) {
+    file->payment.reset();
+    if (auto ok = WritePaymentFile(ctx, *file); !ok) return perror::Fail(ok.error());
+    return Settled{};
+  }
+  auto paid = Conclude(ctx, wallet, *file, taken, false);
+  if (!paid) return perror::Fail(paid.error());
+  return Settled{false, *paid};
 }
 
-void Billing::Paid(int64_t tokens) {
+perror::Result<int64_t> Billing::Conclude(const logger::Context& ctx, wallets::Wallet& wallet, PaymentFile& file,
+                                          std::vector<brisel::Brisel>& coins, bool answered) {
+  const auto& log = logger::L(ctx);
+  const uint64_t value = ValueOf(coins);
+  const auto tokens = static_cast<int64_t>(value / kUnitsPerToken);
+  const std::vector<int64_t> after = Cleared(balance_.TokensUsed, tokens);
+  Payment& p = *file.payment;
+  p.stage = Payment::Stage::Paid;
+  p.tokens = tokens;
+  p.coins = Keys(coins);
+  p.after = after;
+  // The answers counted so far are paid for once nothing stays owed.
+  if (after[0] == 0) {
+    for (auto& ids : file.counted) ids.clear();
+  }
+  // Paid, on disk, before anything else changes: until it is, a restart
+  // settles the payment by the coins' fate.
+  if (auto ok = WritePaymentFile(ctx, file); !ok) {
+    log.Errorf("Failed to record the payment as made: %s", ok.error().Text());
+    return perror::Fail(ok.error());
+  }
+  if (answered) {
+    (void)BatchFunction(ctx, coins);
+  } else if (auto ok = wallet.SetCoinsFolder(ctx, coins, wallets::kSent); !ok) {
+    log.Errorf("Failed to move coin to Sent: %s", ok.error().Text());
+  }
+  if (auto t = wallet.AppendNewTransaction(ctx, value, kPayType, kPayType, wallet.Name, coins, true); !t) {
+    log.Warnf("Failed to save transaction: %s", t.error().Text());
+  }
   // TotalTokensUsed keeps the debt as it was computed until the next Update.
-  const int64_t owed = std::accumulate(balance_.TokensUsed.begin(), balance_.TokensUsed.end(), int64_t{0});
-  balance_.TokensUsed.assign(kServers, 0);
-  if (owed > tokens) balance_.TokensUsed[0] = owed - tokens;
+  balance_.TokensUsed = after;
+  if (auto ok = Save(ctx); !ok) {
+    log.Errorf("The payment is made, but its counters could not be written: %s", ok.error().Text());
+    return perror::Fail(perror::ERROR_INTERNAL,
+                        "The payment is made, but its counters could not be written: " + ok.error().Text());
+  }
+  return tokens;
 }
 
 perror::Result<> Billing::BatchFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins) {
@@ -256,6 +399,10 @@ perror::Result<> Billing::BatchFunction(const logger::Context& ctx, std::span<br
 
 perror::Result<> Billing::AddTokens(const logger::Context& ctx, uint32_t sender, int server, int64_t n) {
   std::lock_guard lock(mu_);
+  return AddTokensLocked(ctx, sender, server, n);
+}
+
+perror::Result<> Billing::AddTokensLocked(const logger::Context& ctx, uint32_t sender, int server, int64_t n) {
   const auto& log = logger::L(ctx);
   log.Debugf("Adding %d tokens of sender %d on KOLVA%d", n, sender, server);
   if (!ValidServer(server) || n < 0) {
@@ -277,28 +424,41 @@ perror::Result<> Billing::AddTokens(const logger::Context& ctx, uint32_t sender,
 perror::Result<int64_t> Billing::AddAnswers(const logger::Context& ctx, uint32_t sender, int server,
                                             std::span<const uint32_t> ids) {
   if (!ValidServer(server)) return perror::Fail(perror::ERROR_INTERNAL, "Invalid token count");
-  int64_t fresh = 0;
-  {
-    std::lock_guard lock(mu_);
-    auto& seen = counted_[server];
-    auto& order = countedOrder_[server];
-    for (uint32_t id : ids) {
-      if (!seen.insert(id).second) continue;
-      order.push_back(id);
-      if (order.size() > kCountedIdsPerServer) {
-        seen.erase(order.front());
-        order.pop_front();
-      }
-      ++fresh;
+  std::lock_guard lock(mu_);
+  auto file = ReadPaymentFile(ctx);
+  if (!file) return perror::Fail(file.error());
+  auto& seen = counted_[server];
+  auto& order = countedOrder_[server];
+  auto& kept = file->counted[server];
+  const std::set<uint32_t> recorded(kept.begin(), kept.end());
+  std::vector<uint32_t> fresh;
+  for (uint32_t id : ids) {
+    if (seen.contains(id) || recorded.contains(id) || std::find(fresh.begin(), fresh.end(), id) != fresh.end()) {
+      continue;
+    }
+    fresh.push_back(id);
+  }
+  if (fresh.size() < ids.size()) {
+    logger::L(ctx).Warnf("KOLVA%d repeated %d answer ids; they are not counted again", server,
+                         ids.size() - fresh.size());
+  }
+  if (fresh.empty()) return int64_t{0};
+  // Recorded before they count: a crash in between leaves an answer
+  // uncounted, never counted twice.
+  kept.insert(kept.end(), fresh.begin(), fresh.end());
+  if (kept.size() > kCountedIdsPerServer) kept.erase(kept.begin(), kept.end() - kCountedIdsPerServer);
+  if (auto ok = WritePaymentFile(ctx, *file); !ok) return perror::Fail(ok.error());
+  for (uint32_t id : fresh) {
+    seen.insert(id);
+    order.push_back(id);
+    if (order.size() > kCountedIdsPerServer) {
+      seen.erase(order.front());
+      order.pop_front();
     }
   }
-  if (fresh < static_cast<int64_t>(ids.size())) {
-    logger::L(ctx).Warnf("KOLVA%d repeated %d answer ids; they are not counted again", server,
-                         ids.size() - static_cast<size_t>(fresh));
-  }
-  if (fresh == 0) return int64_t{0};
-  if (auto ok = AddTokens(ctx, sender, server, fresh); !ok) return perror::Fail(ok.error());
-  return fresh;
+  const auto n = static_cast<int64_t>(fresh.size());
+  if (auto ok = AddTokensLocked(ctx, sender, server, n); !ok) return perror::Fail(ok.error());
+  return n;
 }
 
 perror::Result<> Billing::SaveBalance(const logger::Context& ctx, int64_t amount) {
@@ -316,8 +476,7 @@ perror::Result<> Billing::SaveBalance(const logger::Context& ctx, int64_t amount
     log.Warnf("Failed to save transaction: %s", t.error().Text());
   }
   balance_.TokensUsed[0] -= amount;
-  (void)Save(ctx);
-  return {};
+  return Save(ctx);
 }
 
 Billing& CurrentBilling() {

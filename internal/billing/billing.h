@@ -35,12 +35,24 @@
 // One payment at a time: a Billing holds its mutex from the check of the
 // debt to the reset of the counters, so two prompts at once never both pay
 // one debt, and the wallet's lock from the pick of the coins to their
-// filing. A payment whose answer did not come may have been taken all the
-// same: its coins are then checked on the coin servers before anything is
-// decided, and what the servers say was taken is what counts as paid (the
-// coins go to "Sent" and the counters fall by their value); coins whose
-// state stays unknown are put aside in "Limbo", and prompts wait until a
-// later check settles them. An answer id counts once per server.
+// filing.
+//
+// A payment leaves once. Before its coins are sent it is recorded in
+// ".chatpay" beside ".versions" (payment_file.h): which coins, to which
+// server, for how many tokens. Once the chat server has them, the record
+// says so with the counters as they are after the payment, and only then
+// do the coins go to "Sent" and ".versions" get those counters; the
+// payment leaves the record last. A payment whose answer did not come, or
+// one that a crash interrupted, is settled from the record before anything
+// else is paid (at the next Update or prompt): its coins are checked on
+// the coin servers, and what the servers say was taken is what counts as
+// paid (the coins go to "Sent" and the counters fall by their value, once);
+// coins the servers still know as the wallet's go back by their grade.
+// While the state of a coin stays unknown the coins wait in "Limbo" and
+// prompts are refused; while counters of a payment cannot be written,
+// prompts are refused too. An answer id counts once per server; the ids
+// counted since the debt was last paid off are kept in the record, so a
+// server that repeats one after a restart is not counted again.
 namespace bd::billing {
 
 inline constexpr int64_t TOKEN_THRESHOLD = 9;
@@ -51,6 +63,8 @@ inline constexpr const char* kBalanceFileName = ".versions";
 inline constexpr const char* kPayType = "ChatPay";
 // Answer ids remembered per server, so a repeated id is not counted again.
 inline constexpr size_t kCountedIdsPerServer = 4096;
+
+struct PaymentFile;
 
 struct Balance {
   int64_t TotalTokensUsed = 0;
@@ -81,15 +95,19 @@ class Billing {
   explicit Billing(Deps deps);
 
   // Reloads the counters from ".versions" (a missing or broken file counts
-  // as no debt) and the wallet "Default"; the wallet's failure is returned
-  // and the total is then not recomputed.
+  // as no debt; a file without "tokens_used" as 25 zero counters) and the
+  // wallet "Default", and settles a payment in flight; the wallet's or the
+  // payment record's failure is returned and the total is then not
+  // recomputed.
   perror::Result<> Update(const logger::Context& ctx);
   // Whether a prompt to chat server `server` may go: after Update, a debt
   // of at most nine tokens goes free, a larger one is paid first (refused
   // when the wallet cannot cover it, or the payment fails).
   bool CheckBalance(const logger::Context& ctx, int server);
   // Pays the whole debt to one chat server and clears every counter. 4100
-  // "Pay wallet is not loaded" without a wallet.
+  // "Pay wallet is not loaded" without a wallet; refused while an earlier
+  // payment is not settled. A payment that was made but whose counters
+  // could not be written is an error too (nothing is paid again).
   perror::Result<> Pay(const logger::Context& ctx, uint8_t payType, int server);
   // Files paid coins: 14 passes or more to "Sent", others by their grade.
   perror::Result<> BatchFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins);
@@ -98,7 +116,9 @@ class Billing {
   // refused (4100) and nothing changes.
   perror::Result<> AddTokens(const logger::Context& ctx, uint32_t sender, int server, int64_t n);
   // Counts the finished answers of one server once each: ids this server
-  // was counted for already are left out. Returns the tokens added.
+  // was counted for already are left out. The new ids are recorded before
+  // they are counted (an error when they cannot be). Returns the tokens
+  // added.
   perror::Result<int64_t> AddAnswers(const logger::Context& ctx, uint32_t sender, int server,
                                      std::span<const uint32_t> ids);
   // Records a credit of `amount` tokens (one coin each): a "ChatPay"
@@ -108,28 +128,35 @@ class Billing {
 
   // A copy of the current balance.
   Balance Current() const;
-  // Coins of a payment whose outcome is still unknown.
+  // Coins of a recorded payment whose outcome is still unknown.
   size_t PendingCoins() const;
 
  private:
+  // What settling the payment in flight came to.
+  struct Settled {
+    bool open = false;    // a coin's state is still unknown
+    int64_t tokens = 0;   // tokens found paid
+  };
+
   perror::Result<> UpdateLocked(const logger::Context& ctx);
   perror::Result<> PayLocked(const logger::Context& ctx, uint8_t payType, int server);
-  // Settles a payment whose answer did not come by the coin servers'
-  // verdict on its coins; true when nothing stays unknown.
-  bool Settle(const logger::Context& ctx, wallets::Wallet& wallet, std::vector<brisel::Brisel> coins);
-  // The counters fall by `tokens` paid; all of them are cleared and what
-  // stays owed is put on server 0.
-  void Paid(int64_t tokens);
-  perror::Result<> Save(const logger::Context& ctx) const;
+  perror::Result<> AddTokensLocked(const logger::Context& ctx, uint32_t sender, int server, int64_t n);
+  // Settles the recorded payment, if any, by the coin servers' verdict on
+  // its coins (or, once known paid, by filing them); the caller holds the
+  // wallet's lock.
+  perror::Result<Settled> Settle(const logger::Context& ctx, wallets::Wallet& wallet);
+  // Counts coins that the chat server has as paid: the record first, then
+  // the coins to "Sent" (by their statuses when `answered`), the
+  // transaction and the counters.
+  perror::Result<int64_t> Conclude(const logger::Context& ctx, wallets::Wallet& wallet, PaymentFile& file,
+                                   std::vector<brisel::Brisel>& coins, bool answered);
+  // Writes the counters; a paid payment of the record leaves it once they
+  // are written.
+  perror::Result<> Save(const logger::Context& ctx);
 
   Deps deps_;
   mutable std::mutex mu_;
   Balance balance_;
-  // Coins sent in a payment that got no answer and whose state the coin
-  // servers could not yet tell; they lie in "Limbo".
-  std::vector<brisel::Brisel> pending_;
-  // Units that settled payments found taken, ever (only differences count).
-  uint64_t paidUnits_ = 0;
   std::array<std::deque<uint32_t>, kServers> countedOrder_;
   std::array<std::set<uint32_t>, kServers> counted_;
 };

@@ -94,6 +94,16 @@ class BillingTest : public chatkolva::testing::ChatNetTest {
            ",\"tokens_used\":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]}";
   }
 
+  // The billing's record of payments and counted answers; null when there
+  // is none.
+  nlohmann::json Record() {
+    std::ifstream in(root_ / ".chatpay", std::ios::binary);
+    if (!in) return nullptr;
+    return nlohmann::json::parse(in);
+  }
+  // A new billing on the same folder, as after a restart.
+  void Restart() { billing_ = std::make_unique<Billing>(DefaultDeps()); }
+
   size_t CoinsIn(const char* folder) {
     size_t n = 0;
     std::error_code ec;

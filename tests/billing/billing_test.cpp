@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "tests/support/fault_env.h"
+
 #include "tests/billing/billing_fixture.h"
 
 // Billing end to end: counters in ".versions", coins of the wallet
@@ -28,6 +30,7 @@ TEST_F(BillingTest, CountersFileIsReadAsTheDebt) {
       {"not JSON", "{\"tokens_used\":[1,2", 0, 25, true},
       {"nine tokens", Counters({{0, 4}, {24, 5}}), 9, 25, true},
       {"stored total ignored", "{\"total_tokens_used\":50,\"tokens_used\":[1,1]}", 2, 25, true},
+      {"no counters key", "{\"total_tokens_used\":4}", 0, 25, true},
       {"null list", "{\"total_tokens_used\":0,\"tokens_used\":null}", 0, 0, false},
       {"empty list", "{\"total_tokens_used\":0,\"tokens_used\":[]}", 0, 0, false},
       {"ten tokens, three coins", Counters({{3, 10}}), 10, 25, false},
@@ -168,6 +171,114 @@ TEST_F(BillingTest, CoinsOfAnUnknownPaymentWaitAsideUntilTheServersTell) {
   EXPECT_EQ(ai_->Payments(6), 1);
   EXPECT_EQ(ChatPays().size(), 1u);
   EXPECT_EQ(billing_->Current().TotalTokensUsed, 0);
+}
+
+// The chat server takes the payment and its answer never arrives (the
+// connection cut, or the answer late), while the coin servers cannot tell
+// what became of the coins: the wallet stops there, as if it had crashed.
+// A new billing on the same folder settles the payment from its record and
+// pays nothing again.
+TEST_F(BillingTest, APaymentInterruptedAfterTheServerTookItIsSettledAfterARestart) {
+  struct Case {
+    const char* name;
+    testnet::chat::Faults fault;
+  };
+  const std::vector<Case> cases = {
+      {"connection cut after the server took it", {.shortAnswer = 0}},
+      {"answer after the time-out", {.delay = std::chrono::milliseconds(2500)}},
+  };
+  uint32_t firstSn = 5000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ai_ = testnet::chat::AiService::Install(*net_, coinNet_.get());
+    std::error_code ec;
+    fs::remove_all(root_ / "Wallets", ec);
+    fs::remove(root_ / ".chatpay", ec);
+    ASSERT_TRUE(wallets::Init(kCtx));
+    Restart();
+    Fund(20, 0, firstSn);
+    firstSn += 100;
+    WriteFile(Counters({{0, 10}}));
+    config::DEFAULT_TIMEOUT_MULT = 10;  // 1 s for the chat server's answer
+    Fault(6, c.fault);
+    for (int i = 0; i < testnet::kServers; ++i) coinNet_->SetFaults(i, {.refuse = true});
+    EXPECT_FALSE(billing_->CheckBalance(kCtx, 6));
+    EXPECT_EQ(ai_->Payments(6), 1);
+    // On disk: the coins sent, to which server, for how much.
+    const nlohmann::json record = Record();
+    ASSERT_TRUE(record.is_object());
+    const auto& p = record.at("payment");
+    EXPECT_EQ(p.at("stage"), "sent");
+    EXPECT_EQ(p.at("server"), 6);
+    EXPECT_EQ(p.at("tokens"), 10);
+    ASSERT_EQ(p.at("coins").size(), 10u);
+    for (const auto& coin : p.at("coins")) EXPECT_EQ(coin.at(0), 0);
+    EXPECT_EQ(fs::status(root_ / ".chatpay").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(CoinsIn(wallets::kLimbo), 10u);
+    EXPECT_EQ(ReadFile(), Counters({{0, 10}}));
+
+    Restart();
+    coinNet_->ClearFaults();
+    net_->ClearFaults();
+    // The start-up settles it: the servers tell the coins were taken.
+    ASSERT_TRUE(billing_->Update(kCtx));
+    EXPECT_EQ(CoinsIn(wallets::kLimbo), 0u);
+    EXPECT_EQ(CoinsIn(wallets::kSent), 10u);
+    EXPECT_EQ(CoinsIn(wallets::kBank), 10u);
+    EXPECT_EQ(ReadFile(), Zeros(10));
+    EXPECT_FALSE(Record().contains("payment"));
+    EXPECT_EQ(ChatPays().size(), 1u);
+    EXPECT_TRUE(billing_->CheckBalance(kCtx, 6));
+    EXPECT_EQ(TotalPayments(), 1);
+    EXPECT_EQ(ai_->Paid(6).size(), 10u);
+    net_->ClearFaults();
+  }
+}
+
+// The payment goes through and the counters cannot be written: no prompt
+// goes, and nothing is paid again, until they are written.
+TEST_F(BillingTest, AFailedWriteOfTheCountersStopsPaymentsUntilItSucceeds) {
+  Fund(20);
+  WriteFile(Counters({{0, 10}}));
+  {
+    files::FaultEnv env;
+    env.FailPath(files::Op::WriteWhole, kBalanceFileName);
+    files::ScopedEnv scoped(env);
+    EXPECT_FALSE(billing_->CheckBalance(kCtx, 6));
+    EXPECT_EQ(TotalPayments(), 1);
+    EXPECT_EQ(CoinsIn(wallets::kSent), 10u);
+    EXPECT_FALSE(billing_->CheckBalance(kCtx, 6));
+    Restart();
+    EXPECT_FALSE(billing_->CheckBalance(kCtx, 6));
+    EXPECT_EQ(TotalPayments(), 1);
+    EXPECT_EQ(ReadFile(), Counters({{0, 10}}));
+  }
+  EXPECT_TRUE(billing_->CheckBalance(kCtx, 6));
+  EXPECT_EQ(ReadFile(), Zeros(0));
+  EXPECT_FALSE(Record().contains("payment"));
+  Restart();
+  EXPECT_TRUE(billing_->CheckBalance(kCtx, 6));
+  EXPECT_EQ(TotalPayments(), 1);
+  EXPECT_EQ(CoinsIn(wallets::kBank), 10u);
+  EXPECT_EQ(ChatPays().size(), 1u);
+}
+
+TEST_F(BillingTest, AnAnswerIdRepeatedAfterARestartIsNotCountedAgain) {
+  Fund(12);
+  ASSERT_TRUE(billing_->Update(kCtx));
+  const std::vector<uint32_t> first{10, 11, 12};
+  EXPECT_EQ(billing_->AddAnswers(kCtx, 26000, 3, first).value(), 3);
+  Restart();
+  ASSERT_TRUE(billing_->Update(kCtx));
+  const std::vector<uint32_t> again{11, 12, 13};
+  EXPECT_EQ(billing_->AddAnswers(kCtx, 26000, 3, again).value(), 1);
+  EXPECT_EQ(billing_->Current().TotalTokensUsed, 4);
+  // Kept only until they are paid for.
+  ASSERT_TRUE(billing_->AddTokens(kCtx, 26000, 3, 6));
+  EXPECT_TRUE(billing_->CheckBalance(kCtx, 3));
+  EXPECT_EQ(TotalPayments(), 1);
+  for (const auto& ids : Record().at("counted")) EXPECT_TRUE(ids.empty());
 }
 
 TEST_F(BillingTest, TokensAreCountedOncePerAnswerAndNeverBelowWhatCame) {
