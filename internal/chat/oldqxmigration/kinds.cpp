@@ -51,19 +51,24 @@ bool IsPlainFile(const fs::path& path) {
 }  // namespace
 
 const Kind& QXKind() {
-  static const Kind k{"QX", GetQXFolder, QXValue, chatkolva::PAY_TYPE_COIN_QX, "QX",
+  // The first program named its files by their value alone ("5.c"), with
+  // or without ".bin".
+  static const Kind k{"QX", GetQXFolder, QXValue, {}, chatkolva::PAY_TYPE_COIN_QX, "QX",
                       "Failed to get the required amount of Brisels from Bank and Fracked. Try making change"};
   return k;
 }
 
 const Kind& QX2Kind() {
-  static const Kind k{"QX2", GetQX2Folder, QX2Value, chatkolva::PAY_TYPE_COIN_QX2, "QX2",
+  // Any name is worth a coin here, so only ".bin" files are taken: another
+  // file of the folder would be paid with although it is no coin.
+  static const Kind k{"QX2", GetQX2Folder, QX2Value, kCoinSuffix, chatkolva::PAY_TYPE_COIN_QX2, "QX2",
                       "Failed to get the required amount of Brisels 2.0 from Bank and Fracked"};
   return k;
 }
 
 const Kind& LockerKind() {
-  static const Kind k{"QXLocker", GetQXLockerFolder, LockerValue, chatkolva::PAY_TYPE_COIN_QXL, "QXLocker",
+  static const Kind k{"QXLocker", GetQXLockerFolder, LockerValue, kCoinSuffix, chatkolva::PAY_TYPE_COIN_QXL,
+                      "QXLocker",
                       "Failed to get the required amount of Locker Coins from Bank and Fracked. Try making change"};
   return k;
 }
@@ -97,7 +102,7 @@ std::vector<CoinFile> CoinFiles(const logger::Context& ctx, const Kind& kind, co
     return out;
   }
   for (const std::string& name : *names) {
-    if (!name.ends_with(kCoinSuffix)) continue;
+    if (!name.ends_with(kind.suffix)) continue;
     fs::path path = folder / name;
     if (skipped.contains(path.string()) || !IsPlainFile(path)) continue;
     if (auto units = kind.value(ctx, name)) out.push_back({std::move(path), *units});

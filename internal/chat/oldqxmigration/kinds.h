@@ -22,8 +22,10 @@ struct Kind {
   const char* name;  // for the log
   std::filesystem::path (*folder)(const std::string& coinFolder);
   // The value of a file by its name, or none when the kind's reader does
-  // not accept it. Only called for names ending in ".bin".
+  // not accept it. Only called for names that end in `suffix`.
   std::optional<uint64_t> (*value)(const logger::Context& ctx, std::string_view name);
+  // What a coin file's name ends in; empty: any name.
+  std::string_view suffix;
   uint8_t payType;
   const char* prefix;      // of the paid files in "AlienCoinsSent"
   const char* shortText;   // 4192: Bank and Fracked do not hold the amount
@@ -42,7 +44,7 @@ struct CoinFile {
 };
 
 // The kind's coin files of a folder, in name order: regular files (not
-// links) whose names end in ".bin", that the kind's reader accepts and
+// links) whose names end in the kind's suffix, that its reader accepts and
 // that are not skipped. A folder that cannot be listed (or an empty path)
 // holds none.
 std::vector<CoinFile> CoinFiles(const logger::Context& ctx, const Kind& kind, const std::filesystem::path& folder,

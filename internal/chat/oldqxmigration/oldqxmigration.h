@@ -21,11 +21,12 @@
 //   2     brisel_manager/Wallets/Default/<folder>   one coin              2         "QX2"
 //   3     lumvo_manager/Wallets/Default/<folder>    its denomination      3         "QXLocker"
 //
-// A coin file is a regular file whose name ends in ".bin" and that its
-// kind's reader accepts: kind 1 reads a decimal number before the name's
-// first "." (the value in whole coins), kind 2 takes any such name (one
-// coin each), kind 3 reads the denomination of a wallet-internal name
-// (10^-8 to 10^6 coins). Nothing else in those folders is counted or taken.
+// A coin file is a regular file (not a link) that its kind's reader
+// accepts: kind 1 reads a decimal number before the name's first "." of
+// any name ("5.c", "3.d.bin": the value in whole coins), kind 2 takes any
+// name ending in ".bin" (one coin each), kind 3 reads the denomination of
+// a wallet-internal name ending in ".bin" (10^-8 to 10^6 coins). Nothing
+// else in those folders is counted or taken.
 //
 // A take-over collects the files worth the requested amounts, pays each
 // kind's files as they are to chat server 3 in the name of the identity

@@ -78,7 +78,7 @@ TEST_F(OldCoinCountTest, CollectsFilesInNameOrderUntilTheAmountIsReached) {
   };
   // The value taken reaches the amount; the last file may take it beyond.
   auto qx = GetQXFnames(kCtx, GetQXFolder(kBank), 2);
-  EXPECT_EQ(names(qx), (std::vector<std::string>{"1.a.bin", "2.b.bin"}));
+  EXPECT_EQ(names(qx), (std::vector<std::string>{"1.a", "2.b"}));
   EXPECT_EQ(qx.taken, 3u);
   EXPECT_TRUE(GetQXFnames(kCtx, GetQXFolder(kBank), 0).paths.empty());
   // Only coin files: a request for more than they hold takes what there is.
@@ -92,7 +92,7 @@ TEST_F(OldCoinCountTest, CollectsFilesInNameOrderUntilTheAmountIsReached) {
 
 TEST_F(OldCoinCountTest, PaidFilesThatStayedAreNeitherCountedNorTaken) {
   State s;
-  s.unmoved.insert((home_.QX("Bank") / "1.a.bin").string());
+  s.unmoved.insert((home_.QX("Bank") / "1.a").string());
   s.unmoved.insert((home_.QX2("Fracked") / "c3.bin").string());
   ASSERT_TRUE(SaveState(kCtx, s));
   const auto r = CheckMigration(kCtx);
@@ -101,19 +101,31 @@ TEST_F(OldCoinCountTest, PaidFilesThatStayedAreNeitherCountedNorTaken) {
   EXPECT_EQ(r->VelmarCount, 2u);
   auto qx = GetQXFnames(kCtx, GetQXFolder(kBank), 1);
   ASSERT_EQ(qx.paths.size(), 1u);
-  EXPECT_EQ(qx.paths[0].filename(), "2.b.bin");
+  EXPECT_EQ(qx.paths[0].filename(), "2.b");
+}
+
+TEST_F(OldCoinCountTest, FirstKindFilesAreWorthTheNumberBeforeTheFirstDotOfAnyName) {
+  const fs::path dir = root_.path() / "first";
+  FakeHome::Write(dir, {"4", "6.txt", "7.e.txt", "8.bin", "10.x.y", "x9", ".5", "12a.b"});
+  // 4 + 6 + 7 + 8 + 10: names without a leading number are skipped.
+  EXPECT_EQ(CheckForQXCoins(kCtx, dir), 35u);
+  auto taken = GetQXFnames(kCtx, dir, 11);
+  std::vector<std::string> names;
+  for (const auto& p : taken.paths) names.push_back(p.filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"10.x.y", "4"}));
+  EXPECT_EQ(taken.taken, 14u);
 }
 
 TEST_F(OldCoinCountTest, LinksToCoinFilesAreNotCoinFiles) {
-  fs::create_symlink(home_.QX("Bank") / "5.c.bin", home_.QX("Bank") / "9.link.bin");
+  fs::create_symlink(home_.QX("Bank") / "5.c", home_.QX("Bank") / "9.link");
   EXPECT_EQ(CheckForQXCoins(kCtx, GetQXFolder(kBank)), 8u);
 }
 
 TEST_F(OldCoinCountTest, DataIsTheFilesJoinedUpToTheLimit) {
-  const std::vector<fs::path> two{home_.QX("Bank") / "1.a.bin", home_.QX("Bank") / "2.b.bin"};
+  const std::vector<fs::path> two{home_.QX("Bank") / "1.a", home_.QX("Bank") / "2.b"};
   auto data = GetData(kCtx, two);
   ASSERT_TRUE(data);
-  EXPECT_EQ(std::string(data->begin(), data->end()), "<1.a.bin><2.b.bin>");
+  EXPECT_EQ(std::string(data->begin(), data->end()), "<1.a><2.b>");
 
   const fs::path big = root_.path() / "big";
   fs::create_directories(big);
@@ -136,13 +148,13 @@ TEST_F(OldCoinCountTest, DataIsTheFilesJoinedUpToTheLimit) {
 TEST_F(OldCoinCountTest, MovedFilesNeverReplaceOneAlreadySent) {
   const fs::path sent = root_.path() / kSentFolder;
   fs::create_directories(sent);
-  std::ofstream(sent / "QX_1.a.bin") << "older";
-  auto moved = MoveToSent(kCtx, "QX", home_.QX("Bank") / "1.a.bin");
+  std::ofstream(sent / "QX_1.a") << "older";
+  auto moved = MoveToSent(kCtx, "QX", home_.QX("Bank") / "1.a");
   ASSERT_TRUE(moved) << moved.error().Text();
-  EXPECT_EQ(*moved, sent / "QX_1.a.bin.1");
-  EXPECT_EQ(testing::ReadText(sent / "QX_1.a.bin"), "older");
-  EXPECT_EQ(testing::ReadText(*moved), FakeHome::Content("1.a.bin"));
-  EXPECT_FALSE(fs::exists(home_.QX("Bank") / "1.a.bin"));
+  EXPECT_EQ(*moved, sent / "QX_1.a.1");
+  EXPECT_EQ(testing::ReadText(sent / "QX_1.a"), "older");
+  EXPECT_EQ(testing::ReadText(*moved), FakeHome::Content("1.a"));
+  EXPECT_FALSE(fs::exists(home_.QX("Bank") / "1.a"));
 }
 
 }  // namespace

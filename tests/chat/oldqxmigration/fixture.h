@@ -15,8 +15,8 @@
 // files of every kind, files that are no coins and a folder named like a
 // coin file:
 //
-//   BriselWallet/Accounts/Default    Bank: 1.a.bin 2.b.bin 5.c.bin notes.txt x.bin/
-//                                    Fracked: 3.d.bin abc.bin 7.e.txt
+//   BriselWallet/Accounts/Default    Bank: 1.a 2.b 5.c notes.txt 4.d/
+//                                    Fracked: 3.d.bin abc.bin e7.txt
 //   brisel_manager/Wallets/Default   Bank: c1.bin c2.bin readme.txt x.bin/
 //                                    Fracked: c3.bin
 //   lumvo_manager/Wallets/Default    Bank: 0.1 and 1 coin, bad.bin
@@ -49,9 +49,9 @@ class FakeHome {
   fs::path Locker(const char* folder) const { return home_ / "lumvo_manager" / "Wallets" / "Default" / folder; }
 
   void Fill() const {
-    Write(QX("Bank"), {"1.a.bin", "2.b.bin", "5.c.bin", "notes.txt"});
-    fs::create_directories(QX("Bank") / "x.bin");
-    Write(QX("Fracked"), {"3.d.bin", "abc.bin", "7.e.txt"});
+    Write(QX("Bank"), {"1.a", "2.b", "5.c", "notes.txt"});
+    fs::create_directories(QX("Bank") / "4.d");
+    Write(QX("Fracked"), {"3.d.bin", "abc.bin", "e7.txt"});
     Write(QX2("Bank"), {"c1.bin", "c2.bin", "readme.txt"});
     fs::create_directories(QX2("Bank") / "x.bin");
     Write(QX2("Fracked"), {"c3.bin"});

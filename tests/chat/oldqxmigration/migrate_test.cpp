@@ -93,7 +93,7 @@ TEST_F(TakeOverTest, PaysWhatWasAskedMovesItAndCreditsIt) {
   ASSERT_EQ(paid.size(), 3u);
   EXPECT_EQ(PaymentsElsewhere(), 0);
   const std::vector<std::pair<uint8_t, std::string>> want = {
-      {1, "<1.a.bin><2.b.bin>"}, {2, "<c1.bin>"}, {3, FakeHome::Content(testing::kLocker01)}};
+      {1, "<1.a><2.b>"}, {2, "<c1.bin>"}, {3, FakeHome::Content(testing::kLocker01)}};
   for (size_t k = 0; k < want.size(); ++k) {
     EXPECT_EQ(paid[k].payer, kMe);
     EXPECT_EQ(paid[k].type, want[k].first);
@@ -102,10 +102,10 @@ TEST_F(TakeOverTest, PaysWhatWasAskedMovesItAndCreditsIt) {
 
   // The paid files under their prefixed names; 5.c (and what is no coin)
   // stays.
-  EXPECT_EQ(Names(Sent()), (std::vector<std::string>{"QX2_c1.bin", "QXLocker_" + testing::kLocker01, "QX_1.a.bin",
-                                                     "QX_2.b.bin"}));
-  EXPECT_EQ(testing::ReadText(Sent() / "QX_2.b.bin"), FakeHome::Content("2.b.bin"));
-  EXPECT_EQ(Names(home_->QX("Bank")), (std::vector<std::string>{"5.c.bin", "notes.txt", "x.bin"}));
+  EXPECT_EQ(Names(Sent()), (std::vector<std::string>{"QX2_c1.bin", "QXLocker_" + testing::kLocker01, "QX_1.a",
+                                                     "QX_2.b"}));
+  EXPECT_EQ(testing::ReadText(Sent() / "QX_2.b"), FakeHome::Content("2.b"));
+  EXPECT_EQ(Names(home_->QX("Bank")), (std::vector<std::string>{"4.d", "5.c", "notes.txt"}));
   EXPECT_EQ(Names(home_->QX2("Bank")), (std::vector<std::string>{"c2.bin", "readme.txt", "x.bin"}));
   ExpectCounts(8, 2, 1.01);
 
@@ -196,7 +196,7 @@ TEST_F(TakeOverTest, AFailedPaymentLeavesItsKindAndTheLaterOnesInPlace) {
   const auto paid = pay_->Payments(kPayServer);
   ASSERT_EQ(paid.size(), 1u);
   EXPECT_EQ(paid[0].type, chatkolva::PAY_TYPE_COIN_QX);
-  EXPECT_EQ(Names(Sent()), (std::vector<std::string>{"QX_1.a.bin", "QX_2.b.bin"}));
+  EXPECT_EQ(Names(Sent()), (std::vector<std::string>{"QX_1.a", "QX_2.b"}));
   EXPECT_EQ(FirstCounter(), -3);
   ExpectCounts(8, 3, 1.11);
 }
@@ -204,13 +204,13 @@ TEST_F(TakeOverTest, AFailedPaymentLeavesItsKindAndTheLaterOnesInPlace) {
 TEST_F(TakeOverTest, APaidFileThatCannotBeMovedIsNeverPaidAgain) {
   {
     files::FaultEnv env;
-    env.FailPath(files::Op::Rename, "2.b.bin");
+    env.FailPath(files::Op::Rename, "2.b");
     files::ScopedEnv scoped(env);
     ASSERT_TRUE(Migrate(kCtx, 2, 0, 0));
   }
-  EXPECT_EQ(Names(Sent()), (std::vector<std::string>{"QX_1.a.bin"}));
-  EXPECT_TRUE(fs::exists(home_->QX("Bank") / "2.b.bin"));
-  EXPECT_EQ(LoadState(kCtx).value().unmoved, (Skipped{(home_->QX("Bank") / "2.b.bin").string()}));
+  EXPECT_EQ(Names(Sent()), (std::vector<std::string>{"QX_1.a"}));
+  EXPECT_TRUE(fs::exists(home_->QX("Bank") / "2.b"));
+  EXPECT_EQ(LoadState(kCtx).value().unmoved, (Skipped{(home_->QX("Bank") / "2.b").string()}));
   // Paid is paid: the credit counts it, the counts no longer do.
   EXPECT_EQ(FirstCounter(), -3);
   ExpectCounts(8, 3, 1.11);
@@ -218,8 +218,8 @@ TEST_F(TakeOverTest, APaidFileThatCannotBeMovedIsNeverPaidAgain) {
   ASSERT_TRUE(Migrate(kCtx, 1, 0, 0));
   const auto paid = pay_->Payments(kPayServer);
   ASSERT_EQ(paid.size(), 6u);
-  EXPECT_EQ(Text(paid[0]), "<1.a.bin><2.b.bin>");
-  EXPECT_EQ(Text(paid[3]), "<5.c.bin>");
+  EXPECT_EQ(Text(paid[0]), "<1.a><2.b>");
+  EXPECT_EQ(Text(paid[3]), "<5.c>");
   EXPECT_EQ(FirstCounter(), -8);
 }
 
@@ -237,7 +237,7 @@ TEST_F(TakeOverTest, TwoTakeOversAtOnceNeverPayAFileTwice) {
     if (p.type == chatkolva::PAY_TYPE_COIN_QX) firstKind.push_back(Text(p));
   }
   std::sort(firstKind.begin(), firstKind.end());
-  EXPECT_EQ(firstKind, (std::vector<std::string>{"<1.a.bin><2.b.bin>", "<5.c.bin>"}));
+  EXPECT_EQ(firstKind, (std::vector<std::string>{"<1.a><2.b>", "<5.c>"}));
   EXPECT_EQ(FirstCounter(), -8);
   ExpectCounts(3, 3, 1.11);
 }
