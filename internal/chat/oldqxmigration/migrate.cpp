@@ -75,11 +75,13 @@ perror::Result<uint64_t> LockerUnits(double coins) {
 
 // Credits what a payment carried. The billing's counters take whole tokens
 // of one coin; the units below a token, and a credit whose saving failed,
-// wait in the state for the next take-over.
+// wait in the state for the next take-over. The state, with the paid files
+// that stayed in place, is on disk before the credit and before anything
+// else is paid: the take-over stops with the error when it cannot be saved.
 perror::Result<> Credit(const logger::Context& ctx, State& state, uint64_t units) {
   const auto& log = logger::L(ctx);
   state.creditUnits = AddSaturated(state.creditUnits, units);
-  (void)SaveState(ctx, state);
+  if (auto ok = SaveState(ctx, state); !ok) return ok;
   const uint64_t tokens = state.creditUnits / kUnitsPerToken;
   if (tokens == 0) return {};
   log.Infof("Saving balance %d", tokens);
@@ -88,8 +90,7 @@ perror::Result<> Credit(const logger::Context& ctx, State& state, uint64_t units
     return ok;
   }
   state.creditUnits -= tokens * kUnitsPerToken;
-  (void)SaveState(ctx, state);
-  return {};
+  return SaveState(ctx, state);
 }
 
 // Pays one kind's files, moves them away and credits them. A file that
@@ -121,6 +122,9 @@ perror::Result<> Migrate(const logger::Context& ctx, uint32_t briselCount, uint3
 
   std::lock_guard one(TakeOverMutex());
   if (auto ok = EnsureSentFolder(ctx); !ok) return ok;
+  // Paid files that a failed save left known to this process alone are on
+  // disk before anything more is paid.
+  if (auto ok = SaveUnsavedState(ctx); !ok) return ok;
   auto state = LoadState(ctx);
   if (!state) return perror::Fail(state.error());
 

@@ -1,5 +1,6 @@
 #include "internal/chat/oldqxmigration/state.h"
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -74,11 +75,28 @@ perror::Result<State> Parse(const files::Bytes& data) {
   return s;
 }
 
+// A state whose saving failed: newer than the file, and what this process
+// goes by until a save succeeds.
+struct Unsaved {
+  std::mutex mu;
+  std::filesystem::path path;  // the file it belongs in
+  std::optional<State> state;
+};
+
+Unsaved& Pending() {
+  static Unsaved u;
+  return u;
+}
+
 }  // namespace
 
 std::filesystem::path StatePath() { return std::filesystem::path(config::ROOT_PATH.get()) / kStateFileName; }
 
 perror::Result<State> LoadState(const logger::Context& ctx) {
+  {
+    std::lock_guard lock(Pending().mu);
+    if (Pending().state && Pending().path == StatePath()) return *Pending().state;
+  }
   auto& env = files::Current();
   const auto path = StatePath();
   auto exists = env.Exists(path);
@@ -103,8 +121,25 @@ perror::Result<> SaveState(const logger::Context& ctx, const State& state) {
   j[kCreditUnits] = state.creditUnits;
   const std::string text = perror::DumpCompact(j);
   auto ok = files::Current().WriteWhole(StatePath(), files::AsBytes(text), files::kFileMode);
-  if (!ok) logger::L(ctx).Errorf("Failed to save %s: %s", StatePath().string(), ok.error().Text());
-  return ok;
+  std::lock_guard lock(Pending().mu);
+  if (!ok) {
+    logger::L(ctx).Errorf("Failed to save %s: %s", StatePath().string(), ok.error().Text());
+    Pending().path = StatePath();
+    Pending().state = state;
+    return ok;
+  }
+  Pending().state.reset();
+  return {};
+}
+
+perror::Result<> SaveUnsavedState(const logger::Context& ctx) {
+  std::optional<State> unsaved;
+  {
+    std::lock_guard lock(Pending().mu);
+    if (Pending().path == StatePath()) unsaved = Pending().state;
+  }
+  if (!unsaved) return {};
+  return SaveState(ctx, *unsaved);
 }
 
 }  // namespace bd::chat::oldqxmigration

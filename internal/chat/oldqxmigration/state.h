@@ -32,8 +32,13 @@ std::filesystem::path StatePath();
 
 // The state; an empty one when there is no file. A file that cannot be
 // read or is not such a record is an error: without it a paid file could
-// be paid again.
+// be paid again. After a failed save, the state that could not be saved
+// (this process's memory is then newer than the file).
 perror::Result<State> LoadState(const logger::Context& ctx);
+// Writes the state; on failure the error, and LoadState gives this state
+// until a later save succeeds.
 perror::Result<> SaveState(const logger::Context& ctx, const State& state);
+// Saves the state whose save failed, if there is one.
+perror::Result<> SaveUnsavedState(const logger::Context& ctx);
 
 }  // namespace bd::chat::oldqxmigration

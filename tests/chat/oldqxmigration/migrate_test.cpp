@@ -223,6 +223,33 @@ TEST_F(TakeOverTest, APaidFileThatCannotBeMovedIsNeverPaidAgain) {
   EXPECT_EQ(FirstCounter(), -8);
 }
 
+TEST_F(TakeOverTest, AStateThatCannotBeSavedStopsTheTakeOverBeforeTheNextKind) {
+  {
+    files::FaultEnv env;
+    env.SetRule([](files::Op op, int, const fs::path& path) {
+      const std::string p = path.string();
+      return (op == files::Op::Rename && p.ends_with("/2.b")) ||
+             (op == files::Op::WriteWhole && p.ends_with(kStateFileName));
+    });
+    files::ScopedEnv scoped(env);
+    EXPECT_FALSE(Migrate(kCtx, 2, 1, 0));
+    ASSERT_EQ(pay_->Payments(kPayServer).size(), 1u);
+    // The paid file that stayed is known, and nothing more is paid while
+    // that cannot be saved.
+    ExpectCounts(8, 3, 1.11);
+    EXPECT_FALSE(Migrate(kCtx, 1, 0, 0));
+    EXPECT_EQ(pay_->Payments(kPayServer).size(), 1u);
+  }
+  ASSERT_TRUE(Migrate(kCtx, 1, 0, 0));
+  const auto paid = pay_->Payments(kPayServer);
+  ASSERT_EQ(paid.size(), 4u);
+  EXPECT_EQ(Text(paid[0]), "<1.a><2.b>");
+  EXPECT_EQ(Text(paid[1]), "<5.c>");
+  EXPECT_TRUE(fs::exists(home_->QX("Bank") / "2.b"));
+  EXPECT_EQ(LoadState(kCtx).value().unmoved, (Skipped{(home_->QX("Bank") / "2.b").string()}));
+  EXPECT_EQ(FirstCounter(), -8);
+}
+
 TEST_F(TakeOverTest, TwoTakeOversAtOnceNeverPayAFileTwice) {
   perror::Result<> first, second;
   std::thread a([&] { first = Migrate(kCtx, 2, 0, 0); });
