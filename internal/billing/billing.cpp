@@ -61,13 +61,14 @@ std::vector<wallets::CoinKey> Keys(std::span<const brisel::Brisel> coins) {
 }
 
 // The wallet's coins of the record, wherever a payment leaves them before
-// it is settled: "Limbo", "Bank" or "Fracked". Coins found nowhere there
-// were filed already.
+// it is settled: "Limbo", "Bank" or "Fracked", or "Counterfeit" when a
+// recovery of "Limbo" found them taken. Coins found nowhere there were
+// filed already.
 std::vector<brisel::Brisel> Find(const logger::Context& ctx, const wallets::Wallet& wallet,
                                  std::span<const wallets::CoinKey> keys) {
   const std::set<wallets::CoinKey> wanted(keys.begin(), keys.end());
   std::vector<brisel::Brisel> found;
-  for (const char* folder : {wallets::kLimbo, wallets::kBank, wallets::kFracked}) {
+  for (const char* folder : {wallets::kLimbo, wallets::kBank, wallets::kFracked, wallets::kCounterfeit}) {
     auto in = wallet.ReadCoinsInFolder(ctx, folder, wanted);
     if (!in) {
       logger::L(ctx).Errorf("Failed to look for the coins of the payment: %s", in.error().Text());

@@ -212,6 +212,7 @@ TEST_F(ChatRoutes, TheOlderProgramsCoinFilesAreCountedAndARefusedTakeOverMovesNo
   fs::create_directories(qx);
   fs::create_directories(qx2);
   std::ofstream(qx / "5.BriselCoin.bin") << std::string(448, 'x');
+  std::ofstream(qx / "3.BriselCoin") << std::string(448, 'x');
   std::ofstream(qx / "notes.txt") << "not a coin";
   for (const char* name : {"a.bin", "b.bin"}) std::ofstream(qx2 / name) << std::string(448, 'y');
 
@@ -221,7 +222,7 @@ TEST_F(ChatRoutes, TheOlderProgramsCoinFilesAreCountedAndARefusedTakeOverMovesNo
   ASSERT_TRUE(a.process->Running()) << a.process->Out() << a.process->Err();
   ASSERT_TRUE(LogShows("Health Check on ")) << Log();
   EXPECT_EQ(a.Ok("GET", "/api/v1/chat/migration"),
-            json::parse(R"({"brisel_count":5,"velmar_count":2,"locker_coin_count":0})"));
+            json::parse(R"({"brisel_count":8,"velmar_count":2,"locker_coin_count":0})"));
 
   // Files that are no coins the chat server refuses: the take-over fails,
   // and nothing of them is moved or counted as paid.
@@ -232,7 +233,7 @@ TEST_F(ChatRoutes, TheOlderProgramsCoinFilesAreCountedAndARefusedTakeOverMovesNo
   EXPECT_TRUE(fs::exists(qx2 / "b.bin"));
   EXPECT_FALSE(fs::exists(a.root / "AlienCoinsSent" / "QX2_a.bin"));
   EXPECT_EQ(a.Ok("GET", "/api/v1/chat/migration"),
-            json::parse(R"({"brisel_count":5,"velmar_count":2,"locker_coin_count":0})"));
+            json::parse(R"({"brisel_count":8,"velmar_count":2,"locker_coin_count":0})"));
   EXPECT_EQ(ai_->Payments(3), 0);
 }
 
