@@ -14,6 +14,8 @@
 
 namespace bd::wallets {
 
+// In a namespace of their own: the package is compiled in batches of files.
+namespace leftovers {
 namespace {
 
 // One coin file with its proposed numbers, and one without.
@@ -199,8 +201,11 @@ std::set<Path>& Swept() {
 }
 
 }  // namespace
+}  // namespace leftovers
 
-perror::Result<LeftoverSweep> SweepLeftovers(const Ctx& ctx, const Wallet& w) { return Sweep(ctx, w).Run(); }
+perror::Result<LeftoverSweep> SweepLeftovers(const Ctx& ctx, const Wallet& w) {
+  return leftovers::Sweep(ctx, w).Run();
+}
 
 void SweepOnFirstLock(std::string_view name) {
   if (!ValidateWalletName(name)) return;
@@ -208,8 +213,8 @@ void SweepOnFirstLock(std::string_view name) {
   w.Name = std::string(name);
   const Path root = w.Root();
   {
-    std::lock_guard lock(sweptMu);
-    if (Swept().contains(root)) return;
+    std::lock_guard lock(leftovers::sweptMu);
+    if (leftovers::Swept().contains(root)) return;
   }
   // Only a wallet that is there is swept, and only a sweep that finished is
   // not repeated.
@@ -222,8 +227,8 @@ void SweepOnFirstLock(std::string_view name) {
     logger::L(ctx).Infof("Wallet %s: %d coin files of an interrupted write finished, %d leftover files removed",
                          w.Name, static_cast<int64_t>(swept->Finished), static_cast<int64_t>(swept->Removed));
   }
-  std::lock_guard lock(sweptMu);
-  Swept().insert(root);
+  std::lock_guard lock(leftovers::sweptMu);
+  leftovers::Swept().insert(root);
 }
 
 void SweepStore(const Ctx& ctx) {
