@@ -13,6 +13,7 @@
 #include "internal/logger/logger.h"
 #include "internal/monitor/monitor.h"
 #include "internal/tasks/tasks.h"
+#include "internal/wallets/leftovers.h"
 #include "internal/wallets/wallet.h"
 
 namespace bd::app {
@@ -71,6 +72,9 @@ void DoBack(const Program& p) {
 
   log.Debug("Initializting Storage");
   Keep(log, wallets::Init(ctx));
+  // What a crash left of coin files on their way to their names is
+  // finished or removed before any operation looks at the wallets.
+  wallets::SweepStore(ctx);
 
   log.Debug("Initializting Guardians or LocalKOLVAs");
   Keep(log, kolva::InitKolvaList(ctx));

@@ -32,7 +32,7 @@ RuleResult ValidAmount(const double& coins) {
 }
 
 RuleResult AtLeastOneUnit(const double& coins) {
-  if (coins == 0 || coins >= 1e-8) return std::nullopt;
+  if (coins == 0 || !std::isfinite(coins) || coins >= 1e-8) return std::nullopt;
   return Failure{"must be no less than 1e-08", nullptr};
 }
 

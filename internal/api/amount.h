@@ -24,7 +24,9 @@ std::optional<uint64_t> ToUnits(double coins);
 // ToUnits refuses.
 RuleResult ValidAmount(const double& coins);
 
-// "must be no less than 1e-08" below one unit.
+// "must be no less than 1e-08" for a number below one unit, negative ones
+// included; 0 is left to the rule that requires a value, and a value that
+// is not finite to ValidAmount, so that each refusal names its reason.
 RuleResult AtLeastOneUnit(const double& coins);
 
 }  // namespace bd::api

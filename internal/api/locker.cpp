@@ -17,9 +17,9 @@ namespace {
 // beyond every wallet it can serve.
 constexpr double kMaxAmount = 10000000.0;
 
+// Above the lower bound (AtLeastOneUnit): a finite amount below the limit.
 RuleResult AmountRule(const double& v) {
-  if (v == 0) return std::nullopt;  // Required() tells
-  if (!std::isfinite(v) || v < 0.00000001) return Failure{"must be no less than 0.00000001", nullptr};
+  if (!std::isfinite(v)) return ValidAmount(v);
   if (v >= kMaxAmount) return Failure{"must be less than 10000000", nullptr};
   return std::nullopt;
 }
@@ -49,7 +49,7 @@ perror::Result<StoreRequest> StoreRequest::FromJson(const nlohmann::json& j) {
 Errors StoreRequest::Validate() const {
   Errors errs;
   Check(errs, "name", Name, {Required(), By(ValidateWallet)});
-  Check(errs, "amount", AmountFloat, {Required(), AmountRule});
+  Check(errs, "amount", AmountFloat, {Required(), AtLeastOneUnit, AmountRule});
   Check(errs, "tag", Tag, {By(ValidateTag)});
   Check(errs, "transmit_code", TransmitCode, {By(ValidateTransmitCode)});
   return errs;

@@ -54,7 +54,7 @@ perror::Result<ExportRequest> ExportRequest::FromJson(const nlohmann::json& j) {
 
 Errors ExportRequest::Validate() const {
   Errors errs;
-  Check(errs, "amount", AmountFloat, {Required(), ValidAmount, AtLeastOneUnit});
+  Check(errs, "amount", AmountFloat, {Required(), AtLeastOneUnit, ValidAmount});
   Check(errs, "name", Name, {By(ValidateWallet)});
   Check(errs, "tag", Tag, {By(ValidateTag)});
   Check(errs, "type", Type, {Required(), In<std::string>({"zip", "bin"})});

@@ -1,5 +1,7 @@
 #include "internal/wallets/lock.h"
 
+#include "internal/wallets/leftovers.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -100,6 +102,7 @@ WalletLock LockWallet(std::string_view name) {
   l.lock();
   WalletLock held;
   held.first_ = &l;
+  SweepOnFirstLock(name);
   return held;
 }
 
@@ -111,6 +114,8 @@ WalletLock LockWallets(std::string_view a, std::string_view b) {
   WalletLock held;
   held.first_ = &la;
   held.second_ = &lb;
+  SweepOnFirstLock(a);
+  SweepOnFirstLock(b);
   return held;
 }
 
@@ -122,6 +127,8 @@ std::optional<WalletLock> TryLockWallets(std::string_view a, std::string_view b)
   WalletLock held;
   held.first_ = &la;
   held.second_ = &lb;
+  SweepOnFirstLock(a);
+  SweepOnFirstLock(b);
   return held;
 }
 
@@ -130,6 +137,7 @@ std::optional<WalletLock> TryLockWallet(std::string_view name, std::chrono::mill
   if (!l.try_lock_for(wait)) return std::nullopt;
   WalletLock held;
   held.first_ = &l;
+  SweepOnFirstLock(name);
   return held;
 }
 

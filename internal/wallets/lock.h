@@ -7,7 +7,9 @@
 // One lock per wallet name, process-wide. The wallet store takes none
 // itself: an operation that picks or moves a wallet's coins holds the
 // wallet's lock from its pick to its last move, so two operations never
-// pick the same coins or refile one coin twice.
+// pick the same coins or refile one coin twice. The first time in a run
+// that a wallet's lock is taken, the wallet's leftover temporary files are
+// finished or removed before the holder goes on (leftovers.h).
 namespace bd::wallets {
 
 namespace detail {

@@ -62,6 +62,9 @@ perror::Result<> Wallet::EmptyFolder(const Ctx& ctx, std::string_view folder) co
                         "Failed to read suspect folder: " + names.error().Text());
   }
   for (const auto& name : *names) {
+    // What an interrupted write left is no coin to set aside: the sweep of
+    // leftovers finishes or removes it.
+    if (files::IsTemporaryName(name)) continue;
     if (auto ok = SetAside(ctx, Root() / folder / name); !ok) return ok;
   }
   return {};

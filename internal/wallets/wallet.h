@@ -250,7 +250,8 @@ struct Wallet {
   // entry, then removes the source: a failure leaves the source in place.
   perror::Result<> MoveFile(const Ctx& ctx, const Path& source, const Path& destination) const;
   // Moves every entry of a folder into "Trash" as "<unix seconds>_<name>"
-  // (ERROR_FS_DRIVER_FAILED_TO_READ_FOLDER when it cannot be listed).
+  // (ERROR_FS_DRIVER_FAILED_TO_READ_FOLDER when it cannot be listed), but
+  // for temporary files, which are no coins (leftovers.h).
   perror::Result<> EmptyFolder(const Ctx& ctx, std::string_view folder) const;
   // Moves one file of the wallet into "Trash" the same way.
   perror::Result<> SetAside(const Ctx& ctx, const Path& file) const;

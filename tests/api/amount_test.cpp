@@ -45,6 +45,24 @@ TEST(Amount, TheLowerBoundOfAnExport) {
   EXPECT_EQ(below->message, "must be no less than 1e-08");
 }
 
+TEST(Amount, EveryNumberBelowOneUnitIsBelowTheBound) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double below : {-1.0, -0.00000001, -1e300, 0.000000009, 1e-300, -1e-300}) {
+    SCOPED_TRACE(below);
+    auto r = AtLeastOneUnit(below);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->message, "must be no less than 1e-08");
+  }
+  // What is not a number of coins at all keeps its own refusal.
+  for (double other : {inf, -inf, std::nan(""), 1e300}) {
+    SCOPED_TRACE(other);
+    EXPECT_FALSE(AtLeastOneUnit(other));
+    auto r = ValidAmount(other);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->message, "must be a valid amount");
+  }
+}
+
 TEST(Amount, OnlyNumbersAreRead) {
   double v = 3;
   EXPECT_TRUE(ReadAmount(nlohmann::json::parse(R"({"amount": 1.5})"), "amount", v));

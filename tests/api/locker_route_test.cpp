@@ -54,8 +54,9 @@ TEST_F(LockerRoutes, RequestsThatBreakARuleStartNoTask) {
     const char* text;  // a part of the message
   } cases[] = {
       {StoreReq, R"({"name":"W","amount":0})", {}, 4121, "amount: cannot be blank"},
-      {StoreReq, R"({"name":"W","amount":-1})", {}, 4121, "amount: must be no less than 0.00000001"},
-      {StoreReq, R"({"name":"W","amount":0.000000001})", {}, 4121, "amount: must be no less than 0.00000001"},
+      {StoreReq, R"({"name":"W","amount":-1})", {}, 4121, "amount: must be no less than 1e-08."},
+      {StoreReq, R"({"name":"W","amount":0.000000001})", {}, 4121, "amount: must be no less than 1e-08."},
+      {StoreReq, R"({"name":"W","amount":-1e300})", {}, 4121, "amount: must be no less than 1e-08."},
       {StoreReq, R"({"name":"W","amount":1e12})", {}, 4121, "amount: must be less than"},
       {StoreReq, R"({"amount":1})", {}, 4121, "name: cannot be blank"},
       {StoreReq, R"({"name":"W","amount":1,"transmit_code":"abc-defg"})", {}, 4121, "transmit_code: "},

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "internal/api/email.h"
+#include "internal/api/wallet_operations.h"
 #include "internal/brisel/brisel.h"
 #include "internal/wallets/lock.h"
 #include "internal/wallets/password.h"
@@ -220,6 +221,28 @@ TEST_F(WalletRoutes, ReceiptsAndTheirDeletion) {
     EXPECT_TRUE(fs::is_empty(wallets::StoreRoot() / "Default" / "Receipts"));
   }
   ExpectError(Call(DeleteTransactionsReq, "", Name("Z")), perror::ERROR_WALLET_NOT_FOUND, "Wallet not found");
+}
+
+TEST_F(WalletRoutes, AnExportAmountBelowOneUnitIsBelowTheBoundWhateverItsSign) {
+  const struct {
+    const char* amount;  // as the request's JSON writes it
+    const char* message;
+  } cases[] = {
+      {"-1", "Validation error. amount: must be no less than 1e-08."},
+      {"-0.00000001", "Validation error. amount: must be no less than 1e-08."},
+      {"0.000000001", "Validation error. amount: must be no less than 1e-08."},
+      {"0", "Validation error. amount: cannot be blank."},
+      // Amounts that the denominations cannot write keep their own refusal
+      // (a number that is not finite does not pass the JSON reader).
+      {"10000000", "Validation error. amount: must be a valid amount."},
+      {"1e300", "Validation error. amount: must be a valid amount."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.amount);
+    const std::string body =
+        std::string(R"({"name":"Default","type":"bin","folder":"/tmp","amount":)") + c.amount + "}";
+    ExpectError(Call(ExportReq, body), perror::ERROR_VALIDATE, c.message);
+  }
 }
 
 }  // namespace

@@ -248,6 +248,16 @@ class CrashRoad : public MainRoad, public ::testing::WithParamInterface<Crash> {
     }
     return names;
   }
+  // What is left under temporary names in the wallet's folders, and in
+  // "Trash" under any name that held one.
+  std::vector<std::string> Temporaries() const {
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(root_ / "Wallets" / "Main")) {
+      const std::string n = e.path().filename().string();
+      if (n.find(".tmp-") != std::string::npos) left.push_back(e.path().string());
+    }
+    return left;
+  }
 };
 
 TEST_P(CrashRoad, TheNextLeftoverImportFilesEveryCoin) {
@@ -270,6 +280,7 @@ TEST_P(CrashRoad, TheNextLeftoverImportFilesEveryCoin) {
   ASSERT_EQ(wallet_->Wait(60s), 128 + SIGKILL) << "not killed at " << GetParam().killPoint;
 
   ASSERT_NO_FATAL_FAILURE(StartWallet());
+  EXPECT_EQ(Temporaries(), std::vector<std::string>{}) << "none outlives the start-up";
   const auto task = Import({json{{"type", "suspect"}}});
   ASSERT_EQ(task["status"], "completed") << task.dump();
   ExpectInBank(coins);
@@ -292,6 +303,43 @@ INSTANTIATE_TEST_SUITE_P(
         // After the leftover run's pown, as its first batch is filed.
         Crash{"LeftoverFilingStarts", "create:/Bank/:1", true},
         Crash{"LeftoverFilingBeforeSuspectGoes", "remove:/Suspect/:2", true}),
+    [](const ::testing::TestParamInfo<Crash>& info) { return std::string(info.param.name); });
+
+// Killed while the import writes the coins' files into "Suspect": files
+// under temporary names are left, flushed, some or all of them. The
+// restart finishes them into "Suspect", never into "Trash", and the next
+// leftover import files every coin.
+class TemporaryFilesRoad : public CrashRoad {};
+
+TEST_P(TemporaryFilesRoad, TheRestartFinishesThemAndTheLeftoverImportFilesEveryCoin) {
+  const auto coins = Seed(6100, 5);
+  ASSERT_NO_FATAL_FAILURE(StartWallet(GetParam().killPoint));
+  const json body = {{"name", "Main"},
+                     {"items", {FileItem(Write("five.stack", fixtures::CurrentFile(kCoinID, coins)))}}};
+  const auto started = Post("/api/v1/import", body.dump());
+  ASSERT_EQ(started["status"], "success") << started.dump();
+  ASSERT_EQ(wallet_->Wait(60s), 128 + SIGKILL) << "not killed at " << GetParam().killPoint;
+  ASSERT_FALSE(Temporaries().empty()) << "the kill left files under temporary names";
+
+  ASSERT_NO_FATAL_FAILURE(StartWallet());
+  EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+  EXPECT_EQ(CoinNames("Suspect").size(), coins.size());
+  const auto task = Import({json{{"type", "suspect"}}});
+  ASSERT_EQ(task["status"], "completed") << task.dump();
+  ExpectInBank(coins);
+  EXPECT_EQ(CoinNames("Bank").size(), coins.size());
+  EXPECT_EQ(Count("Main", "Trash"), 0u) << "no coin set aside";
+  EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+  EXPECT_EQ(Get("/api/v1/wallets/Main")["payload"]["balance"], 50.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kills, TemporaryFilesRoad,
+    ::testing::Values(
+        // Every coin's file written and flushed, none under its name.
+        Crash{"NoneNamed", "rename:/Suspect/:1", false},
+        // Three under their names, two not.
+        Crash{"TwoNotNamed", "rename:/Suspect/:4", false}),
     [](const ::testing::TestParamInfo<Crash>& info) { return std::string(info.param.name); });
 
 }  // namespace

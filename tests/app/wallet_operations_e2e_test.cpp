@@ -186,6 +186,8 @@ TEST_F(WalletOperations, RequestsThatAreRefusedStartNoTask) {
        "Validation error. type: must be a valid value."},
       {"/api/v1/export", {{"name", "Main"}, {"amount", 1e-9}, {"type", "bin"}, {"folder", "/tmp"}},
        "Validation error. amount: must be no less than 1e-08."},
+      {"/api/v1/export", {{"name", "Main"}, {"amount", -1}, {"type", "bin"}, {"folder", "/tmp"}},
+       "Validation error. amount: must be no less than 1e-08."},
       {"/api/v1/backup", {{"name", "Main"}}, "Validation error. folder: cannot be blank."},
       {"/api/v1/join", {{"name", ""}}, ""},
   };

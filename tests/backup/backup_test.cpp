@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "internal/backup/backup.h"
+#include "internal/coinzip/coinzip.h"
 #include "internal/unpacker/zip_archive.h"
+#include "tests/support/zip_headers.h"
 #include "tests/wallets/wallet_fixture.h"
 
 namespace bd::backup {
@@ -78,9 +80,74 @@ TEST_F(BackupTest, BankAndFrackedCoinsGoIntoOneArchive) {
   EXPECT_EQ(zip->Name(2), fracked.GetExportName("backup"));
   EXPECT_EQ(**zip->Read(1, 1000), one.GetData());
   EXPECT_EQ(**zip->Read(2, 1000), fracked.GetData());
+  // No member carries a time or a date, in either of its headers.
+  const auto stamps = testzip::ReadStamps(bytes);
+  EXPECT_EQ(stamps.local, std::vector<testzip::Stamp>(3));
+  EXPECT_EQ(stamps.central, std::vector<testzip::Stamp>(3));
   // The coins stay.
   EXPECT_EQ(Files(wallets::kBank).size(), 2u);
   EXPECT_EQ(Files(wallets::kFracked).size(), 1u);
+}
+
+// A stored archive of one-byte members written field by field, with the
+// 64-bit end record that an archive of more than 65535 members has.
+class Zip64Archive {
+ public:
+  explicit Zip64Archive(int members) {
+    std::vector<uint8_t> dir;
+    for (int k = 0; k < members; ++k) {
+      const uint32_t at = static_cast<uint32_t>(bytes_.size());
+      Put(bytes_, 0x04034b50, 4), Put(bytes_, 20, 2), Put(bytes_, 0, 4), Put(bytes_, kTime, 2), Put(bytes_, kDate, 2);
+      Put(bytes_, 0, 4), Put(bytes_, 1, 4), Put(bytes_, 1, 4), Put(bytes_, 1, 2), Put(bytes_, 0, 2);
+      bytes_.push_back(static_cast<uint8_t>('a' + k));  // the name
+      bytes_.push_back(0);                              // the data
+      Put(dir, 0x02014b50, 4), Put(dir, 20, 2), Put(dir, 20, 2), Put(dir, 0, 4), Put(dir, kTime, 2);
+      Put(dir, kDate, 2), Put(dir, 0, 4), Put(dir, 1, 4), Put(dir, 1, 4), Put(dir, 1, 2), Put(dir, 0, 8);
+      Put(dir, 0, 4), Put(dir, at, 4);
+      dir.push_back(static_cast<uint8_t>('a' + k));
+    }
+    const uint64_t dirAt = bytes_.size();
+    bytes_.insert(bytes_.end(), dir.begin(), dir.end());
+    const uint64_t end64At = bytes_.size();
+    Put(bytes_, 0x06064b50, 4), Put(bytes_, 44, 8), Put(bytes_, 45, 2), Put(bytes_, 45, 2), Put(bytes_, 0, 8);
+    Put(bytes_, static_cast<uint64_t>(members), 8), Put(bytes_, static_cast<uint64_t>(members), 8);
+    Put(bytes_, dir.size(), 8), Put(bytes_, dirAt, 8);
+    Put(bytes_, 0x07064b50, 4), Put(bytes_, 0, 4), Put(bytes_, end64At, 8), Put(bytes_, 1, 4);
+    Put(bytes_, 0x06054b50, 4), Put(bytes_, 0, 4), Put(bytes_, 0xFFFF, 2), Put(bytes_, 0xFFFF, 2);
+    Put(bytes_, 0xFFFFFFFF, 4), Put(bytes_, 0xFFFFFFFF, 4), Put(bytes_, 0, 2);
+  }
+  std::vector<uint8_t>& bytes() { return bytes_; }
+  static constexpr uint16_t kTime = 0x6B5C, kDate = 0x5837;
+
+ private:
+  static void Put(std::vector<uint8_t>& b, uint64_t v, int n) {
+    for (int k = 0; k < n; ++k) b.push_back(static_cast<uint8_t>(v >> (8 * k)));
+  }
+  std::vector<uint8_t> bytes_;
+};
+
+TEST(CoinZip, AnArchiveWithThe64BitEndRecordGetsNoTimesEither) {
+  Zip64Archive zip(3);
+  const testzip::Stamp stamped{Zip64Archive::kTime, Zip64Archive::kDate};
+  ASSERT_EQ(testzip::ReadStamps(zip.bytes()).central, std::vector<testzip::Stamp>(3, stamped));
+  ASSERT_TRUE(coinzip::ZeroMemberTimes(zip.bytes()));
+  const auto stamps = testzip::ReadStamps(zip.bytes());
+  EXPECT_EQ(stamps.local, std::vector<testzip::Stamp>(3));
+  EXPECT_EQ(stamps.central, std::vector<testzip::Stamp>(3));
+}
+
+TEST(CoinZip, AnArchiveWhoseDirectoryDoesNotReadIsLeftAsItWas) {
+  Zip64Archive zip(3);
+  auto& b = zip.bytes();
+  // The third member's entry points at no local header.
+  const size_t third = 3 * 32 + 2 * 47;
+  ASSERT_EQ(b[third], 0x50);
+  b[third + 42] = 7;
+  const auto before = b;
+  EXPECT_FALSE(coinzip::ZeroMemberTimes(b));
+  EXPECT_EQ(b, before);
+  b.pop_back();  // no end record where it must be
+  EXPECT_FALSE(coinzip::ZeroMemberTimes(b));
 }
 
 TEST_F(BackupTest, TagsAndAnEmptyWallet) {

@@ -8,6 +8,7 @@
 
 #include "internal/exporter/exporter.h"
 #include "internal/unpacker/zip_archive.h"
+#include "tests/support/zip_headers.h"
 #include "tests/wallets/wallet_fixture.h"
 
 namespace bd::exporter {
@@ -102,6 +103,11 @@ TEST_F(ExportTest, AZipOfOneCoinFiles) {
   auto last = zip->Read(5, 1000);
   EXPECT_EQ(**last, Coin(0, 100).GetData());
   EXPECT_EQ(Files(wallets::kSent).size(), 6u);
+  // Every member's time and date are zero, in its local header and in the
+  // central directory.
+  const auto stamps = testzip::ReadStamps(bytes);
+  EXPECT_EQ(stamps.local, std::vector<testzip::Stamp>(6));
+  EXPECT_EQ(stamps.central, std::vector<testzip::Stamp>(6));
 }
 
 TEST_F(ExportTest, RefusalsMoveNothing) {
