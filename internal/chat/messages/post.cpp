@@ -30,7 +30,7 @@ perror::Result<std::string> RecipientSecret(const logger::Context& ctx, const ch
 // Encrypts, splits and sends; the 25 parts.
 perror::Result<Chunks> Send(const logger::Context& ctx, const chatcoin::Brisel& me, uint32_t to,
                             std::string_view content, const std::string& secret) {
-  auto encrypted = Encrypt(ctx, content, secret);
+  auto encrypted = Encrypt(ctx, content, secret, Parties{me.Sn, to});
   if (!encrypted) return perror::Fail(encrypted.error());
   Chunks parts = SplitMessageBitByBitNew(*encrypted);
   if (auto ok = chatkolva::Post(ctx, me, to, parts); !ok) {
