@@ -223,6 +223,33 @@ TEST_F(ExchangeTest, AMessageForAnotherRecipientDoesNotOpen) {
   EXPECT_EQ((*mine)[0].Data, "for alice only");
 }
 
+// A long text and a file fetched with the other messages are kept in both
+// histories, the sender's and the receiver's.
+TEST_F(ExchangeTest, LongTextsAndFilesAreKeptInTheHistory) {
+  AliceAndBob();
+  const std::string text(60'000, 'l');
+  std::string content(300'000, '\0');
+  for (size_t k = 0; k < content.size(); ++k) content[k] = static_cast<char>(k * 7 + k / 1000);
+  const fs::path file = root_ / "long.bin";
+  std::ofstream(file, std::ios::binary) << content;
+  Use(alice_);
+  ASSERT_TRUE(Post(kCtx, bob_.sn, text));
+  ASSERT_TRUE(PostFile(kCtx, bob_.sn, file));
+  auto got = Get(kCtx, NewFor(bob_));
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_EQ(got->size(), 2u);
+
+  const auto inbox = History(bob_, alice_.sn);
+  ASSERT_EQ(inbox.size(), 2u);
+  std::multiset<std::string> kept;
+  for (const auto& m : inbox) kept.insert(m.Message);
+  EXPECT_TRUE(kept == (std::multiset<std::string>{text, content}));
+  const auto sent = History(alice_, bob_.sn);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent[0].Message == text);
+  EXPECT_EQ(sent[1].Message, file.string() + " (300000 b) ");
+}
+
 TEST_F(ExchangeTest, AMessageFromAnUnknownSender) {
   Befriend(carol_, "bob", bob_.sn, kSecretOther);
   Befriend(bob_, "alice", alice_.sn, kSecretAB);  // and no invitation
