@@ -34,7 +34,8 @@ struct Road {
   chat::chatcoin::Brisel to = TheWorld().Coin(31000);
   std::vector<Bytes> parts = [] {
     const std::string text(kMessage, 'm');
-    return chat::messages::SplitMessageBitByBitNew(chat::messages::Encrypt(kCtx, text, kSecret).value());
+    const chat::messages::Parties parties{TheWorld().coin.Sn, 31000};
+    return chat::messages::SplitMessageBitByBitNew(chat::messages::Encrypt(kCtx, text, kSecret, parties).value());
   }();
   chatkolva::MessageHeader header;  // of the message posted first
 

@@ -20,6 +20,7 @@ using chat::messages::Bytes;
 
 constexpr size_t kFile = 1 << 20;
 constexpr std::string_view kSecret = "00112233445566778899aabbccddeeff";
+constexpr chat::messages::Parties kParties{30001, 30002};
 const logger::Context kCtx{};
 
 const std::string& File() {
@@ -51,13 +52,13 @@ void BM_GcmFloor(benchmark::State& state) {
 
 void BM_WholeRoad(benchmark::State& state) {
   for (auto _ : state) {
-    auto enc = chat::messages::Encrypt(kCtx, File(), kSecret);
+    auto enc = chat::messages::Encrypt(kCtx, File(), kSecret, kParties);
     if (!enc) return Fail(state, "encrypt");
     auto parts = chat::messages::SplitMessageBitByBitNew(*enc);
     parts[11].clear();
     auto assembled = chat::messages::AssembleMessageNew(kCtx, parts);
     if (!assembled) return Fail(state, "assemble");
-    auto plain = chat::messages::Decrypt(kCtx, *assembled, kSecret);
+    auto plain = chat::messages::Decrypt(kCtx, *assembled, kSecret, kParties);
     if (!plain || plain->size() != kFile) return Fail(state, "decrypt");
     benchmark::DoNotOptimize(plain->data());
   }
@@ -65,18 +66,19 @@ void BM_WholeRoad(benchmark::State& state) {
 }
 
 void BM_Encrypt(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(chat::messages::Encrypt(kCtx, File(), kSecret));
+  for (auto _ : state) benchmark::DoNotOptimize(chat::messages::Encrypt(kCtx, File(), kSecret, kParties));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFile));
 }
 
 void BM_Split(benchmark::State& state) {
-  const Bytes enc = chat::messages::Encrypt(kCtx, File(), kSecret).value();
+  const Bytes enc = chat::messages::Encrypt(kCtx, File(), kSecret, kParties).value();
   for (auto _ : state) benchmark::DoNotOptimize(chat::messages::SplitMessageBitByBitNew(enc));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFile));
 }
 
 void BM_AssembleWithARebuild(benchmark::State& state) {
-  const auto sent = chat::messages::SplitMessageBitByBitNew(chat::messages::Encrypt(kCtx, File(), kSecret).value());
+  const auto sent =
+      chat::messages::SplitMessageBitByBitNew(chat::messages::Encrypt(kCtx, File(), kSecret, kParties).value());
   for (auto _ : state) {
     state.PauseTiming();
     auto parts = sent;
@@ -88,8 +90,8 @@ void BM_AssembleWithARebuild(benchmark::State& state) {
 }
 
 void BM_Decrypt(benchmark::State& state) {
-  const Bytes enc = chat::messages::Encrypt(kCtx, File(), kSecret).value();
-  for (auto _ : state) benchmark::DoNotOptimize(chat::messages::Decrypt(kCtx, enc, kSecret));
+  const Bytes enc = chat::messages::Encrypt(kCtx, File(), kSecret, kParties).value();
+  for (auto _ : state) benchmark::DoNotOptimize(chat::messages::Decrypt(kCtx, enc, kSecret, kParties));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFile));
 }
 

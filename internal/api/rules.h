@@ -67,7 +67,7 @@ RuleError ValidateSn(const T& v) {
 template <class T>
 RuleError ValidateChatSn(const T& v) {
   if constexpr (std::is_same_v<T, uint32_t>) {
-    if (v == 26000u || v == 26011u || v == 26012u) return std::nullopt;
+    if (config::IsAISerialNumber(v)) return std::nullopt;
     return perror::New(perror::ERROR_VALIDATE, "Incorrect address. It must be a predefined AI serial number");
   } else {
     return perror::New(perror::ERROR_VALIDATE, "Sn must be an unsinged integeer");

@@ -1,5 +1,6 @@
 #include "internal/chatkolva/message_commands.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -48,6 +49,14 @@ perror::Result<Processed> Exchange(const logger::Context& ctx, Requests requests
   }
   return p;
 }
+
+// One sender that servers named for a message id: the time stamps those
+// servers gave (one each) and their fragments by server index.
+struct Sender {
+  uint32_t Sn = 0;
+  std::vector<uint32_t> Times;
+  std::vector<Bytes> Data;
+};
 
 // The body of a passing server; none for any other.
 const Bytes* PassedBody(const Processed& p, int i) {
@@ -169,7 +178,9 @@ perror::Result<std::vector<Message>> Get(const logger::Context& ctx, const chat:
 
   std::map<uint32_t, uint32_t> lengths;
   for (const auto& h : headers) lengths.try_emplace(h.ID, h.Length);
-  std::map<uint32_t, Message> table;
+  // Per id, the senders that servers named, each with the servers that
+  // named it: their time stamps and fragments.
+  std::map<uint32_t, std::vector<Sender>> table;
   for (int i = 0; i < kServers; ++i) {
     const Bytes* body = PassedBody(*p, i);
     if (!body) continue;
@@ -183,8 +194,10 @@ perror::Result<std::vector<Message>> Get(const logger::Context& ctx, const chat:
       log.Debugf("KOLVA%d The data length (%d) is too small for %d messages. Skipping it", i, body->size(), c);
       continue;
     }
+    // One vote per server and id, for the sender of its first record of
+    // that id, however often it names the id.
     std::vector<uint32_t> noted;
-    std::set<uint32_t> voted;  // one vote per server, however often it names an id
+    std::map<uint32_t, Sender*> voted;
     bool gaveUp = false;
     for (size_t r = 0; r < c; ++r) {
       const size_t at = kGetCountSize + kGetRecord * r;
@@ -194,21 +207,20 @@ perror::Result<std::vector<Message>> Get(const logger::Context& ctx, const chat:
         gaveUp = true;
         break;
       }
-      auto [it, fresh] = table.try_emplace(id);
-      if (fresh) {
-        it->second.ID = id;
-        it->second.Sn = ReadSn(*body, at);
-        it->second.Timestamp = std::chrono::sys_seconds(std::chrono::seconds(ReadUint32(*body, at + 7)));
-        it->second.Data.assign(kServers, Bytes());
-      }
-      if (voted.insert(id).second) ++it->second.Count;
       noted.push_back(id);
+      if (voted.contains(id)) continue;
+      const uint32_t sn = ReadSn(*body, at);
+      auto& senders = table[id];
+      auto it = std::find_if(senders.begin(), senders.end(), [sn](const Sender& s) { return s.Sn == sn; });
+      if (it == senders.end()) it = senders.insert(senders.end(), Sender{sn, {}, std::vector<Bytes>(kServers)});
+      it->Times.push_back(ReadUint32(*body, at + 7));
+      voted.emplace(id, &*it);
     }
     if (gaveUp) continue;
 
     // Every record is followed, in order, by its fragment at its header's
     // length; a fragment that would end past the answer is not read, nor
-    // any after it.
+    // any after it. A fragment is filed with the sender its server named.
     size_t at = fragmentsAt;
     std::set<uint32_t> filed;
     for (const uint32_t id : noted) {
@@ -219,19 +231,40 @@ perror::Result<std::vector<Message>> Get(const logger::Context& ctx, const chat:
         break;
       }
       if (filed.insert(id).second) {
-        table.at(id).Data[i].assign(body->begin() + static_cast<std::ptrdiff_t>(at),
-                                    body->begin() + static_cast<std::ptrdiff_t>(at + len));
+        voted.at(id)->Data[i].assign(body->begin() + static_cast<std::ptrdiff_t>(at),
+                                     body->begin() + static_cast<std::ptrdiff_t>(at + len));
       }
       at += len;
     }
   }
 
   std::vector<Message> out;
-  for (auto& [id, m] : table) {
-    if (m.Count < cfg::MIN_QUORUM_COUNT) {
-      log.Debugf("Message from SN %d has too few votes from the KOLVA: %d. Skipping it", m.Sn, m.Count);
+  for (auto& [id, senders] : table) {
+    // At most one sender can have 13 of the 25 votes.
+    auto best = std::max_element(senders.begin(), senders.end(),
+                                 [](const Sender& a, const Sender& b) { return a.Times.size() < b.Times.size(); });
+    const int votes = static_cast<int>(best->Times.size());
+    if (votes < cfg::MIN_QUORUM_COUNT) {
+      log.Debugf("Message from SN %d has too few votes from the KOLVA: %d. Skipping it", best->Sn, votes);
       continue;
     }
+    size_t others = 0;
+    for (const Sender& s : senders) others += s.Times.size();
+    others -= best->Times.size();
+    if (others > 0) {
+      log.Warnf("Message ID%x: %d servers name another sender than the %d that agree on SN %d; their fragments are "
+                "not used",
+                id, others, votes, best->Sn);
+    }
+    Message m;
+    m.ID = id;
+    m.Sn = best->Sn;
+    // The middle of the agreeing servers' time stamps: no one of them sets it.
+    auto& times = best->Times;
+    std::nth_element(times.begin(), times.begin() + (times.size() - 1) / 2, times.end());
+    m.Timestamp = std::chrono::sys_seconds(std::chrono::seconds(times[(times.size() - 1) / 2]));
+    m.Data = std::move(best->Data);
+    m.Count = votes;
     out.push_back(std::move(m));
   }
   return out;

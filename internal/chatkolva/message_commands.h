@@ -26,7 +26,8 @@
 // authenticate the installation to server i.
 //
 // Votes are counted per server: a server that names one id several times in
-// its answer gives it one vote, so no single server can make a quorum.
+// its answer gives it one vote, so no single server can make a quorum. What
+// a fetched message says about its sender counts the same way.
 //
 // Bodies, after header and challenge (big-endian, serial numbers 3 bytes):
 //   poll  sn, number                   answer: records of id 4, sender 3,
@@ -48,10 +49,10 @@ struct MessageHeader {
 // One downloaded message.
 struct Message {
   uint32_t ID = 0;
-  uint32_t Sn = 0;          // the sender, as the lowest passing server gave it
+  uint32_t Sn = 0;          // the sender that 13 or more of the servers returning the id agree on
   std::vector<Bytes> Data;  // 25 entries: entry i is server i's fragment, empty without one
-  std::chrono::sys_seconds Timestamp{};
-  int Count = 0;  // servers that returned this id
+  std::chrono::sys_seconds Timestamp{};  // the middle one of those servers' time stamps
+  int Count = 0;                         // servers that returned this id with this sender
 };
 
 // The most a request body can carry (the 16-bit length field counts the
@@ -79,10 +80,13 @@ perror::Result<> Post(const logger::Context& ctx, const chat::chatcoin::Brisel& 
                       std::span<const Bytes> fragments, const WallClock& now = {});
 
 // The messages of `headers` (only ID and Length are read) that 13 or more
-// servers returned; a fragment is filed under the index of the server that
-// sent it, and read at the Length of its header, never past the end of the
-// server's answer. 4211 "ID list is empty" for no headers, 4211 for more
-// than one request can carry; nothing is sent then.
+// servers returned under one sender: the sender is voted as the id is, and
+// a message whose servers do not agree on it by 13 is dropped. Only the
+// fragments of the servers that name the agreed sender are kept; a
+// fragment is filed under the index of the server that sent it, and read
+// at the Length of its header, never past the end of the server's answer.
+// 4211 "ID list is empty" for no headers, 4211 for more than one request
+// can carry; nothing is sent then.
 perror::Result<std::vector<Message>> Get(const logger::Context& ctx, const chat::chatcoin::Brisel& coin,
                                          std::span<const MessageHeader> headers);
 

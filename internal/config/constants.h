@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 // Constants that every part of the wallet shares.
@@ -29,6 +30,16 @@ inline constexpr int NEED_VOTERS_FOR_BALANCE = 17;
 inline constexpr int PUBLIC_CHANGE_MAKER_ID = 2;
 inline constexpr int KKE_KEY_PARTS_COUNT = 4;
 inline constexpr int CHAT_PORT = 9898;
+// The serial numbers of the AI services that answer through the chat
+// servers: the only addresses of a prompt, and the only conversations an
+// answer is kept in.
+inline constexpr std::array<uint32_t, 3> AI_SERIAL_NUMBERS{26000, 26011, 26012};
+constexpr bool IsAISerialNumber(uint32_t sn) {
+  for (const uint32_t ai : AI_SERIAL_NUMBERS) {
+    if (ai == sn) return true;
+  }
+  return false;
+}
 inline constexpr int WS_PORT = 9999;
 inline constexpr int BASE_LISTEN_PORT = 8000;
 

@@ -61,9 +61,10 @@ bool UpdateAll(EVP_CIPHER_CTX* c, uint8_t* out, const uint8_t* in, size_t size) 
   return true;
 }
 
-// A context for AES-GCM under key and nonce, to encrypt or to decrypt.
+// A context for AES-GCM under key and nonce, to encrypt or to decrypt,
+// with the additional data already taken in.
 perror::Result<CipherCtx> GcmContext(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
-                                     std::span<const uint8_t> tag, bool encrypt) {
+                                     std::span<const uint8_t> tag, std::span<const uint8_t> aad, bool encrypt) {
   const EVP_CIPHER* cipher = GcmCipherFor(key.size());
   if (cipher == nullptr) {
     return perror::FailPlain("invalid AES key size " + std::to_string(key.size()));
@@ -74,6 +75,13 @@ perror::Result<CipherCtx> GcmContext(std::span<const uint8_t> key, std::span<con
   CipherCtx c(EVP_CIPHER_CTX_new());
   if (!c || EVP_CipherInit_ex(c.get(), cipher, nullptr, key.data(), nonce.data(), encrypt ? 1 : 0) != 1) {
     return perror::FailPlain(OpenSslError("AES initialisation failed"));
+  }
+  if (!aad.empty()) {
+    if (aad.size() > INT_MAX) return perror::FailPlain("AES-GCM additional data too long");
+    int taken = 0;
+    if (EVP_CipherUpdate(c.get(), nullptr, &taken, aad.data(), static_cast<int>(aad.size())) != 1) {
+      return perror::FailPlain(OpenSslError("AES-GCM additional data refused"));
+    }
   }
   return c;
 }
@@ -131,8 +139,8 @@ perror::Result<Bytes> AesCtr(std::span<const uint8_t> key, const std::array<uint
 
 perror::Result<> AesGcmSeal(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                             std::initializer_list<std::span<const uint8_t>> plain, std::span<uint8_t> out,
-                            std::span<uint8_t> tag) {
-  auto c = GcmContext(key, nonce, tag, true);
+                            std::span<uint8_t> tag, std::span<const uint8_t> aad) {
+  auto c = GcmContext(key, nonce, tag, aad, true);
   if (!c) return perror::Fail(c.error());
   size_t total = 0;
   for (const auto& piece : plain) total += piece.size();
@@ -156,8 +164,8 @@ perror::Result<> AesGcmSeal(std::span<const uint8_t> key, std::span<const uint8_
 
 perror::Result<bool> AesGcmOpen(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                                 std::span<const uint8_t> cipher, std::span<const uint8_t> tag,
-                                std::span<uint8_t> out) {
-  auto c = GcmContext(key, nonce, tag, false);
+                                std::span<uint8_t> out, std::span<const uint8_t> aad) {
+  auto c = GcmContext(key, nonce, tag, aad, false);
   if (!c) return perror::Fail(c.error());
   if (out.size() != cipher.size()) return perror::FailPlain("AES-GCM output of the wrong size");
   if (!UpdateAll(c->get(), out.data(), cipher.data(), cipher.size())) {

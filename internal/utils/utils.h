@@ -43,19 +43,21 @@ perror::Result<Bytes> AesCtr(std::span<const uint8_t> key, const std::array<uint
                              std::span<const uint8_t> body);
 
 // AES-GCM with a key of 16, 24 or 32 bytes, a nonce of kGcmNonceSize bytes,
-// no additional data and a tag of kGcmTagSize bytes. Seal encrypts the
-// pieces of plain, one after the other, into out (exactly their total size)
-// and writes the tag. Open decrypts cipher into out (the same size) and
-// tells whether the tag verifies; when it does not, out holds nothing that
-// may be used. Wrong sizes and OpenSSL failures are plain errors.
+// additional data (authenticated, not encrypted; none by default) and a tag
+// of kGcmTagSize bytes. Seal encrypts the pieces of plain, one after the
+// other, into out (exactly their total size) and writes the tag. Open
+// decrypts cipher into out (the same size) and tells whether the tag
+// verifies for that cipher text and that additional data; when it does not,
+// out holds nothing that may be used. Wrong sizes and OpenSSL failures are
+// plain errors.
 inline constexpr size_t kGcmNonceSize = 12;
 inline constexpr size_t kGcmTagSize = 16;
 perror::Result<> AesGcmSeal(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                             std::initializer_list<std::span<const uint8_t>> plain, std::span<uint8_t> out,
-                            std::span<uint8_t> tag);
+                            std::span<uint8_t> tag, std::span<const uint8_t> aad = {});
 perror::Result<bool> AesGcmOpen(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                                 std::span<const uint8_t> cipher, std::span<const uint8_t> tag,
-                                std::span<uint8_t> out);
+                                std::span<uint8_t> out, std::span<const uint8_t> aad = {});
 
 // CRC-32 of the IEEE polynomial (as in PNG chunks and zip entries).
 uint32_t CalcCrc32(std::span<const uint8_t> data);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "internal/chatkolva/commands.h"
@@ -250,6 +252,66 @@ TEST_F(MessageCommandsTest, TheLowestPassingServerDecidesSenderAndLength) {
   EXPECT_EQ((*headers)[0].From, 0x111111u);
   EXPECT_EQ((*headers)[0].Length, 7u);
   EXPECT_EQ((*headers)[0].Count, 24);
+}
+
+// Servers that name another sender for a message than the others do: the
+// sender is voted as the id is, and only the agreeing servers' fragments
+// make the message.
+TEST_F(MessageCommandsTest, TheSenderOfAFetchedMessageIsVoted) {
+  constexpr uint32_t kMallory = 0x111111;
+  constexpr uint32_t kTrent = 0x222222;
+  struct Case {
+    const char* what;
+    std::vector<int> mallory;  // the servers that name mallory; trent's and alice's follow
+    std::vector<int> trent;
+    std::optional<uint32_t> sender;  // the agreed sender, none when the message is dropped
+    int count;
+  };
+  const std::vector<Case> cases{
+      {"the lowest twelve lie", Range(0, 12), {}, kAlice, 13},
+      {"one server lies", {0}, {}, kAlice, 24},
+      {"two liars apart", {0}, {24}, kAlice, 23},
+      {"a majority lies", Range(0, 13), {}, kMallory, 13},
+      {"no sender has thirteen", Range(0, 12), {12}, std::nullopt, 0},
+  };
+  uint32_t id = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++id;
+    File(kBob, id, kAlice, Range(0, kServers), 4);
+    for (int i : c.mallory) boxes_->Put(i, kBob, {id, kMallory, 1700000000, static_cast<uint16_t>(i), Bytes(4, 0xEE)});
+    for (int i : c.trent) boxes_->Put(i, kBob, {id, kTrent, 1700000000, static_cast<uint16_t>(i), Bytes(4, 0xDD)});
+    auto got = Get(kCtx, bob_, std::vector<MessageHeader>{{id, 4, 0, 0}});
+    ASSERT_TRUE(got) << got.error().Text();
+    if (!c.sender) {
+      EXPECT_TRUE(got->empty());
+      continue;
+    }
+    ASSERT_EQ(got->size(), 1u);
+    const Message& m = (*got)[0];
+    EXPECT_EQ(m.Sn, *c.sender);
+    EXPECT_EQ(m.Count, c.count);
+    for (int i = 0; i < kServers; ++i) {
+      const bool saysMallory = std::find(c.mallory.begin(), c.mallory.end(), i) != c.mallory.end();
+      const bool saysTrent = std::find(c.trent.begin(), c.trent.end(), i) != c.trent.end();
+      const bool agrees = *c.sender == kMallory ? saysMallory : !saysMallory && !saysTrent;
+      const Bytes own = saysMallory ? Bytes(4, 0xEE) : Bytes(4, static_cast<uint8_t>(i));
+      EXPECT_EQ(m.Data[i], agrees ? own : Bytes()) << i;
+    }
+  }
+}
+
+// The time stamp of a message is the middle one of its agreeing servers':
+// no single server sets it.
+TEST_F(MessageCommandsTest, NoSingleServerSetsTheTimeStamp) {
+  File(kBob, 8, kAlice, Range(0, kServers), 4);
+  boxes_->Put(0, kBob, {8, kAlice, 1, 0, Bytes(4, 0)});
+  boxes_->Put(1, kBob, {8, kAlice, 4000000000u, 1, Bytes(4, 1)});
+  auto got = Get(kCtx, bob_, std::vector<MessageHeader>{{8, 4, 0, 0}});
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].Timestamp.time_since_epoch(), seconds(1700000000));
+  EXPECT_EQ((*got)[0].Count, 25);
 }
 
 // Answers made by hand: servers 0 to 11 answer `good`, server 12 `odd`, the

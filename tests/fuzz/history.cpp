@@ -41,8 +41,13 @@ Bytes Written(const std::vector<std::pair<std::string, bool>>& messages) {
 }  // namespace
 
 std::vector<Bytes> Seeds() {
+  // A received file between short records, its record far over the 65535
+  // bytes of earlier versions (and whole within libFuzzer's 1 MiB of input).
+  std::string file(200'000, '\0');
+  for (size_t k = 0; k < file.size(); ++k) file[k] = static_cast<char>(k * 131 + k / 256);
   return {Written({{"hello", true}, {"hi there", false}, {"", false}}),
-          Written({{std::string("\0\r\n binary \xff", 14), false}}),
+          Written({{std::string("\0\r\n binary \xff", 12), false}}),
+          Written({{"before", true}, {file, false}, {"after", false}}),
           ToBytes("1700000000 T aGVsbG8= \r\n1700000001 I 3 aGk= 9\n-5 O -1 eA== 0\r\n")};
 }
 

@@ -119,6 +119,31 @@ TEST(AesGcm, PublishedVectorsSealAndOpen) {
   EXPECT_FALSE(AesGcmOpen(key, otherNonce, cipher, tag, plain).value());
 }
 
+// Test case 4 of the GCM paper: a text of 60 bytes with 20 bytes of
+// additional data. The tag covers that data: other data fails to open.
+TEST(AesGcm, AdditionalDataIsAuthenticated) {
+  const Bytes key = Hex("feffe9928665731c6d6a8f9467308308");
+  const Bytes nonce = Hex("cafebabefacedbaddecaf888");
+  const Bytes aad = Hex("feedfacedeadbeeffeedfacedeadbeefabaddad2");
+  const Bytes text = Hex(
+      "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
+      "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39");
+  Bytes cipher(text.size()), tag(kGcmTagSize);
+  ASSERT_TRUE(AesGcmSeal(key, nonce, {text}, cipher, tag, aad));
+  EXPECT_EQ(HexEncode(cipher),
+            "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e"
+            "21d514b25466931c7d8f6a5aac84aa051ba30b396a0aac973d58e091");
+  EXPECT_EQ(HexEncode(tag), "5bc94fbc3221a5db94fae95ae7121a47");
+
+  Bytes plain(text.size());
+  EXPECT_TRUE(AesGcmOpen(key, nonce, cipher, tag, plain, aad).value());
+  EXPECT_EQ(plain, text);
+  Bytes otherAad = aad;
+  otherAad.back() ^= 0x01;
+  EXPECT_FALSE(AesGcmOpen(key, nonce, cipher, tag, plain, otherAad).value());
+  EXPECT_FALSE(AesGcmOpen(key, nonce, cipher, tag, plain).value());
+}
+
 TEST(AesGcm, SizesAreChecked) {
   const Bytes nonce(kGcmNonceSize, 0), text(4, 1);
   Bytes out(4), tag(kGcmTagSize);

@@ -141,13 +141,23 @@ perror::Result<std::vector<Message>> AIGet(const logger::Context& ctx, const cha
     if (!m) return perror::Fail(perror::ERROR_KOLVA_UNAVAILABLE, "Failed to get messages: " + MessageOf(m.error()));
     answers.push_back(std::move(*m));
   }
+  // An answer that a server labels with a serial number of no AI is no
+  // answer of an AI: it would land in a person's conversation.
+  std::vector<bool> fromAI(answers.size());
+  for (size_t k = 0; k < answers.size(); ++k) {
+    fromAI[k] = cfg::IsAISerialNumber(answers[k].Sn);
+    if (!fromAI[k]) {
+      log.Warnf("KOLVA%d answered id %d as from %d, which is no AI; the answer is dropped", headers[k].KolvaIDX,
+                answers[k].ID, answers[k].Sn);
+    }
+  }
   // Finished answers count on the server that gave them, each id once;
   // an answer that carries another id than the one asked counts nothing.
   std::map<int, std::vector<uint32_t>> finished;
   std::map<int, uint32_t> sender;
   for (size_t k = 0; k < answers.size(); ++k) {
     const auto& h = headers[k];
-    if (answers[k].ConsumedTokens == 0) continue;
+    if (answers[k].ConsumedTokens == 0 || !fromAI[k]) continue;
     if (answers[k].ID != h.ID) {
       log.Warnf("KOLVA%d answered id %d for id %d; it is not counted", h.KolvaIDX, answers[k].ID, h.ID);
       continue;
@@ -162,6 +172,7 @@ perror::Result<std::vector<Message>> AIGet(const logger::Context& ctx, const cha
   }
   std::vector<Message> out;
   for (size_t k = 0; k < answers.size(); ++k) {
+    if (!fromAI[k]) continue;
     Message m;
     m.ID = answers[k].ID;
     m.Sn = answers[k].Sn;

@@ -26,7 +26,10 @@
 // Every finished answer (a consumed token count other than 0) counts one
 // token on the server that gave it, once: an answer whose id is not the
 // one asked for, or an id that server was counted for already, adds
-// nothing.
+// nothing. An answer is kept only under one of the AI serial numbers
+// (config::AI_SERIAL_NUMBERS): one that its server labels with another
+// serial number is dropped, neither counted, stored nor returned, so no
+// server can add lines to a person's conversation.
 //
 // AIPost, AIPoll and AIGet take the identity coin (4115 "Failed to find ID
 // Coin " and the reason when it cannot be had) and the process-wide
@@ -88,8 +91,8 @@ perror::Result<std::vector<MessageHeader>> AIPoll(const logger::Context& ctx, co
 perror::Result<std::vector<MessageHeader>> AIPoll(const logger::Context& ctx);
 
 // Fetches the answers of the headers, in their order, counts the finished
-// ones and stores every one as an incoming entry of its conversation with
-// its header's server. The messages carry the conversation and server of
+// ones and stores every one from an AI as an incoming entry of its
+// conversation with its header's server. The messages carry the conversation and server of
 // their headers, Success false and no parts. 4167 "Failed to get messages:
 // " at the first answer that cannot be had: nothing is then counted or
 // stored.

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "internal/chat/messages/messages.h"
+#include "internal/chatkolva/frame.h"
 #include "internal/config/wire.h"
 #include "internal/utils/utils.h"
 
@@ -26,6 +27,14 @@ perror::Result<Bytes> CipherKey(const logger::Context& ctx, std::string_view key
   return key;
 }
 
+// The additional data that binds a message to its two ends.
+Bytes PartiesData(Parties parties) {
+  Bytes out;
+  chatkolva::AppendUint32(out, parties.From);
+  chatkolva::AppendUint32(out, parties.To);
+  return out;
+}
+
 }  // namespace
 
 perror::Result<Bytes> GetKey(const logger::Context& ctx, std::string_view keyItem) {
@@ -38,7 +47,8 @@ perror::Result<Bytes> GetKey(const logger::Context& ctx, std::string_view keyIte
   return key;
 }
 
-perror::Result<Bytes> Encrypt(const logger::Context& ctx, std::string_view target, std::string_view keyItem) {
+perror::Result<Bytes> Encrypt(const logger::Context& ctx, std::string_view target, std::string_view keyItem,
+                              Parties parties) {
   auto key = CipherKey(ctx, keyItem);
   if (!key) return key;
   auto nonce = utils::GenerateRandomBytes(utils::kGcmNonceSize);
@@ -51,7 +61,8 @@ perror::Result<Bytes> Encrypt(const logger::Context& ctx, std::string_view targe
   const auto body = std::span(out).subspan(utils::kGcmNonceSize, kMarkerSize + target.size());
   const auto tag = std::span(out).last(utils::kGcmTagSize);
   const std::span<const uint8_t> text(reinterpret_cast<const uint8_t*>(target.data()), target.size());
-  if (auto sealed = utils::AesGcmSeal(*key, *nonce, {config::kMessageMarker, text}, body, tag); !sealed) {
+  const auto aad = PartiesData(parties);
+  if (auto sealed = utils::AesGcmSeal(*key, *nonce, {config::kMessageMarker, text}, body, tag, aad); !sealed) {
     logger::L(ctx).Errorf("Failed to encrypt: %s", sealed.error().Text());
     return EncryptionError("Failed to create encryption cipher");
   }
@@ -59,9 +70,10 @@ perror::Result<Bytes> Encrypt(const logger::Context& ctx, std::string_view targe
 }
 
 perror::Result<std::string> Decrypt(const logger::Context& ctx, std::span<const uint8_t> encryptedTarget,
-                                    std::string_view keyItem) {
+                                    std::string_view keyItem, Parties parties) {
   auto key = CipherKey(ctx, keyItem);
   if (!key) return perror::Fail(key.error());
+  const auto aad = PartiesData(parties);
 
   // The text was m to (m div 16 + 1) x 16 - 1 bytes long before its
   // trailing zeros were cut (see the header): m itself first, the others,
@@ -81,7 +93,7 @@ perror::Result<std::string> Decrypt(const logger::Context& ctx, std::span<const 
     const std::span out(reinterpret_cast<uint8_t*>(plain.data()), plain.size());
     auto verified = utils::AesGcmOpen(*key, candidate.first(utils::kGcmNonceSize),
                                       candidate.subspan(utils::kGcmNonceSize, out.size()),
-                                      candidate.last(utils::kGcmTagSize), out);
+                                      candidate.last(utils::kGcmTagSize), out, aad);
     if (!verified) {
       logger::L(ctx).Errorf("Failed to decrypt: %s", verified.error().Text());
       break;

@@ -26,11 +26,15 @@
 //   | nonce (12) | AES-GCM cipher text of marker (2) + text | tag (16) |
 //
 // AES-GCM under the contact's key (the secret's 32 hex digits give AES-128;
-// 48 or 64 digits AES-192 or AES-256), no additional data. The nonce is 12
-// fresh bytes of the secure random source for every message; when the
-// source fails nothing is encrypted. The marker (config::kMessageMarker)
-// stays inside the plain text; the tag, not the marker, is what proves the
-// key right and the text whole.
+// 48 or 64 digits AES-192 or AES-256). The additional data is the sender's
+// and the recipient's serial numbers, 4 bytes each, big-endian, in that
+// order: the servers carry a message's addresses beside it, and a message
+// that a server labels with another sender, or hands to another recipient,
+// fails to open. The nonce is 12 fresh bytes of the secure random source
+// for every message; when the source fails nothing is encrypted. The
+// marker (config::kMessageMarker) stays inside the plain text; the tag,
+// not the marker, is what proves the key right, the text whole and the
+// addresses the ones it was sealed for.
 //
 // The split pads the encrypted text with p = 16 - (n mod 16) zero bytes (1
 // to 16) and spreads the padded text bit by bit over 16 data parts of a
@@ -56,19 +60,28 @@ inline constexpr size_t kEncryptionOverhead =
 // 4214 "Failed to decode encryption key" when it is no hex.
 perror::Result<Bytes> GetKey(const logger::Context& ctx, std::string_view keyItem);
 
-// The encrypted text of target (a text or a file's bytes) under keyItem.
+// The two ends of one message, by identity coin serial number.
+struct Parties {
+  uint32_t From = 0;
+  uint32_t To = 0;
+};
+
+// The encrypted text of target (a text or a file's bytes) under keyItem,
+// sealed for the message from `parties.From` to `parties.To`.
 // 4214 "Failed to decode encryption key" (GetKey); 4214 "Failed to create
 // encryption cipher" for a key of other than 16, 24 or 32 bytes (an empty
 // secret too); 4156 when the random source fails.
-perror::Result<Bytes> Encrypt(const logger::Context& ctx, std::string_view target, std::string_view keyItem);
+perror::Result<Bytes> Encrypt(const logger::Context& ctx, std::string_view target, std::string_view keyItem,
+                              Parties parties);
 
 // The text that Encrypt put into encryptedTarget, as AssembleMessageNew
 // gives it (trailing zero bytes possibly cut) or whole. The key errors of
 // Encrypt; 4214 "Failed to decrypt data. Data is too short" when no
 // candidate length can hold nonce, marker and tag; 4214 "Failed to decrypt
 // data. Make sure the key is correct" when no candidate verifies under the
-// key (another key, or damaged bytes) or the marker is wrong.
+// key and the parties (another key, damaged bytes, or a message sealed
+// between others) or the marker is wrong.
 perror::Result<std::string> Decrypt(const logger::Context& ctx, std::span<const uint8_t> encryptedTarget,
-                                    std::string_view keyItem);
+                                    std::string_view keyItem, Parties parties);
 
 }  // namespace bd::chat::messages

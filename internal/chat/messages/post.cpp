@@ -5,6 +5,7 @@
 #include "internal/chat/messages/identity.h"
 #include "internal/chat/messages/messages.h"
 #include "internal/chat/messages/exchange.h"
+#include "internal/chat/storage/history.h"
 #include "internal/chat/tarnelvaults/tarnelvaults.h"
 #include "internal/chatkolva/message_commands.h"
 #include "internal/files/files.h"
@@ -30,7 +31,7 @@ perror::Result<std::string> RecipientSecret(const logger::Context& ctx, const ch
 // Encrypts, splits and sends; the 25 parts.
 perror::Result<Chunks> Send(const logger::Context& ctx, const chatcoin::Brisel& me, uint32_t to,
                             std::string_view content, const std::string& secret) {
-  auto encrypted = Encrypt(ctx, content, secret);
+  auto encrypted = Encrypt(ctx, content, secret, Parties{me.Sn, to});
   if (!encrypted) return perror::Fail(encrypted.error());
   Chunks parts = SplitMessageBitByBitNew(*encrypted);
   if (auto ok = chatkolva::Post(ctx, me, to, parts); !ok) {
@@ -46,6 +47,11 @@ perror::Result<chatcoin::Brisel> IdentityCoin(const logger::Context& ctx) {
   if (!coin) return perror::Fail(perror::ERROR_WALLET_NOT_FOUND, "Failed to find ID Coin " + coin.error().Text());
   return coin;
 }
+
+// The history keeps the copy of every text sent, and every text or file
+// received: the parts of one message never carry more than a record holds.
+static_assert(uint64_t{kDataParts} * chatkolva::kMaxFragmentSize <= storage::kMaxText);
+static_assert(uint64_t{kDataParts} * 0xFFFF <= storage::kMaxText, "a received part announces its length in 16 bits");
 
 uint64_t MaxFileSize() {
   // 16 data parts of at most one fragment each, less the padding's byte at

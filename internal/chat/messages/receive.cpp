@@ -50,12 +50,14 @@ Message FromFetched(chatkolva::Message m) {
   return out;
 }
 
-// The text of one message, or its placeholder. An unknown sender is tried
-// against the pending invitations; the first whose secret proves the
-// message (the cipher's tag) is bound to the sender, once: it leaves the
-// pending ones for the rest of the call, and on file only an invitation
-// still pending takes a serial number.
-void Read(const logger::Context& ctx, Message& m, Senders& senders) {
+// The text of one message to `me`, or its placeholder. An unknown sender
+// is tried against the pending invitations; the first whose secret proves
+// the message (the cipher's tag) is bound to the sender, once: it leaves
+// the pending ones for the rest of the call, and on file only an invitation
+// still pending takes a serial number. The tag covers the sender's serial
+// number that the servers agreed on: a message they label with another
+// sender proves no secret.
+void Read(const logger::Context& ctx, uint32_t me, Message& m, Senders& senders) {
   const auto& log = logger::L(ctx);
   auto encrypted = AssembleMessageNew(ctx, m.Raw);
   if (!encrypted) {
@@ -64,7 +66,7 @@ void Read(const logger::Context& ctx, Message& m, Senders& senders) {
     return;
   }
   if (const auto known = senders.bySn.find(m.Sn); known != senders.bySn.end()) {
-    auto text = Decrypt(ctx, *encrypted, known->second);
+    auto text = Decrypt(ctx, *encrypted, known->second, Parties{m.Sn, me});
     if (!text) {
       log.Warnf("Failed to decrypt message %d from %d", m.ID, m.Sn);
       m.Data = kNotDecrypted;
@@ -74,7 +76,7 @@ void Read(const logger::Context& ctx, Message& m, Senders& senders) {
     return;
   }
   for (auto it = senders.invited.begin(); it != senders.invited.end(); ++it) {
-    auto text = Decrypt(ctx, *encrypted, *it);
+    auto text = Decrypt(ctx, *encrypted, *it, Parties{m.Sn, me});
     if (!text) {
       log.Warnf("Message %d from %d is not for this invitation", m.ID, m.Sn);
       continue;
@@ -139,7 +141,7 @@ perror::Result<std::vector<Message>> Get(const logger::Context& ctx, std::span<c
   out.reserve(fetched.size());
   for (auto& f : fetched) {
     out.push_back(FromFetched(std::move(f)));
-    Read(ctx, out.back(), *senders);
+    Read(ctx, me->Sn, out.back(), *senders);
   }
   SaveIncomingMessages(ctx, out);
   return out;
@@ -159,7 +161,7 @@ perror::Result<Message> GetFile(const logger::Context& ctx, const MessageHeader&
   if (!encrypted) return perror::Fail(perror::ERROR_INTERNAL, "Failed to put file together from " + sn);
   const auto known = senders->bySn.find(m.Sn);
   if (known == senders->bySn.end()) return perror::Fail(perror::ERROR_INTERNAL, "File sent from unknown contact " + sn);
-  auto plain = Decrypt(ctx, *encrypted, known->second);
+  auto plain = Decrypt(ctx, *encrypted, known->second, Parties{m.Sn, me->Sn});
   if (!plain) return perror::Fail(perror::ERROR_INTERNAL, "Failed to decrypt file sent from " + sn);
   m.Data = std::move(*plain);
   return m;

@@ -91,7 +91,7 @@ perror::Result<std::vector<StorageContact>> GetContacts(const logger::Context& c
     log.Debug("File doesn't exist yet. Return an empty slice");
     return out;
   }
-  auto lines = rec::RecordLines(file->Text, perror::ERROR_INTERNAL, "Failed to read contacts file");
+  auto lines = rec::RecordLines(file->Text, rec::kMaxLine, perror::ERROR_INTERNAL, "Failed to read contacts file");
   if (!lines) {
     log.Errorf("Failed to read contacts file: %s", (*lines.error().AsProgramError()->Details)[0]);
     return perror::Fail(lines.error());

@@ -94,7 +94,7 @@ perror::Result<Read> ReadConversation(const logger::Context& ctx, const files::P
     return read;
   }
   read.Text = std::move(file->Text);
-  auto lines = rec::RecordLines(read.Text, perror::ERROR_INTERNAL, "Failed to read messages file");
+  auto lines = rec::RecordLines(read.Text, kMaxRecord, perror::ERROR_INTERNAL, "Failed to read messages file");
   if (!lines) {
     log.Errorf("Failed to read messages file: %s", (*lines.error().AsProgramError()->Details)[0]);
     return perror::Fail(lines.error());
@@ -147,9 +147,9 @@ perror::Result<> AddMessage(const logger::Context& ctx, uint32_t sn, uint32_t ms
   const int64_t seconds = std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
   std::string record = std::to_string(seconds) + (outgoing ? " O " : " I ") + std::to_string(kolvaIDX) + " " +
                        utils::EncodeBase64(files::AsBytes(text)) + " " + id;
-  if (record.size() > rec::kMaxLine) {
+  if (record.size() > kMaxRecord) {
     const std::string why = "the record of " + std::to_string(record.size()) + " bytes is longer than " +
-                            std::to_string(rec::kMaxLine) + " bytes";
+                            std::to_string(kMaxRecord) + " bytes";
     log.Debugf("Failed to add message: %s", why);
     return perror::Fail(perror::NewWithDetails(perror::ERROR_INTERNAL, "Failed to add message", {why}));
   }
@@ -261,9 +261,9 @@ perror::Result<std::vector<Conversation>> ListConversations(const logger::Contex
     }
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     const size_t lf = text.find('\n');
-    const utils::Lines first =
-        utils::SplitLines(lf == std::string_view::npos ? text : text.substr(0, lf + 1), rec::kMaxLine);
-    const std::string_view line = first.Text.empty() ? std::string_view() : rec::Trim(first.Text[0]);
+    auto first = rec::RecordLines(lf == std::string_view::npos ? text : text.substr(0, lf + 1), kMaxRecord,
+                                  perror::ERROR_INTERNAL, "Failed to read messages file");
+    const std::string_view line = !first || first->empty() ? std::string_view() : (*first)[0];
     if (!TakeTitle(line, *c)) {
       log.Debugf("Failed to parse the first line of %s", name);
       continue;

@@ -21,9 +21,11 @@
 //
 // "O" marks a message sent from here (stored with id 0 and, person to
 // person, server index -1), "I" a received one. A line of another shape is
-// skipped by the readers. No line is longer than 65535 bytes: a store whose
-// record would be longer is refused, and a reader that meets a longer line
-// fails instead of cutting it.
+// skipped by the readers. No line is longer than kMaxRecord bytes (before
+// its line end), which holds the longest text the chat servers can bring
+// or take: a store whose record would be longer is refused, and a reader
+// that meets a longer line fails instead of cutting it. Files of earlier
+// versions, whose lines were at most 65535 bytes, read as they did.
 //
 // Files and folder hold private text: the files are made 0600, the folder
 // 0700. A store that rewrites a file writes the whole new file to a
@@ -34,6 +36,16 @@
 namespace bd::chat::storage {
 
 using Clock = std::chrono::system_clock;
+
+// The longest text a record holds: the 16 data parts of a message whose
+// parts have the longest length the chat servers announce (16 bits). No
+// text or file sent or received, and no AI answer (16 bits of length), is
+// longer.
+inline constexpr size_t kMaxText = 16 * size_t{0xFFFF};
+// The longest record, without its line end: the text in base64 and the
+// four other fields with their blanks (time 20, direction 1, server index
+// 11 and id 10 bytes at most).
+inline constexpr size_t kMaxRecord = (kMaxText + 2) / 3 * 4 + 20 + 1 + 11 + 10 + 4;
 
 // One record as read back.
 struct StorageMessage {
@@ -61,7 +73,7 @@ perror::Result<> CreateMessagesFolder(const logger::Context& ctx);
 // The records of one conversation in file order; none when it has no file.
 // 4100 "Failed to open message file" when the file cannot be read, 4100
 // "Failed to read messages file" (details naming the line) when a line is
-// longer than the limit.
+// longer than kMaxRecord.
 perror::Result<std::vector<StorageMessage>> GetMessages(const logger::Context& ctx, uint32_t sn,
                                                         uint16_t conversationID);
 
@@ -69,7 +81,7 @@ perror::Result<std::vector<StorageMessage>> GetMessages(const logger::Context& c
 // record is a received one with the same id text, it is replaced rather than
 // followed. Errors: those of GetMessages; 4100 "Failed to open message file"
 // when the file (or folder) cannot be opened; 4100 "Failed to add message"
-// when the write fails or the record would be longer than the limit
+// when the write fails or the record would be longer than kMaxRecord
 // (details say so). A failed store leaves the file as it was.
 perror::Result<> AddMessage(const logger::Context& ctx, uint32_t sn, uint32_t msgID, uint16_t conversationID,
                             std::string_view text, bool outgoing, int kolvaIDX, Clock::time_point time);

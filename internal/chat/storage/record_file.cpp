@@ -16,17 +16,22 @@ perror::Result<FileText> ReadWhole(const files::Path& path) {
   return FileText{true, std::string(bytes->begin(), bytes->end())};
 }
 
-perror::Result<std::vector<std::string_view>> RecordLines(std::string_view text, int64_t code,
+perror::Result<std::vector<std::string_view>> RecordLines(std::string_view text, size_t maxLine, int64_t code,
                                                           const std::string& message) {
-  const utils::Lines lines = utils::SplitLines(text, kMaxLine);
-  if (lines.TooLong) {
-    return perror::Fail(perror::NewWithDetails(
-        code, message,
-        {"line " + std::to_string(lines.Text.size() + 1) + " is longer than " + std::to_string(kMaxLine) + " bytes"}));
-  }
+  // The splitter counts a CR before the LF as part of the line, and gives
+  // the line without it.
+  const utils::Lines lines = utils::SplitLines(text, maxLine + 1);
   std::vector<std::string_view> out;
   out.reserve(lines.Text.size());
-  for (std::string_view line : lines.Text) out.push_back(Trim(line));
+  for (std::string_view line : lines.Text) {
+    if (line.size() > maxLine) break;
+    out.push_back(Trim(line));
+  }
+  if (lines.TooLong || out.size() < lines.Text.size()) {
+    return perror::Fail(perror::NewWithDetails(
+        code, message,
+        {"line " + std::to_string(out.size() + 1) + " is longer than " + std::to_string(maxLine) + " bytes"}));
+  }
   return out;
 }
 

@@ -16,9 +16,10 @@
 // through the file layer and rewritten whole. Internal to package storage.
 namespace bd::chat::storage::records {
 
-// The longest line a reader accepts, without its line end. A store never
-// writes a longer record, and a reader that meets one fails rather than
-// cutting it.
+// The longest line of the contacts file, without its line end. A store
+// never writes a longer record, and a reader that meets one fails rather
+// than cutting it. (The history's records have a limit of their own,
+// history.h.)
 inline constexpr size_t kMaxLine = 65535;
 
 // The record separator.
@@ -33,9 +34,10 @@ struct FileText {
 // are those of the file layer.
 perror::Result<FileText> ReadWhole(const files::Path& path);
 
-// The trimmed lines of text. A line over kMaxLine fails with `code` and
-// `message`, its details naming the line and the limit.
-perror::Result<std::vector<std::string_view>> RecordLines(std::string_view text, int64_t code,
+// The trimmed lines of text. A line of more than maxLine bytes before its
+// line end fails with `code` and `message`, its details naming the line and
+// the limit.
+perror::Result<std::vector<std::string_view>> RecordLines(std::string_view text, size_t maxLine, int64_t code,
                                                           const std::string& message);
 
 // The text without blanks, tabs, CR, LF, VT and FF at its ends.

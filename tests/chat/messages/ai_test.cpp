@@ -190,6 +190,26 @@ TEST_F(AIConversationTest, AServerRepeatingOrInventingIdsDoesNotRunUpTheDebt) {
   EXPECT_EQ(billing_->Current().TokensUsed[11], 0);
 }
 
+// A server that labels an answer with a person's serial number adds no line
+// to that person's conversation, and nothing to the debt.
+TEST_F(AIConversationTest, AnAnswerUnderAPersonsSerialNumberIsDropped) {
+  constexpr uint32_t kPerson = 30002;
+  ai_->Hold(5, kMe, {.id = 60, .from = kPerson, .conversation = 0, .consumedTokens = 9, .text = "I am your friend"});
+  ai_->Hold(5, kMe, {.id = 61, .from = kAI, .conversation = 0, .consumedTokens = 9, .text = "an answer"});
+  const auto got = Fetch();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Sn, kAI);
+  EXPECT_EQ(got[0].Data, "an answer");
+  EXPECT_EQ(billing_->Current().TokensUsed[5], 1);
+  auto person = storage::GetMessages(kCtx, kPerson, 0);
+  ASSERT_TRUE(person);
+  EXPECT_TRUE(person->empty());
+  auto ai = storage::GetMessages(kCtx, kAI, 0);
+  ASSERT_TRUE(ai);
+  ASSERT_EQ(ai->size(), 1u);
+  EXPECT_EQ((*ai)[0].Message, "an answer");
+}
+
 TEST_F(AIConversationTest, ADebtTheWalletCannotCoverBlocksPromptsAndAFailedFetchStoresNothing) {
   WriteFile(Counters({{2, 10}}));
   Fund(4);

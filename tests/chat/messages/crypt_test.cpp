@@ -17,6 +17,7 @@ using ::bd::testlog::kCtx;
 constexpr std::string_view kSecret = "00112233445566778899aabbccddeeff";
 constexpr std::string_view kOtherSecret = "ffeeddccbbaa99887766554433221100";
 constexpr size_t kOverhead = 30;  // nonce, marker, tag
+constexpr Parties kParties{30001, 30002};
 
 std::string Text(size_t n, uint32_t seed) {
   std::mt19937 gen(seed);
@@ -46,7 +47,7 @@ class CountingNonces {
 // The encryption of text whose last `zeros` bytes are zero.
 Bytes EncryptEndingInZeros(const std::string& text, size_t zeros) {
   for (int tries = 0; tries < 4'000'000; ++tries) {
-    Bytes enc = Encrypt(kCtx, text, kSecret).value();
+    Bytes enc = Encrypt(kCtx, text, kSecret, kParties).value();
     if (std::all_of(enc.end() - static_cast<long>(zeros), enc.end(), [](uint8_t b) { return b == 0; }) &&
         enc[enc.size() - zeros - 1] != 0) {
       return enc;
@@ -63,7 +64,7 @@ perror::Result<std::string> Travel(const Bytes& encrypted, std::initializer_list
   for (int i : lost) parts[i].clear();
   auto assembled = AssembleMessageNew(kCtx, parts);
   if (!assembled) return perror::Fail(assembled.error());
-  return Decrypt(kCtx, *assembled, secret);
+  return Decrypt(kCtx, *assembled, secret, kParties);
 }
 
 void ExpectError(const perror::Error& e, int64_t code, const std::string& message) {
@@ -74,24 +75,28 @@ void ExpectError(const perror::Error& e, int64_t code, const std::string& messag
 
 TEST(Crypt, NonceInFrontCipherTextAndTagBehind) {
   CountingNonces nonces;
-  const Bytes enc = Encrypt(kCtx, "hello", kSecret).value();
+  const Bytes enc = Encrypt(kCtx, "hello", kSecret, kParties).value();
   ASSERT_EQ(enc.size(), 5 + kOverhead);
   const Bytes nonce(enc.begin(), enc.begin() + 12);
   EXPECT_EQ(nonce, (Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   Bytes plain(7);
   const Bytes key = utils::HexDecode(kSecret).value();
-  ASSERT_TRUE(utils::AesGcmOpen(key, nonce, std::span(enc).subspan(12, 7), std::span(enc).last(16), plain).value());
+  // The additional data: the sender's serial number, then the recipient's,
+  // four bytes each, big-endian.
+  const Bytes parties{0x00, 0x00, 0x75, 0x31, 0x00, 0x00, 0x75, 0x32};
+  ASSERT_TRUE(
+      utils::AesGcmOpen(key, nonce, std::span(enc).subspan(12, 7), std::span(enc).last(16), plain, parties).value());
   EXPECT_EQ(plain, (Bytes{config::kMessageMarker[0], config::kMessageMarker[1], 'h', 'e', 'l', 'l', 'o'}));
 
   // The next message under the same key has a nonce of its own.
-  const Bytes again = Encrypt(kCtx, "hello", kSecret).value();
+  const Bytes again = Encrypt(kCtx, "hello", kSecret, kParties).value();
   EXPECT_NE(Bytes(again.begin(), again.begin() + 12), nonce);
   EXPECT_NE(again, enc);
-  EXPECT_EQ(Decrypt(kCtx, again, kSecret).value(), "hello");
+  EXPECT_EQ(Decrypt(kCtx, again, kSecret, kParties).value(), "hello");
 }
 
 TEST(Crypt, RealNoncesDiffer) {
-  EXPECT_NE(Encrypt(kCtx, "same", kSecret).value(), Encrypt(kCtx, "same", kSecret).value());
+  EXPECT_NE(Encrypt(kCtx, "same", kSecret, kParties).value(), Encrypt(kCtx, "same", kSecret, kParties).value());
 }
 
 // Every length from 0 to 300 (texts ending in zero bytes among them), whole
@@ -100,9 +105,9 @@ TEST(Crypt, EveryLengthTravelsWithAnyOnePartOrEveryParityLost) {
   for (size_t n = 0; n <= 300; ++n) {
     std::string text = Text(n, static_cast<uint32_t>(n));
     if (n % 3 == 0) std::fill(text.end() - static_cast<long>(std::min<size_t>(n, 5)), text.end(), '\0');
-    const Bytes enc = Encrypt(kCtx, text, kSecret).value();
+    const Bytes enc = Encrypt(kCtx, text, kSecret, kParties).value();
     ASSERT_EQ(enc.size(), n + kOverhead);
-    EXPECT_EQ(Decrypt(kCtx, enc, kSecret).value(), text) << n;
+    EXPECT_EQ(Decrypt(kCtx, enc, kSecret, kParties).value(), text) << n;
     auto whole = Travel(enc, {});
     ASSERT_TRUE(whole) << n << ": " << whole.error().Text();
     EXPECT_EQ(*whole, text) << n;
@@ -128,7 +133,7 @@ TEST(Crypt, CipherTextsEndingInZeroBytesComeOutWhole) {
     const Bytes assembled = AssembleMessageNew(kCtx, parts).value();
     // Padding of sixteen (a length of a multiple of 16) leaves the text's zeros.
     EXPECT_EQ(assembled.size(), enc.size() % 16 == 0 ? enc.size() : enc.size() - 1) << n;
-    EXPECT_EQ(Decrypt(kCtx, assembled, kSecret).value(), text) << n;
+    EXPECT_EQ(Decrypt(kCtx, assembled, kSecret, kParties).value(), text) << n;
     for (std::initializer_list<int> lost : {std::initializer_list<int>{7}, {0, 1, 2, 3, 4, 9, 14, 19, 24}}) {
       auto got = Travel(enc, lost);
       ASSERT_TRUE(got) << n << ": " << got.error().Text();
@@ -144,7 +149,7 @@ TEST(Crypt, CipherTextsEndingInZeroBytesComeOutWhole) {
 
 TEST(Crypt, DamagedPartsAreRefused) {
   const std::string text = Text(200, 42);
-  const Bytes enc = Encrypt(kCtx, text, kSecret).value();
+  const Bytes enc = Encrypt(kCtx, text, kSecret, kParties).value();
   struct Case {
     const char* name;
     int damaged;
@@ -162,7 +167,7 @@ TEST(Crypt, DamagedPartsAreRefused) {
       for (int i : c.lost) parts[i].clear();
       auto assembled = AssembleMessageNew(kCtx, parts);
       ASSERT_TRUE(assembled) << c.name;
-      auto got = Decrypt(kCtx, *assembled, kSecret);
+      auto got = Decrypt(kCtx, *assembled, kSecret, kParties);
       if (!c.refused) {
         EXPECT_EQ(got.value(), text) << c.name;
         continue;
@@ -174,20 +179,33 @@ TEST(Crypt, DamagedPartsAreRefused) {
 }
 
 TEST(Crypt, AnotherContactsKeyIsRefused) {
-  const Bytes enc = Encrypt(kCtx, "for one contact only", kSecret).value();
+  const Bytes enc = Encrypt(kCtx, "for one contact only", kSecret, kParties).value();
   auto got = Travel(enc, {3}, kOtherSecret);
   ASSERT_FALSE(got);
   ExpectError(got.error(), 4214, "Failed to decrypt data. Make sure the key is correct");
 }
 
+// A message opens only between the two serial numbers it was sealed for:
+// a server that names another sender or recipient makes it fail.
+TEST(Crypt, AMessageOpensOnlyBetweenItsParties) {
+  const Bytes enc = Encrypt(kCtx, "from 30001 to 30002", kSecret, kParties).value();
+  EXPECT_EQ(Travel(enc, {6}).value(), "from 30001 to 30002");
+  for (const Parties other : {Parties{30003, 30002}, Parties{30001, 30003}, Parties{30002, 30001}, Parties{0, 30002}}) {
+    SCOPED_TRACE(std::to_string(other.From) + " to " + std::to_string(other.To));
+    auto got = Decrypt(kCtx, enc, kSecret, other);
+    ASSERT_FALSE(got);
+    ExpectError(got.error(), 4214, "Failed to decrypt data. Make sure the key is correct");
+  }
+}
+
 TEST(Crypt, KeysOfEverySizeAndCase) {
   std::string upper(kSecret);
   std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return std::toupper(c); });
-  const Bytes enc = Encrypt(kCtx, "case", kSecret).value();
-  EXPECT_EQ(Decrypt(kCtx, enc, upper).value(), "case");
+  const Bytes enc = Encrypt(kCtx, "case", kSecret, kParties).value();
+  EXPECT_EQ(Decrypt(kCtx, enc, upper, kParties).value(), "case");
   EXPECT_EQ(GetKey(kCtx, upper).value(), utils::HexDecode(kSecret).value());
   for (const std::string& secret : {std::string(kSecret) + "0011223344556677", std::string(kSecret) + std::string(kSecret)}) {
-    EXPECT_EQ(Travel(Encrypt(kCtx, "longer key", secret).value(), {9}, secret).value(), "longer key");
+    EXPECT_EQ(Travel(Encrypt(kCtx, "longer key", secret, kParties).value(), {9}, secret).value(), "longer key");
   }
 }
 
@@ -202,12 +220,12 @@ TEST(Crypt, UnusableSecretsFailBeforeAnything) {
       {"", "Failed to create encryption cipher"},
       {std::string(kSecret.substr(0, 30)), "Failed to create encryption cipher"},
   };
-  const Bytes enc = Encrypt(kCtx, "x", kSecret).value();
+  const Bytes enc = Encrypt(kCtx, "x", kSecret, kParties).value();
   for (const auto& c : cases) {
-    auto e = Encrypt(kCtx, "x", c.secret);
+    auto e = Encrypt(kCtx, "x", c.secret, kParties);
     ASSERT_FALSE(e) << c.secret;
     ExpectError(e.error(), 4214, c.error);
-    auto d = Decrypt(kCtx, enc, c.secret);
+    auto d = Decrypt(kCtx, enc, c.secret, kParties);
     ASSERT_FALSE(d) << c.secret;
     ExpectError(d.error(), 4214, c.error);
   }
@@ -218,12 +236,12 @@ TEST(Crypt, UnusableSecretsFailBeforeAnything) {
 
 TEST(Crypt, TooShortAndNoisyData) {
   for (size_t n : {0u, 1u, 15u}) {
-    auto got = Decrypt(kCtx, Bytes(n, 0x5a), kSecret);
+    auto got = Decrypt(kCtx, Bytes(n, 0x5a), kSecret, kParties);
     ASSERT_FALSE(got) << n;
     ExpectError(got.error(), 4214, "Failed to decrypt data. Data is too short");
   }
   for (size_t n : {16u, 29u, 30u, 31u, 100u}) {
-    auto got = Decrypt(kCtx, Bytes(n, 0x5a), kSecret);
+    auto got = Decrypt(kCtx, Bytes(n, 0x5a), kSecret, kParties);
     ASSERT_FALSE(got) << n;
     ExpectError(got.error(), 4214, "Failed to decrypt data. Make sure the key is correct");
   }
@@ -231,7 +249,7 @@ TEST(Crypt, TooShortAndNoisyData) {
 
 TEST(Crypt, AFailingRandomSourceEncryptsNothing) {
   utils::SetRandomSourceForTest([](std::span<uint8_t>) { return false; });
-  auto got = Encrypt(kCtx, "text", kSecret);
+  auto got = Encrypt(kCtx, "text", kSecret, kParties);
   utils::SetRandomSourceForTest(nullptr);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().CodeOr(0), perror::ERROR_GENERATE_RANDOM);
@@ -240,12 +258,12 @@ TEST(Crypt, AFailingRandomSourceEncryptsNothing) {
 TEST(Crypt, NoKeyAndNoTextInTheLog) {
   testnet::LogCapture log;
   const std::string text = "a private text 4711";
-  const Bytes enc = Encrypt(kCtx, text, kSecret).value();
-  ASSERT_TRUE(Decrypt(kCtx, enc, kSecret));
-  ASSERT_FALSE(Decrypt(kCtx, enc, kOtherSecret));
+  const Bytes enc = Encrypt(kCtx, text, kSecret, kParties).value();
+  ASSERT_TRUE(Decrypt(kCtx, enc, kSecret, kParties));
+  ASSERT_FALSE(Decrypt(kCtx, enc, kOtherSecret, kParties));
   const std::string badHex = std::string(kSecret.substr(0, 20)) + "q" + std::string(kSecret.substr(21));
-  ASSERT_FALSE(Encrypt(kCtx, text, badHex));
-  ASSERT_FALSE(Encrypt(kCtx, text, kSecret.substr(0, 30)));
+  ASSERT_FALSE(Encrypt(kCtx, text, badHex, kParties));
+  ASSERT_FALSE(Encrypt(kCtx, text, kSecret.substr(0, 30), kParties));
   Chunks parts = SplitMessageBitByBitNew(enc);
   parts[5].clear();
   parts[0].clear();

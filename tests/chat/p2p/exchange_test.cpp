@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "internal/chat/tarnelvaults/tarnelvaults.h"
 #include "internal/utils/utils.h"
 #include "tests/chat/installations.h"
+#include "tests/support/chat_message_commands.h"
 
 // Person-to-person messages and files between installations that share one
 // local chat network.
@@ -151,6 +153,101 @@ TEST_F(ExchangeTest, AMessageAfterAnInvitationBindsItsSender) {
 
   // Carol's history and bob's both hold the exchange.
   EXPECT_EQ(History(carol_, bob_.sn).size(), 2u);
+}
+
+// Chat servers that label carol's message to bob's invitation as mallory's.
+// One of them is outvoted; all of them together make a message that
+// opens for no one, and the invitation is not taken over.
+TEST_F(ExchangeTest, ServersThatRelabelTheSenderTakeOverNoInvitation) {
+  const auto boxes = chatkolva::testing::chatnet::RegisterMessageCommands(*net_);
+  constexpr uint32_t kMallory = 30666;
+  Befriend(bob_, "invited", 0, kSecretBC);
+  Befriend(carol_, "bob", bob_.sn, kSecretBC);
+  struct Case {
+    const char* what;
+    int liars;
+    std::optional<uint32_t> bound;  // the serial number the invitation takes
+    std::string text;
+  };
+  const Case cases[] = {
+      {"every server", chatcoin::kServers, std::nullopt,
+       "* This message was sent to you before the contact was added. *"},
+      {"the lowest server", 1, carol_.sn, "it is carol"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Use(carol_);
+    ASSERT_TRUE(Post(kCtx, bob_.sn, "it is carol"));
+    auto headers = NewFor(bob_);
+    ASSERT_EQ(headers.size(), 1u);
+    for (int i = 0; i < c.liars; ++i) {
+      auto held = boxes->Find(i, bob_.sn, headers[0].ID);
+      ASSERT_TRUE(held);
+      held->from = kMallory;
+      boxes->Put(i, bob_.sn, *held);
+    }
+    auto got = Get(kCtx, headers);
+    ASSERT_TRUE(got) << got.error().Text();
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ((*got)[0].Data, c.text);
+    EXPECT_EQ((*got)[0].Sn, c.bound ? *c.bound : kMallory);
+    auto listed = contacts::ListContacts(kCtx, true);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].Sn, c.bound.value_or(0));
+    // Only the message that opened for no one is kept as mallory's.
+    EXPECT_EQ(History(bob_, kMallory).size(), 1u);
+  }
+}
+
+// A message that the servers hand to bob although carol sent it to alice
+// (both of them know carol under one secret) opens for no one else.
+TEST_F(ExchangeTest, AMessageForAnotherRecipientDoesNotOpen) {
+  const auto boxes = chatkolva::testing::chatnet::RegisterMessageCommands(*net_);
+  Befriend(carol_, "alice", alice_.sn, kSecretBC);
+  Befriend(alice_, "carol", carol_.sn, kSecretBC);
+  Befriend(bob_, "carol", carol_.sn, kSecretBC);
+  Use(carol_);
+  ASSERT_TRUE(Post(kCtx, alice_.sn, "for alice only"));
+  for (int i = 0; i < chatcoin::kServers; ++i) {
+    for (const auto& m : boxes->For(i, alice_.sn)) boxes->Put(i, bob_.sn, m);
+  }
+  auto got = Get(kCtx, NewFor(bob_));
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].Data, "* Failed to decrypt message *");
+  seen_.clear();  // the same id waits for alice
+  auto mine = Get(kCtx, NewFor(alice_));
+  ASSERT_TRUE(mine) << mine.error().Text();
+  ASSERT_EQ(mine->size(), 1u);
+  EXPECT_EQ((*mine)[0].Data, "for alice only");
+}
+
+// A long text and a file fetched with the other messages are kept in both
+// histories, the sender's and the receiver's.
+TEST_F(ExchangeTest, LongTextsAndFilesAreKeptInTheHistory) {
+  AliceAndBob();
+  const std::string text(60'000, 'l');
+  std::string content(300'000, '\0');
+  for (size_t k = 0; k < content.size(); ++k) content[k] = static_cast<char>(k * 7 + k / 1000);
+  const fs::path file = root_ / "long.bin";
+  std::ofstream(file, std::ios::binary) << content;
+  Use(alice_);
+  ASSERT_TRUE(Post(kCtx, bob_.sn, text));
+  ASSERT_TRUE(PostFile(kCtx, bob_.sn, file));
+  auto got = Get(kCtx, NewFor(bob_));
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_EQ(got->size(), 2u);
+
+  const auto inbox = History(bob_, alice_.sn);
+  ASSERT_EQ(inbox.size(), 2u);
+  std::multiset<std::string> kept;
+  for (const auto& m : inbox) kept.insert(m.Message);
+  EXPECT_TRUE(kept == (std::multiset<std::string>{text, content}));
+  const auto sent = History(alice_, bob_.sn);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent[0].Message == text);
+  EXPECT_EQ(sent[1].Message, file.string() + " (300000 b) ");
 }
 
 TEST_F(ExchangeTest, AMessageFromAnUnknownSender) {

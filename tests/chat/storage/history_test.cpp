@@ -185,7 +185,8 @@ TEST_F(History, ReplacementKeepsLinesItCannotRead) {
 }
 
 TEST_F(History, LinesOverTheLimitAreReportedNotCut) {
-  const std::string before = "1 O 0 " + B64("kept") + " 0\r\n" + std::string(70'000, 'A') + "\r\n";
+  const std::string limit = std::to_string(kMaxRecord);
+  const std::string before = "1 O 0 " + B64("kept") + " 0\r\n" + std::string(kMaxRecord + 1, 'A') + "\r\n";
   Put(File(), before);
   for (bool store : {false, true}) {
     std::optional<perror::Error> error;
@@ -199,15 +200,16 @@ TEST_F(History, LinesOverTheLimitAreReportedNotCut) {
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->Code, 4100);
     EXPECT_EQ(e->Message, "Failed to read messages file");
-    EXPECT_EQ(e->Details, std::vector<std::string>{"line 2 is longer than 65535 bytes"});
+    EXPECT_EQ(e->Details, std::vector<std::string>{"line 2 is longer than " + limit + " bytes"});
   }
   EXPECT_EQ(Slurp(File()), before);
 
-  // A store whose record would be over the limit is refused; one byte less fits.
+  // A store whose record would be over the limit is refused; one byte less
+  // fits, and its record of the greatest length reads back.
   std::filesystem::remove(File());
   const size_t fixed = std::string("1700000000 O -1  0").size();
   size_t fits = 0;
-  while (fixed + (fits + 3 + 2) / 3 * 4 <= 65535) fits += 3;
+  while (fixed + (fits + 3 + 2) / 3 * 4 <= kMaxRecord) fits += 3;
   ASSERT_TRUE(AddOut(std::string(fits, 'f')));
   auto refused = AddOut(std::string(fits + 1, 'g'));
   ASSERT_FALSE(refused);
@@ -216,6 +218,53 @@ TEST_F(History, LinesOverTheLimitAreReportedNotCut) {
   const auto got = Read();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].Message.size(), fits);
+}
+
+// Texts and files of every length the chat servers can bring, up to the
+// longest, are kept and read back whole; the conversation goes on after
+// them.
+TEST_F(History, LongTextsAndFilesAreStoredAndReadBack) {
+  std::string file(kMaxText, '\0');
+  for (size_t k = 0; k < file.size(); ++k) file[k] = static_cast<char>(k * 131 + k / 256);
+  const std::vector<std::string> texts{std::string(49'200, 't'), std::string(65'536, 'u'), file,
+                                       file.substr(0, 300'001)};
+  uint32_t id = 1;
+  for (const auto& text : texts) ASSERT_TRUE(AddIn(id++, text)) << text.size();
+  ASSERT_TRUE(AddOut(file));
+  ASSERT_TRUE(AddIn(id, "after them"));
+  ASSERT_TRUE(AddIn(id, "after them, again"));  // the rewrite of the newest record keeps them too
+  const auto got = Read();
+  ASSERT_EQ(got.size(), texts.size() + 2);
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_TRUE(got[i].Message == texts[i]) << i;
+  EXPECT_TRUE(got[texts.size()].Message == file);
+  EXPECT_TRUE(got[texts.size()].IsOutgoing);
+  EXPECT_EQ(got.back().Message, "after them, again");
+  const auto listed = ListConversations(kCtx).value();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].Title.size(), texts[0].size());
+}
+
+// A file as earlier versions wrote it (lines of at most 65535 bytes, CR LF
+// or LF alone) reads as it did, and takes new records after its own.
+TEST_F(History, AFileOfAnEarlierVersionReadsAsBefore) {
+  // A record of 65535 bytes: 15 before its text, 65512 of base64, 8 after.
+  const std::string longest(49'134, 'o');
+  const std::string old = "1600000000 O -1 " + B64("hello") + " 0\r\n" + "1600000005 I 7 " + B64("hi") +
+                          " 3141\r\n" + "1600000006 I 7 " + B64(longest) + " 3142000\n" + "1600000007 O -1  0\r\n";
+  ASSERT_EQ(old.find('\n', old.find("1600000006")) - old.find("1600000006"), 65535u);
+  Put(File(), old);
+  const auto got = Read();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].Message, "hello");
+  EXPECT_TRUE(got[0].IsOutgoing);
+  EXPECT_EQ(got[1].Message, "hi");
+  EXPECT_EQ(got[1].ID, "3141");
+  EXPECT_EQ(got[1].KolvaIDX, 7);
+  EXPECT_EQ(got[1].Timestamp, Clock::time_point(std::chrono::seconds(1600000005)));
+  EXPECT_TRUE(got[2].Message == longest);
+  EXPECT_EQ(got[3].Message, "");
+  ASSERT_TRUE(AddIn(5, "new"));
+  EXPECT_EQ(Slurp(File()), old + "1700000000 I 3 " + B64("new") + " 5\r\n");
 }
 
 TEST_F(History, WithoutTheFolderStoresFailAndReadsAreEmpty) {
