@@ -113,9 +113,10 @@ TEST_F(ChatMonitorTest, APassAfterAnOutageRetriesTheIdentityCoinsCheck) {
   ASSERT_TRUE(data);
   std::ofstream(tv::IDCoinPath(), std::ios::binary)
       .write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
-  Faults down = Even();
-  down.down = true;
-  for (int i = 0; i < 25; ++i) Fault(i, down);
+  // Damaged answers from every server (their ports stay open).
+  Faults damaged = Even();
+  damaged.status31 = 1 << 20;
+  for (int i = 0; i < 25; ++i) Fault(i, damaged);
   EXPECT_FALSE(tv::CheckIDCoin(kCtx));
   ASSERT_TRUE(tv::IsError());
 

@@ -153,7 +153,8 @@ TEST_F(ChatNetworkRoutes, TheAIRoutesOpenOnceAFailedCheckPasses) {
     Use(alice_);
     if (c.fresh) fs::remove(alice_.root / chatcoin::kIDCoinFileName);
     ASSERT_TRUE(wallets::Init(chatkolva::testing::kCtx));
-    for (int i = 0; i < chatkolva::kServers; ++i) Fault(i, {.down = true});
+    // Damaged answers from every server (their ports stay open).
+    for (int i = 0; i < chatkolva::kServers; ++i) Fault(i, {.status31 = 1 << 20});
     EXPECT_FALSE(tarnelvaults::CheckIDCoin(kCtx));
     EXPECT_EQ(Err(api_.Post("/api/v1/chat/ai/messages", prompt)), testing::Coded(4100, c.refusal));
 

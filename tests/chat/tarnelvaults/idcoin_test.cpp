@@ -51,6 +51,12 @@ class IDCoinTest : public chatkolva::testing::ChatNetTest {
     std::ifstream in(IDCoinPath(), std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
   }
+  // Every server answers with a damaged frame, whatever it is asked, until
+  // the faults are cleared. (Its ports stay open: a port let go could be
+  // taken by another test's network meanwhile.)
+  void Outage() {
+    for (int i = 0; i < chatcoin::kServers; ++i) Fault(i, chatnet::Faults{.status31 = 1 << 20});
+  }
   perror::Result<Brisel> FileCoin() { return chatcoin::NewFromFile(kCtx, FileBytes()); }
   unsigned FileMode() {
     struct stat st {};
@@ -218,7 +224,7 @@ TEST_F(IDCoinTest, ACheckThatFailedInAnOutageIsTriedAgain) {
     net_->ClearFaults();
     std::filesystem::remove(IDCoinPath());
     if (c.installed) Installed(39000);
-    for (int i = 0; i < chatcoin::kServers; ++i) Fault(i, chatnet::Faults{.down = true});
+    Outage();
     EXPECT_FALSE(CheckIDCoin(kCtx));
     EXPECT_TRUE(IsError());
     EXPECT_EQ(StatusDetails(), c.details);
@@ -234,7 +240,9 @@ TEST_F(IDCoinTest, ACheckThatFailedInAnOutageIsTriedAgain) {
     EXPECT_TRUE(IsDone()) << StatusDetails();
     auto kept = GetMyIDCoin(kCtx);
     ASSERT_TRUE(kept) << kept.error().Text();
-    if (c.installed) EXPECT_EQ(kept->Sn, 39000u);
+    if (c.installed) {
+      EXPECT_EQ(kept->Sn, 39000u);
+    }
     for (auto st : kept->Statuses) EXPECT_EQ(st, cfg::KOLVA_STATUS_PASS);
     EXPECT_EQ(FileBytes().size(), 448u);
 
@@ -260,7 +268,7 @@ TEST_F(IDCoinTest, OnlyAFailedCheckIsTriedAgain) {
 // The chat monitor and many requests try at once: one download, one new
 // coin, and every caller sees the check pass.
 TEST_F(IDCoinTest, TriesAtOnceDownloadOnce) {
-  for (int i = 0; i < chatcoin::kServers; ++i) Fault(i, chatnet::Faults{.down = true});
+  Outage();
   EXPECT_FALSE(CheckIDCoin(kCtx));
   EXPECT_EQ(StatusDetails(), kDetailsDownload);
   net_->ClearFaults();
