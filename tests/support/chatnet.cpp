@@ -2,7 +2,6 @@
 #include "tests/support/chat_message_commands.h"
 #include "tests/support/chat_ai_commands.h"
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -15,7 +14,6 @@
 #include <atomic>
 #include <future>
 #include <list>
-#include <optional>
 #include <thread>
 
 namespace bd::testnet::chat {
@@ -69,9 +67,6 @@ struct Server;
 
 struct Network::Impl {
   asio::io_context ioc;
-  // Keeps the context running while every server is down (no acceptor,
-  // no connection), so that bringing one up again has a thread to do it.
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   ssl::context tls{ssl::context::tls_server};
   std::vector<std::thread> threads;
   std::atomic<int> idleThreads{0};  // threads whose run() has returned
@@ -473,7 +468,6 @@ perror::Result<std::unique_ptr<Network>> Network::Start(Options options) {
       return std::unexpected(ok.error());
     }
   }
-  im.work.emplace(im.ioc.get_executor());
   for (int t = 0; t < kThreads; ++t) {
     im.threads.emplace_back([&im] {
       im.ioc.run();
@@ -503,7 +497,6 @@ void Network::Stop() {
   for (auto& w : sessions) {
     if (auto s = w.lock()) s->Close();
   }
-  impl_->work.reset();
   // With every port and connection closed the context runs out of work;
   // whatever would still hold it after a while is dropped with it.
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
