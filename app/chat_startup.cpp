@@ -19,7 +19,9 @@ ChatStartup SystemChatStartup() {
   steps.echoPass = monitor::DoMonitorChatTask;
   steps.checkIDCoin = bd::chat::tarnelvaults::CheckIDCoin;
   steps.updateBilling = billing::Update;
-  steps.runChatMonitor = [] { monitor::RunMonitorChatTask(); };
+  // A start-up check that failed (an outage) is tried again after each of
+  // the monitor's passes until it passes.
+  steps.runChatMonitor = [] { monitor::RunMonitorChatTask({}, bd::chat::tarnelvaults::RetryIDCoin); };
   return steps;
 }
 

@@ -43,6 +43,17 @@ bool Excluded(std::string_view noProxy, std::string_view host) {
   return false;
 }
 
+// Letters, then letters, digits, "+", "-" or ".": nothing that could be a
+// user name or a password.
+bool IsScheme(std::string_view s) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (s.empty() || !letter(s.front())) return false;
+  for (char c : s) {
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
 std::string Base64(std::string_view text) {
   std::vector<unsigned char> out(4 * ((text.size() + 2) / 3) + 1);
   const int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
@@ -60,12 +71,24 @@ ProxyEnvironment ProxyFromEnvironment() {
   return env;
 }
 
+std::string ProxyForDisplay(std::string_view url) {
+  url = Trim(url);
+  // Up to the last "@", wherever it stands: a password may hold "/" or
+  // "://", and an address that cannot be read is shown without what may be
+  // one. A scheme before it stays.
+  const size_t at = url.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  const size_t scheme = url.find("://");
+  const size_t keep = scheme != std::string_view::npos && scheme < at && IsScheme(url.substr(0, scheme)) ? scheme + 3 : 0;
+  return std::string(url.substr(0, keep)) + std::string(url.substr(at + 1));
+}
+
 perror::Result<std::optional<ProxyTarget>> ProxyFor(const ProxyEnvironment& env, std::string_view host) {
   std::string_view url = Trim(env.proxy);
   if (url.empty() || Excluded(env.noProxy, host)) return std::nullopt;
   if (const size_t scheme = url.find("://"); scheme != std::string_view::npos) {
     if (Lower(url.substr(0, scheme)) != "http") {
-      return perror::FailPlain("unsupported proxy scheme in " + std::string(url));
+      return perror::FailPlain("unsupported proxy scheme in " + ProxyForDisplay(url));
     }
     url.remove_prefix(scheme + 3);
   }
@@ -84,7 +107,7 @@ perror::Result<std::optional<ProxyTarget>> ProxyFor(const ProxyEnvironment& env,
   unsigned p = 0;
   const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
   if (url.empty() || ec != std::errc() || end != port.data() + port.size() || p == 0 || p > 65535) {
-    return perror::FailPlain("invalid proxy " + env.proxy);
+    return perror::FailPlain("invalid proxy " + ProxyForDisplay(env.proxy));
   }
   t.host = std::string(url);
   t.port = static_cast<uint16_t>(p);

@@ -32,8 +32,14 @@ struct ProxyTarget {
   std::string authorization;  // "Basic ..." or empty
 };
 
-// The proxy to use for `host` (none: connect directly); an error for a
-// proxy URL that cannot be used.
+// The proxy URL as a text may show it: without its "user:password@" (all
+// up to the last "@" after the scheme), which never goes into a log line or
+// an error text.
+std::string ProxyForDisplay(std::string_view url);
+
+// The proxy to use for `host` (none: connect directly); an error, naming
+// the proxy as ProxyForDisplay shows it, for a proxy URL that cannot be
+// used.
 perror::Result<std::optional<ProxyTarget>> ProxyFor(const ProxyEnvironment& env, std::string_view host);
 // The same with the environment in force (PROXY_OVERRIDE or the process's).
 perror::Result<std::optional<ProxyTarget>> ProxyFor(std::string_view host);

@@ -44,7 +44,7 @@ perror::Result<PostKeyOutput> PostKey::Run(const logger::Context& ctx, uint8_t d
   const Call call{.group = COMMAND_GROUP_KKE, .command = COMMAND_KKE_POST_KEY, .bodyFor = body};
   const auto answers = CallServers(ctx, call, {}, Bind(this, &PostKey::PostKeySuccessFunction));
   if (answers.quorumError) return std::unexpected(*answers.quorumError);
-  return PostKeyOutput{};
+  return PostKeyOutput{answers.statuses};
 }
 
 }  // namespace bd::kolva

@@ -14,7 +14,10 @@ namespace bd::kolva {
 // never go into a log line.
 using KeyParts = std::array<packet::Bytes, kServers>;
 
-struct PostKeyOutput {};
+// Per server whether it took its part: a pass for each that answered 250.
+struct PostKeyOutput {
+  StatusArray Statuses{};
+};
 
 // Leaves a key on the servers under a key id, one part a server, together
 // with the coin that posted it.
@@ -27,8 +30,8 @@ struct PostKey : Servant {
   static constexpr size_t kMaxOffset = 31;
   static constexpr size_t kMaxPartSize = kBlockSize - kMaxOffset;
 
-  // Succeeds when 13 or more servers accepted their parts; the parts that fewer
-  // servers accepted stay there. ERROR_KOLVA_QUORUM when 12 or fewer servers
+  // Succeeds when 13 or more servers accepted their parts, and tells which
+  // did; the parts that fewer servers accepted stay there. ERROR_KOLVA_QUORUM when 12 or fewer servers
   // are active or fewer than 13 accepted; ERROR_INTERNAL for a part longer than
   // 97 bytes (nothing is sent).
   perror::Result<PostKeyOutput> Run(const logger::Context& ctx, uint8_t den, uint32_t sn,

@@ -81,14 +81,17 @@ void ChatMonitor::Start() {
   }
   const auto active = ChatLists.ActiveAddresses();
   for (int i = 0; i < chatkolva::kServers; ++i) log.Debugf("ichat=%d %s", i, active[i].empty() ? std::string("none") : active[i]);
-  loop_.Start(options_.period, [this] { DoMonitorChatTask(ctx_); });
+  loop_.Start(options_.period, [this] {
+    DoMonitorChatTask(ctx_);
+    if (afterPass_) afterPass_(ctx_);
+  });
   log.Debug("Monitor Chat Task Launched");
 }
 
-void RunMonitorChatTask(MonitorOptions options) {
+void RunMonitorChatTask(MonitorOptions options, AfterChatPass afterPass) {
   std::lock_guard lock(chatMonitorMu);
   if (processChatMonitor) return;
-  processChatMonitor = std::make_unique<ChatMonitor>(options);
+  processChatMonitor = std::make_unique<ChatMonitor>(options, std::move(afterPass));
   processChatMonitor->Start();
 }
 

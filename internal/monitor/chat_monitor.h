@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "internal/logger/logger.h"
@@ -14,9 +15,15 @@
 // when it connects.
 namespace bd::monitor {
 
+// What runs on the monitor's thread after each periodic pass, with the
+// monitor's context: the chat start-up's retry of the identity coin's
+// check, which needs the servers the pass has just found.
+using AfterChatPass = std::function<void(const logger::Context&)>;
+
 class ChatMonitor {
  public:
-  explicit ChatMonitor(MonitorOptions options = {}) : options_(options) {}
+  explicit ChatMonitor(MonitorOptions options = {}, AfterChatPass afterPass = {})
+      : options_(options), afterPass_(std::move(afterPass)) {}
   ~ChatMonitor() { Stop(); }
   ChatMonitor(const ChatMonitor&) = delete;
   ChatMonitor& operator=(const ChatMonitor&) = delete;
@@ -24,18 +31,19 @@ class ChatMonitor {
   // RunMonitorChatTask: activates every entry, runs the first pass on the
   // calling thread (DoMonitorChatLocalTask with USE_LOCAL_KOLVAS, else
   // DoMonitorChatTask), logs the entries and starts the periodic loop, which
-  // always runs the ordinary pass.
+  // always runs the ordinary pass and then afterPass.
   void Start();
   void Stop() { loop_.Stop(); }
 
  private:
   const MonitorOptions options_;
+  const AfterChatPass afterPass_;
   logger::Context ctx_;
   Periodic loop_;
 };
 
 // The program's chat monitor (once; a second call does nothing), and its end.
-void RunMonitorChatTask(MonitorOptions options = {});
+void RunMonitorChatTask(MonitorOptions options = {}, AfterChatPass afterPass = {});
 void StopMonitorChat();
 
 // One pass: every entry active while it runs, one echo of the primary

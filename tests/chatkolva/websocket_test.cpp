@@ -12,6 +12,7 @@
 #include "tests/chatkolva/chat_fixture.h"
 #include "tests/support/chat_fixtures.h"
 #include "tests/support/connect_proxy.h"
+#include "tests/support/log_capture.h"
 
 // Detect over WebSocket with TLS against the local chat network, and the
 // transport's own rules.
@@ -264,6 +265,50 @@ TEST(ProxyRuleTest, WhichProxyForWhichHost) {
   }
   EXPECT_FALSE(ProxyFor({"socks5://proxy.example:1080", ""}, "10.1.2.3"));
   EXPECT_FALSE(ProxyFor({"http://proxy.example:0", ""}, "10.1.2.3"));
+}
+
+// A proxy URL that cannot be used is named in the error without its
+// credentials.
+TEST(ProxyRuleTest, TheErrorNamesTheProxyWithoutItsCredentials) {
+  struct Case {
+    const char* url;
+    const char* text;  // the error's text
+  };
+  const Case cases[] = {
+      {"socks5://user:password@proxy.example:1080", "unsupported proxy scheme in socks5://proxy.example:1080"},
+      {" HTTPS://user:password@proxy.example:3128 ", "unsupported proxy scheme in HTTPS://proxy.example:3128"},
+      {"http://user:password@proxy.example:port", "invalid proxy http://proxy.example:port"},
+      {"user:password@proxy.example:0", "invalid proxy proxy.example:0"},
+      // A password with "/" or "@" in it, which the address's reading cuts
+      // where it should not.
+      {"http://user:pass/word@proxy.example:3128", "invalid proxy http://proxy.example:3128"},
+      {"socks5://user:pass@word@proxy.example:1080", "unsupported proxy scheme in socks5://proxy.example:1080"},
+      {"http://proxy.example:99999", "invalid proxy http://proxy.example:99999"},
+  };
+  for (const auto& c : cases) {
+    auto p = ProxyFor({c.url, ""}, "10.1.2.3");
+    ASSERT_FALSE(p) << c.url;
+    EXPECT_EQ(p.error().Text(), c.text) << c.url;
+  }
+  EXPECT_EQ(ProxyForDisplay("http://proxy.example:3128/"), "http://proxy.example:3128/");
+  EXPECT_EQ(ProxyForDisplay("user:pass://word@proxy.example:3128"), "proxy.example:3128");
+}
+
+// Every chat server's agent logs the proxy's error: no line holds the
+// credentials.
+TEST_F(WebSocketTest, TheLogHoldsNoProxyCredentials) {
+  testnet::LogCapture log;
+  for (const char* url : {"socks5://user:password@proxy.example:1080", "http://user:password@proxy.example:x"}) {
+    SCOPED_TRACE(url);
+    PROXY_OVERRIDE.set(ProxyEnvironment{url, ""});
+    std::vector<chat::chatcoin::Brisel> coins{Coin(31)};
+    EXPECT_FALSE(DetectCoins(coins));
+  }
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("unsupported proxy scheme in socks5://proxy.example:1080"), std::string::npos) << text;
+  EXPECT_NE(text.find("invalid proxy http://proxy.example:x"), std::string::npos) << text;
+  EXPECT_EQ(text.find("password"), std::string::npos) << text;
+  EXPECT_EQ(text.find("user:"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
+#include "internal/chat/tarnelvaults/tarnelvaults.h"
 #include "internal/monitor/chat_monitor.h"
 #include "tests/chatkolva/chat_fixture.h"
 
@@ -99,6 +101,35 @@ TEST_F(ChatMonitorTest, StartsWithAPassAndRepeatsItUntilStopped) {
   EXPECT_GE(seen, 2);
   std::this_thread::sleep_for(milliseconds(150));
   EXPECT_EQ(net_->Requests(1), seen);  // stopped: no more passes
+}
+
+// The chat servers are down at start-up, so the identity coin's check
+// fails and the monitor's first pass excludes every server. A pass after
+// they are back takes them in again and its retry passes the check.
+TEST_F(ChatMonitorTest, APassAfterAnOutageRetriesTheIdentityCoinsCheck) {
+  namespace tv = chat::tarnelvaults;
+  tv::ResetForTest();
+  const auto data = Coin(40000).GetData();
+  ASSERT_TRUE(data);
+  std::ofstream(tv::IDCoinPath(), std::ios::binary)
+      .write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
+  // Damaged answers from every server (their ports stay open).
+  Faults damaged = Even();
+  damaged.status31 = 1 << 20;
+  for (int i = 0; i < 25; ++i) Fault(i, damaged);
+  EXPECT_FALSE(tv::CheckIDCoin(kCtx));
+  ASSERT_TRUE(tv::IsError());
+
+  ChatMonitor monitor(MonitorOptions{milliseconds(50)}, tv::RetryIDCoin);
+  monitor.Start();
+  EXPECT_EQ(ShowChatKolvaList(kCtx), std::string(25, '-'));
+  EvenAll();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!tv::IsDone() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(10));
+  monitor.Stop();
+  EXPECT_TRUE(tv::IsDone()) << tv::StatusDetails();
+  tv::JoinBackground();
+  tv::ResetForTest();
 }
 
 TEST_F(ChatMonitorTest, ThePrivateListModeRunsItsOwnFirstPass) {

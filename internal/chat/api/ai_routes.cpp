@@ -20,7 +20,7 @@ void AIPostMessageReq(Writer& w, Request& r) {
   logger::L(r.ctx).Debug("Post message");
   auto req = Checked<AIPostMessageRequest>(w, r);
   if (!req) return;
-  if (auto closed = IdentityGate()) return ErrorResponse(r.ctx, w, *closed);
+  if (auto closed = IdentityGate(r.ctx)) return ErrorResponse(r.ctx, w, *closed);
   if (auto ok = messages::AIPost(r.ctx, req->Sn, req->Message, req->ConversationID); !ok) {
     return ErrorResponse(r.ctx, w, ok.error());
   }
@@ -31,7 +31,7 @@ void AIGetMessagesReq(Writer& w, Request& r) {
   logger::L(r.ctx).Debug("Get Messages Request");
   auto req = Checked<GetMessagesRequest>(w, r);
   if (!req) return;
-  if (auto closed = IdentityGate()) return ErrorResponse(r.ctx, w, *closed);
+  if (auto closed = IdentityGate(r.ctx)) return ErrorResponse(r.ctx, w, *closed);
   auto answers = messages::AIGet(r.ctx, req->Headers);
   if (!answers) return ErrorResponse(r.ctx, w, answers.error());
   StripAnswerPrefixes(*answers);

@@ -4,7 +4,8 @@
 
 namespace bd::chat::api {
 
-std::optional<perror::Error> IdentityGate() {
+std::optional<perror::Error> IdentityGate(const logger::Context& ctx) {
+  if (tarnelvaults::IsError()) tarnelvaults::RetryIDCoin(ctx);
   if (tarnelvaults::IsDone()) return std::nullopt;
   if (tarnelvaults::IsError()) return perror::New(perror::ERROR_INTERNAL, tarnelvaults::StatusDetails());
   return perror::New(perror::ERROR_INTERNAL,

@@ -1,5 +1,6 @@
 #include "internal/chat/invite/invite.h"
 #include "internal/chat/tarnelvaults/tarnelvaults.h"
+#include "internal/config/constants.h"
 #include "internal/kolva/post_key.h"
 #include "internal/locker/locker.h"
 
@@ -25,6 +26,20 @@ perror::Result<Key> DrawUsableKey(const logger::Context& ctx, const KeySource& d
   }
   logger::L(ctx).Errorf("No usable invitation key in %d draws", kMaxKeyDraws);
   return perror::Fail(perror::ERROR_GENERATE_RANDOM, "Failed to generate an invitation key");
+}
+
+// The invited side rebuilds the key from its four quarters, each of which
+// only six servers keep: the invitation stands only when every quarter is
+// with at least one server that took it.
+bool EveryQuarterHeld(const Key& key, const kolva::KeyParts& parts, const kolva::StatusArray& statuses) {
+  for (const auto& quarter : Quarters(key)) {
+    bool held = false;
+    for (int i = 0; i < kolva::kServers && !held; ++i) {
+      held = statuses[i] == config::KOLVA_STATUS_PASS && parts[i] == quarter;
+    }
+    if (!held) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -53,9 +68,17 @@ perror::Result<InviteResponse> Invite(const logger::Context& ctx, std::string_vi
   if (!coin) return std::unexpected(coin.error());
 
   kolva::PostKey post(kolva::NewServant(nullptr));
-  if (auto posted = post.Run(ctx, kInviteDenomination, coin->Sn, *keyID, parts); !posted) {
+  auto posted = post.Run(ctx, kInviteDenomination, coin->Sn, *keyID, parts);
+  if (!posted) {
     log.Errorf("Failed to store the invitation: %s", posted.error().Text());
     return std::unexpected(posted.error());
+  }
+  // The parts that were taken stay on the servers; without all four
+  // quarters nobody can accept them.
+  if (!EveryQuarterHeld(*key, parts, posted->Statuses)) {
+    log.Errorf("Failed to store the invitation: no server took one of the key's quarters");
+    return perror::Fail(perror::ERROR_KOLVA_QUORUM,
+                        "Not enough KOLVA servers stored the invitation. Please try again later");
   }
   log.Debugf("Invitation of %d stored", coin->Sn);
   return InviteResponse{std::move(theCode), std::move(secret)};

@@ -46,7 +46,9 @@ perror::Result<KeyID> GetKeyIDFromCode(const logger::Context& ctx, std::string_v
 
 // Stores a fresh key under the code (a new transmit code when it is empty)
 // as the identity coin's, and answers the code and the secret. The identity
-// coin's error and PostKey's 4104 are returned unchanged.
+// coin's error and PostKey's 4104 are returned unchanged; 4104 too when
+// PostKey passed but every server that keeps one of the key's quarters
+// failed to take it, as the invited side could never rebuild the key.
 perror::Result<InviteResponse> Invite(const logger::Context& ctx, std::string_view code);
 
 // Fetches the key stored under the code: the serial number that stored it

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include "internal/chat/fix/fixer.h"
 #include "internal/chat/tarnelvaults/kept_coin.h"
@@ -13,6 +15,11 @@ namespace cfg = bd::config;
 
 namespace {
 
+// One check at a time, the start-up's or a retry's: never two downloads.
+std::mutex checkMu;
+// The checks ended so far (counted under checkMu).
+std::atomic<uint64_t> checksEnded{0};
+
 // The check of a coin that CheckIDCoin does not wait for: its failure still
 // marks the state, so that "done" never stands for a coin the servers did
 // not confirm.
@@ -25,11 +32,9 @@ void HealthInBackground(const logger::Context& ctx, chatcoin::Brisel coin) {
   });
 }
 
-}  // namespace
-
-perror::Result<> CheckIDCoin(const logger::Context& ctx) {
+// One check, its outcome in the status; the caller holds checkMu.
+perror::Result<> RunCheck(const logger::Context& ctx) {
   const auto& log = logger::L(ctx);
-  SetStatusChecking();
   auto coin = GetMyIDCoin(ctx);
   if (!coin) {
     auto present = files::Current().Exists(IDCoinPath());
@@ -63,6 +68,29 @@ perror::Result<> CheckIDCoin(const logger::Context& ctx) {
   }
   SetStatusDone();
   return {};
+}
+
+}  // namespace
+
+perror::Result<> CheckIDCoin(const logger::Context& ctx) {
+  std::lock_guard lock(checkMu);
+  SetStatusChecking();
+  auto checked = RunCheck(ctx);
+  ++checksEnded;
+  return checked;
+}
+
+void RetryIDCoin(const logger::Context& ctx) {
+  const uint64_t seen = checksEnded.load();
+  std::lock_guard lock(checkMu);
+  // A check that ended while this call waited for the lock is its answer:
+  // the callers that pile up behind one retry do not each ask the servers
+  // again.
+  if (!IsError() || checksEnded.load() != seen) return;
+  logger::L(ctx).Info("Checking the ID coin again");
+  auto checked = RunCheck(ctx);
+  ++checksEnded;
+  if (!checked) logger::L(ctx).Warnf("Failed to handle ID coin again: %s", checked.error().Text());
 }
 
 perror::Result<> DoHealth(const logger::Context& ctx, chatcoin::Brisel coin) {

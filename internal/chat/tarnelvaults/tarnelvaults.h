@@ -25,7 +25,8 @@
 // file does not exist, and checks it against the chat servers; a coin that
 // some servers fail is repaired on a background thread. The outcome is
 // published as CheckingStatus: "" before the check, "checking", then
-// "done" or "error" with StatusDetails saying why.
+// "done" or "error" with StatusDetails saying why. From "error" RetryIDCoin
+// tries again, and "done" follows once a try passes.
 namespace bd::chat::tarnelvaults {
 
 // Free identity coins are asked for serial numbers from 27000 to 99999.
@@ -59,6 +60,15 @@ perror::Result<chatcoin::Brisel> GetMyIDCoin(const logger::Context& ctx);
 // The start-up check; see above. A health check that fails leaves the
 // status "error" (kDetailsHealth), never "done".
 perror::Result<> CheckIDCoin(const logger::Context& ctx);
+
+// While the status is "error", runs the check again (a download when there
+// is still no file), the status staying "error" until it passes; nothing
+// in any other state. The chat monitor calls it after its periodic passes
+// and the AI routes before they refuse, so that an outage at start-up
+// does not close them for the life of the process. One check runs at a
+// time, the start-up's included: a call that finds one running waits for
+// it and takes its outcome instead of asking the servers once more.
+void RetryIDCoin(const logger::Context& ctx);
 
 // A new identity coin from the chat servers, stored as ".chat.id.bin"; an
 // existing file is never replaced. Not put into the cache.

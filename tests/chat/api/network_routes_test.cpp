@@ -132,6 +132,43 @@ TEST_F(ChatNetworkRoutes, AnAIAnswerComesBackWithoutItsRolePrefix) {
   EXPECT_EQ(conversations[0]["sn"], 26000);
 }
 
+// The chat servers are down when the program starts, so the identity
+// coin's check fails; once they are back, the next prompt tries the check
+// again and goes through.
+TEST_F(ChatNetworkRoutes, TheAIRoutesOpenOnceAFailedCheckPasses) {
+  auto ai = testnet::chat::AiService::Install(*net_, nullptr);
+  struct Case {
+    const char* what;
+    bool fresh;           // an installation without an identity coin
+    const char* refusal;  // while the servers are down
+  };
+  const Case cases[] = {
+      {"an installed coin", false, "Failed to check ID coin"},
+      {"a fresh installation", true, "Failed to download free ID coin"},
+  };
+  const Json prompt = {{"to", 26000}, {"conversation_id", 3}, {"message", "hi"}};
+  int prompts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Use(alice_);
+    if (c.fresh) fs::remove(alice_.root / chatcoin::kIDCoinFileName);
+    ASSERT_TRUE(wallets::Init(chatkolva::testing::kCtx));
+    // Damaged answers from every server (their ports stay open).
+    for (int i = 0; i < chatkolva::kServers; ++i) Fault(i, {.status31 = 1 << 20});
+    EXPECT_FALSE(tarnelvaults::CheckIDCoin(kCtx));
+    EXPECT_EQ(Err(api_.Post("/api/v1/chat/ai/messages", prompt)), testing::Coded(4100, c.refusal));
+
+    net_->ClearFaults();
+    EXPECT_EQ(Ok(api_.Post("/api/v1/chat/ai/messages", prompt)), "OK");
+    ++prompts;
+    EXPECT_TRUE(tarnelvaults::IsDone());
+    int prompted = 0;
+    for (int i = 0; i < chatkolva::kServers; ++i) prompted += static_cast<int>(ai->Prompts(i).size());
+    EXPECT_EQ(prompted, prompts);
+    tarnelvaults::JoinBackground();
+  }
+}
+
 TEST_F(ChatNetworkRoutes, TheEchoIsATaskThatEndsWithItsOutput) {
   Fault(7, {.down = true});
   const Json started = api_.Get("/api/v1/chat/echo");

@@ -48,6 +48,15 @@ class ChatRoutes : public ::testing::Test {
     }
     return out;
   }
+  // An identity coin of serial number sn in the root folder.
+  void WriteIDCoin(uint32_t sn) {
+    auto coin = chatcoin::NewFromData(sn);
+    coin.SetCoinID(config::COINID_TYPE_CHAT);
+    const auto data = coin.GetData();
+    ASSERT_TRUE(data);
+    std::ofstream(root_.path() / chatcoin::kIDCoinFileName, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
+  }
   void Befriend(const std::string& nick, uint32_t sn, const std::string& secret) {
     ASSERT_TRUE(contacts::CreateContact(kCtx, {nick, sn, secret}));
   }
@@ -261,12 +270,7 @@ TEST_F(ChatRoutes, TheChatSettings) {
   // which carries no public fields (nor the root folder's path).
   EXPECT_EQ(Err(api_.Get("/api/v1/chat/settings")), Json::object());
 
-  auto coin = chatcoin::NewFromData(31337);
-  coin.SetCoinID(config::COINID_TYPE_CHAT);
-  const auto data = coin.GetData();
-  ASSERT_TRUE(data);
-  std::ofstream(root_.path() / chatcoin::kIDCoinFileName, std::ios::binary)
-      .write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
+  WriteIDCoin(31337);
   tarnelvaults::ResetForTest();
   EXPECT_EQ(Ok(api_.Get("/api/v1/chat/settings")), Json({{"sn", 31337}}));
 }
@@ -282,11 +286,15 @@ TEST_F(ChatRoutes, TheAIRoutesWaitForTheIdentityCoinsCheck) {
   // Validation comes first.
   EXPECT_EQ(Err(api_.Post("/api/v1/chat/ai/messages", {{"to", 26000}, {"message", "hi"}})),
             Json({{"conversation_id", "cannot be blank"}}));
-  // A check that failed says why.
+  // A check that failed says why. Before it answers, the route tries the
+  // check again, which fails as well: no chat server is there.
+  WriteIDCoin(31338);
   tarnelvaults::SetStatusError(tarnelvaults::kDetailsHealth);
   EXPECT_EQ(Err(api_.Post("/api/v1/chat/ai/messages", prompt)), Coded(4100, "Failed to check ID coin"));
   EXPECT_EQ(Err(api_.Post("/api/v1/chat/ai/messages/get", headers)), Coded(4100, "Failed to check ID coin"));
   // Once done, the service is called: without an identity coin it says so.
+  std::filesystem::remove(root_.path() / chatcoin::kIDCoinFileName);
+  tarnelvaults::ResetForTest();
   tarnelvaults::SetStatusDone();
   EXPECT_EQ(Err(api_.Post("/api/v1/chat/ai/messages", prompt)).value("code", 0), 4115);
 }

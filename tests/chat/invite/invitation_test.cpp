@@ -225,6 +225,48 @@ TEST_F(Invitation, TwelveServersMissingStillLeaveAnAcceptableInvitation) {
   EXPECT_EQ(accepted->Sn, alice_.sn);
 }
 
+// Thirteen servers or more take their parts, but none of the six that keep
+// one quarter does: the invited side could never rebuild the key, so the
+// invitation is not reported made.
+TEST_F(Invitation, AQuarterThatNoServerTookFailsTheInvitation) {
+  struct Case {
+    const char* what;
+    const char* code;  // one of its own: nothing left by another case
+    int first;         // the first of the six servers of the quarter
+    bool refuse;       // else they answer with an error status
+  };
+  const Case cases[] = {
+      {"smallest quarter, servers refuse", "K7M-2QXA", 1, true},
+      {"second quarter, servers answer 251", "K7M-2QXB", 7, false},
+      {"third quarter, servers refuse", "K7M-2QXC", 13, true},
+      {"largest quarter, servers answer 251", "K7M-2QXD", 19, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int i = c.first; i < c.first + 6; ++i) {
+      testnet::Faults f;
+      if (c.refuse) {
+        f.refuse = true;
+      } else {
+        f.status = 251;
+      }
+      net_->SetFaults(i, f);
+    }
+    Keys keys{{KeyOf({kC, kA, kD, kB})}};
+    auto invited = InviteFrom(alice_, c.code, keys);
+    net_->ClearFaults();
+    ASSERT_FALSE(invited);
+    EXPECT_EQ(invited.error().CodeOr(0), perror::ERROR_KOLVA_QUORUM);
+    EXPECT_EQ(Message(invited.error()), "Not enough KOLVA servers stored the invitation. Please try again later");
+    // The parts that were taken are of no use to the invited side (the
+    // test servers that answer 251 keep theirs all the same).
+    if (!c.refuse) continue;
+    auto accepted = AcceptBy(bob_, c.code);
+    ASSERT_FALSE(accepted);
+    EXPECT_EQ(Message(accepted.error()), "Failed to build the key from KOLVA servers");
+  }
+}
+
 TEST_F(Invitation, AcceptErrorsAreGetKeysOwn) {
   // No key under the code: the error GetKey itself gives for its key id.
   auto id = GetKeyIDFromCode(kCtx, "ZZZ-9999");
@@ -238,12 +280,13 @@ TEST_F(Invitation, AcceptErrorsAreGetKeysOwn) {
   EXPECT_EQ(Message(unknown.error()), "Not enough valid responses from the KOLVA servers");
   EXPECT_EQ(unknown.error().Text(), direct.error().Text());
 
-  // Only three quarters among the servers that still hold the key.
-  Refuse({1, 2, 3, 4, 5, 6});
+  // Only three quarters among the servers that answer: the six that keep
+  // the smallest one are down when the invitation is accepted.
   Keys keys{{KeyOf({kC, kA, kD, kB})}};
   ASSERT_TRUE(InviteFrom(alice_, "K7M-2QXZ", keys));
-  net_->ClearFaults();
+  Refuse({1, 2, 3, 4, 5, 6});
   auto partial = AcceptBy(bob_, "K7M-2QXZ");
+  net_->ClearFaults();
   ASSERT_FALSE(partial);
   EXPECT_EQ(partial.error().CodeOr(0), perror::ERROR_KOLVA_QUORUM);
   EXPECT_EQ(Message(partial.error()), "Failed to build the key from KOLVA servers");

@@ -51,6 +51,12 @@ class IDCoinTest : public chatkolva::testing::ChatNetTest {
     std::ifstream in(IDCoinPath(), std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
   }
+  // Every server answers with a damaged frame, whatever it is asked, until
+  // the faults are cleared. (Its ports stay open: a port let go could be
+  // taken by another test's network meanwhile.)
+  void Outage() {
+    for (int i = 0; i < chatcoin::kServers; ++i) Fault(i, chatnet::Faults{.status31 = 1 << 20});
+  }
   perror::Result<Brisel> FileCoin() { return chatcoin::NewFromFile(kCtx, FileBytes()); }
   unsigned FileMode() {
     struct stat st {};
@@ -197,6 +203,99 @@ TEST_F(IDCoinTest, AHealthCheckThatFailsIsNotDone) {
     EXPECT_TRUE(IsError());
     EXPECT_EQ(StatusDetails(), kDetailsHealth);
   }
+}
+
+// An outage at start-up: the check fails, the status is "error"; once the
+// servers are back the next try passes, and only then is it "done".
+TEST_F(IDCoinTest, ACheckThatFailedInAnOutageIsTriedAgain) {
+  struct Case {
+    const char* what;
+    bool installed;       // an identity coin on disk, else a fresh installation
+    const char* details;  // the reason while the servers are down
+  };
+  const Case cases[] = {
+      {"an installed coin", true, kDetailsHealth},
+      {"a fresh installation", false, kDetailsDownload},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    JoinBackground();
+    ResetForTest();
+    net_->ClearFaults();
+    std::filesystem::remove(IDCoinPath());
+    if (c.installed) Installed(39000);
+    Outage();
+    EXPECT_FALSE(CheckIDCoin(kCtx));
+    EXPECT_TRUE(IsError());
+    EXPECT_EQ(StatusDetails(), c.details);
+    // Still down: the try fails the same way.
+    RetryIDCoin(kCtx);
+    EXPECT_TRUE(IsError());
+    EXPECT_EQ(StatusDetails(), c.details);
+
+    net_->ClearFaults();
+    RetryIDCoin(kCtx);
+    EXPECT_TRUE(IsDone());
+    JoinBackground();
+    EXPECT_TRUE(IsDone()) << StatusDetails();
+    auto kept = GetMyIDCoin(kCtx);
+    ASSERT_TRUE(kept) << kept.error().Text();
+    if (c.installed) {
+      EXPECT_EQ(kept->Sn, 39000u);
+    }
+    for (auto st : kept->Statuses) EXPECT_EQ(st, cfg::KOLVA_STATUS_PASS);
+    EXPECT_EQ(FileBytes().size(), 448u);
+
+    // Once done, a try asks nothing.
+    net_->ResetCounters();
+    RetryIDCoin(kCtx);
+    EXPECT_EQ(AllRequests(), 0);
+  }
+}
+
+// Nothing but "error" is tried again: not before the start-up check, not
+// while it runs.
+TEST_F(IDCoinTest, OnlyAFailedCheckIsTriedAgain) {
+  Installed(39100);
+  RetryIDCoin(kCtx);
+  EXPECT_EQ(CheckingStatus(), "");
+  SetStatusChecking();
+  RetryIDCoin(kCtx);
+  EXPECT_EQ(CheckingStatus(), "checking");
+  EXPECT_EQ(AllRequests(), 0);
+}
+
+// The chat monitor and many requests try at once: one download, one new
+// coin, and every caller sees the check pass.
+TEST_F(IDCoinTest, TriesAtOnceDownloadOnce) {
+  Outage();
+  EXPECT_FALSE(CheckIDCoin(kCtx));
+  EXPECT_EQ(StatusDetails(), kDetailsDownload);
+  net_->ClearFaults();
+  net_->ResetCounters();
+  std::atomic<int> ready{0};
+  std::atomic<int> openAfter{0};
+  std::vector<std::thread> callers;
+  constexpr int kCallers = 8;
+  for (int t = 0; t < kCallers; ++t) {
+    callers.emplace_back([&] {
+      ++ready;
+      while (ready.load() < kCallers) std::this_thread::yield();
+      RetryIDCoin(kCtx);
+      if (IsDone()) ++openAfter;
+    });
+  }
+  for (auto& t : callers) t.join();
+  JoinBackground();
+  EXPECT_EQ(openAfter.load(), kCallers);
+  EXPECT_TRUE(IsDone()) << StatusDetails();
+  // Each server was asked for one free coin and then checked it once.
+  for (int i = 0; i < chatcoin::kServers; ++i) EXPECT_EQ(net_->Requests(i), 2) << i;
+  auto onDisk = FileCoin();
+  ASSERT_TRUE(onDisk) << onDisk.error().Text();
+  auto kept = GetMyIDCoin(kCtx);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->Sn, onDisk->Sn);
 }
 
 TEST_F(IDCoinTest, ACoinThatFiveServersFailIsRepairedAndWrittenBack) {
