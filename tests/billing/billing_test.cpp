@@ -278,7 +278,8 @@ TEST_F(BillingTest, AnAnswerIdRepeatedAfterARestartIsNotCountedAgain) {
   ASSERT_TRUE(billing_->AddTokens(kCtx, 26000, 3, 6));
   EXPECT_TRUE(billing_->CheckBalance(kCtx, 3));
   EXPECT_EQ(TotalPayments(), 1);
-  for (const auto& ids : Record().at("counted")) EXPECT_TRUE(ids.empty());
+  const nlohmann::json record = Record();
+  for (const auto& ids : record.at("counted")) EXPECT_TRUE(ids.empty());
 }
 
 TEST_F(BillingTest, TokensAreCountedOncePerAnswerAndNeverBelowWhatCame) {
