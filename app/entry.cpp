@@ -10,6 +10,7 @@
 #include "app/http_server.h"
 #include "app/kill_point.h"
 #include "app/program.h"
+#include "app/stop_signals.h"
 #include "app/ui_server.h"
 #include "app/window.h"
 #include "internal/config/config.h"
@@ -110,6 +111,7 @@ int Main(int argc, char** argv) {
   if (auto r = logger::Init(config::ROOT_PATH.get(), true); !r) core::ExitError(r.error());
   const auto& log = logger::L({});
   log.Debug("Binary launched");
+  StopOnSignals();
   InstallKillPoint();
   if (auto r = core::UpdateAssets(); !r) core::ExitError(r.error());
 

@@ -118,8 +118,14 @@ function(_bd_test_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${BD_UNITY})
 endfunction()
 
-# The discovery of a test executable's cases by ctest.
+# The discovery of a test executable's cases by ctest. Each case may run for
+# BD_TEST_TIMEOUT seconds (300 unless the area's list sets it lower before
+# its first bd_test: the suites that run a GTK loop or an X server take a
+# small multiple of their normal time, so that a hang fails in a minute).
 function(_bd_test_discover target area)
+  if(NOT DEFINED BD_TEST_TIMEOUT)
+    set(BD_TEST_TIMEOUT 300)
+  endif()
   set(env "")
   if(BD_TSAN)
     # Stop at the first report, so that a race in a child process (the real
@@ -127,7 +133,7 @@ function(_bd_test_discover target area)
     set(env ENVIRONMENT "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan_suppressions.txt halt_on_error=1 second_deadlock_stack=1")
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 LABELS ${area} ${env} ${ARGN})
+                       PROPERTIES TIMEOUT ${BD_TEST_TIMEOUT} LABELS ${area} ${env} ${ARGN})
 endfunction()
 
 # Under ThreadSanitizer, the target `thread_suites` builds the test

@@ -8,17 +8,18 @@ namespace {
 
 // The window module's choosers, loaded at the first dialog; without the
 // module every dialog fails with the module's error.
-class ModuleDialogs final : public Dialogs {
+class ModuleDialogs final : public guiabi::Dialogs {
  public:
-  perror::Result<std::optional<std::string>> File(const std::string& title, const std::vector<FileFilter>& filters,
-                                                  bool directory, void* owner) override {
+  perror::Result<std::optional<std::string>> File(const std::string& title,
+                                                  const std::vector<guiabi::FileFilter>& filters, bool directory,
+                                                  void* owner) override {
     auto gui = ui::Gui();
     if (!gui) return std::unexpected(gui.error());
     return (*gui)->dialogs().File(title, filters, directory, owner);
   }
 
   perror::Result<std::optional<std::vector<std::string>>> FileMulti(const std::string& title,
-                                                                    const std::vector<FileFilter>& filters,
+                                                                    const std::vector<guiabi::FileFilter>& filters,
                                                                     void* owner) override {
     auto gui = ui::Gui();
     if (!gui) return std::unexpected(gui.error());
@@ -28,7 +29,7 @@ class ModuleDialogs final : public Dialogs {
 
 }  // namespace
 
-Dialogs& SystemDialogs() {
+guiabi::Dialogs& SystemDialogs() {
   static ModuleDialogs dialogs;
   return dialogs;
 }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "internal/dlgs/dialogs.h"
+#include "internal/guiabi/guiabi.h"
 
 // The dialogs on Linux: GTK file choosers, shown on the GTK thread (the
 // window's, or one of their own without a window) while the caller waits.
@@ -10,7 +10,7 @@
 // every dialog fails with the loader's error.
 namespace bd::dlgs {
 
-Dialogs& SystemDialogs();
+guiabi::Dialogs& SystemDialogs();
 
 // A pattern that matches without regard to case, as GTK patterns do not:
 // "*.png" becomes "*.[pP][nN][gG]".

@@ -7,8 +7,8 @@
 
 namespace bd::dlgs {
 
-const std::vector<FileFilter>& CoinFileFilter() {
-  static const std::vector<FileFilter> filter{{"Brisels", {"*.png", "*.bin", "*.zip", "*.stack", "*.qx"}}};
+const std::vector<guiabi::FileFilter>& CoinFileFilter() {
+  static const std::vector<guiabi::FileFilter> filter{{"Brisels", {"*.png", "*.bin", "*.zip", "*.stack", "*.qx"}}};
   return filter;
 }
 
@@ -18,7 +18,7 @@ nlohmann::ordered_json FilePickerResponse::Json() const {
   return j;
 }
 
-perror::Result<FilePickerResponse> Pick(const logger::Context& ctx, Dialogs& dialogs, std::string_view type,
+perror::Result<FilePickerResponse> Pick(const logger::Context& ctx, guiabi::Dialogs& dialogs, std::string_view type,
                                         void* owner) {
   const auto& log = logger::L(ctx);
   perror::Result<std::optional<std::vector<std::string>>> chosen;

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/dlgs/dialogs.h"
+#include "internal/guiabi/guiabi.h"
 #include "internal/logger/logger.h"
 #include "internal/perror/perror.h"
 
@@ -17,7 +17,7 @@ inline constexpr std::string_view kPickFolder = "folder";
 inline constexpr std::string_view kPickFile = "file";
 
 // The coin files the picker offers.
-const std::vector<FileFilter>& CoinFileFilter();
+const std::vector<guiabi::FileFilter>& CoinFileFilter();
 
 struct FilePickerResponse {
   std::vector<std::string> ItemsPicked;
@@ -31,7 +31,7 @@ struct FilePickerResponse {
 // chosen ("Select Brisels"). ERROR_INTERNAL "Invalid ftype" for any other type,
 // ERROR_FILE_PICK "Failed to pick: " and the reason when no dialog can be
 // shown, ERROR_DIALOG_CANCELLED "Dialog cancelled" when the user chose nothing.
-perror::Result<FilePickerResponse> Pick(const logger::Context& ctx, Dialogs& dialogs, std::string_view type,
+perror::Result<FilePickerResponse> Pick(const logger::Context& ctx, guiabi::Dialogs& dialogs, std::string_view type,
                                         void* owner);
 
 }  // namespace bd::dlgs

@@ -16,7 +16,7 @@ using Chosen = std::optional<std::vector<std::string>>;
 
 struct ChooserRequest {
   std::string title;
-  std::vector<dlgs::FileFilter> filters;
+  std::vector<guiabi::FileFilter> filters;
   GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
   bool multiple = false;
   void* owner = nullptr;
@@ -109,11 +109,12 @@ perror::Result<Chosen> Show(ChooserRequest request) {
   return answer.get();
 }
 
-class GtkDialogs final : public dlgs::Dialogs {
+class GtkDialogs final : public guiabi::Dialogs {
  public:
-  perror::Result<std::optional<std::string>> File(const std::string& title, const std::vector<dlgs::FileFilter>& filters,
-                                                  bool directory, void* owner) override {
-    ChooserRequest request{title, directory ? std::vector<dlgs::FileFilter>{} : filters,
+  perror::Result<std::optional<std::string>> File(const std::string& title,
+                                                  const std::vector<guiabi::FileFilter>& filters, bool directory,
+                                                  void* owner) override {
+    ChooserRequest request{title, directory ? std::vector<guiabi::FileFilter>{} : filters,
                            directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, false,
                            owner};
     auto chosen = Show(std::move(request));
@@ -123,7 +124,7 @@ class GtkDialogs final : public dlgs::Dialogs {
   }
 
   perror::Result<std::optional<std::vector<std::string>>> FileMulti(const std::string& title,
-                                                                    const std::vector<dlgs::FileFilter>& filters,
+                                                                    const std::vector<guiabi::FileFilter>& filters,
                                                                     void* owner) override {
     return Show(ChooserRequest{title, filters, GTK_FILE_CHOOSER_ACTION_OPEN, true, owner});
   }
@@ -131,7 +132,7 @@ class GtkDialogs final : public dlgs::Dialogs {
 
 }  // namespace
 
-dlgs::Dialogs& FileChoosers() {
+guiabi::Dialogs& FileChoosers() {
   static GtkDialogs dialogs;
   return dialogs;
 }

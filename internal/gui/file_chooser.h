@@ -1,11 +1,11 @@
 #pragma once
 
-#include "internal/dlgs/dialogs.h"
+#include "internal/guiabi/guiabi.h"
 
 // Inside the window module: the GTK file choosers of
 // internal/dlgs/gtk_dialogs.h.
 namespace bd::gui {
 
-dlgs::Dialogs& FileChoosers();
+guiabi::Dialogs& FileChoosers();
 
 }  // namespace bd::gui

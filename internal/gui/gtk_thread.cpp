@@ -1,5 +1,7 @@
 #include "internal/gui/gtk_thread.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <future>
@@ -38,21 +40,62 @@ bool InitHere() {
   return true;
 }
 
+// The thread that this module started to own GTK. Its loop goes on while
+// the process exits, and the exit destroys the objects of the program and
+// of its libraries that the loop's callbacks may still use: a callback
+// that touches one then crashes the process in the middle of its exit,
+// which may then never end (the crash report waits for the exiting thread).
+// So the exit first ends the loop and waits for the thread to end.
+struct OwnThread {
+  std::thread::id id;
+  std::promise<void> ended;
+};
+// Set once the thread runs its loop; never freed, as the exit may wait on it.
+std::atomic<OwnThread*> own_thread{nullptr};
+
+// How long the exit waits for the loop to end: a callback that blocks (a
+// dialog's caller gone) must not hold the exit up for long.
+constexpr auto kEndAtExit = std::chrono::seconds(5);
+
+gboolean QuitLoop(gpointer) {
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+void EndOwnThreadAtExit() {
+  OwnThread* own = own_thread.load();
+  if (own == nullptr || own->id == std::this_thread::get_id()) return;
+  g_idle_add_full(G_PRIORITY_HIGH, QuitLoop, nullptr, nullptr);
+  own->ended.get_future().wait_for(kEndAtExit);
+}
+
 // Starts the thread that owns GTK when nobody does; mu is held.
 perror::Result<> StartOwnThread() {
   std::promise<bool> ready;
   auto started = ready.get_future();
-  // The thread lives as long as the process: GTK cannot be shut down.
+  auto* own = new OwnThread;
+  // The thread lives until the process exits: GTK cannot be shut down.
   try {
-    std::thread([&ready] {
+    std::thread([&ready, own] {
+      own->id = std::this_thread::get_id();
       bool ok = InitHere();
       ready.set_value(ok);
-      if (ok) gtk_main();
+      if (!ok) return;
+      gtk_main();
+      own->ended.set_value();
     }).detach();
   } catch (const std::system_error& e) {
+    delete own;
     return perror::FailPlain(std::string("no thread for GTK: ") + e.what());
   }
-  if (!started.get()) return perror::Fail(NoDisplay());
+  if (!started.get()) {
+    delete own;  // the thread touches it no more
+    return perror::Fail(NoDisplay());
+  }
+  // Registered after everything the loop has used so far was made, so that
+  // it runs before any of that is destroyed.
+  own_thread.store(own);
+  std::atexit(EndOwnThreadAtExit);
   return {};
 }
 

@@ -17,7 +17,7 @@ namespace {
 // X11 sizes and positions are 16-bit, and GTK refuses sizes below 1.
 int ClampDimension(int v) { return std::clamp(v, 1, 32767); }
 
-class WebKitWindow final : public ui::Window {
+class WebKitWindow final : public guiabi::Window {
  public:
   WebKitWindow(GtkWidget* window, WebKitWebView* view) : window_(window), view_(view) {
     g_signal_connect(window_, "destroy", G_CALLBACK(OnDestroy), this);
@@ -65,7 +65,7 @@ class WebKitWindow final : public ui::Window {
     auto r = RunOnGtkThread([alive = alive_, fn = std::move(fn)] {
       if (*alive) fn();
     });
-    if (!r) Log(LogLevel::Error, "Window: " + r.error().Text());
+    if (!r) Log(guiabi::LogLevel::Error, "Window: " + r.error().Text());
   }
 
  private:
@@ -93,7 +93,8 @@ class WebKitWindow final : public ui::Window {
   }
 
   static void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-    Log(LogLevel::Error, "The browser's web process ended (reason " + std::to_string(static_cast<int>(reason)) + ")");
+    Log(guiabi::LogLevel::Error,
+        "The browser's web process ended (reason " + std::to_string(static_cast<int>(reason)) + ")");
   }
 
   GtkWidget* window_;    // null once destroyed
@@ -109,7 +110,7 @@ void PrepareDataDir(const std::filesystem::path& dir) {
   if (std::filesystem::create_directories(dir, ec)) {
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
   }
-  if (ec) Log(LogLevel::Warn, "Browser data folder " + dir.string() + ": " + ec.message());
+  if (ec) Log(guiabi::LogLevel::Warn, "Browser data folder " + dir.string() + ": " + ec.message());
 }
 
 WebKitWebsiteDataManager* NewDataManager(const std::filesystem::path& dir) {
@@ -123,7 +124,7 @@ WebKitWebsiteDataManager* NewDataManager(const std::filesystem::path& dir) {
 
 }  // namespace
 
-perror::Result<std::unique_ptr<ui::Window>> NewWebKitWindow(const ui::WindowOptions& options) {
+perror::Result<std::unique_ptr<guiabi::Window>> NewWebKitWindow(const guiabi::WindowOptions& options) {
   if (auto r = ClaimGtkThread(); !r) return std::unexpected(r.error());
 
   WebKitWebsiteDataManager* manager = NewDataManager(options.data_dir);

@@ -11,19 +11,19 @@ namespace bd::ui {
 
 namespace {
 
-void HostLog(gui::LogLevel level, const std::string& line) {
+void HostLog(guiabi::LogLevel level, const std::string& line) {
   const auto& log = logger::L({});
-  if (level == gui::LogLevel::Warn) {
+  if (level == guiabi::LogLevel::Warn) {
     log.Warnf("%s", line);
   } else {
     log.Errorf("%s", line);
   }
 }
 
-const gui::Host kHost{HostLog};
+const guiabi::Host kHost{HostLog};
 
-bool Complete(const gui::Ops& ops) {
-  return ops.abi == gui::kAbiVersion && ops.claimGtkThread && ops.runOnGtkThread && ops.alert && ops.newWindow &&
+bool Complete(const guiabi::Ops& ops) {
+  return ops.abi == guiabi::kAbiVersion && ops.claimGtkThread && ops.runOnGtkThread && ops.alert && ops.newWindow &&
          ops.dialogs;
 }
 
@@ -32,10 +32,10 @@ bool Complete(const gui::Ops& ops) {
 perror::Result<std::filesystem::path> GuiModulePath() {
   auto exe = core::ExecutablePath();
   if (!exe) return perror::FailPlain("the window module cannot be found: " + exe.error().Text());
-  return exe->parent_path() / gui::kModuleFile;
+  return exe->parent_path() / guiabi::kModuleFile;
 }
 
-perror::Result<const gui::Ops*> LoadGui(const std::filesystem::path& module) {
+perror::Result<const guiabi::Ops*> LoadGui(const std::filesystem::path& module) {
   const std::string name = module.string();
   const std::string refused = "the window module " + name + " cannot be loaded: ";
   // A path with a slash is opened as it is, never searched for.
@@ -46,8 +46,8 @@ perror::Result<const gui::Ops*> LoadGui(const std::filesystem::path& module) {
     const char* why = dlerror();
     return perror::FailPlain(refused + (why != nullptr ? why : "unknown error"));
   }
-  auto entry = reinterpret_cast<gui::EntryPoint>(dlsym(handle, gui::kEntryPoint));
-  const gui::Ops* ops = entry != nullptr ? entry(&kHost) : nullptr;
+  auto entry = reinterpret_cast<guiabi::EntryPoint>(dlsym(handle, guiabi::kEntryPoint));
+  const guiabi::Ops* ops = entry != nullptr ? entry(&kHost) : nullptr;
   if (ops == nullptr || !Complete(*ops)) {
     dlclose(handle);
     return perror::FailPlain(refused + (entry == nullptr ? "no entry point" : "made by another build"));
@@ -55,8 +55,8 @@ perror::Result<const gui::Ops*> LoadGui(const std::filesystem::path& module) {
   return ops;
 }
 
-perror::Result<const gui::Ops*> Gui() {
-  static const perror::Result<const gui::Ops*> loaded = []() -> perror::Result<const gui::Ops*> {
+perror::Result<const guiabi::Ops*> Gui() {
+  static const perror::Result<const guiabi::Ops*> loaded = []() -> perror::Result<const guiabi::Ops*> {
     auto module = GuiModulePath();
     if (!module) return std::unexpected(module.error());
     return LoadGui(*module);

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include "internal/gui/ops.h"
+#include "internal/guiabi/guiabi.h"
 #include "internal/perror/perror.h"
 
-// Loads the window module (see internal/gui/ops.h) when the program first
+// Loads the window module (see internal/guiabi/guiabi.h) when the program first
 // needs a window, a message box or a picker.
 namespace bd::ui {
 
@@ -18,10 +18,10 @@ perror::Result<std::filesystem::path> GuiModulePath();
 // naming the path, when the file cannot be loaded, has no entry point or is
 // of another build. A loaded module is never unloaded (GTK cannot be shut
 // down); a refused one is.
-perror::Result<const gui::Ops*> LoadGui(const std::filesystem::path& module);
+perror::Result<const guiabi::Ops*> LoadGui(const std::filesystem::path& module);
 
 // The module beside the executable, loaded at the first call from any
 // thread; every later call gives the same answer, an error too.
-perror::Result<const gui::Ops*> Gui();
+perror::Result<const guiabi::Ops*> Gui();
 
 }  // namespace bd::ui

@@ -18,7 +18,7 @@ namespace bd::ui {
 namespace {
 
 // The window, published once it is made; API threads read it in Resize.
-std::atomic<std::shared_ptr<Window>> w;
+std::atomic<std::shared_ptr<guiabi::Window>> w;
 
 }  // namespace
 
@@ -27,13 +27,13 @@ UIHost SystemHost() { return UIHost{NewWebKitWindow, Alert}; }
 int RunUI(const UIHost& host, const std::string& uipath, int ctype, int iport) {
   const auto& log = logger::L({});
   log.Debug("UI launched");
-  auto made = host.create(WindowOptions{1024, 798, true, BrowserDataDir()});
+  auto made = host.create(guiabi::WindowOptions{1024, 798, true, BrowserDataDir()});
   if (!made) {
     log.Errorf("UI: the window cannot be made: %s", made.error().Text());
     host.alert(kNoBrowserTitle, kNoBrowserText);
     return 0;
   }
-  std::shared_ptr<Window> window = std::move(*made);
+  std::shared_ptr<guiabi::Window> window = std::move(*made);
   w.store(window);
   log.Debug("UI Webview created");
 
@@ -62,7 +62,7 @@ void DoUI(const std::string& uipath, int ctype, int iport) {
 }
 
 void Resize(int wd, int hd) {
-  std::shared_ptr<Window> window = w.load();
+  std::shared_ptr<guiabi::Window> window = w.load();
   if (!window) return;
   if (wd == 0 && hd == 0) {
     wd = mWd;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
-#include "internal/ui/window.h"
+#include "internal/guiabi/guiabi.h"
+#include "internal/perror/perror.h"
 
 // The window mode of the program: the interface page in the native window,
 // whose message loop the main thread runs until the user closes it.
@@ -13,6 +15,9 @@ namespace bd::ui {
 // be started; the program then ends with status 0.
 inline constexpr const char* kNoBrowserTitle = "Alert";
 inline constexpr const char* kNoBrowserText = "can't load webview2,please install webveiw2 runtime";
+
+// Makes the program's window (the window module's, or a test's own).
+using WindowFactory = std::function<perror::Result<std::unique_ptr<guiabi::Window>>(const guiabi::WindowOptions&)>;
 
 // What the window mode takes from the platform; tests give their own.
 struct UIHost {

@@ -4,7 +4,7 @@
 
 namespace bd::ui {
 
-perror::Result<std::unique_ptr<Window>> NewWebKitWindow(const WindowOptions& options) {
+perror::Result<std::unique_ptr<guiabi::Window>> NewWebKitWindow(const guiabi::WindowOptions& options) {
   auto gui = Gui();
   if (!gui) return std::unexpected(gui.error());
   return (*gui)->newWindow(options);

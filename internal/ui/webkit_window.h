@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "internal/perror/perror.h"
-#include "internal/ui/window.h"
+#include "internal/guiabi/guiabi.h"
 
 // The window on Linux: a GTK top-level window holding a WebKitGTK web view.
 namespace bd::ui {
@@ -13,6 +13,6 @@ namespace bd::ui {
 // on another thread, or the browser control cannot be made, and with the
 // loader's error when the window module cannot be loaded. An empty
 // data_dir gives a browser that keeps nothing on disk.
-perror::Result<std::unique_ptr<Window>> NewWebKitWindow(const WindowOptions& options);
+perror::Result<std::unique_ptr<guiabi::Window>> NewWebKitWindow(const guiabi::WindowOptions& options);
 
 }  // namespace bd::ui

@@ -28,7 +28,7 @@ class ChatDiscovery : public ChatWorld {
  protected:
   void SetUp() override {
     ChatWorld::SetUp();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure() || IsSkipped()) return;
     published_ = ReadFile(Env("CHAT_NETNS_SERVERS"));
     ASSERT_EQ(std::count(published_.begin(), published_.end(), '\n'), 25);
   }

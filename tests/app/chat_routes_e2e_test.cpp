@@ -51,7 +51,7 @@ class ChatRoutes : public ChatWorld {
  protected:
   void SetUp() override {
     ChatWorld::SetUp();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure() || IsSkipped()) return;
     ASSERT_NO_FATAL_FAILURE(StartChatNetwork());
   }
 

@@ -9,26 +9,27 @@ namespace {
 struct Shown {
   std::string operation;
   std::string title;
-  std::vector<FileFilter> filters;
+  std::vector<guiabi::FileFilter> filters;
   bool directory = false;
   void* owner = nullptr;
 };
 
-class FakeDialogs final : public Dialogs {
+class FakeDialogs final : public guiabi::Dialogs {
  public:
   // What the next dialog answers: nullopt for a cancelled dialog.
   perror::Result<std::optional<std::vector<std::string>>> answer = std::nullopt;
   std::vector<Shown> shown;
 
-  perror::Result<std::optional<std::string>> File(const std::string& title, const std::vector<FileFilter>& filters,
-                                                  bool directory, void* owner) override {
+  perror::Result<std::optional<std::string>> File(const std::string& title,
+                                                  const std::vector<guiabi::FileFilter>& filters, bool directory,
+                                                  void* owner) override {
     shown.push_back({"File", title, filters, directory, owner});
     if (!answer) return std::unexpected(answer.error());
     if (!*answer) return std::nullopt;
     return (*answer)->front();
   }
   perror::Result<std::optional<std::vector<std::string>>> FileMulti(const std::string& title,
-                                                                    const std::vector<FileFilter>& filters,
+                                                                    const std::vector<guiabi::FileFilter>& filters,
                                                                     void* owner) override {
     shown.push_back({"FileMulti", title, filters, false, owner});
     return answer;

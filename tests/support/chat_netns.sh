@@ -9,7 +9,10 @@
 # (so fixed ports are free and nothing leaves the machine) and in a mount
 # namespace whose /etc/resolv.conf names the DNS server started here,
 # dnsmasq on 127.0.0.1:53, with /etc/hosts holding only localhost and
-# /etc/nsswitch.conf asking files, then DNS. The DNS serves:
+# /etc/nsswitch.conf asking files, then DNS. Root makes the namespaces
+# directly; anyone else (or root where that is refused) makes them inside a
+# user namespace of their own, where they are root over the new namespaces
+# only. The DNS serves:
 #   - A records 127.0.0.1 for the seeds chatseed1..3.brisel.invalid and for
 #     the guardians guardian1..26.brisel.invalid (the wallet's built-in names);
 #   - under each seed (and each --seed NAME) one TXT record per chat server,
@@ -21,6 +24,10 @@
 #   - whatever the --conf files add, in dnsmasq's own syntax
 #     ("txt-record=NAME,\"TEXT\"", "host-record=NAME,IP", ...).
 # Other names under .invalid do not exist (NXDOMAIN); nothing is forwarded.
+# The ports of the published servers are reserved in the namespace
+# (net.ipv4.ip_local_reserved_ports): the kernel never gives one of them to
+# an outgoing connection or to a socket bound to port 0, so the servers that
+# a command starts there always find them free.
 #
 # COMMAND's environment also holds:
 #   CHAT_NETNS=1                 it runs inside such a namespace
@@ -29,10 +36,16 @@
 #   CHAT_NETNS_SERVERS           the file of the 25 published servers
 #   CHAT_NETNS_DIR               a folder of the run (dnsmasq.conf, dnsmasq.log), removed afterwards
 #
-# The exit status is COMMAND's; 2 when something needed is missing (root,
-# unshare, ip, mount, dnsmasq) or the namespace cannot be made. Everything
-# started here ends with COMMAND: the namespaces have their own process
-# tree, which the kernel ends with its first process.
+# Where no namespace can be made at all (neither directly nor inside a user
+# namespace), the script says so on standard error, in a line that begins
+# "chat_netns: no network namespace can be made here", and runs COMMAND
+# without one, with CHAT_NETNS unset and CHAT_NETNS_UNAVAILABLE holding the
+# reason: a test that needs the namespace skips, naming it.
+#
+# The exit status is COMMAND's; 2 when something needed is missing (unshare,
+# ip, mount, dnsmasq) or the namespace cannot be set up. Everything started
+# here ends with COMMAND: the namespaces have their own process tree, which
+# the kernel ends with its first process.
 set -euo pipefail
 
 die() {
@@ -49,18 +62,7 @@ find_dnsmasq() {
   return 1
 }
 
-if [[ "${CHAT_NETNS_STAGE:-}" != inside ]]; then
-  [[ "$(id -u)" -eq 0 ]] || die "must run as root: it makes network and mount namespaces (CI and the tests run as root)"
-  for tool in unshare ip mount; do
-    command -v "$tool" >/dev/null 2>&1 || die "$tool is missing (util-linux, iproute2)"
-  done
-  find_dnsmasq >/dev/null || die "dnsmasq is missing: scripts/install-deps installs it (package dnsmasq-base)"
-  unshare --net --mount true 2>/dev/null || die "cannot make network and mount namespaces (unshare --net --mount failed)"
-  export CHAT_NETNS_STAGE=inside
-  exec unshare --net --mount --pid --fork --mount-proc --kill-child -- bash "$0" "$@"
-fi
-unset CHAT_NETNS_STAGE
-
+args=("$@")
 SEEDS=(chatseed1.brisel.invalid chatseed2.brisel.invalid chatseed3.brisel.invalid)
 GUARDIANS=()
 for g in $(seq 1 26); do GUARDIANS+=("guardian$g.brisel.invalid"); done
@@ -79,6 +81,40 @@ while [[ $# -gt 0 ]]; do
 done
 [[ $# -gt 0 ]] || die "no command given. Usage: chat_netns.sh [--servers FILE] [--seed NAME]... [--conf FILE]... [--] COMMAND [ARG...]"
 
+if [[ "${CHAT_NETNS_STAGE:-}" != inside ]]; then
+  for tool in unshare ip mount; do
+    command -v "$tool" >/dev/null 2>&1 || die "$tool is missing (util-linux, iproute2)"
+  done
+  find_dnsmasq >/dev/null || die "dnsmasq is missing: scripts/install-deps installs it (package dnsmasq-base)"
+  # Root makes the namespaces itself; anyone else, or root where that is
+  # refused (a container), inside a user namespace of its own.
+  namespaces=()
+  why=""
+  if [[ "$(id -u)" -eq 0 ]]; then
+    if unshare --net --mount true 2>/dev/null; then
+      namespaces=(--net --mount)
+    else
+      why="unshare --net --mount failed; "
+    fi
+  fi
+  if [[ ${#namespaces[@]} -eq 0 ]]; then
+    if unshare --user --map-root-user --net --mount true 2>/dev/null; then
+      namespaces=(--user --map-root-user --net --mount)
+    else
+      why+="unshare --user --map-root-user --net --mount failed"
+    fi
+  fi
+  if [[ ${#namespaces[@]} -eq 0 ]]; then
+    echo "chat_netns: no network namespace can be made here: $why; $1 runs without one" >&2
+    export CHAT_NETNS_UNAVAILABLE="no network namespace can be made here: $why"
+    unset CHAT_NETNS
+    exec "$@"
+  fi
+  export CHAT_NETNS_STAGE=inside
+  exec unshare "${namespaces[@]}" --pid --fork --mount-proc --kill-child -- bash "$0" "${args[@]}"
+fi
+unset CHAT_NETNS_STAGE
+
 work="$(mktemp -d /tmp/chat-netns.XXXXXX)"
 chmod 755 "$work"
 dnsmasq_pid=""
@@ -96,6 +132,16 @@ fi
 cp "$servers" "$work/servers.published"
 
 ip link set lo up
+
+# No outgoing connection of the namespace may take a published server's
+# port while its server is down (a test restarts its servers between cases).
+reserved=""
+while read -r address ws; do
+  [[ -n "$address" ]] || continue
+  reserved+="${reserved:+,}${address##*:},$ws"
+done <"$servers"
+echo "$reserved" >/proc/sys/net/ipv4/ip_local_reserved_ports ||
+  die "cannot reserve the servers' ports $reserved in the namespace"
 
 conf="$work/dnsmasq.conf"
 {
@@ -118,13 +164,20 @@ for f in resolv.conf hosts nsswitch.conf; do
   mount --bind "$work/$f" "/etc/$f" || die "cannot bind-mount /etc/$f"
 done
 
-"$(find_dnsmasq)" --conf-file="$conf" --no-resolv --no-hosts --no-poll \
+# In the foreground (as a child of this script), dnsmasq changes neither its
+# user nor its groups, which a user namespace would refuse; it answers once
+# its TCP socket accepts.
+"$(find_dnsmasq)" --no-daemon --conf-file="$conf" --no-resolv --no-hosts --no-poll \
   --bind-interfaces --listen-address=127.0.0.1 --port=53 \
-  --edns-packet-max=512 --pid-file="$work/dnsmasq.pid" \
-  --log-facility="$work/dnsmasq.log" ${CHAT_NETNS_LOG_QUERIES:+--log-queries} ||
-  die "dnsmasq did not start: $(cat "$work/dnsmasq.log" 2>/dev/null)"
-# In daemon mode dnsmasq returns once its sockets are open.
-dnsmasq_pid="$(cat "$work/dnsmasq.pid")"
+  --edns-packet-max=512 --log-facility="$work/dnsmasq.log" ${CHAT_NETNS_LOG_QUERIES:+--log-queries} \
+  2>"$work/dnsmasq.err" &
+dnsmasq_pid=$!
+for _ in $(seq 1 100); do
+  (exec 3<>/dev/tcp/127.0.0.1/53) 2>/dev/null && break
+  kill -0 "$dnsmasq_pid" 2>/dev/null || die "dnsmasq did not start: $(cat "$work/dnsmasq.err" 2>/dev/null)"
+  sleep 0.05
+done
+(exec 3<>/dev/tcp/127.0.0.1/53) 2>/dev/null || die "dnsmasq does not answer on 127.0.0.1:53"
 
 export CHAT_NETNS=1
 export CHAT_NETNS_DNS=127.0.0.1:53

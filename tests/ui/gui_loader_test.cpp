@@ -30,7 +30,7 @@ TEST(GuiLoader, LooksForTheModuleBesideTheExecutableOnly) {
 TEST(GuiLoader, TheModuleBesideTheExecutableGivesItsTableOnce) {
   auto first = Gui();
   ASSERT_TRUE(first.has_value()) << first.error().Text();
-  EXPECT_EQ((*first)->abi, gui::kAbiVersion);
+  EXPECT_EQ((*first)->abi, guiabi::kAbiVersion);
   auto again = Gui();
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, *first);

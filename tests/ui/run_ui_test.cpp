@@ -22,7 +22,7 @@ namespace {
 struct Journal {
   std::mutex mu;
   std::vector<std::string> calls;
-  WindowOptions options;
+  guiabi::WindowOptions options;
   void* handle_while_running = nullptr;
 
   void Add(std::string call) {
@@ -31,7 +31,7 @@ struct Journal {
   }
 };
 
-class FakeWindow final : public Window {
+class FakeWindow final : public guiabi::Window {
  public:
   FakeWindow(std::shared_ptr<Journal> journal, std::function<void(FakeWindow&)> on_run)
       : journal_(std::move(journal)), on_run_(std::move(on_run)) {}
@@ -86,8 +86,8 @@ class RunUITest : public ::testing::Test {
   // A host whose window runs `on_run` when its loop starts.
   UIHost Host(std::function<void(FakeWindow&)> on_run) {
     UIHost host;
-    host.create = [journal = journal_, on_run](const WindowOptions& options)
-        -> perror::Result<std::unique_ptr<Window>> {
+    host.create = [journal = journal_, on_run](const guiabi::WindowOptions& options)
+        -> perror::Result<std::unique_ptr<guiabi::Window>> {
       journal->options = options;
       return std::make_unique<FakeWindow>(journal, on_run);
     };
@@ -154,7 +154,7 @@ TEST_F(RunUITest, WithoutAWindowResizeDoesNothing) {
 
 TEST_F(RunUITest, ABrowserThatCannotStartShowsTheMessageAndEndsWithZero) {
   UIHost host = Host(nullptr);
-  host.create = [](const WindowOptions&) -> perror::Result<std::unique_ptr<Window>> {
+  host.create = [](const guiabi::WindowOptions&) -> perror::Result<std::unique_ptr<guiabi::Window>> {
     return perror::FailPlain("no browser here");
   };
   EXPECT_EQ(RunUI(host, "", 1, 3094), 0);
