@@ -78,15 +78,18 @@ class FixLost {
 
   // Nothing is sent when "Limbo" is empty. Otherwise the find runs (also on
   // no coin when none of the limbo files reads) and one "RecoveredFromLimbo"
-  // transaction records the value recovered, which now counts in the
-  // wallet's balance. Fails when the wallet does not load, "Limbo" cannot be
+  // transaction records what the recovery changed in the wallet's balance:
+  // the value recovered, less the coins given up in exchanges that the
+  // servers applied (wallets::SettleFound); an exchange settled whole
+  // changes nothing. Fails when the wallet does not load, "Limbo" cannot be
   // listed or the find cannot start (too few servers); nothing is moved or
   // written then.
   perror::Result<FixLostResult> Run(const logger::Context& ctx, std::string_view name);
 
   // Files each coin by its grade: a recovered coin into "Bank" or
   // "Fracked", a coin still in limbo into "Limbo" with its proposed numbers
-  // (rewritten when its numbers changed). Never fails.
+  // (rewritten when its numbers changed); a coin in flight is settled with
+  // its other copy (wallets::SettleFound). Never fails.
   perror::Result<> BatchFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins);
 
   tasks::ProgressChannel progressChannel;
@@ -96,6 +99,8 @@ class FixLost {
  private:
   // The numbers of the coins sent, before the servers answered.
   wallets::HeldNumbers held_;
+  // What the filing did to the balance, in units.
+  int64_t balanceChange_ = 0;
 };
 
 class Fixer {

@@ -88,6 +88,8 @@ perror::Result<PickVector> Worker::GetHandleExps(const logger::Context& ctx, wal
     log.Debugf("Attempt %d to pick coins failed: %s", attempt + 1, pick.error->Text());
     if (auto ok = Break(ctx, wallet, config::AllDenominations[pick.breakIndex]); !ok) {
       log.Errorf("Failed to break coin for wallet %s: %s", wallet.Name, ok.error().Text());
+      // A break kept for the limbo recovery says so.
+      if (inFlight > 0) return perror::Fail(perror::ERROR_FAILED_TO_BREAK_COIN, "Failed to break coin: " + ok.error().Text());
       return perror::Fail(perror::ERROR_FAILED_TO_BREAK_COIN, "Failed to break coin");
     }
   }
