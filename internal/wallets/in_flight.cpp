@@ -54,6 +54,14 @@ std::string Landing::Text() const {
                      utils::GetBalanceFloat(filed + awaiting + refused), utils::GetBalanceFloat(awaiting));
 }
 
+Landing& Landing::operator+=(const Landing& other) {
+  filed += other.filed;
+  awaiting += other.awaiting;
+  refused += other.refused;
+  givenUpSent = givenUpSent || other.givenUpSent;
+  return *this;
+}
+
 perror::Result<Flight> TakeOff(const Ctx& ctx, const Wallet& wallet, std::span<const Brisel> fresh,
                                std::span<const Brisel> givenUp) {
   Flight flight;

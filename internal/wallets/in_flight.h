@@ -48,6 +48,8 @@ struct Landing {
   bool Settled() const { return awaiting == 0; }
   // "<filed> of <total> filed, <awaiting> awaits limbo recovery", in coins.
   std::string Text() const;
+  // The landings of several batches of one operation, added up.
+  Landing& operator+=(const Landing& other);
 };
 
 // Writes the copies of a flight into "Limbo". `fresh` carry their proposed

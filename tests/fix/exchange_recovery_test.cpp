@@ -1,8 +1,9 @@
-// Exchanges whose answers never come: the servers apply a break or a join
-// and the wallet hears nothing back. The coins of the exchange wait in
-// "Limbo", and the next repair finishes the exchange: the whole value is
-// in "Bank" under the numbers the servers hold, the coins given up are in
-// "Sent", and the log books no adjustment.
+// Exchanges whose answers never come: the servers apply a break, a join or
+// a locker remove and the wallet hears nothing back. The coins of the
+// exchange wait in "Limbo", and the next repair finishes the exchange: the
+// whole value is in "Bank" under the numbers the servers hold, the coins
+// given up are in "Sent", and the log books no adjustment (a locker's coins,
+// new to the wallet, are booked as recovered).
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "internal/config/config.h"
 #include "internal/fix/fix.h"
 #include "internal/join/joiner.h"
+#include "internal/locker/locker.h"
 #include "internal/wallets/lock.h"
 #include "internal/worker/worker.h"
 #include "tests/kolva/commands/command_net.h"
@@ -24,18 +26,26 @@ using kolva::testing::kCtx;
 constexpr uint8_t kGroupChange = 9;
 constexpr uint8_t kBreakCommand = 92;
 constexpr uint8_t kJoinCommand = 93;
+constexpr uint8_t kGroupLocker = 8;
+constexpr uint8_t kLockerRemoveCommand = 84;
 constexpr uint64_t kOneCoin = 100000000;
+constexpr const char* kCode = "RCV-2345";
 
 struct Case {
   const char* name;
-  uint8_t command;  // the request the servers apply without answering
-  uint8_t den;      // the coins the wallet holds
-  int count;
+  uint8_t group;    // the request the servers apply without answering
+  uint8_t command;
+  // The coins the wallet holds, or (inLocker) that a locker holds for it.
+  std::vector<std::pair<uint8_t, int>> coins;
+  bool inLocker;
   // The exchange, run on the wallet "W" loaded with its coins' contents.
   std::function<perror::Result<>(wallets::Wallet&)> run;
   size_t limbo;  // copies in "Limbo" after the exchange
   size_t sent;   // coins given up, in "Sent" after the repair
+  bool recovers;  // the repair books the whole value as recovered
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class ExchangeRecovery : public kolva::testing::CommandNet, public ::testing::WithParamInterface<Case> {
  protected:
@@ -59,10 +69,17 @@ class ExchangeRecovery : public kolva::testing::CommandNet, public ::testing::Wi
 TEST_P(ExchangeRecovery, TheNextRepairFinishesAnExchangeWhoseAnswersNeverCame) {
   const Case& c = GetParam();
   // Authentic coins, as an import files them.
-  auto coins = Coins(c.den, 0x900, c.count);
+  std::vector<brisel::Brisel> coins;
+  uint32_t sn = 0x900;
+  for (const auto& [den, count] : c.coins) {
+    for (auto& coin : Coins(den, sn, count)) coins.push_back(std::move(coin));
+    sn += static_cast<uint32_t>(count);
+  }
   for (auto& coin : coins) ASSERT_TRUE(coin.SetPownString(std::string(testnet::kServers, 'p')));
+  const char* holder = c.inLocker ? "S" : "W";
+  if (c.inLocker) ASSERT_TRUE(wallets::CreateWallet(kCtx, holder, "", ""));
   {
-    auto w = wallets::Load(kCtx, "W", false);
+    auto w = wallets::Load(kCtx, holder, false);
     ASSERT_TRUE(w);
     for (const auto& coin : coins) {
       Seed(coin);
@@ -71,9 +88,25 @@ TEST_P(ExchangeRecovery, TheNextRepairFinishesAnExchangeWhoseAnswersNeverCame) {
     const uint64_t value = brisel::GetTotalAmount(coins);
     ASSERT_TRUE(w->AppendNewTransaction(kCtx, value, "Deposit", "given", "test", coins, false));
   }
+  if (c.inLocker) {
+    // The sender stores them all in the locker of the code.
+    const auto lock = wallets::LockWallet(holder);
+    locker::Locker sender;
+    auto w = wallets::Load(kCtx, holder, true);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->ReadAllCoinContents(kCtx));
+    sender.Wallet = std::move(*w);
+    std::vector<brisel::Brisel> all;
+    for (const auto& [den, held] : sender.Wallet->CoinsByDenomination) all.insert(all.end(), held.begin(), held.end());
+    auto keys = locker::GetLockerIDsFromTransmitCode(kCtx, kCode);
+    ASSERT_TRUE(keys);
+    auto stored = sender.StorePicked(kCtx, all, *keys, "");
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->TotalStored, brisel::GetTotalAmount(coins));
+  }
   const uint64_t value = brisel::GetTotalAmount(coins);
   for (int i = 0; i < testnet::kServers; ++i) {
-    net_->SetFaults(i, {.unanswered = true, .onlyCommand = std::pair{kGroupChange, c.command}});
+    net_->SetFaults(i, {.unanswered = true, .onlyCommand = std::pair{c.group, c.command}});
   }
   {
     const auto lock = wallets::LockWallet("W");
@@ -87,7 +120,7 @@ TEST_P(ExchangeRecovery, TheNextRepairFinishesAnExchangeWhoseAnswersNeverCame) {
   // Every server applied it; nothing was given up in the wallet yet, and
   // every coin of the exchange has its copy in "Limbo".
   for (int i = 0; i < testnet::kServers; ++i) EXPECT_NE(Held(i, coins.front()), coins.front().Ans[i]) << i;
-  EXPECT_EQ(FilesIn(wallets::kBank), static_cast<size_t>(c.count));
+  EXPECT_EQ(FilesIn(wallets::kBank), c.inLocker ? 0u : coins.size());
   EXPECT_EQ(FilesIn(wallets::kLimbo), c.limbo);
   EXPECT_EQ(FilesIn(wallets::kSent), 0u);
 
@@ -113,28 +146,39 @@ TEST_P(ExchangeRecovery, TheNextRepairFinishesAnExchangeWhoseAnswersNeverCame) {
   ASSERT_TRUE(w->Transactions);
   for (const auto& t : *w->Transactions) {
     EXPECT_NE(t.Type, "Adjustment") << t.Message;
-    if (t.Type == "RecoveredFromLimbo") EXPECT_EQ(t.Amount, 0u);
+    if (t.Type == "RecoveredFromLimbo") {
+      EXPECT_EQ(t.Amount, c.recovers ? value : 0u);
+      EXPECT_FALSE(t.Negative);
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Exchanges, ExchangeRecovery,
     ::testing::Values(
-        Case{"BreakOfOneCoin", kBreakCommand, 0, 1,
+        Case{"BreakOfOneCoin", kGroupChange, kBreakCommand, {{0, 1}}, false,
              [](wallets::Wallet& w) -> perror::Result<> {
                worker::Worker worker = worker::New(nullptr);
                auto picked = worker.GetCoinsToDealWith(kCtx, w, kOneCoin / 2);
                if (!picked) return perror::Fail(picked.error());
                return {};
              },
-             11, 1},
-        Case{"JoinOfTenSmallCoins", kJoinCommand, 254, 21,
+             11, 1, false},
+        Case{"JoinOfTenSmallCoins", kGroupChange, kJoinCommand, {{254, 21}}, false,
              [](wallets::Wallet& w) -> perror::Result<> {
                join::Joiner joiner = join::New(nullptr, nullptr);
                joiner.Wallet = std::move(w);
                return joiner.CheckJoin(kCtx);
              },
-             11, 10}),
+             11, 10, false},
+        Case{"LockerRemoveOfThreeCoins", kGroupLocker, kLockerRemoveCommand, {{0, 1}, {255, 1}, {254, 1}}, true,
+             [](wallets::Wallet&) -> perror::Result<> {
+               locker::Locker receiver;
+               auto got = receiver.Remove(kCtx, "W", kCode, "");
+               if (!got) return perror::Fail(got.error());
+               return {};
+             },
+             3, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
