@@ -28,8 +28,11 @@ constexpr uint8_t kBreakCommand = 92;
 constexpr uint8_t kJoinCommand = 93;
 constexpr uint8_t kGroupLocker = 8;
 constexpr uint8_t kLockerRemoveCommand = 84;
+constexpr uint8_t kGroupHealing = 2;
+constexpr uint8_t kFixCommand = 80;
 constexpr uint64_t kOneCoin = 100000000;
 constexpr const char* kCode = "RCV-2345";
+constexpr const char* kAwaits = "awaits limbo recovery";
 
 struct Case {
   const char* name;
@@ -38,11 +41,16 @@ struct Case {
   // The coins the wallet holds, or (inLocker) that a locker holds for it.
   std::vector<std::pair<uint8_t, int>> coins;
   bool inLocker;
-  // The exchange, run on the wallet "W" loaded with its coins' contents.
-  std::function<perror::Result<>(wallets::Wallet&)> run;
+  // The exchange, run on the wallet "W" loaded with its coins' contents;
+  // what it tells the user: its error's text, or its result.
+  std::function<std::string(wallets::Wallet&)> run;
+  const char* told;  // a part of that
   size_t limbo;  // copies in "Limbo" after the exchange
   size_t sent;   // coins given up, in "Sent" after the repair
   bool recovers;  // the repair books the whole value as recovered
+  // The servers from this one on fail the wallet's coins (in "Fracked")
+  // and are the ones the exchange changes; 25 for none.
+  int failingFrom = testnet::kServers;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -75,15 +83,21 @@ TEST_P(ExchangeRecovery, TheNextRepairFinishesAnExchangeWhoseAnswersNeverCame) {
     for (auto& coin : Coins(den, sn, count)) coins.push_back(std::move(coin));
     sn += static_cast<uint32_t>(count);
   }
-  for (auto& coin : coins) ASSERT_TRUE(coin.SetPownString(std::string(testnet::kServers, 'p')));
+  const auto failing = static_cast<size_t>(testnet::kServers - c.failingFrom);
+  for (auto& coin : coins) {
+    ASSERT_TRUE(coin.SetPownString(std::string(testnet::kServers - failing, 'p') + std::string(failing, 'f')));
+  }
   const char* holder = c.inLocker ? "S" : "W";
   if (c.inLocker) ASSERT_TRUE(wallets::CreateWallet(kCtx, holder, "", ""));
   {
     auto w = wallets::Load(kCtx, holder, false);
     ASSERT_TRUE(w);
     for (const auto& coin : coins) {
-      Seed(coin);
-      ASSERT_TRUE(w->SaveCoin(kCtx, coin, wallets::kBank));
+      // The failing servers hold numbers the wallet does not know.
+      brisel::Brisel held = coin;
+      for (int i = c.failingFrom; i < testnet::kServers; ++i) held.SetAn(i, coin.Pans[i]);
+      Seed(held);
+      ASSERT_TRUE(w->SaveCoin(kCtx, coin, failing > 0 ? wallets::kFracked : wallets::kBank));
     }
     const uint64_t value = brisel::GetTotalAmount(coins);
     ASSERT_TRUE(w->AppendNewTransaction(kCtx, value, "Deposit", "given", "test", coins, false));
@@ -113,13 +127,15 @@ TEST_P(ExchangeRecovery, TheNextRepairFinishesAnExchangeWhoseAnswersNeverCame) {
     auto w = wallets::Load(kCtx, "W", true);
     ASSERT_TRUE(w);
     ASSERT_TRUE(w->ReadAllCoinContents(kCtx));
-    auto got = c.run(*w);
-    ASSERT_FALSE(got);
-    EXPECT_NE(got.error().Text().find("awaits limbo recovery"), std::string::npos) << got.error().Text();
+    const std::string told = c.run(*w);
+    EXPECT_NE(told.find(c.told), std::string::npos) << told;
   }
   // Every server applied it; nothing was given up in the wallet yet, and
   // every coin of the exchange has its copy in "Limbo".
-  for (int i = 0; i < testnet::kServers; ++i) EXPECT_NE(Held(i, coins.front()), coins.front().Ans[i]) << i;
+  for (int i = c.failingFrom == testnet::kServers ? 0 : c.failingFrom; i < testnet::kServers; ++i) {
+    EXPECT_NE(Held(i, coins.front()), coins.front().Ans[i]) << i;
+    if (failing > 0) EXPECT_NE(Held(i, coins.front()), coins.front().Pans[i]) << i << " took a new number";
+  }
   EXPECT_EQ(FilesIn(wallets::kBank), c.inLocker ? 0u : coins.size());
   EXPECT_EQ(FilesIn(wallets::kLimbo), c.limbo);
   EXPECT_EQ(FilesIn(wallets::kSent), 0u);
@@ -157,28 +173,36 @@ INSTANTIATE_TEST_SUITE_P(
     Exchanges, ExchangeRecovery,
     ::testing::Values(
         Case{"BreakOfOneCoin", kGroupChange, kBreakCommand, {{0, 1}}, false,
-             [](wallets::Wallet& w) -> perror::Result<> {
+             [](wallets::Wallet& w) {
                worker::Worker worker = worker::New(nullptr);
                auto picked = worker.GetCoinsToDealWith(kCtx, w, kOneCoin / 2);
-               if (!picked) return perror::Fail(picked.error());
-               return {};
+               return picked ? std::string("picked") : picked.error().Text();
              },
-             11, 1, false},
+             kAwaits, 11, 1, false},
         Case{"JoinOfTenSmallCoins", kGroupChange, kJoinCommand, {{254, 21}}, false,
-             [](wallets::Wallet& w) -> perror::Result<> {
+             [](wallets::Wallet& w) {
                join::Joiner joiner = join::New(nullptr, nullptr);
                joiner.Wallet = std::move(w);
-               return joiner.CheckJoin(kCtx);
+               auto joined = joiner.CheckJoin(kCtx);
+               return joined ? std::string("joined") : joined.error().Text();
              },
-             11, 10, false},
+             kAwaits, 11, 10, false},
         Case{"LockerRemoveOfThreeCoins", kGroupLocker, kLockerRemoveCommand, {{0, 1}, {255, 1}, {254, 1}}, true,
-             [](wallets::Wallet&) -> perror::Result<> {
+             [](wallets::Wallet&) {
                locker::Locker receiver;
                auto got = receiver.Remove(kCtx, "W", kCode, "");
-               if (!got) return perror::Fail(got.error());
-               return {};
+               return got ? got->Json().dump() : got.error().Text();
              },
-             3, 0, true}),
+             kAwaits, 3, 0, true},
+        // The servers that failed the coin take their new numbers and do
+        // not answer: the coin reaches "Bank" with 20 passes, and its copy
+        // keeps the new numbers for the recovery; it is not counted fixed.
+        Case{"FixOfAFrackedCoin", kGroupHealing, kFixCommand, {{0, 1}}, false,
+             [](wallets::Wallet& w) {
+               auto fixed = Fixer(nullptr).Fix(kCtx, w.Name);
+               return fixed ? fixed->Json().dump() : fixed.error().Text();
+             },
+             R"("total_fixed":0,"total_errors":100000000)", 1, 0, false, 20}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
