@@ -11,6 +11,7 @@
 
 #include "internal/config/config.h"
 #include "internal/fix/fix.h"
+#include "internal/health/health.h"
 #include "internal/join/joiner.h"
 #include "internal/locker/locker.h"
 #include "internal/wallets/lock.h"
@@ -55,6 +56,9 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+// What finishes the exchange afterwards.
+enum class Repair { Fix, HealthCheck };
+
 class ExchangeRecovery : public kolva::testing::CommandNet, public ::testing::WithParamInterface<Case> {
  protected:
   void SetUp() override {
@@ -67,6 +71,7 @@ class ExchangeRecovery : public kolva::testing::CommandNet, public ::testing::Wi
     config::DEFAULT_TIMEOUT_MULT = 100;
     CommandNet::TearDown();
   }
+  void Run(Repair repair);
   static size_t FilesIn(const char* folder) {
     size_t n = 0;
     for (const auto& e : fs::directory_iterator(wallets::StoreRoot() / "W" / folder)) n += e.is_regular_file();
@@ -74,7 +79,13 @@ class ExchangeRecovery : public kolva::testing::CommandNet, public ::testing::Wi
   }
 };
 
-TEST_P(ExchangeRecovery, TheNextRepairFinishesAnExchangeWhoseAnswersNeverCame) {
+TEST_P(ExchangeRecovery, TheNextRepairFinishesAnExchangeWhoseAnswersNeverCame) { Run(Repair::Fix); }
+
+// The health check settles the exchange before it judges the coins: a
+// coin given up that still lies in "Bank" is never taken for counterfeit.
+TEST_P(ExchangeRecovery, TheNextHealthCheckFinishesAnExchangeWhoseAnswersNeverCame) { Run(Repair::HealthCheck); }
+
+void ExchangeRecovery::Run(Repair repair) {
   const Case& c = GetParam();
   // Authentic coins, as an import files them.
   std::vector<brisel::Brisel> coins;
@@ -143,8 +154,14 @@ TEST_P(ExchangeRecovery, TheNextRepairFinishesAnExchangeWhoseAnswersNeverCame) {
   net_->ClearFaults();
   {
     const auto lock = wallets::LockWallet("W");
-    auto fixed = Fixer(nullptr).Fix(kCtx, "W");
-    ASSERT_TRUE(fixed) << fixed.error().Text();
+    if (repair == Repair::Fix) {
+      auto fixed = Fixer(nullptr).Fix(kCtx, "W");
+      ASSERT_TRUE(fixed) << fixed.error().Text();
+    } else {
+      auto checked = health::Healther(nullptr, nullptr).HealthCheck(kCtx, "W");
+      ASSERT_TRUE(checked) << checked.error().Text();
+      EXPECT_EQ(checked->TotalCounterfeit, 0u);
+    }
   }
   EXPECT_EQ(FilesIn(wallets::kLimbo), 0u);
   EXPECT_EQ(FilesIn(wallets::kSent), c.sent);
