@@ -137,24 +137,51 @@ Landing Land(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<Bri
     }
   }
   if (!filing.empty()) {
-    if (auto ok = wallet.UpdateStatusCommon(ctx, filing, true, false); !ok) {
+    // Filed beside their copies, which go only once the filing stands.
+    if (auto ok = wallet.UpdateStatusCommon(ctx, filing, false, false); !ok) {
       log.Errorf("Failed to file the new coins of an exchange: %s", ok.error().Text());
     }
+    std::vector<Brisel> filedCopies;
+    std::vector<Brisel> filed;
+    uint64_t unfiled = 0;
     for (size_t k = 0; k < filing.size(); ++k) {
       Brisel& c = filing[k];
-      answered[filingOf[k]].Folder = c.Folder;
-      answered[filingOf[k]].OrigFilename = c.OrigFilename;
       if (c.Folder == kLimbo) {
         // The copy in "Limbo" is the coin until the recovery files it.
-        out.awaiting += c.GetValue();
-      } else {
-        out.filed += c.GetValue();
+        unfiled += c.GetValue();
+        continue;
       }
+      // Filed under the name its statuses give.
+      c.OrigFilename = c.GetIntName();
+      filed.push_back(c);
+      filedCopies.push_back(flight.freshCopies[filingOf[k]]);
+    }
+    if (exchange && unfiled > 0) {
+      // An exchange lands whole or not at all: the new coins filed leave
+      // again (their copies stay), so that the balance counts the coins
+      // given up alone until the recovery settles the exchange.
+      for (const auto& c : filed) {
+        if (auto removed = wallet.RemoveCoin(ctx, c); !removed) {
+          log.Errorf("Coin %d:%d stays in %s beside its copy: %s", c.Denomination, c.Sn, c.Folder,
+                     removed.error().Text());
+        }
+      }
+      out.awaiting += unfiled + brisel::GetTotalAmount(filed);
+    } else {
+      for (size_t k = 0; k < filing.size(); ++k) {
+        answered[filingOf[k]].Folder = filing[k].Folder;
+        answered[filingOf[k]].OrigFilename = filing[k].OrigFilename;
+      }
+      RemoveCopies(ctx, wallet, filedCopies);
+      out.awaiting += unfiled;
+      out.filed += brisel::GetTotalAmount(filed);
     }
   }
+  const bool landedWhole = out.awaiting == 0;
 
-  if (exchange && allTaken) {
-    // The servers took the coins given up: they leave the balance.
+  if (exchange && allTaken && landedWhole) {
+    // The servers took the coins given up and every new coin is filed:
+    // the coins given up leave the balance.
     std::vector<Brisel> sent = flight.givenUp;
     if (auto ok = wallet.SetCoinsFolder(ctx, sent, kSent); !ok) {
       log.Errorf("Failed to move the coins given up to Sent: %s", ok.error().Text());

@@ -27,7 +27,10 @@
 // up lands only whole: when every new coin was taken and filed, the coins
 // given up go to "Sent"; when every one was refused, nothing moved; in any
 // other case every copy stays in "Limbo" and the coins given up stay where
-// they are until the recovery settles the exchange.
+// they are until the recovery settles the exchange. New coins are filed
+// beside their copies, which go once the filing stands; when an exchange
+// cannot file every new coin (a full disk), those it filed are removed
+// again, so the balance never counts more than the coins given up.
 namespace bd::wallets {
 
 struct Flight {

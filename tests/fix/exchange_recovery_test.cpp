@@ -17,6 +17,7 @@
 #include "internal/wallets/lock.h"
 #include "internal/worker/worker.h"
 #include "tests/kolva/commands/command_net.h"
+#include "tests/support/fault_env.h"
 
 namespace bd::fix {
 namespace {
@@ -59,24 +60,45 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 // What finishes the exchange afterwards.
 enum class Repair { Fix, HealthCheck };
 
-class ExchangeRecovery : public kolva::testing::CommandNet, public ::testing::WithParamInterface<Case> {
+// The test network and an empty wallet "W".
+class RecoveryNet : public kolva::testing::CommandNet {
  protected:
   void SetUp() override {
     CommandNet::SetUp();
     ASSERT_TRUE(wallets::CreateWallet(kCtx, "W", "", ""));
-    // One second for an answer.
-    config::DEFAULT_TIMEOUT_MULT = 10;
   }
-  void TearDown() override {
-    config::DEFAULT_TIMEOUT_MULT = 100;
-    CommandNet::TearDown();
-  }
-  void Run(Repair repair);
   static size_t FilesIn(const char* folder) {
     size_t n = 0;
     for (const auto& e : fs::directory_iterator(wallets::StoreRoot() / "W" / folder)) n += e.is_regular_file();
     return n;
   }
+  // The balance of "W" is `value`, all of it in "Bank", whose every coin
+  // every server knows under its file's numbers.
+  void ExpectWholeValueInBank(uint64_t value) {
+    auto w = wallets::Load(kCtx, "W", true);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->Balance, value);
+    auto bank = w->ReadCoinsInFolder(kCtx, wallets::kBank);
+    ASSERT_TRUE(bank);
+    EXPECT_EQ(brisel::GetTotalAmount(bank->Coins), value);
+    for (const auto& coin : bank->Coins) {
+      for (int i = 0; i < testnet::kServers; ++i) EXPECT_EQ(Held(i, coin), coin.Ans[i]) << coin.Sn << " at " << i;
+    }
+  }
+};
+
+class ExchangeRecovery : public RecoveryNet, public ::testing::WithParamInterface<Case> {
+ protected:
+  void SetUp() override {
+    RecoveryNet::SetUp();
+    // One second for an answer.
+    config::DEFAULT_TIMEOUT_MULT = 10;
+  }
+  void TearDown() override {
+    config::DEFAULT_TIMEOUT_MULT = 100;
+    RecoveryNet::TearDown();
+  }
+  void Run(Repair repair);
 };
 
 TEST_P(ExchangeRecovery, TheNextRepairFinishesAnExchangeWhoseAnswersNeverCame) { Run(Repair::Fix); }
@@ -166,16 +188,9 @@ void ExchangeRecovery::Run(Repair repair) {
   EXPECT_EQ(FilesIn(wallets::kLimbo), 0u);
   EXPECT_EQ(FilesIn(wallets::kSent), c.sent);
   EXPECT_EQ(FilesIn(wallets::kCounterfeit), 0u);
+  ExpectWholeValueInBank(value);
   auto w = wallets::Load(kCtx, "W", true);
   ASSERT_TRUE(w);
-  EXPECT_EQ(w->Balance, value);
-  // Every coin of "Bank" is known by every server under its file's numbers.
-  auto bank = w->ReadCoinsInFolder(kCtx, wallets::kBank);
-  ASSERT_TRUE(bank);
-  EXPECT_EQ(brisel::GetTotalAmount(bank->Coins), value);
-  for (const auto& coin : bank->Coins) {
-    for (int i = 0; i < testnet::kServers; ++i) EXPECT_EQ(Held(i, coin), coin.Ans[i]) << coin.Sn << " at " << i;
-  }
   ASSERT_TRUE(w->Transactions);
   for (const auto& t : *w->Transactions) {
     EXPECT_NE(t.Type, "Adjustment") << t.Message;
@@ -221,6 +236,82 @@ INSTANTIATE_TEST_SUITE_P(
              },
              R"("total_fixed":0,"total_errors":100000000)", 1, 0, false, 20}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A break that the servers take while the disk is full: the new coins
+// cannot all be filed. The break stays in flight whole (the broken coin in
+// "Bank", every copy in "Limbo"), so the balance never drops, and the next
+// repair finishes it.
+struct FullDisk {
+  const char* name;
+  int failFrom;  // the first new coin file of "Bank" that cannot be made
+};
+
+class FilingFails : public RecoveryNet, public ::testing::WithParamInterface<FullDisk> {
+ protected:
+  static void ExpectNoAdjustment(const wallets::Wallet& w) {
+    ASSERT_TRUE(w.Transactions);
+    for (const auto& t : *w.Transactions) {
+      EXPECT_NE(t.Type, "Adjustment") << t.Message;
+      if (t.Type == "RecoveredFromLimbo") EXPECT_EQ(t.Amount, 0u);
+    }
+  }
+};
+
+void PrintTo(const FullDisk& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(FilingFails, ABreakWhoseNewCoinsCannotAllBeFiledStaysInFlightWhole) {
+  brisel::Brisel one = Coin(0, 0xA00);
+  ASSERT_TRUE(one.SetPownString(std::string(testnet::kServers, 'p')));
+  Seed(one);
+  {
+    auto w = wallets::Load(kCtx, "W", false);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->SaveCoin(kCtx, one, wallets::kBank));
+    ASSERT_TRUE(w->AppendNewTransaction(kCtx, kOneCoin, "Deposit", "given", "test", std::vector{one}, false));
+  }
+  {
+    const auto lock = wallets::LockWallet("W");
+    auto w = wallets::Load(kCtx, "W", true);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->ReadAllCoinContents(kCtx));
+    files::FaultEnv fault;
+    int made = 0;
+    fault.SetRule([&made, from = GetParam().failFrom](files::Op op, int, const fs::path& path) {
+      if (op != files::Op::Create || path.string().find("/Bank/") == std::string::npos) return false;
+      return ++made >= from;
+    });
+    files::ScopedEnv guard(fault);
+    auto got = worker::New(nullptr).Break(kCtx, *w, 0);
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().Text().find("awaits limbo recovery"), std::string::npos) << got.error().Text();
+  }
+  // The servers hold the ten new coins; the wallet still counts the broken
+  // one alone.
+  for (int i = 0; i < testnet::kServers; ++i) EXPECT_NE(Held(i, one), one.Ans[i]) << i;
+  EXPECT_EQ(FilesIn(wallets::kBank), 1u);
+  EXPECT_EQ(FilesIn(wallets::kLimbo), 11u);
+  EXPECT_EQ(FilesIn(wallets::kSent), 0u);
+  {
+    const auto lock = wallets::LockWallet("W");
+    auto w = wallets::Load(kCtx, "W", true);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->Balance, kOneCoin);
+    ExpectNoAdjustment(*w);
+    auto fixed = Fixer(nullptr).Fix(kCtx, "W");
+    ASSERT_TRUE(fixed) << fixed.error().Text();
+  }
+  EXPECT_EQ(FilesIn(wallets::kBank), 10u);
+  EXPECT_EQ(FilesIn(wallets::kLimbo), 0u);
+  EXPECT_EQ(FilesIn(wallets::kSent), 1u);
+  ExpectWholeValueInBank(kOneCoin);
+  auto w = wallets::Load(kCtx, "W", true);
+  ASSERT_TRUE(w);
+  ExpectNoAdjustment(*w);
+}
+
+INSTANTIATE_TEST_SUITE_P(Breaks, FilingFails,
+                         ::testing::Values(FullDisk{"NoNewCoinFiled", 1}, FullDisk{"ThreeNewCoinsFiled", 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace bd::fix
