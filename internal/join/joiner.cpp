@@ -18,6 +18,7 @@ Joiner New(tasks::ProgressChannel progressChannel, tasks::TaskPtr task) {
 
 perror::Result<> Joiner::CheckJoin(const logger::Context& ctx) {
   const auto& log = logger::L(ctx);
+  wallets::SetAsideInFlight(ctx, *Wallet);
   // From the smallest denomination up: the same wallet always joins the
   // same coins, whatever order the index keeps.
   for (uint8_t code : config::AllDenominations) {

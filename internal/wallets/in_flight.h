@@ -80,6 +80,14 @@ Landing Land(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<Bri
 // the others, and the flight's freshCopies holds the copies kept.
 Landing LandInPlace(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<const Brisel> answered);
 
+// Takes out of the wallet's index (CoinsByDenomination, and their counts
+// in Denominations) every coin of "Bank" and "Fracked" that has a copy in
+// "Limbo": a coin in flight, given up in an exchange or renumbered by one,
+// whose outcome only the limbo recovery settles. Picking from the index
+// afterwards never hands such a coin to another operation. "Limbo" is
+// listed once; returns how many coins were set aside.
+size_t SetAsideInFlight(const Ctx& ctx, Wallet& wallet);
+
 // The limbo recovery's filing of one coin after the find, `before` the
 // numbers its file held. A coin that the wallet also holds in "Bank" or
 // "Fracked" (a coin in flight) is settled with that copy: recovered, it

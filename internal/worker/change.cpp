@@ -26,6 +26,7 @@ perror::Result<> Worker::Break(const logger::Context& ctx, wallets::Wallet& wall
     log.Errorf("Failed to find a coin for making change");
     return perror::Fail(perror::ERROR_NOT_ENOUGH_COINS, "Failed to find a coin for making change");
   }
+  wallets::SetAsideInFlight(ctx, wallet);
   const auto list = wallet.CoinsByDenomination.find(denToBreak);
   if (list == wallet.CoinsByDenomination.end() || list->second.empty()) {
     log.Errorf("There are no coins of denomination %x in the wallet", denToBreak);

@@ -237,6 +237,77 @@ INSTANTIATE_TEST_SUITE_P(
              R"("total_fixed":0,"total_errors":100000000)", 1, 0, false, 20}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A coin given up in a break whose answers never came lies in "Bank" until
+// the recovery settles it: no other operation may pick it meanwhile.
+class InFlightPicking : public RecoveryNet {
+ protected:
+  void SetUp() override {
+    RecoveryNet::SetUp();
+    config::DEFAULT_TIMEOUT_MULT = 10;
+  }
+  void TearDown() override {
+    config::DEFAULT_TIMEOUT_MULT = 100;
+    RecoveryNet::TearDown();
+  }
+};
+
+TEST_F(InFlightPicking, ACoinGivenUpInAnExchangeInFlightIsNeverPicked) {
+  auto coins = Coins(0, 0xB00, 2);
+  {
+    auto w = wallets::Load(kCtx, "W", false);
+    ASSERT_TRUE(w);
+    for (auto& coin : coins) {
+      ASSERT_TRUE(coin.SetPownString(std::string(testnet::kServers, 'p')));
+      Seed(coin);
+      ASSERT_TRUE(w->SaveCoin(kCtx, coin, wallets::kBank));
+    }
+  }
+  for (int i = 0; i < testnet::kServers; ++i) {
+    net_->SetFaults(i, {.unanswered = true, .onlyCommand = std::pair{kGroupChange, kBreakCommand}});
+  }
+  const auto lock = wallets::LockWallet("W");
+  {
+    auto w = wallets::Load(kCtx, "W", true);
+    ASSERT_TRUE(w);
+    ASSERT_FALSE(worker::New(nullptr).Break(kCtx, *w, 0));
+  }
+  net_->ClearFaults();
+  // The coin given up: the one of denomination 0 with a copy in "Limbo".
+  auto w = wallets::Load(kCtx, "W", true);
+  ASSERT_TRUE(w);
+  auto limbo = w->ReadCoinsInFolder(kCtx, wallets::kLimbo);
+  ASSERT_TRUE(limbo);
+  std::optional<uint32_t> givenUp;
+  for (const auto& c : limbo->Coins) {
+    if (c.Denomination == 0) givenUp = c.Sn;
+  }
+  ASSERT_TRUE(givenUp);
+  const uint32_t other = *givenUp == coins[0].Sn ? coins[1].Sn : coins[0].Sn;
+
+  worker::Worker picker = worker::New(nullptr);
+  auto one = picker.GetCoinsToDealWith(kCtx, *w, kOneCoin);
+  ASSERT_TRUE(one) << one.error().Text();
+  ASSERT_EQ(one->size(), 1u);
+  EXPECT_EQ(one->front().Sn, other);
+  // Both together are more than the wallet can hand out now; a second
+  // break takes the other coin, never the one in flight.
+  auto both = wallets::Load(kCtx, "W", true);
+  ASSERT_TRUE(both);
+  EXPECT_FALSE(picker.GetCoinsToDealWith(kCtx, *both, 2 * kOneCoin));
+  auto again = wallets::Load(kCtx, "W", true);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(worker::New(nullptr).Break(kCtx, *again, 0));
+  const auto bank = again->ReadCoinsInFolder(kCtx, wallets::kBank);
+  ASSERT_TRUE(bank);
+  size_t ones = 0;
+  for (const auto& c : bank->Coins) {
+    if (c.Denomination != 0) continue;
+    ++ones;
+    EXPECT_EQ(c.Sn, *givenUp) << "the coin in flight stays where it lies";
+  }
+  EXPECT_EQ(ones, 1u);
+}
+
 // A break that the servers take while the disk is full: the new coins
 // cannot all be filed. The break stays in flight whole (the broken coin in
 // "Bank", every copy in "Limbo"), so the balance never drops, and the next
