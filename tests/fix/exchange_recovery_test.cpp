@@ -87,17 +87,21 @@ class RecoveryNet : public kolva::testing::CommandNet {
   }
 };
 
-class ExchangeRecovery : public RecoveryNet, public ::testing::WithParamInterface<Case> {
+// The same with one second for an answer.
+class QuickNet : public RecoveryNet {
  protected:
   void SetUp() override {
     RecoveryNet::SetUp();
-    // One second for an answer.
     config::DEFAULT_TIMEOUT_MULT = 10;
   }
   void TearDown() override {
     config::DEFAULT_TIMEOUT_MULT = 100;
     RecoveryNet::TearDown();
   }
+};
+
+class ExchangeRecovery : public QuickNet, public ::testing::WithParamInterface<Case> {
+ protected:
   void Run(Repair repair);
 };
 
@@ -239,17 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A coin given up in a break whose answers never came lies in "Bank" until
 // the recovery settles it: no other operation may pick it meanwhile.
-class InFlightPicking : public RecoveryNet {
- protected:
-  void SetUp() override {
-    RecoveryNet::SetUp();
-    config::DEFAULT_TIMEOUT_MULT = 10;
-  }
-  void TearDown() override {
-    config::DEFAULT_TIMEOUT_MULT = 100;
-    RecoveryNet::TearDown();
-  }
-};
+using InFlightPicking = QuickNet;
 
 TEST_F(InFlightPicking, ACoinGivenUpInAnExchangeInFlightIsNeverPicked) {
   auto coins = Coins(0, 0xB00, 2);
