@@ -47,10 +47,15 @@ struct LockerStoreResult {
   std::string ReceiptID;  // empty when the transaction could not be saved
   uint64_t TotalStored = 0;
   uint64_t TotalFailed = 0;
+  // Of TotalFailed, the coins kept in "Limbo" for the limbo recovery: a
+  // server that did not answer may have taken them into the locker.
+  uint64_t TotalAwaiting = 0;
   double TotalStoredFloat = 0;
   double TotalFailedFloat = 0;
+  double TotalAwaitingFloat = 0;
 
-  // {"transmit_code", "receipt_id", "total_stored", "total_failed"}
+  // {"transmit_code", "receipt_id", "total_stored", "total_failed",
+  //  "total_awaiting_recovery"}
   nlohmann::ordered_json Json() const;
 };
 
@@ -146,8 +151,11 @@ struct Locker : worker::Worker {
   // failed or found a coin that is counterfeit or in limbo.
   perror::Result<> PreCheck(const logger::Context& ctx, std::span<Brisel> coins);
   // Pass 1: stores the picked coins of Wallet under the keys and records
-  // the "PutToLocker" transaction. Coins that 14 or more servers took go
-  // to "Sent"; the others stay recoverable (see BatchFunction).
+  // the "PutToLocker" transaction. Each batch is in flight before it is
+  // sent (TakeOffStoreBatch). Coins that 14 or more servers took go to
+  // "Sent"; the others stay recoverable (see BatchFunction), and the value
+  // kept in "Limbo" for the recovery is TotalAwaiting of the result and is
+  // logged ("The locker store awaits limbo recovery: ...").
   perror::Result<LockerStoreResult> StorePicked(const logger::Context& ctx, std::span<Brisel> coins,
                                                 const kolva::LockerKeys& keys, std::string_view tag);
 
@@ -166,9 +174,13 @@ struct Locker : worker::Worker {
   perror::Result<> BatchFunction(const logger::Context& ctx, std::span<Brisel> coins);
   // The remove's filing, as Remove tells: lands the batch in flight.
   perror::Result<> RemoveBatchFunction(const logger::Context& ctx, std::span<Brisel> coins);
-  // Puts a remove batch in flight (wallets::TakeOff) before it is sent; a
-  // batch that cannot be is not sent.
-  perror::Result<> TakeOffBatch(const logger::Context& ctx, std::span<Brisel> coins);
+  // Puts a store batch in flight before it is sent: copies in "Limbo" with
+  // the locker keys as their proposals. A batch that cannot be is not sent.
+  perror::Result<> TakeOffStoreBatch(const logger::Context& ctx, std::span<Brisel> coins);
+  // Puts a batch in flight (wallets::TakeOff) before it is sent, its
+  // copies as given (a remove's coins with their proposals); a batch that
+  // cannot be is not sent, and its value counts in notSent_.
+  perror::Result<> TakeOffBatch(const logger::Context& ctx, std::span<const Brisel> copies);
 
  private:
   // ERROR_INTERNAL unless this thread holds the wallet's lock.
@@ -192,12 +204,14 @@ struct Locker : worker::Worker {
   const kolva::LockerKeys* keys_ = nullptr;
   // Pass 0 found a coin that is counterfeit or in limbo.
   bool precheckFoundBad_ = false;
-  // The remove's batch in flight, between its take-off and its landing.
+  // The value of the store's coins kept in "Limbo" for the recovery.
+  uint64_t storeAwaiting_ = 0;
+  // The batch in flight, between its take-off and its landing.
   std::optional<wallets::Flight> flight_;
   // What the remove's batches came to so far.
   wallets::Landing removed_;
-  // The value of the remove's batches that could not be put in flight,
-  // and so were not sent.
+  // The value of the batches that could not be put in flight, and so were
+  // not sent.
   uint64_t notSent_ = 0;
 };
 

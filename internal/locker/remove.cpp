@@ -23,18 +23,6 @@ perror::Result<LockerPeekResult> Locker::Peek(const logger::Context& ctx, std::s
   return result;
 }
 
-perror::Result<> Locker::TakeOffBatch(const logger::Context& ctx, std::span<Brisel> coins) {
-  // The coins are on disk with the numbers they will be sent with before
-  // the request leaves: a server that takes them holds our numbers only.
-  auto flight = wallets::TakeOff(ctx, *Wallet, coins, {});
-  if (!flight) {
-    notSent_ += brisel::GetTotalAmount(coins);
-    return perror::Fail(flight.error());
-  }
-  flight_ = std::move(*flight);
-  return {};
-}
-
 perror::Result<> Locker::RemoveBatchFunction(const logger::Context& ctx, std::span<Brisel> coins) {
   const auto& log = logger::L(ctx);
   if (!flight_) {
@@ -80,6 +68,8 @@ perror::Result<LockerRemoveResult> Locker::Remove(const logger::Context& ctx, st
   notSent_ = 0;
   flight_.reset();
   kolva::Remove remove(kolva::NewServant(progressChannel));
+  // The coins are on disk with the numbers they will be sent with before
+  // the request leaves: a server that takes them holds our numbers only.
   remove.beforeBatch = [this](const logger::Context& c, std::span<Brisel> batch) { return TakeOffBatch(c, batch); };
   remove.batchFunction = [this](const logger::Context& c, std::span<Brisel> batch) {
     return RemoveBatchFunction(c, batch);

@@ -196,6 +196,60 @@ TEST_F(LockerOps, ACoinHandedOverByFewServersIsKeptInLimbo) {
   }
 }
 
+// Each batch is on disk, in "Limbo", before it leaves: a kill while the
+// servers work on it leaves every coin with the numbers they may hold.
+TEST_F(LockerOps, EveryStoreAndRemoveBatchIsInLimboBeforeItLeaves) {
+  Fund(1, 250, 3);
+  size_t atStore = 0;
+  size_t atRemove = 0;
+  const auto watch = [this](uint8_t command, const char* wallet, size_t& seen) {
+    auto inner = net_->HandlerOf(kGroupLocker, command);
+    ASSERT_TRUE(inner);
+    net_->Register(kGroupLocker, command,
+                   [inner = *inner, wallet, &seen](testnet::ServerView s, const testnet::Request& r) {
+                     if (s.index == 0) seen = Count(wallet, wallets::kLimbo);
+                     return inner(s, r);
+                   });
+  };
+  watch(kStoreSum, "W", atStore);
+  watch(kRemove, "R", atRemove);
+  auto stored = StoreAll();
+  ASSERT_TRUE(stored) << stored.error().Text();
+  EXPECT_EQ(atStore, 3u);
+  EXPECT_EQ(Count("W", wallets::kLimbo), 0u) << "the copies go once the coins are in Sent";
+  ASSERT_TRUE(RemoveInto("R"));
+  EXPECT_EQ(atRemove, 3u);
+  EXPECT_EQ(Count("R", wallets::kLimbo), 0u) << "the copies go once the coins are filed";
+  EXPECT_EQ(Count("R", wallets::kBank), 3u);
+}
+
+// A store whose answers never come keeps the coins in "Limbo", with the
+// keys as their proposals, and says how much awaits the recovery.
+TEST_F(LockerOps, AStoreWhoseAnswersNeverCameSaysHowMuchAwaitsRecovery) {
+  testnet::LogCapture capture;
+  Fund(1, 260, 3);
+  config::DEFAULT_TIMEOUT_MULT = 10;
+  for (int i = 0; i < testnet::kServers; ++i) {
+    net_->SetFaults(i, {.unanswered = true, .onlyCommand = std::pair{kGroupLocker, kStoreSum}});
+  }
+  auto stored = StoreAll();
+  config::DEFAULT_TIMEOUT_MULT = 100;
+  net_->ClearFaults();
+  ASSERT_TRUE(stored) << stored.error().Text();
+  EXPECT_EQ(stored->TotalStored, 0u);
+  EXPECT_EQ(stored->TotalFailed, 3 * kTen);
+  EXPECT_EQ(stored->TotalAwaiting, 3 * kTen);
+  EXPECT_EQ(stored->Json()["total_awaiting_recovery"], 30.0);
+  EXPECT_NE(capture.Text().find("The locker store awaits limbo recovery: 0 of 30 stored, 30 awaits limbo recovery"),
+            std::string::npos);
+  EXPECT_EQ(Count("W", wallets::kBank), 0u);
+  const auto limbo = Read("W", wallets::kLimbo);
+  ASSERT_EQ(limbo.size(), 3u) << "one file a coin";
+  for (const auto& c : limbo) {
+    for (int i = 0; i < kolva::kServers; ++i) EXPECT_EQ(Held(i, c), c.Pans[i]) << c.Sn << " at " << i;
+  }
+}
+
 TEST_F(LockerOps, PreCheckCondemnsOnlyTheCoinThatFailsOnItsOwn) {
   auto coins = Fund(1, 300, 4);
   // The servers hold other numbers for the third coin: it is counterfeit,
