@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -139,13 +140,18 @@ class Fixer {
   // The value of the batch's distinct coins.
   static uint64_t CalcTotalBatch(const FixBatch& batch);
   // Files each coin by its grade; a coin whose numbers changed is written
-  // back with them whatever its grade. Never fails.
+  // back with them whatever its grade (one whose new numbers could not be
+  // written is noted, and its copy in "Limbo" stays). Never fails.
   perror::Result<> BatchFunction(const logger::Context& ctx, std::span<brisel::Brisel* const> coins,
                                  const wallets::HeldNumbers& held);
 
   tasks::ProgressChannel progressChannel;
   std::optional<wallets::Wallet> Wallet;  // set by Fix
   tasks::TaskPtr Task;                    // not used by the repair
+
+ private:
+  // The coins of the batch whose new numbers did not reach their files.
+  std::set<wallets::CoinKey> unfiled_;
 };
 
 }  // namespace bd::fix

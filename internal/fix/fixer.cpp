@@ -111,11 +111,12 @@ perror::Result<FixResult> Fixer::ProcessBatchFix(const logger::Context& ctx, con
   }
 
   for (auto* c : coins) c->Grade();
+  unfiled_.clear();
   (void)BatchFunction(ctx, coins, held);
   std::vector<brisel::Brisel> answered;
   answered.reserve(coins.size());
   for (const auto* c : coins) answered.push_back(*c);
-  (void)wallets::LandInPlace(ctx, *Wallet, *flight, answered);
+  (void)wallets::LandInPlace(ctx, *Wallet, *flight, answered, &unfiled_);
   // A coin whose copy awaits the limbo recovery is not known to be fixed.
   std::set<wallets::CoinKey> awaiting;
   for (const auto& copy : flight->freshCopies) awaiting.insert({copy.Denomination, copy.Sn});
@@ -162,7 +163,9 @@ perror::Result<> Fixer::BatchFunction(const logger::Context& ctx, std::span<bris
                                       const wallets::HeldNumbers& held) {
   for (auto* c : coins) {
     auto it = held.find({c->Denomination, c->Sn});
-    wallets::FileOne(ctx, *Wallet, *c, true, it == held.end() ? nullptr : &it->second);
+    if (!wallets::FileOne(ctx, *Wallet, *c, true, it == held.end() ? nullptr : &it->second)) {
+      unfiled_.insert({c->Denomination, c->Sn});
+    }
   }
   return {};
 }

@@ -205,13 +205,14 @@ Landing Land(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<Bri
   return out;
 }
 
-Landing LandInPlace(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<const Brisel> answered) {
+Landing LandInPlace(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<const Brisel> answered,
+                    const std::set<CoinKey>* unfiled) {
   Landing out;
   std::vector<Brisel> known;
   std::vector<Brisel> kept;
   for (size_t i = 0; i < answered.size() && i < flight.freshCopies.size(); ++i) {
     Brisel& copy = flight.freshCopies[i];
-    bool unknown = false;
+    bool unknown = unfiled != nullptr && unfiled->contains({copy.Denomination, copy.Sn});
     for (size_t r = 0; r < brisel::NumberList::size(); ++r) {
       if (copy.Pans[r] == copy.Ans[r]) continue;  // not asked
       const config::Verdict v = answered[i].Statuses[r];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -76,9 +77,11 @@ Landing Land(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<Bri
 // TakeOff. A copy goes once every server asked answered (passed or
 // refused); while any of them timed out, cut the connection or sent an
 // unreadable answer it may hold the new number, and the copy stays for the
-// limbo recovery. Never fails; `awaiting` counts the copies kept, `filed`
-// the others, and the flight's freshCopies holds the copies kept.
-Landing LandInPlace(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<const Brisel> answered);
+// limbo recovery, as does the copy of a coin in `unfiled` (its new numbers
+// did not reach its file). Never fails; `awaiting` counts the copies kept,
+// `filed` the others, and the flight's freshCopies holds the copies kept.
+Landing LandInPlace(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<const Brisel> answered,
+                    const std::set<CoinKey>* unfiled = nullptr);
 
 // Takes out of the wallet's index (CoinsByDenomination, and their counts
 // in Denominations) every coin of "Bank" and "Fracked" that has a copy in

@@ -374,6 +374,49 @@ TEST_P(FilingFails, ABreakWhoseNewCoinsCannotAllBeFiledStaysInFlightWhole) {
   ExpectNoAdjustment(*w);
 }
 
+// A fix that the servers take while the disk is full: the coin's new
+// numbers cannot reach its file, and its copy keeps them for the recovery.
+TEST_F(RecoveryNet, AFixWhoseNewNumbersCannotBeFiledKeepsThemInLimbo) {
+  constexpr int kFailingFrom = 20;
+  brisel::Brisel coin = Coin(0, 0xC00);
+  ASSERT_TRUE(coin.SetPownString(std::string(kFailingFrom, 'p') + std::string(testnet::kServers - kFailingFrom, 'f')));
+  brisel::Brisel held = coin;
+  for (int i = kFailingFrom; i < testnet::kServers; ++i) held.SetAn(i, coin.Pans[i]);
+  Seed(held);
+  {
+    auto w = wallets::Load(kCtx, "W", false);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->SaveCoin(kCtx, coin, wallets::kFracked));
+  }
+  const auto lock = wallets::LockWallet("W");
+  {
+    files::FaultEnv fault;
+    fault.FailPath(files::Op::Create, "/Bank/");
+    files::ScopedEnv guard(fault);
+    auto fixed = Fixer(nullptr).Fix(kCtx, "W");
+    ASSERT_TRUE(fixed) << fixed.error().Text();
+    EXPECT_EQ(fixed->TotalFixed, 0u);
+    EXPECT_EQ(fixed->TotalErrors, kOneCoin);
+  }
+  // The servers that failed the coin took new numbers; its file keeps the
+  // old ones, and its copy in "Limbo" proposes the new.
+  EXPECT_EQ(FilesIn(wallets::kFracked), 1u);
+  auto w = wallets::Load(kCtx, "W", false);
+  ASSERT_TRUE(w);
+  auto limbo = w->ReadCoinsInFolder(kCtx, wallets::kLimbo);
+  ASSERT_TRUE(limbo);
+  ASSERT_EQ(limbo->Coins.size(), 1u);
+  for (int i = kFailingFrom; i < testnet::kServers; ++i) {
+    EXPECT_NE(Held(i, coin), held.Ans[i]) << i << " took a new number";
+    EXPECT_EQ(Held(i, coin), limbo->Coins.front().Pans[i]) << i;
+  }
+  auto fixed = Fixer(nullptr).Fix(kCtx, "W");
+  ASSERT_TRUE(fixed) << fixed.error().Text();
+  EXPECT_EQ(FilesIn(wallets::kLimbo), 0u);
+  EXPECT_EQ(FilesIn(wallets::kFracked), 0u);
+  ExpectWholeValueInBank(kOneCoin);
+}
+
 INSTANTIATE_TEST_SUITE_P(Breaks, FilingFails,
                          ::testing::Values(FullDisk{"NoNewCoinFiled", 1}, FullDisk{"ThreeNewCoinsFiled", 4}),
                          [](const auto& info) { return std::string(info.param.name); });
