@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,6 +70,14 @@ std::vector<brisel::Brisel*> DistinctCoins(const FixBatch& batch);
 // goes into no batch.
 std::vector<FixBatch> MakeBatches(std::span<brisel::Brisel* const> coins, size_t maxCoins);
 
+// The copies that put the batch's distinct coins (`coins`) in flight before
+// its fix requests leave: each with its own numbers, and as proposals the
+// number that each server of the batch listing it takes with its seed
+// (32 hex digits, by server) when it passes the coin, its own number for
+// every other server.
+std::vector<brisel::Brisel> InFlight(const FixBatch& batch, std::span<brisel::Brisel* const> coins,
+                                     const std::map<int, std::string>& seeds);
+
 // Limbo recovery: every server says whether it holds each limbo coin's
 // number or its proposed number; a coin takes the proposed one where a
 // server holds it, and the coins are filed by their new grade.
@@ -78,15 +87,18 @@ class FixLost {
 
   // Nothing is sent when "Limbo" is empty. Otherwise the find runs (also on
   // no coin when none of the limbo files reads) and one "RecoveredFromLimbo"
-  // transaction records the value recovered, which now counts in the
-  // wallet's balance. Fails when the wallet does not load, "Limbo" cannot be
+  // transaction records what the recovery changed in the wallet's balance:
+  // the value recovered, less the coins given up in exchanges that the
+  // servers applied (wallets::SettleFound); an exchange settled whole
+  // changes nothing. Fails when the wallet does not load, "Limbo" cannot be
   // listed or the find cannot start (too few servers); nothing is moved or
   // written then.
   perror::Result<FixLostResult> Run(const logger::Context& ctx, std::string_view name);
 
   // Files each coin by its grade: a recovered coin into "Bank" or
   // "Fracked", a coin still in limbo into "Limbo" with its proposed numbers
-  // (rewritten when its numbers changed). Never fails.
+  // (rewritten when its numbers changed); a coin in flight is settled with
+  // its other copy (wallets::SettleFound). Never fails.
   perror::Result<> BatchFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins);
 
   tasks::ProgressChannel progressChannel;
@@ -96,6 +108,8 @@ class FixLost {
  private:
   // The numbers of the coins sent, before the servers answered.
   wallets::HeldNumbers held_;
+  // What the filing did to the balance, in units.
+  int64_t balanceChange_ = 0;
 };
 
 class Fixer {
@@ -109,9 +123,13 @@ class Fixer {
   perror::Result<FixResult> Fix(const logger::Context& ctx, std::string_view name);
 
   // One batch: tickets for its coins, a fix request to each of its servers
-  // with a seed of its own, the coins filed by their new grade. Fails, with
-  // no coin filed, when the seeds cannot be drawn (nothing is sent) or the
-  // ticket request fails.
+  // with a seed of its own, the coins filed by their new grade. Before the
+  // fix requests leave, the coins are in flight (InFlight, wallets::TakeOff)
+  // and after them their copies go, or stay in "Limbo" while a server asked
+  // did not answer (wallets::LandInPlace); such a coin counts as an error,
+  // not as fixed. Fails, with no coin filed, when the seeds cannot be drawn
+  // (nothing is sent), the ticket request fails or the coins cannot be put
+  // in flight (no fix request is sent).
   perror::Result<FixResult> ProcessBatchFix(const logger::Context& ctx, const FixBatch& batch);
   // The 25 tickets for the coins; the records take the statuses that the
   // ticket request gives them.
@@ -122,13 +140,18 @@ class Fixer {
   // The value of the batch's distinct coins.
   static uint64_t CalcTotalBatch(const FixBatch& batch);
   // Files each coin by its grade; a coin whose numbers changed is written
-  // back with them whatever its grade. Never fails.
+  // back with them whatever its grade (one whose new numbers could not be
+  // written is noted, and its copy in "Limbo" stays). Never fails.
   perror::Result<> BatchFunction(const logger::Context& ctx, std::span<brisel::Brisel* const> coins,
                                  const wallets::HeldNumbers& held);
 
   tasks::ProgressChannel progressChannel;
   std::optional<wallets::Wallet> Wallet;  // set by Fix
   tasks::TaskPtr Task;                    // not used by the repair
+
+ private:
+  // The coins of the batch whose new numbers did not reach their files.
+  std::set<wallets::CoinKey> unfiled_;
 };
 
 }  // namespace bd::fix

@@ -1,6 +1,7 @@
 #include "internal/fix/fix.h"
 #include "internal/kolva/find.h"
 #include "internal/utils/utils.h"
+#include "internal/wallets/in_flight.h"
 
 namespace bd::fix {
 
@@ -53,6 +54,7 @@ perror::Result<FixLostResult> FixLost::Run(const logger::Context& ctx, std::stri
   }
 
   held_ = wallets::NumbersOf(recovery);
+  balanceChange_ = 0;
   kolva::Find find(kolva::NewServant(progressChannel));
   find.batchFunction = [this](const logger::Context& c, std::span<brisel::Brisel> batch) {
     return BatchFunction(c, batch);
@@ -64,13 +66,16 @@ perror::Result<FixLostResult> FixLost::Run(const logger::Context& ctx, std::stri
   }
 
   // The recovered coins were never counted by the log (an import records
-  // only the coins that enough servers passed): their value is added, on
-  // top of the balance before the recovery, which is what the log is
-  // checked against first.
+  // only the coins that enough servers passed), nor were the coins given up
+  // in an exchange taken out of it: the change is booked on top of the
+  // balance before the recovery, which is what the log is checked against
+  // first.
   Wallet->Balance = balanceBefore;
   Wallet->BalanceFloat = utils::GetBalanceFloat(balanceBefore);
-  if (auto saved = Wallet->AppendNewTransaction(ctx, found->CoinsFixed, "RecoveredFromLimbo", "recovered", "Fix",
-                                                recovery, false);
+  const uint64_t change = balanceChange_ < 0 ? static_cast<uint64_t>(-balanceChange_)
+                                             : static_cast<uint64_t>(balanceChange_);
+  if (auto saved = Wallet->AppendNewTransaction(ctx, change, "RecoveredFromLimbo", "recovered", "Fix", recovery,
+                                                balanceChange_ < 0);
       !saved) {
     log.Warnf("Failed to save transaction: %s", saved.error().Text());
   }
@@ -84,7 +89,7 @@ perror::Result<> FixLost::BatchFunction(const logger::Context& ctx, std::span<br
     log.Debugf("Coin %d:%d after the find: %s %s", coin.Denomination, coin.Sn, coin.GetPownString(),
                coin.GetGradeStatusString());
     auto it = held_.find({coin.Denomination, coin.Sn});
-    wallets::FileOne(ctx, *Wallet, coin, false, it == held_.end() ? nullptr : &it->second);
+    balanceChange_ += wallets::SettleFound(ctx, *Wallet, coin, it == held_.end() ? nullptr : &it->second);
   }
   return {};
 }

@@ -18,6 +18,7 @@ Joiner New(tasks::ProgressChannel progressChannel, tasks::TaskPtr task) {
 
 perror::Result<> Joiner::CheckJoin(const logger::Context& ctx) {
   const auto& log = logger::L(ctx);
+  wallets::SetAsideInFlight(ctx, *Wallet);
   // From the smallest denomination up: the same wallet always joins the
   // same coins, whatever order the index keeps.
   for (uint8_t code : config::AllDenominations) {
@@ -64,26 +65,21 @@ perror::Result<> Joiner::Join(const logger::Context& ctx, uint8_t denToJoin) {
   std::vector<brisel::Brisel> given(list->second.begin(), list->second.begin() + kolva::kChangeCoins);
   const std::vector<brisel::Brisel> givenUp = given;
 
+  // The new coin and the ten given up are on disk, in "Limbo", before the
+  // request leaves: whatever happens next, the value stays.
+  auto flight = wallets::TakeOff(ctx, *Wallet, fresh, givenUp);
+  if (!flight) return perror::Fail(flight.error());
   auto made = kolva::Join(kolva::NewServant(nullptr)).Run(ctx, change->SessionIDBytes, fresh.front(), given);
+  const wallets::Landing landing = wallets::Land(ctx, *Wallet, *flight, fresh);
+  if (landing.givenUpSent || !landing.Settled()) worker::ReplaceEncryptionCoin(ctx, *Wallet, givenUp);
+  if (!landing.Settled()) {
+    const auto code = made ? perror::ERROR_SAVE_COIN : made.error().CodeOr(perror::ERROR_INTERNAL);
+    return std::unexpected(worker::AwaitingRecovery(ctx, code, "The join", landing));
+  }
   if (!made) {
     log.Errorf("Failed to make actual join for coins: %s", made.error().Text());
-    worker::KeepIssued(ctx, *Wallet, fresh);
-    worker::ReplaceEncryptionCoin(ctx, *Wallet, givenUp);
     return perror::Fail(made.error());
   }
-
-  // The new coin is in its folder, whole and flushed, before the ten leave.
-  fresh.front().SetPownStringFromDetectStatus();
-  if (auto ok = Wallet->UpdateStatusCommon(ctx, fresh, false, false); !ok) {
-    log.Errorf("Failed to move joined coin to Bank: %s", ok.error().Text());
-    return ok;
-  }
-  std::vector<brisel::Brisel> sent = givenUp;
-  if (auto ok = Wallet->SetCoinsFolder(ctx, sent, wallets::kSent); !ok) {
-    log.Errorf("Failed to move coin to Sent: %s", ok.error().Text());
-    return ok;
-  }
-  worker::ReplaceEncryptionCoin(ctx, *Wallet, givenUp);
   log.Infof("The join has been made");
   return {};
 }

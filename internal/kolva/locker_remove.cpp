@@ -39,6 +39,7 @@ perror::Result<RemoveOutput> Remove::Run(const logger::Context& ctx, std::span<b
   log.Debugf("Removing %d coins from a locker, batch size %d", coins.size(), BatchSize(kBytesPerCoin));
   RemoveOutput result;
   ForEachBatch(ctx, coins, kBytesPerCoin, [&](std::span<brisel::Brisel> batch) {
+    if (!ReadyToSend(ctx, batch)) return;
     auto [out, quorumError] = ProcessRemove(ctx, batch, ans);
     if (quorumError) log.Errorf("Failed to process batch: %s", quorumError->Text());
     if (batchFunction) {

@@ -24,7 +24,8 @@ struct Remove : Servant {
   static constexpr size_t kBytesPerCoin = 21;
 
   // The coins carry their proposed numbers. Every batch is graded, handed
-  // to the callback and counted, with or without quorum.
+  // to the callback and counted, with or without quorum; a batch that
+  // beforeBatch refuses is not sent (its coins stay in the locker).
   //
   // The caller's records always end up with the proposed number as their
   // number wherever a server passed them, also when the call fails: those

@@ -169,6 +169,13 @@ size_t Servant::BatchSize(size_t bytesPerCoin) {
   return size;
 }
 
+bool Servant::ReadyToSend(const logger::Context& ctx, std::span<brisel::Brisel> batch) const {
+  if (!beforeBatch) return true;
+  auto ready = beforeBatch(ctx, batch);
+  if (!ready) logger::L(ctx).Errorf("A batch of %d coins is not sent: %s", batch.size(), ready.error().Text());
+  return ready.has_value();
+}
+
 void Servant::ForEachBatch(const logger::Context& ctx, std::span<brisel::Brisel> coins, size_t bytesPerCoin,
                            const std::function<void(std::span<brisel::Brisel>)>& perBatch) {
   const auto& log = logger::L(ctx);

@@ -104,6 +104,10 @@ class Servant {
   KOLVA Kolva;
   tasks::ProgressChannel progressChannel;
   BatchFunc batchFunction;
+  // Called by the commands that move coins (a locker store or remove) with
+  // each batch before its requests leave; when it fails, the batch is not
+  // sent and the per-batch callback is not called for it.
+  BatchFunc beforeBatch;
 
   // Per server: ErrCode 0 asks `success`; 1 gives status 4, 3 gives 0 (the
   // coins keep theirs when `ignoreUntried`), anything else 2; the coins get
@@ -183,6 +187,9 @@ class Servant {
   // not fit its 16-bit length field, and runs `perBatch` on each in order.
   static void ForEachBatch(const logger::Context& ctx, std::span<brisel::Brisel> coins, size_t bytesPerCoin,
                            const std::function<void(std::span<brisel::Brisel>)>& perBatch);
+  // Whether a batch may leave: beforeBatch (when set) accepted it; a
+  // refusal is logged.
+  bool ReadyToSend(const logger::Context& ctx, std::span<brisel::Brisel> batch) const;
   // The batch size ForEachBatch uses; callers size their task's progress by
   // it (25 units a batch).
   static size_t BatchSize(size_t bytesPerCoin);

@@ -45,6 +45,7 @@ perror::Result<StoreSumOutput> StoreSum::Run(const logger::Context& ctx, std::sp
   log.Debugf("Storing %d coins in a locker, batch size %d", coins.size(), BatchSize(kBytesPerCoin));
   StoreSumOutput result;
   ForEachBatch(ctx, coins, kBytesPerCoin, [&](std::span<brisel::Brisel> batch) {
+    if (!ReadyToSend(ctx, batch)) return;
     auto [out, batchError] = ProcessStoreSum(ctx, batch, ans);
     if (batchError) log.Errorf("Failed to process batch: %s", batchError->Text());
     // A batch that never left the wallet has nothing new to file.

@@ -33,7 +33,8 @@ struct StoreSum : Servant {
   // Otherwise no error: a batch without quorum is counted by its coins' passes
   // like any other, and the callback sees every batch that was sent (a failing
   // callback changes nothing in the totals: the servers hold what they hold,
-  // whatever the wallet filed).
+  // whatever the wallet filed). A batch that beforeBatch refuses is not sent
+  // and counts in neither total.
   perror::Result<StoreSumOutput> Run(const logger::Context& ctx, std::span<brisel::Brisel> coins,
                                      const LockerKeys& ans);
   // One batch: the coins' statuses and grades are set in place. The error is

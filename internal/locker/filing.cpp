@@ -2,6 +2,7 @@
 #include "internal/kolva/detect.h"
 #include "internal/locker/locker.h"
 #include "internal/utils/utils.h"
+#include "internal/wallets/in_flight.h"
 #include "internal/wallets/lock.h"
 
 // What the store and the remove share: the wallet, the task's progress and
@@ -69,6 +70,16 @@ void Locker::FileByGrade(const logger::Context& ctx, Brisel& coin, bool needRemo
     return;
   }
   log.Errorf("Failed to move coin %d: %s", coin.Sn, ok.error().Text());
+}
+
+perror::Result<> Locker::TakeOffBatch(const logger::Context& ctx, std::span<const Brisel> copies) {
+  auto flight = wallets::TakeOff(ctx, *Wallet, copies, {});
+  if (!flight) {
+    notSent_ += brisel::GetTotalAmount(copies);
+    return perror::Fail(flight.error());
+  }
+  flight_ = std::move(*flight);
+  return {};
 }
 
 void Locker::KeepInLimbo(const logger::Context& ctx, Brisel& coin, bool needRemove) const {

@@ -9,6 +9,7 @@ nlohmann::ordered_json LockerStoreResult::Json() const {
   j["receipt_id"] = ReceiptID;
   j["total_stored"] = TotalStoredFloat;
   j["total_failed"] = TotalFailedFloat;
+  j["total_awaiting_recovery"] = TotalAwaitingFloat;
   return j;
 }
 

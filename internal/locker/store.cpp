@@ -1,8 +1,11 @@
+#include <fmt/format.h>
+
 #include "internal/config/config.h"
 #include "internal/kolva/detect_sum.h"
 #include "internal/kolva/store_sum.h"
 #include "internal/locker/locker.h"
 #include "internal/utils/utils.h"
+#include "internal/wallets/in_flight.h"
 
 namespace bd::locker {
 
@@ -49,22 +52,41 @@ perror::Result<> Locker::PreCheck(const logger::Context& ctx, std::span<Brisel> 
   return {};
 }
 
+perror::Result<> Locker::TakeOffStoreBatch(const logger::Context& ctx, std::span<Brisel> coins) {
+  // A server that takes a coin into the locker holds its locker key as the
+  // coin's number from then on: the copies propose the keys.
+  std::vector<Brisel> copies(coins.begin(), coins.end());
+  for (auto& c : copies) {
+    for (int i = 0; i < kolva::kServers; ++i) c.SetPan(i, (*keys_)[i]);
+  }
+  return TakeOffBatch(ctx, copies);
+}
+
 perror::Result<> Locker::BatchFunction(const logger::Context& ctx, std::span<Brisel> coins) {
   const auto& log = logger::L(ctx);
+  // The copies whose coins' fate is settled by the filing below.
+  std::vector<Brisel> settled;
+  const auto copyOf = [&](size_t k) -> const Brisel* {
+    return flight_ && k < flight_->freshCopies.size() ? &flight_->freshCopies[k] : nullptr;
+  };
   // Coins that 12 or more servers refused and none took still hold their
   // own numbers there: the servers can check them one by one.
   std::vector<Brisel> untouched;
   // In the locker now: the wallet keeps a copy of each in "Sent", all
   // filed together so that their files reach the disk in one flush.
   std::vector<Brisel> stored;
-  for (auto& coin : coins) {
+  for (size_t k = 0; k < coins.size(); ++k) {
+    Brisel& coin = coins[k];
+    const Brisel* copy = copyOf(k);
     coin.Grade();
     if (coin.IsAuthentic()) {
       stored.push_back(coin);
+      if (copy) settled.push_back(*copy);
       continue;
     }
     if (coin.passed == 0 && coin.GetGradeStatus() == config::COIN_STATUS_COUNTERFEIT) {
       untouched.push_back(coin);
+      if (copy) settled.push_back(*copy);
       continue;
     }
     // Some servers may have taken it into the locker (they then hold their
@@ -76,12 +98,29 @@ perror::Result<> Locker::BatchFunction(const logger::Context& ctx, std::span<Bri
       coin.SetPan(i, coin.Statuses[i] == config::KOLVA_STATUS_FAIL ? coin.Ans[i] : (*keys_)[i]);
     }
     KeepInLimbo(ctx, coin, true);
+    storeAwaiting_ += coin.GetValue();
+    // Moved into "Limbo" with what each server may hold, it replaces its
+    // copy; left where it was, the copy stays for the recovery.
+    if (copy && coin.Folder == wallets::kLimbo) settled.push_back(*copy);
   }
   if (!stored.empty()) {
     if (auto ok = Wallet->SetCoinsFolder(ctx, stored, wallets::kSent); !ok) {
       log.Errorf("Failed to move coin to Sent: %s", ok.error().Text());
+      for (const auto& c : stored) {
+        if (c.Folder == wallets::kSent) continue;
+        // In the locker now; left in place it would still count.
+        if (auto removed = Wallet->RemoveCoin(ctx, c); !removed) {
+          log.Errorf("Coin %d:%d stays in %s: %s", c.Denomination, c.Sn, c.Folder, removed.error().Text());
+        }
+      }
     }
   }
+  for (const auto& c : settled) {
+    if (auto removed = Wallet->RemoveCoin(ctx, c); !removed) {
+      log.Warnf("The copy of coin %d:%d stays in Limbo: %s", c.Denomination, c.Sn, removed.error().Text());
+    }
+  }
+  flight_.reset();
   if (untouched.empty()) return {};
   if (!RecheckOneByOne(ctx, untouched)) {
     log.Errorf("%d coins that were not stored stay where they are", untouched.size());
@@ -96,11 +135,19 @@ perror::Result<LockerStoreResult> Locker::StorePicked(const logger::Context& ctx
   const auto& log = logger::L(ctx);
   RestartProgress(coins.size(), kolva::StoreSum::kBytesPerCoin, "Storing Coins");
   keys_ = &keys;
+  storeAwaiting_ = 0;
+  notSent_ = 0;
+  flight_.reset();
   kolva::StoreSum store(kolva::NewServant(progressChannel));
+  store.beforeBatch = [this](const logger::Context& c, std::span<Brisel> batch) {
+    return TakeOffStoreBatch(c, batch);
+  };
   store.batchFunction = [this](const logger::Context& c, std::span<Brisel> batch) { return BatchFunction(c, batch); };
   auto out = store.Run(ctx, coins, keys);
   keys_ = nullptr;
   if (!out) return std::unexpected(out.error());
+  // Batches that could not be put in flight were not sent: not stored.
+  out->TotalFailed += notSent_;
 
   LockerStoreResult result;
   const std::string message = tag.empty() ? std::string(kStoreTag) : std::string(tag);
@@ -112,8 +159,16 @@ perror::Result<LockerStoreResult> Locker::StorePicked(const logger::Context& ctx
   }
   result.TotalStored = out->TotalStored;
   result.TotalFailed = out->TotalFailed;
+  result.TotalAwaiting = storeAwaiting_;
   result.TotalStoredFloat = utils::GetBalanceFloat(result.TotalStored);
   result.TotalFailedFloat = utils::GetBalanceFloat(result.TotalFailed);
+  result.TotalAwaitingFloat = utils::GetBalanceFloat(result.TotalAwaiting);
+  if (result.TotalAwaiting > 0 || notSent_ > 0) {
+    log.Warnf("The locker store awaits limbo recovery: %s of %s stored, %s awaits limbo recovery, %s not sent",
+              fmt::format("{}", result.TotalStoredFloat),
+              fmt::format("{}", utils::GetBalanceFloat(result.TotalStored + result.TotalFailed)),
+              fmt::format("{}", result.TotalAwaitingFloat), fmt::format("{}", utils::GetBalanceFloat(notSent_)));
+  }
   return result;
 }
 

@@ -16,7 +16,7 @@ HeldNumbers NumbersOf(std::span<const Brisel> coins) {
   return held;
 }
 
-void FileOne(const Ctx& ctx, const Wallet& wallet, Brisel& coin, bool keepLimbo, const brisel::NumberList* before) {
+bool FileOne(const Ctx& ctx, const Wallet& wallet, Brisel& coin, bool keepLimbo, const brisel::NumberList* before) {
   const auto& log = logger::L(ctx);
   const bool changed = before != nullptr && *before != coin.Ans;
   const std::string target = Wallet::GetTargetDir(coin);
@@ -32,7 +32,7 @@ void FileOne(const Ctx& ctx, const Wallet& wallet, Brisel& coin, bool keepLimbo,
     // where limbo recovery finds it.
     ok = wallet.UpdateStatusCommon(ctx, one, true, keepLimbo && !changed);
   }
-  if (ok) return;
+  if (ok) return true;
   if (ok.error().CodeOr(0) == perror::ERROR_COIN_ALREADY_EXISTS) {
     if (changed) {
       log.Errorf("Coin %d:%d keeps its old numbers on disk: its name is taken in %s", coin.Denomination, coin.Sn,
@@ -40,9 +40,10 @@ void FileOne(const Ctx& ctx, const Wallet& wallet, Brisel& coin, bool keepLimbo,
     } else {
       log.Debugf("coin %d is not moved", coin.Sn);
     }
-    return;
+    return !changed;
   }
   log.Errorf("Failed to move coin %d: %s", coin.Sn, ok.error().Text());
+  return !changed;
 }
 
 void FileEach(const Ctx& ctx, const Wallet& wallet, std::span<Brisel> coins, bool keepLimbo,

@@ -21,13 +21,15 @@ HeldNumbers NumbersOf(std::span<const Brisel> coins);
 
 // Files the coin by its grade (UpdateStatusCommon with needRemove, and
 // keepLimbo as given). A coin whose name its target already holds is not
-// moved (logged at debug level); any other failure is logged. Never fails.
+// moved (logged at debug level); any other failure is logged. Never fails;
+// returns false when the coin's new numbers (see `before`) did not reach
+// its file.
 //
 // With `before` (the numbers its file held), a coin whose numbers differ
 // from those is always written back: a limbo-bound coin goes into "Limbo"
 // with its proposed numbers even with keepLimbo, and a coin whose own file
 // already bears its new name is rewritten in place.
-void FileOne(const Ctx& ctx, const Wallet& wallet, Brisel& coin, bool keepLimbo,
+bool FileOne(const Ctx& ctx, const Wallet& wallet, Brisel& coin, bool keepLimbo,
              const brisel::NumberList* before = nullptr);
 
 // ERROR_INTERNAL "The wallet is not locked for <what>" unless this thread

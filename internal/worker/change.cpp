@@ -4,6 +4,7 @@
 #include "internal/config/config.h"
 #include "internal/kolva/change_break.h"
 #include "internal/kolva/show_change.h"
+#include "internal/wallets/in_flight.h"
 #include "internal/worker/exchange.h"
 #include "internal/worker/worker.h"
 
@@ -25,6 +26,7 @@ perror::Result<> Worker::Break(const logger::Context& ctx, wallets::Wallet& wall
     log.Errorf("Failed to find a coin for making change");
     return perror::Fail(perror::ERROR_NOT_ENOUGH_COINS, "Failed to find a coin for making change");
   }
+  wallets::SetAsideInFlight(ctx, wallet);
   const auto list = wallet.CoinsByDenomination.find(denToBreak);
   if (list == wallet.CoinsByDenomination.end() || list->second.empty()) {
     log.Errorf("There are no coins of denomination %x in the wallet", denToBreak);
@@ -53,24 +55,22 @@ perror::Result<> Worker::Break(const logger::Context& ctx, wallets::Wallet& wall
     if (auto ok = fresh.back().GenerateMyPans(); !ok) return ok;
   }
 
+  // The new coins and the coin given up are on disk, in "Limbo", before
+  // the request leaves: whatever happens next, the value stays.
+  auto flight = wallets::TakeOff(ctx, wallet, fresh, sent);
+  if (!flight) return perror::Fail(flight.error());
   auto made = kolva::Break(kolva::NewServant(nullptr)).Run(ctx, change->SessionIDBytes, broken, fresh);
-  if (!made) {
-    KeepIssued(ctx, wallet, fresh);
+  const wallets::Landing landing = wallets::Land(ctx, wallet, *flight, fresh);
+  if (!landing.Settled()) {
     ReplaceEncryptionCoin(ctx, wallet, sent);
-    return perror::Fail(made.error());
+    inFlight += landing.awaiting;
+    const auto code = made ? perror::ERROR_FAILED_TO_BREAK_COIN : made.error().CodeOr(perror::ERROR_INTERNAL);
+    return std::unexpected(AwaitingRecovery(ctx, code, "The change", landing));
   }
-
-  // The ten new coins are in their folders, whole and flushed, before the
-  // broken coin leaves: an interruption leaves value twice, never nowhere.
-  for (auto& c : fresh) c.SetPownStringFromDetectStatus();
-  if (auto ok = wallet.UpdateStatusCommon(ctx, fresh, false, false); !ok) {
-    log.Errorf("Failed to move coins to Bank: %s", ok.error().Text());
-    return ok;
-  }
-  std::vector<brisel::Brisel> moved = sent;
-  if (auto ok = wallet.SetCoinsFolder(ctx, moved, wallets::kSent); !ok) {
-    log.Errorf("Failed to move coin to Sent: %s", ok.error().Text());
-    return ok;
+  if (!made) return perror::Fail(made.error());
+  if (!landing.givenUpSent) {
+    log.Errorf("The servers took the change but it was not filed");
+    return perror::Fail(perror::ERROR_SAVE_COIN, "Failed to file the change");
   }
 
   if (auto ok = wallet.UpdateBalance(ctx); !ok) {

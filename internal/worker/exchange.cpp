@@ -8,13 +8,6 @@ namespace bd::worker {
 
 namespace {
 
-bool AnyPass(const brisel::Brisel& coin) {
-  for (const config::Verdict v : coin.Statuses) {
-    if (v == config::KOLVA_STATUS_PASS) return true;
-  }
-  return false;
-}
-
 bool Among(const brisel::Brisel& c, std::span<const brisel::Brisel> coins) {
   for (const auto& g : coins) {
     if (g.Denomination == c.Denomination && g.Sn == c.Sn) return true;
@@ -24,24 +17,11 @@ bool Among(const brisel::Brisel& c, std::span<const brisel::Brisel> coins) {
 
 }  // namespace
 
-size_t KeepIssued(const logger::Context& ctx, const wallets::Wallet& wallet, std::span<brisel::Brisel> fresh) {
-  const auto& log = logger::L(ctx);
-  std::vector<brisel::Brisel> issued;
-  for (auto& c : fresh) {
-    if (!AnyPass(c)) continue;
-    c.SetPownStringFromDetectStatus();
-    issued.push_back(c);
-  }
-  if (issued.empty()) return 0;
-  if (auto ok = wallet.UpdateStatusCommon(ctx, issued, false, false); !ok) {
-    log.Errorf("Failed to keep the coins of a failed change: %s", ok.error().Text());
-    // The filing writes the folder back into each coin it filed.
-    size_t kept = 0;
-    for (const auto& c : issued) kept += c.Folder != fresh.front().Folder ? 1 : 0;
-    return kept;
-  }
-  log.Warnf("Kept %d new coins of a failed change", issued.size());
-  return issued.size();
+perror::Error AwaitingRecovery(const logger::Context& ctx, int64_t code, std::string_view what,
+                               const wallets::Landing& landing) {
+  const std::string message = std::string(what) + " awaits limbo recovery: " + landing.Text();
+  logger::L(ctx).Errorf("%s", message);
+  return perror::New(code, message);
 }
 
 void ReplaceEncryptionCoin(const logger::Context& ctx, const wallets::Wallet& wallet,

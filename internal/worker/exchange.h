@@ -8,19 +8,19 @@
 #include "internal/logger/logger.h"
 #include "internal/perror/perror.h"
 #include "internal/transactions/transactions.h"
+#include "internal/wallets/in_flight.h"
 #include "internal/wallets/wallet.h"
 
-// What the operations that exchange or move coins share: keeping the coins
-// that servers issued in an exchange that failed, replacing an encryption
+// What the operations that exchange or move coins share: the report of an
+// exchange that awaits the limbo recovery, replacing an encryption
 // coin that was given up, and the transaction that books picked coins.
 namespace bd::worker {
 
-// After an exchange that went out but failed, the servers that passed it
-// hold the new coins under their proposed numbers: those coins are filed by
-// their grades (mostly "Limbo", with the proposals), where limbo recovery
-// can claim them. Coins that no server passed are worth nothing and are
-// dropped. Returns how many were kept.
-size_t KeepIssued(const logger::Context& ctx, const wallets::Wallet& wallet, std::span<brisel::Brisel> fresh);
+// The error of an exchange whose new coins wait, wholly or partly, in
+// "Limbo" for the recovery: `code` with "<what> awaits limbo recovery:
+// <landing>", logged too.
+perror::Error AwaitingRecovery(const logger::Context& ctx, int64_t code, std::string_view what,
+                               const wallets::Landing& landing);
 
 // When the wallet's encryption coin is among the coins given up, another
 // coin of the wallet's index (none of those given up) is named in its

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "internal/config/config.h"
+#include "internal/wallets/in_flight.h"
 #include "internal/worker/worker.h"
 
 // Choosing coins for an amount, decimal place by decimal place.
@@ -83,11 +84,15 @@ perror::Result<PickVector> Worker::GetHandleExps(const logger::Context& ctx, wal
                                                  uint64_t amount) {
   const auto& log = logger::L(ctx);
   for (int attempt = 0; attempt < config::CHANGE_ATTEMPTS; ++attempt) {
+    // A break refreshes the index: coins in flight are set aside each time.
+    wallets::SetAsideInFlight(ctx, wallet);
     ExpPick pick = GetExpCoins(ctx, amount, wallet.Denominations);
     if (!pick.error) return pick.counts;
     log.Debugf("Attempt %d to pick coins failed: %s", attempt + 1, pick.error->Text());
     if (auto ok = Break(ctx, wallet, config::AllDenominations[pick.breakIndex]); !ok) {
       log.Errorf("Failed to break coin for wallet %s: %s", wallet.Name, ok.error().Text());
+      // A break kept for the limbo recovery says so.
+      if (inFlight > 0) return perror::Fail(perror::ERROR_FAILED_TO_BREAK_COIN, "Failed to break coin: " + ok.error().Text());
       return perror::Fail(perror::ERROR_FAILED_TO_BREAK_COIN, "Failed to break coin");
     }
   }

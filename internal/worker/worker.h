@@ -65,6 +65,9 @@ struct Worker {
   // never shows more than all however many coins are broken: a break past
   // them runs without reporting.
   std::optional<int64_t> breakUnits;
+  // The units of new coins that breaks left in "Limbo" for the limbo
+  // recovery, their outcome unknown.
+  uint64_t inFlight = 0;
 
   virtual ~Worker() = default;
 
@@ -86,9 +89,11 @@ struct Worker {
   // Exchanges the first coin of `denToBreak` in the wallet for ten coins of
   // the next lower denomination at the servers (ShowChange, then the change
   // Break) and files them by their grades before the broken coin goes to
-  // "Sent". When the exchange fails after it was sent, the new coins that
-  // servers passed are kept by grade ("Limbo" with their proposed numbers),
-  // so no value the servers issued is lost. On success the wallet record is
+  // "Sent". The new coins and the broken one are in flight
+  // (wallets::TakeOff) before the request leaves; when the outcome is not
+  // known after the answers (a server that did not answer may have applied
+  // it), all stay in "Limbo" for the limbo recovery, their value is added
+  // to inFlight and the error says so. On success the wallet record is
   // refreshed (balance, totals, lists and coin contents). A break that gives
   // up the wallet's encryption coin names another one in its cache.
   // ERROR_NOT_ENOUGH_COINS for 10^-8 (nothing lower), for a denomination the

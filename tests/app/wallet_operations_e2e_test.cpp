@@ -108,7 +108,9 @@ TEST_F(WalletOperations, ABreakBelowQuorumKeepsWhatTheServersIssued) {
   ASSERT_EQ(task["status"], "error") << task.dump();
   EXPECT_EQ(task["data"]["code"], 4150);
   EXPECT_EQ(Count("Main", "Bank"), 1u);
-  EXPECT_EQ(Count("Main", "Limbo"), 10u);
+  // The ten new coins and the copy of the broken one, which the limbo
+  // recovery settles the break with.
+  EXPECT_EQ(Count("Main", "Limbo"), 11u);
   EXPECT_TRUE(fs::is_empty(out_));
 }
 

@@ -101,10 +101,20 @@ TEST_F(JoinTest, AJoinBelowQuorumLeavesTheTenAndKeepsTheNewCoin) {
   auto w = wallets::Load(kCtx, "W", false).value();
   auto limbo = w.ReadCoinsInFolder(kCtx, wallets::kLimbo);
   ASSERT_TRUE(limbo);
-  ASSERT_EQ(limbo->Coins.size(), 1u);
-  const auto& kept = limbo->Coins.front();
-  EXPECT_EQ(kept.Denomination, 255);
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(kept.Ans[i], kept.Pans[i]) << i;
+  // The new coin, and the copies of the ten that the recovery settles the
+  // join with.
+  ASSERT_EQ(limbo->Coins.size(), 11u);
+  size_t copies = 0;
+  for (const auto& kept : limbo->Coins) {
+    if (kept.Denomination == 254) {
+      ++copies;
+      EXPECT_EQ(kept.Ans, kept.Pans) << kept.Sn;
+      continue;
+    }
+    EXPECT_EQ(kept.Denomination, 255);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(kept.Ans[i], kept.Pans[i]) << i;
+  }
+  EXPECT_EQ(copies, 10u);
 }
 
 TEST_F(JoinTest, GivingUpTheEncryptionCoinNamesAnother) {

@@ -123,9 +123,11 @@ TEST(TransmitCodeGeneration, TheSecureSourceDecides) {
 
 TEST(LockerResults, JsonKeysAndRounding) {
   LockerStoreResult store{.TransmitCode = "ABC-DEFG", .ReceiptID = "r1", .TotalStored = 150000000,
-                          .TotalFailed = 1, .TotalStoredFloat = 1.5, .TotalFailedFloat = 0.00000001};
+                          .TotalFailed = 50000001, .TotalAwaiting = 50000000, .TotalStoredFloat = 1.5,
+                          .TotalFailedFloat = 0.50000001, .TotalAwaitingFloat = 0.5};
   EXPECT_EQ(store.Json().dump(),
-            R"({"transmit_code":"ABC-DEFG","receipt_id":"r1","total_stored":1.5,"total_failed":1e-08})");
+            R"({"transmit_code":"ABC-DEFG","receipt_id":"r1","total_stored":1.5,"total_failed":0.50000001,)"
+            R"("total_awaiting_recovery":0.5})");
 
   LockerPeekResult peek;
   peek.Coins.push_back(brisel::NewFromData(6, 1, 77, std::string(14, 'p') + std::string(11, 'u')));

@@ -457,15 +457,24 @@ struct Server {
     }
   }
 
+  // The switches act on this request (onlyCommand).
+  static bool Concerns(const Faults& f, const RequestHead& h) {
+    return !f.onlyCommand || (f.onlyCommand->first == h.group && f.onlyCommand->second == h.command);
+  }
+
+  // Holds a connection, reading nothing, until the client gives up.
+  void HoldUntilClosed(int fd) {
+    while (true) {
+      pollfd p[2] = {{fd, POLLRDHUP, 0}, {net.stopFd, POLLIN, 0}};
+      if (::poll(p, 2, 100) < 0 || p[0].revents != 0 || (p[1].revents & POLLIN)) break;
+    }
+    ::close(fd);
+  }
+
   void Serve(int fd) {
-    const Faults f = CurrentFaults();
+    Faults f = CurrentFaults();
     if (f.silent) {
-      // Hold the connection, reading nothing, until the client gives up.
-      while (true) {
-        pollfd p[2] = {{fd, POLLRDHUP, 0}, {net.stopFd, POLLIN, 0}};
-        if (::poll(p, 2, 100) < 0 || p[0].revents != 0 || (p[1].revents & POLLIN)) break;
-      }
-      ::close(fd);
+      HoldUntilClosed(fd);
       return;
     }
     std::array<uint8_t, kHeaderSize> head{};
@@ -474,6 +483,7 @@ struct Server {
       return;
     }
     const RequestHead h = ReadRequestHead(head);
+    if (!Concerns(f, h)) f = Faults{};
     Bytes request(head.begin(), head.end());
     request.resize(kHeaderSize + h.length);
     if (!ReadFull(fd, std::span<uint8_t>(request).subspan(kHeaderSize), kRequestReadMs)) {
@@ -488,6 +498,11 @@ struct Server {
       return;
     }
     Wire w = Bend(Process(request, f), f, index);
+    if (f.unanswered) {
+      net.Answered();
+      HoldUntilClosed(fd);
+      return;
+    }
     if (const auto wait = net.Delay(h, f); wait.count() > 0 && !net.Sleep(wait)) {
       net.Answered();
       ::close(fd);
@@ -556,7 +571,7 @@ struct Server {
   // --- HTTPS ---
 
   void ServeHttps(const httplib::Request& req, httplib::Response& res) {
-    const Faults f = CurrentFaults();
+    Faults f = CurrentFaults();
     if (f.refuse) {
       res.status = 503;
       return;
@@ -572,10 +587,19 @@ struct Server {
       return;
     }
     net.Arrived(index, request);
+    if (!Concerns(f, ReadRequestHead(std::span<const uint8_t, kHeaderSize>(request.data(), kHeaderSize)))) {
+      f = Faults{};
+    }
     Bytes out;
     if (!f.closeBeforeHeader) {
       Wire w = Bend(Process(request, f), f, index);
       for (auto& piece : w.pieces) out.insert(out.end(), piece.begin(), piece.end());
+    }
+    if (f.unanswered) {
+      net.Sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kSilentHttpsLimit));
+      net.Answered();
+      res.status = 503;
+      return;
     }
     if (const auto wait = net.Delay(ReadRequestHead(std::span<const uint8_t, kHeaderSize>(request.data(), kHeaderSize)), f);
         wait.count() > 0) {

@@ -63,6 +63,12 @@ struct Faults {
   std::chrono::milliseconds delay{0};  // before the answer
   bool splitWrites = false;        // header in two writes, then the body, with pauses
   bool noWork = false;             // answer "all pass" without reading the ledger or the body
+  // Apply the request, then never answer: hold the connection until the
+  // client gives up (over HTTPS, answer 503 after the longest wait).
+  bool unanswered = false;
+  // When set, the switches after `silent` act on requests of this (group,
+  // command) alone; `refuse` and `silent` act before a request is read.
+  std::optional<std::pair<uint8_t, uint8_t>> onlyCommand;
 };
 
 // What a command handler sees: the header, the checked challenge and the

@@ -155,19 +155,29 @@ TEST_F(ChangeTest, ABreakBelowQuorumKeepsTheCoinsTheServersIssued) {
   EXPECT_EQ(got.error().AsCoded().Code, perror::ERROR_KOLVA_QUORUM);
 
   // The broken coin stays; the ten new coins wait in "Limbo" with their
-  // proposed numbers, which twelve servers now hold.
+  // proposed numbers, which twelve servers now hold, beside the copy of the
+  // broken coin that the recovery settles the break with.
   EXPECT_EQ(Files("W", wallets::kBank).size(), 1u);
   EXPECT_TRUE(Files("W", wallets::kSent).empty());
   const auto limbo = Read("W", wallets::kLimbo);
-  ASSERT_EQ(limbo.size(), 10u);
+  ASSERT_EQ(limbo.size(), 11u);
   for (const auto& name : Files("W", wallets::kLimbo)) {
     EXPECT_EQ(fs::file_size(wallets::StoreRoot() / "W" / wallets::kLimbo / name), 839u) << name;
   }
+  size_t fresh = 0;
   for (const auto& c : limbo) {
+    if (c.Denomination == one.Denomination) {
+      EXPECT_EQ(c.Sn, one.Sn);
+      EXPECT_EQ(c.Ans, one.Ans);
+      EXPECT_EQ(c.Pans, one.Ans);
+      continue;
+    }
+    ++fresh;
     EXPECT_EQ(c.Denomination, 255);
     EXPECT_EQ(c.GetPownString(), std::string(12, 'p') + std::string(13, 'e'));
     for (int i = 0; i < 12; ++i) EXPECT_EQ(c.Ans[i], c.Pans[i]) << i;
   }
+  EXPECT_EQ(fresh, 10u);
 
   // Through the picking the same failure ends in "Failed to break coin".
   wallets::Wallet again = Loaded("W");

@@ -1,0 +1,324 @@
+#include "internal/wallets/in_flight.h"
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "internal/config/config.h"
+#include "internal/files/files.h"
+#include "internal/utils/utils.h"
+#include "internal/wallets/refile.h"
+
+namespace bd::wallets {
+
+namespace {
+
+enum class Fate { Taken, Refused, Unknown };
+
+// Taken by 14 servers or more; refused when every server asked said no
+// (or was never asked); unknown while any server may have applied it.
+Fate FateOf(Brisel& coin) {
+  coin.Grade();
+  if (coin.IsAuthentic()) return Fate::Taken;
+  bool passed = false;
+  bool unknown = false;
+  for (const config::Verdict v : coin.Statuses) {
+    passed |= v == config::KOLVA_STATUS_PASS;
+    unknown |= v == config::KOLVA_STATUS_ERROR || v == config::KOLVA_STATUS_NORESPONSE;
+  }
+  return passed || unknown ? Fate::Unknown : Fate::Refused;
+}
+
+// A copy as it goes into "Limbo": no server asked yet, a new file.
+Brisel Unasked(Brisel c) {
+  c.Statuses = {};
+  c.Grade();
+  c.SetPownStringFromDetectStatus();
+  c.Folder.clear();
+  c.OrigFilename.clear();
+  return c;
+}
+
+void RemoveCopies(const Ctx& ctx, const Wallet& wallet, std::span<const Brisel> copies) {
+  for (const auto& c : copies) {
+    if (c.Folder != kLimbo) continue;
+    if (auto ok = wallet.RemoveCoin(ctx, c); !ok) {
+      logger::L(ctx).Warnf("The copy of coin %d:%d stays in Limbo: %s", c.Denomination, c.Sn, ok.error().Text());
+    }
+  }
+}
+
+bool InBalance(const Brisel& c) { return c.Folder == kBank || c.Folder == kFracked; }
+
+}  // namespace
+
+std::string Landing::Text() const {
+  return fmt::format("{} of {} filed, {} awaits limbo recovery", utils::GetBalanceFloat(filed),
+                     utils::GetBalanceFloat(filed + awaiting + refused), utils::GetBalanceFloat(awaiting));
+}
+
+Landing& Landing::operator+=(const Landing& other) {
+  filed += other.filed;
+  awaiting += other.awaiting;
+  refused += other.refused;
+  givenUpSent = givenUpSent || other.givenUpSent;
+  return *this;
+}
+
+perror::Result<Flight> TakeOff(const Ctx& ctx, const Wallet& wallet, std::span<const Brisel> fresh,
+                               std::span<const Brisel> givenUp) {
+  Flight flight;
+  std::vector<Brisel> copies;
+  copies.reserve(fresh.size() + givenUp.size());
+  for (const auto& c : fresh) copies.push_back(Unasked(c));
+  for (const auto& c : givenUp) {
+    Brisel copy = Unasked(c);
+    copy.Pans = copy.Ans;
+    copies.push_back(std::move(copy));
+  }
+  // One batch: every copy is written, then all are flushed at once.
+  auto ok = wallet.UpdateStatusCommon(ctx, copies, false, false);
+  bool whole = ok.has_value();
+  for (const auto& c : copies) whole = whole && c.Folder == kLimbo;
+  if (!whole) {
+    RemoveCopies(ctx, wallet, copies);
+    logger::L(ctx).Errorf("Failed to put the coins of an exchange in flight: %s",
+                          ok ? std::string("a copy was not written") : ok.error().Text());
+    if (!ok) return perror::Fail(ok.error());
+    return perror::Fail(perror::ERROR_SAVE_COIN, "Failed to put the coins of the exchange in Limbo");
+  }
+  flight.freshCopies.assign(copies.begin(), copies.begin() + static_cast<ptrdiff_t>(fresh.size()));
+  flight.givenUpCopies.assign(copies.begin() + static_cast<ptrdiff_t>(fresh.size()), copies.end());
+  flight.givenUp.assign(givenUp.begin(), givenUp.end());
+  return flight;
+}
+
+Landing Land(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<Brisel> answered) {
+  const auto& log = logger::L(ctx);
+  Landing out;
+  std::vector<Fate> fates;
+  bool allTaken = true;
+  bool allRefused = true;
+  for (auto& c : answered) {
+    fates.push_back(FateOf(c));
+    allTaken = allTaken && fates.back() == Fate::Taken;
+    allRefused = allRefused && fates.back() == Fate::Refused;
+  }
+  const bool exchange = !flight.givenUp.empty();
+
+  // The new coins to file, from their copies in "Limbo".
+  std::vector<Brisel> filing;
+  std::vector<size_t> filingOf;
+  std::vector<Brisel> refreshing;
+  for (size_t i = 0; i < answered.size(); ++i) {
+    const Brisel& copy = flight.freshCopies[i];
+    const uint64_t value = answered[i].GetValue();
+    const Fate fate = exchange ? (allTaken ? Fate::Taken : allRefused ? Fate::Refused : Fate::Unknown) : fates[i];
+    if (fate == Fate::Refused) {
+      out.refused += value;
+      RemoveCopies(ctx, wallet, std::span<const Brisel>(&copy, 1));
+      continue;
+    }
+    Brisel c = answered[i];
+    c.SetPownStringFromDetectStatus();
+    c.Folder = copy.Folder;
+    c.OrigFilename = copy.OrigFilename;
+    if (fate == Fate::Unknown) {
+      out.awaiting += value;
+      // Rewritten with the numbers the servers that passed it hold now,
+      // when its letters still name a coin in limbo; any other copy is
+      // left as it was sent, which the recovery reads as well.
+      if (c.GetGradeStatus() == config::COIN_STATUS_LIMBO) refreshing.push_back(std::move(c));
+      continue;
+    }
+    filing.push_back(std::move(c));
+    filingOf.push_back(i);
+  }
+  if (!refreshing.empty()) {
+    if (auto ok = wallet.UpdateStatusCommon(ctx, refreshing, true, false); !ok) {
+      log.Warnf("Coins in limbo keep the numbers they were sent with: %s", ok.error().Text());
+    }
+  }
+  if (!filing.empty()) {
+    // Filed beside their copies, which go only once the filing stands.
+    if (auto ok = wallet.UpdateStatusCommon(ctx, filing, false, false); !ok) {
+      log.Errorf("Failed to file the new coins of an exchange: %s", ok.error().Text());
+    }
+    std::vector<Brisel> filedCopies;
+    std::vector<Brisel> filed;
+    uint64_t unfiled = 0;
+    for (size_t k = 0; k < filing.size(); ++k) {
+      Brisel& c = filing[k];
+      if (c.Folder == kLimbo) {
+        // The copy in "Limbo" is the coin until the recovery files it.
+        unfiled += c.GetValue();
+        continue;
+      }
+      // Filed under the name its statuses give.
+      c.OrigFilename = c.GetIntName();
+      filed.push_back(c);
+      filedCopies.push_back(flight.freshCopies[filingOf[k]]);
+    }
+    if (exchange && unfiled > 0) {
+      // An exchange lands whole or not at all: the new coins filed leave
+      // again (their copies stay), so that the balance counts the coins
+      // given up alone until the recovery settles the exchange.
+      for (const auto& c : filed) {
+        if (auto removed = wallet.RemoveCoin(ctx, c); !removed) {
+          log.Errorf("Coin %d:%d stays in %s beside its copy: %s", c.Denomination, c.Sn, c.Folder,
+                     removed.error().Text());
+        }
+      }
+      out.awaiting += unfiled + brisel::GetTotalAmount(filed);
+    } else {
+      for (size_t k = 0; k < filing.size(); ++k) {
+        answered[filingOf[k]].Folder = filing[k].Folder;
+        answered[filingOf[k]].OrigFilename = filing[k].OrigFilename;
+      }
+      RemoveCopies(ctx, wallet, filedCopies);
+      out.awaiting += unfiled;
+      out.filed += brisel::GetTotalAmount(filed);
+    }
+  }
+  const bool landedWhole = out.awaiting == 0;
+
+  if (exchange && allTaken && landedWhole) {
+    // The servers took the coins given up and every new coin is filed:
+    // the coins given up leave the balance.
+    std::vector<Brisel> sent = flight.givenUp;
+    if (auto ok = wallet.SetCoinsFolder(ctx, sent, kSent); !ok) {
+      log.Errorf("Failed to move the coins given up to Sent: %s", ok.error().Text());
+      for (const auto& c : sent) {
+        if (c.Folder == kSent) continue;
+        // Worth nothing now; left in place it would still count.
+        if (auto removed = wallet.RemoveCoin(ctx, c); !removed) {
+          log.Errorf("Coin %d:%d stays in %s: %s", c.Denomination, c.Sn, c.Folder, removed.error().Text());
+        }
+      }
+    }
+    out.givenUpSent = true;
+    RemoveCopies(ctx, wallet, flight.givenUpCopies);
+  } else if (exchange && allRefused) {
+    RemoveCopies(ctx, wallet, flight.givenUpCopies);
+  }
+  if (!out.Settled()) log.Warnf("An exchange awaits limbo recovery: %s", out.Text());
+  return out;
+}
+
+Landing LandInPlace(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<const Brisel> answered,
+                    const std::set<CoinKey>* unfiled) {
+  Landing out;
+  std::vector<Brisel> known;
+  std::vector<Brisel> kept;
+  for (size_t i = 0; i < answered.size() && i < flight.freshCopies.size(); ++i) {
+    Brisel& copy = flight.freshCopies[i];
+    bool unknown = unfiled != nullptr && unfiled->contains({copy.Denomination, copy.Sn});
+    for (size_t r = 0; r < brisel::NumberList::size(); ++r) {
+      if (copy.Pans[r] == copy.Ans[r]) continue;  // not asked
+      const config::Verdict v = answered[i].Statuses[r];
+      unknown |= v == config::KOLVA_STATUS_ERROR || v == config::KOLVA_STATUS_NORESPONSE;
+    }
+    if (unknown) {
+      out.awaiting += copy.GetValue();
+      kept.push_back(std::move(copy));
+      continue;
+    }
+    out.filed += copy.GetValue();
+    known.push_back(std::move(copy));
+  }
+  RemoveCopies(ctx, wallet, known);
+  flight.freshCopies = std::move(kept);
+  if (!out.Settled()) logger::L(ctx).Warnf("New numbers await limbo recovery: %s", out.Text());
+  return out;
+}
+
+size_t SetAsideInFlight(const Ctx& ctx, Wallet& wallet) {
+  const auto& log = logger::L(ctx);
+  auto names = files::Current().List(wallet.Root() / kLimbo);
+  if (!names) {
+    log.Warnf("Failed to list Limbo of wallet %s: %s", wallet.Name, names.error().Text());
+    return 0;
+  }
+  std::set<CoinKey> inFlight;
+  for (const auto& name : *names) {
+    if (auto fields = brisel::ParseIntName(name)) inFlight.insert({fields->Denomination, fields->Sn});
+  }
+  if (inFlight.empty()) return 0;
+  size_t aside = 0;
+  for (auto& [code, coins] : wallet.CoinsByDenomination) {
+    const size_t before = coins.size();
+    std::erase_if(coins, [&](const Brisel& c) { return InBalance(c) && inFlight.contains({c.Denomination, c.Sn}); });
+    const size_t gone = before - coins.size();
+    if (gone == 0) continue;
+    wallet.Denominations[code] -= static_cast<int64_t>(gone);
+    aside += gone;
+  }
+  if (aside > 0) log.Infof("%d coins of wallet %s await limbo recovery and are not picked", aside, wallet.Name);
+  return aside;
+}
+
+int64_t SettleFound(const Ctx& ctx, const Wallet& wallet, Brisel& coin, const brisel::NumberList* before) {
+  const auto& log = logger::L(ctx);
+  // The same coin in "Bank" or "Fracked": the other side of a flight.
+  std::vector<Brisel> others;
+  if (auto it = wallet.CoinsByDenomination.find(coin.Denomination); it != wallet.CoinsByDenomination.end()) {
+    for (const auto& c : it->second) {
+      if (c.Sn != coin.Sn || (c.Folder != kBank && c.Folder != kFracked)) continue;
+      Brisel other = c;
+      if (wallet.ReadCoin(ctx, other)) others.push_back(std::move(other));
+    }
+  }
+  const auto value = static_cast<int64_t>(coin.GetValue());
+  if (others.empty()) {
+    FileOne(ctx, wallet, coin, false, before);
+    return InBalance(coin) ? value : 0;
+  }
+  const std::span<Brisel> one(&coin, 1);
+  if (coin.IsAuthentic()) {
+    if (others.front().Ans == coin.Ans) {
+      // The wallet holds the coin under these numbers already.
+      RemoveCopies(ctx, wallet, one);
+      return 0;
+    }
+    // The other file holds numbers the servers dropped: the recovered
+    // coin takes its place.
+    const std::string target = Wallet::GetTargetDir(coin);
+    size_t replaced = others.size();
+    for (size_t k = 0; k < others.size(); ++k) {
+      if (wallet.CoinOrigPath(others[k]) == wallet.CoinPath(coin, target)) replaced = k;
+    }
+    perror::Result<> ok = replaced < others.size() ? wallet.UpdateCoins(ctx, one)
+                                                   : wallet.UpdateStatusCommon(ctx, one, true, false);
+    if (!ok) {
+      log.Errorf("Coin %d:%d stays in Limbo: %s", coin.Denomination, coin.Sn, ok.error().Text());
+      return 0;
+    }
+    for (size_t k = 0; k < others.size(); ++k) {
+      if (k == replaced) continue;
+      if (auto removed = wallet.RemoveCoin(ctx, others[k]); !removed) {
+        log.Errorf("The old file of coin %d:%d stays: %s", coin.Denomination, coin.Sn, removed.error().Text());
+      }
+    }
+    coin.Folder = target;
+    return 0;
+  }
+  if (coin.GetGradeStatus() == config::COIN_STATUS_COUNTERFEIT && before != nullptr) {
+    for (auto& other : others) {
+      if (other.Ans != *before) continue;
+      // No server holds the numbers the copy and the coin share: the coin
+      // was given up in an exchange that the servers applied.
+      std::span<Brisel> given(&other, 1);
+      if (auto ok = wallet.SetCoinsFolder(ctx, given, kSent); !ok) {
+        log.Errorf("Coin %d:%d given up in an exchange stays in %s: %s", coin.Denomination, coin.Sn, other.Folder,
+                   ok.error().Text());
+        return 0;
+      }
+      RemoveCopies(ctx, wallet, one);
+      return -value;
+    }
+  }
+  FileOne(ctx, wallet, coin, false, before);
+  return 0;
+}
+
+}  // namespace bd::wallets

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "internal/brisel/brisel.h"
+#include "internal/wallets/wallet.h"
+
+// Coins in flight: what every exchange that sends numbers the wallet made
+// (a break, a join, a locker remove, the fix of fracked coins) writes
+// before its request leaves and settles after its answers.
+//
+// Before the request, copies of the coins it concerns lie in "Limbo",
+// whole and flushed (one flush for the batch), as 839-byte records whose
+// proposed numbers are the numbers the servers may take: the new coins
+// with the proposals sent, and each coin given up in the exchange with its
+// own numbers. A kill at any moment after that leaves the value in the
+// wallet at least once, and the limbo recovery (SettleFound) finishes the
+// exchange from those copies.
+//
+// After the answers a new coin counts as taken when 14 or more servers
+// passed it, as refused when no server passed it and every server that
+// was asked answered (a time-out, a cut connection or an unreadable answer
+// is no refusal), and as unknown otherwise. An exchange that gives coins
+// up lands only whole: when every new coin was taken and filed, the coins
+// given up go to "Sent"; when every one was refused, nothing moved; in any
+// other case every copy stays in "Limbo" and the coins given up stay where
+// they are until the recovery settles the exchange. New coins are filed
+// beside their copies, which go once the filing stands; when an exchange
+// cannot file every new coin (a full disk), those it filed are removed
+// again, so the balance never counts more than the coins given up.
+namespace bd::wallets {
+
+struct Flight {
+  // The copies in "Limbo" (Folder and OrigFilename name them).
+  std::vector<Brisel> freshCopies;
+  std::vector<Brisel> givenUpCopies;
+  // The coins given up, where they lie in the wallet.
+  std::vector<Brisel> givenUp;
+};
+
+// What the landing of an exchange came to, in units.
+struct Landing {
+  uint64_t filed = 0;     // new coins filed by their grades
+  uint64_t awaiting = 0;  // new coins kept in "Limbo" for the recovery
+  uint64_t refused = 0;   // new coins no server took
+  bool givenUpSent = false;
+  // Nothing awaits the recovery.
+  bool Settled() const { return awaiting == 0; }
+  // "<filed> of <total> filed, <awaiting> awaits limbo recovery", in coins.
+  std::string Text() const;
+  // The landings of several batches of one operation, added up.
+  Landing& operator+=(const Landing& other);
+};
+
+// Writes the copies of a flight into "Limbo". `fresh` carry their proposed
+// numbers; `givenUp` are read from their files already. Fails, with no
+// copy left behind, when a copy cannot be written or its name is taken in
+// "Limbo" (a coin already in flight): the request must not leave then.
+perror::Result<Flight> TakeOff(const Ctx& ctx, const Wallet& wallet, std::span<const Brisel> fresh,
+                               std::span<const Brisel> givenUp);
+
+// Settles a flight after the answers; `answered` are the new coins as the
+// command left them (graded, numbers adopted where servers passed), in the
+// order given to TakeOff. Never fails: what it cannot file stays in
+// "Limbo".
+Landing Land(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<Brisel> answered);
+
+// Settles a flight of coins that keep their files while servers are asked
+// to take new numbers for them (the fix of fracked coins): the copies in
+// "Limbo" carry, as proposals, the new number for each server asked and
+// the coin's own number for the others. `answered` are the coins as the
+// requests left them (already filed by the caller), in the order given to
+// TakeOff. A copy goes once every server asked answered (passed or
+// refused); while any of them timed out, cut the connection or sent an
+// unreadable answer it may hold the new number, and the copy stays for the
+// limbo recovery, as does the copy of a coin in `unfiled` (its new numbers
+// did not reach its file). Never fails; `awaiting` counts the copies kept,
+// `filed` the others, and the flight's freshCopies holds the copies kept.
+Landing LandInPlace(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<const Brisel> answered,
+                    const std::set<CoinKey>* unfiled = nullptr);
+
+// Takes out of the wallet's index (CoinsByDenomination, and their counts
+// in Denominations) every coin of "Bank" and "Fracked" that has a copy in
+// "Limbo": a coin in flight, given up in an exchange or renumbered by one,
+// whose outcome only the limbo recovery settles. Picking from the index
+// afterwards never hands such a coin to another operation. "Limbo" is
+// listed once; returns how many coins were set aside.
+size_t SetAsideInFlight(const Ctx& ctx, Wallet& wallet);
+
+// The limbo recovery's filing of one coin after the find, `before` the
+// numbers its file held. A coin that the wallet also holds in "Bank" or
+// "Fracked" (a coin in flight) is settled with that copy: recovered, it
+// replaces a copy with other numbers; held by no server under the numbers
+// of that copy, the copy was given up in an exchange the servers applied
+// and goes to "Sent". Any other coin is filed as FileOne files it. Returns
+// the change of the balance in units.
+int64_t SettleFound(const Ctx& ctx, const Wallet& wallet, Brisel& coin, const brisel::NumberList* before);
+
+}  // namespace bd::wallets
