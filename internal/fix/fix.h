@@ -69,6 +69,14 @@ std::vector<brisel::Brisel*> DistinctCoins(const FixBatch& batch);
 // goes into no batch.
 std::vector<FixBatch> MakeBatches(std::span<brisel::Brisel* const> coins, size_t maxCoins);
 
+// The copies that put the batch's distinct coins (`coins`) in flight before
+// its fix requests leave: each with its own numbers, and as proposals the
+// number that each server of the batch listing it takes with its seed
+// (32 hex digits, by server) when it passes the coin, its own number for
+// every other server.
+std::vector<brisel::Brisel> InFlight(const FixBatch& batch, std::span<brisel::Brisel* const> coins,
+                                     const std::map<int, std::string>& seeds);
+
 // Limbo recovery: every server says whether it holds each limbo coin's
 // number or its proposed number; a coin takes the proposed one where a
 // server holds it, and the coins are filed by their new grade.
@@ -114,9 +122,13 @@ class Fixer {
   perror::Result<FixResult> Fix(const logger::Context& ctx, std::string_view name);
 
   // One batch: tickets for its coins, a fix request to each of its servers
-  // with a seed of its own, the coins filed by their new grade. Fails, with
-  // no coin filed, when the seeds cannot be drawn (nothing is sent) or the
-  // ticket request fails.
+  // with a seed of its own, the coins filed by their new grade. Before the
+  // fix requests leave, the coins are in flight (InFlight, wallets::TakeOff)
+  // and after them their copies go, or stay in "Limbo" while a server asked
+  // did not answer (wallets::LandInPlace); such a coin counts as an error,
+  // not as fixed. Fails, with no coin filed, when the seeds cannot be drawn
+  // (nothing is sent), the ticket request fails or the coins cannot be put
+  // in flight (no fix request is sent).
   perror::Result<FixResult> ProcessBatchFix(const logger::Context& ctx, const FixBatch& batch);
   // The 25 tickets for the coins; the records take the statuses that the
   // ticket request gives them.

@@ -1,7 +1,10 @@
+#include <set>
+
 #include "internal/config/config.h"
 #include "internal/fix/fix.h"
 #include "internal/kolva/fix.h"
 #include "internal/utils/utils.h"
+#include "internal/wallets/in_flight.h"
 
 namespace bd::fix {
 
@@ -95,6 +98,12 @@ perror::Result<FixResult> Fixer::ProcessBatchFix(const logger::Context& ctx, con
   auto tickets = UpdateTickets(ctx, coins);
   if (!tickets) return perror::Fail(tickets.error());
 
+  // Each coin is in flight before a fix request leaves: its copy in
+  // "Limbo" proposes, for every server asked, the number that server
+  // takes when it passes the coin.
+  auto flight = wallets::TakeOff(ctx, *Wallet, InFlight(batch, coins, seeds), {});
+  if (!flight) return perror::Fail(flight.error());
+
   for (const auto& [server, listed] : batch.CoinsPerKolva) {
     if (auto ok = FixOnKolva(ctx, server, listed, *tickets, seeds[server]); !ok) {
       log.Errorf("Failed to fix coins on KOLVA%d: %s", server, ok.error().Text());
@@ -103,10 +112,17 @@ perror::Result<FixResult> Fixer::ProcessBatchFix(const logger::Context& ctx, con
 
   for (auto* c : coins) c->Grade();
   (void)BatchFunction(ctx, coins, held);
+  std::vector<brisel::Brisel> answered;
+  answered.reserve(coins.size());
+  for (const auto* c : coins) answered.push_back(*c);
+  (void)wallets::LandInPlace(ctx, *Wallet, *flight, answered);
+  // A coin whose copy awaits the limbo recovery is not known to be fixed.
+  std::set<wallets::CoinKey> awaiting;
+  for (const auto& copy : flight->freshCopies) awaiting.insert({copy.Denomination, copy.Sn});
 
   FixResult out;
   for (const auto* c : coins) {
-    if (c->GetGradeStatus() == config::COIN_STATUS_AUTHENTIC) {
+    if (c->GetGradeStatus() == config::COIN_STATUS_AUTHENTIC && !awaiting.contains({c->Denomination, c->Sn})) {
       out.TotalFixed += c->GetValue();
     } else {
       out.TotalErrors += c->GetValue();

@@ -1,6 +1,7 @@
 #include "internal/health/health.h"
 
 #include "internal/config/config.h"
+#include "internal/fix/fix.h"
 #include "internal/kolva/detect.h"
 #include "internal/utils/utils.h"
 #include "internal/wallets/refile.h"
@@ -29,6 +30,12 @@ Healther::Healther(tasks::ProgressChannel channel, tasks::TaskPtr task)
 perror::Result<HealthResult> Healther::HealthCheck(const logger::Context& ctx, std::string_view name) {
   const auto& log = logger::L(ctx);
   if (auto ok = wallets::RequireLocked(ctx, name, "the health check"); !ok) return perror::Fail(ok.error());
+  // Exchanges left in flight are settled first: a coin given up in one
+  // that the servers applied still lies in "Bank" until its copy in
+  // "Limbo" is settled, and judged before that it would be condemned.
+  if (auto recovered = fix::FixLost(progressChannel, Task).Run(ctx, name); !recovered) {
+    log.Errorf("Failed to fix limbo: %s", recovered.error().Text());
+  }
   auto loaded = wallets::Load(ctx, name, true);
   if (!loaded) {
     log.Errorf("Failed to load wallet: %s", loaded.error().Text());

@@ -61,7 +61,9 @@ class Healther {
   Healther(tasks::ProgressChannel channel, tasks::TaskPtr task);
 
   // The caller holds the wallet's lock for the whole check (refused with
-  // ERROR_INTERNAL otherwise). Fails when the wallet does not load or the
+  // ERROR_INTERNAL otherwise). The limbo recovery runs first (its failure
+  // only logged), so that exchanges left in flight are settled before any
+  // coin is judged. Fails when the wallet does not load or the
   // detection cannot start (too few servers); a batch without quorum only
   // counts as unknown. With a task, its work units (25 per batch) and
   // message are set before the first request.

@@ -39,6 +39,12 @@ perror::Result<RemoveOutput> Remove::Run(const logger::Context& ctx, std::span<b
   log.Debugf("Removing %d coins from a locker, batch size %d", coins.size(), BatchSize(kBytesPerCoin));
   RemoveOutput result;
   ForEachBatch(ctx, coins, kBytesPerCoin, [&](std::span<brisel::Brisel> batch) {
+    if (beforeBatch) {
+      if (auto ready = beforeBatch(ctx, batch); !ready) {
+        log.Errorf("A batch of %d coins is not sent: %s", batch.size(), ready.error().Text());
+        return;
+      }
+    }
     auto [out, quorumError] = ProcessRemove(ctx, batch, ans);
     if (quorumError) log.Errorf("Failed to process batch: %s", quorumError->Text());
     if (batchFunction) {

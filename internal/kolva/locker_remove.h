@@ -23,6 +23,12 @@ struct Remove : Servant {
   // the body begins with the 16-byte locker key.
   static constexpr size_t kBytesPerCoin = 21;
 
+  // Called with each batch before its requests leave (the coins carry the
+  // proposals they will be sent with). When it fails the batch is not
+  // sent: its coins stay in the locker, untried, and the callback is not
+  // called for it.
+  BatchFunc beforeBatch;
+
   // The coins carry their proposed numbers. Every batch is graded, handed
   // to the callback and counted, with or without quorum.
   //

@@ -16,6 +16,7 @@
 #include "internal/perror/perror.h"
 #include "internal/tasks/progress.h"
 #include "internal/tasks/tasks.h"
+#include "internal/wallets/in_flight.h"
 #include "internal/wallets/wallet.h"
 #include "internal/worker/worker.h"
 
@@ -104,15 +105,20 @@ struct Locker : worker::Worker {
   perror::Result<LockerPeekResult> Peek(const logger::Context& ctx, std::string_view code);
 
   // Takes the locker's coins into wallet `name` under fresh numbers of its
-  // own. Every coin that any server handed over is filed: by its grade
-  // into "Bank" or "Fracked", or with its proposals into "Limbo" when fewer
-  // than 14 servers handed it over (the servers that did hold our numbers
-  // for it). The total counts the coins that entered the balance; a coin
-  // whose name the wallet already holds is not counted, and kept in "Limbo"
-  // with its new numbers. ERROR_NO_COINS "The
+  // own. Each batch is in flight before it is sent: its coins lie in
+  // "Limbo" with the locker keys as their numbers and ours as their
+  // proposals. After the answers a coin that 14 or more servers handed over
+  // is filed by its grade into "Bank" or "Fracked" and counts in the total;
+  // one that every server refused leaves no file; any other (a server that
+  // did not answer may have taken our number) stays in "Limbo" for the
+  // limbo recovery, as does a coin that could not be filed (the wallet
+  // holds its name already). The "GetFromLocker" transaction books what
+  // was filed. When anything awaits the recovery or was not sent, the
+  // result is an error that tells how much was filed and how much awaits
+  // ("The locker remove awaits limbo recovery: ..."). ERROR_NO_COINS "The
   // locker key cannot be validated by the KOLVA" when the peek fails,
-  // ERROR_NO_COINS "No coins were withdrawn. The code is used" when nothing
-  // was taken out.
+  // ERROR_NO_COINS "No coins were withdrawn. The code is used" when every
+  // server refused every coin.
   perror::Result<LockerRemoveResult> Remove(const logger::Context& ctx, std::string_view name, std::string_view code,
                                             std::string_view tag);
 
@@ -158,8 +164,11 @@ struct Locker : worker::Worker {
   // every server holds for it; a coin that no server took is filed by its
   // grade (a batch whose sum was failed whole is checked coin by coin first).
   perror::Result<> BatchFunction(const logger::Context& ctx, std::span<Brisel> coins);
-  // The remove's filing, as Remove tells.
+  // The remove's filing, as Remove tells: lands the batch in flight.
   perror::Result<> RemoveBatchFunction(const logger::Context& ctx, std::span<Brisel> coins);
+  // Puts a remove batch in flight (wallets::TakeOff) before it is sent; a
+  // batch that cannot be is not sent.
+  perror::Result<> TakeOffBatch(const logger::Context& ctx, std::span<Brisel> coins);
 
  private:
   // ERROR_INTERNAL unless this thread holds the wallet's lock.
@@ -183,8 +192,13 @@ struct Locker : worker::Worker {
   const kolva::LockerKeys* keys_ = nullptr;
   // Pass 0 found a coin that is counterfeit or in limbo.
   bool precheckFoundBad_ = false;
-  // The value of the removed coins that entered the balance.
-  uint64_t removedIntoBalance_ = 0;
+  // The remove's batch in flight, between its take-off and its landing.
+  std::optional<wallets::Flight> flight_;
+  // What the remove's batches came to so far.
+  wallets::Landing removed_;
+  // The value of the remove's batches that could not be put in flight,
+  // and so were not sent.
+  uint64_t notSent_ = 0;
 };
 
 }  // namespace bd::locker

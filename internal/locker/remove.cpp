@@ -1,8 +1,11 @@
+#include <fmt/format.h>
+
 #include "internal/config/config.h"
 #include "internal/kolva/locker_peek.h"
 #include "internal/kolva/locker_remove.h"
 #include "internal/locker/locker.h"
 #include "internal/utils/utils.h"
+#include "internal/wallets/in_flight.h"
 
 namespace bd::locker {
 
@@ -20,48 +23,35 @@ perror::Result<LockerPeekResult> Locker::Peek(const logger::Context& ctx, std::s
   return result;
 }
 
+perror::Result<> Locker::TakeOffBatch(const logger::Context& ctx, std::span<Brisel> coins) {
+  // The coins are on disk with the numbers they will be sent with before
+  // the request leaves: a server that takes them holds our numbers only.
+  auto flight = wallets::TakeOff(ctx, *Wallet, coins, {});
+  if (!flight) {
+    notSent_ += brisel::GetTotalAmount(coins);
+    return perror::Fail(flight.error());
+  }
+  flight_ = std::move(*flight);
+  return {};
+}
+
 perror::Result<> Locker::RemoveBatchFunction(const logger::Context& ctx, std::span<Brisel> coins) {
   const auto& log = logger::L(ctx);
-  // The coins that 14 or more servers handed over are filed together, so
-  // that their new files reach the disk in one flush.
-  std::vector<Brisel> handedOver;
+  if (!flight_) {
+    log.Errorf("A batch of %d coins came back without being in flight", coins.size());
+    return {};
+  }
   for (auto& coin : coins) {
     coin.Grade();
-    if (coin.IsAuthentic()) {
-      handedOver.push_back(coin);
-      continue;
-    }
-    if (coin.passed == 0) {
-      log.Warnf("Coin %d:%d was handed over by no server", coin.Denomination, coin.Sn);
-      continue;
-    }
-    // Fewer than 14 servers handed it over, and those now hold our numbers
-    // for it: the others may still hold it in the locker under their key,
-    // or took our number without a word back. The file keeps both, for
-    // limbo recovery.
-    log.Warnf("Coin %d:%d was handed over by %d servers only; it is kept in Limbo", coin.Denomination, coin.Sn,
-              coin.passed);
-    for (int i = 0; i < kolva::kServers; ++i) {
-      if (coin.Statuses[i] != config::KOLVA_STATUS_PASS) coin.SetAn(i, (*keys_)[i]);
-    }
-    KeepInLimbo(ctx, coin, false);
+    if (coin.passed == 0) log.Warnf("Coin %d:%d was handed over by no server", coin.Denomination, coin.Sn);
   }
-  if (handedOver.empty()) return {};
-  // Into "Bank" or "Fracked" as new coins of the wallet.
-  if (auto ok = Wallet->UpdateStatusCommon(ctx, handedOver, false, false); !ok) {
-    log.Errorf("Failed to update coin: %s", ok.error().Text());
-  }
-  for (auto& coin : handedOver) {
-    if (coin.Folder == wallets::kBank || coin.Folder == wallets::kFracked) {
-      removedIntoBalance_ += coin.GetValue();
-      continue;
-    }
-    // The wallet holds a file of that name already, with numbers that no
-    // server knows any more: the servers now know the coin by ours, so it
-    // is kept in "Limbo" rather than lost. It is not in the balance.
-    log.Errorf("Coin %d:%d could not be filed; it is kept in Limbo", coin.Denomination, coin.Sn);
-    KeepInLimbo(ctx, coin, false);
-  }
+  // Handed over by 14 servers or more: filed by grade as a new coin of the
+  // wallet; refused by every server: its copy goes; any other coin (a
+  // server that did not answer may have taken our number) keeps its copy
+  // in "Limbo", with the locker keys as its numbers and ours as its
+  // proposals, for the limbo recovery.
+  removed_ += wallets::Land(ctx, *Wallet, *flight_, coins);
+  flight_.reset();
   return {};
 }
 
@@ -81,30 +71,48 @@ perror::Result<LockerRemoveResult> Locker::Remove(const logger::Context& ctx, st
   std::vector<Brisel>& coins = peeked->Coins;
   for (auto& c : coins) {
     if (auto ok = c.GenerateMyPans(); !ok) return std::unexpected(ok.error());
+    // Until a server hands a coin over, it knows the coin by its locker key.
+    for (int i = 0; i < kolva::kServers; ++i) c.SetAn(i, (*keys)[i]);
   }
 
   RestartProgress(coins.size(), kolva::Remove::kBytesPerCoin, "Downloading Coins");
-  keys_ = &*keys;
-  removedIntoBalance_ = 0;
+  removed_ = {};
+  notSent_ = 0;
+  flight_.reset();
   kolva::Remove remove(kolva::NewServant(progressChannel));
+  remove.beforeBatch = [this](const logger::Context& c, std::span<Brisel> batch) { return TakeOffBatch(c, batch); };
   remove.batchFunction = [this](const logger::Context& c, std::span<Brisel> batch) {
     return RemoveBatchFunction(c, batch);
   };
   auto out = remove.Run(ctx, coins, *keys);
-  keys_ = nullptr;
-  if (!out) return std::unexpected(out.error());
+  const bool whole = removed_.Settled() && notSent_ == 0;
+  // Nothing entered the wallet and nothing awaits: the command's error
+  // (too few servers, or every coin refused) is the whole story.
+  if (!out && whole) return std::unexpected(out.error());
 
   LockerRemoveResult result;
-  result.Total = removedIntoBalance_;
+  result.Total = removed_.filed;
   result.TotalFloat = utils::GetBalanceFloat(result.Total);
-  const std::string message = tag.empty() ? std::string(kRemoveTag) : std::string(tag);
-  auto rid = Wallet->AppendNewTransaction(ctx, result.Total, kRemoveType, message, kLockerFrom, coins, false);
-  if (!rid) {
-    log.Warnf("Failed to save transaction: %s", rid.error().Text());
-  } else {
-    result.ReceiptID = *rid;
+  if (out || result.Total > 0) {
+    const std::string message = tag.empty() ? std::string(kRemoveTag) : std::string(tag);
+    auto rid = Wallet->AppendNewTransaction(ctx, result.Total, kRemoveType, message, kLockerFrom, coins, false);
+    if (!rid) {
+      log.Warnf("Failed to save transaction: %s", rid.error().Text());
+    } else {
+      result.ReceiptID = *rid;
+    }
   }
-  return result;
+  if (whole) return result;
+
+  // Part of the locker awaits the limbo recovery, or was never sent: the
+  // caller learns how much came in and how much did not.
+  std::string message = "The locker remove awaits limbo recovery: " + removed_.Text();
+  if (notSent_ > 0) {
+    message += fmt::format(", {} stays in the locker (not sent)", utils::GetBalanceFloat(notSent_));
+  }
+  log.Errorf("%s", message);
+  const int64_t code_ = out ? perror::ERROR_SAVE_COIN : out.error().CodeOr(perror::ERROR_INTERNAL);
+  return perror::Fail(code_, message);
 }
 
 }  // namespace bd::locker

@@ -54,6 +54,14 @@ std::string Landing::Text() const {
                      utils::GetBalanceFloat(filed + awaiting + refused), utils::GetBalanceFloat(awaiting));
 }
 
+Landing& Landing::operator+=(const Landing& other) {
+  filed += other.filed;
+  awaiting += other.awaiting;
+  refused += other.refused;
+  givenUpSent = givenUpSent || other.givenUpSent;
+  return *this;
+}
+
 perror::Result<Flight> TakeOff(const Ctx& ctx, const Wallet& wallet, std::span<const Brisel> fresh,
                                std::span<const Brisel> givenUp) {
   Flight flight;
@@ -164,6 +172,32 @@ Landing Land(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<Bri
     RemoveCopies(ctx, wallet, flight.givenUpCopies);
   }
   if (!out.Settled()) log.Warnf("An exchange awaits limbo recovery: %s", out.Text());
+  return out;
+}
+
+Landing LandInPlace(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<const Brisel> answered) {
+  Landing out;
+  std::vector<Brisel> known;
+  std::vector<Brisel> kept;
+  for (size_t i = 0; i < answered.size() && i < flight.freshCopies.size(); ++i) {
+    Brisel& copy = flight.freshCopies[i];
+    bool unknown = false;
+    for (size_t r = 0; r < brisel::NumberList::size(); ++r) {
+      if (copy.Pans[r] == copy.Ans[r]) continue;  // not asked
+      const config::Verdict v = answered[i].Statuses[r];
+      unknown |= v == config::KOLVA_STATUS_ERROR || v == config::KOLVA_STATUS_NORESPONSE;
+    }
+    if (unknown) {
+      out.awaiting += copy.GetValue();
+      kept.push_back(std::move(copy));
+      continue;
+    }
+    out.filed += copy.GetValue();
+    known.push_back(std::move(copy));
+  }
+  RemoveCopies(ctx, wallet, known);
+  flight.freshCopies = std::move(kept);
+  if (!out.Settled()) logger::L(ctx).Warnf("New numbers await limbo recovery: %s", out.Text());
   return out;
 }
 

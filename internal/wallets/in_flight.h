@@ -48,6 +48,8 @@ struct Landing {
   bool Settled() const { return awaiting == 0; }
   // "<filed> of <total> filed, <awaiting> awaits limbo recovery", in coins.
   std::string Text() const;
+  // The landings of several batches of one operation, added up.
+  Landing& operator+=(const Landing& other);
 };
 
 // Writes the copies of a flight into "Limbo". `fresh` carry their proposed
@@ -62,6 +64,18 @@ perror::Result<Flight> TakeOff(const Ctx& ctx, const Wallet& wallet, std::span<c
 // order given to TakeOff. Never fails: what it cannot file stays in
 // "Limbo".
 Landing Land(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<Brisel> answered);
+
+// Settles a flight of coins that keep their files while servers are asked
+// to take new numbers for them (the fix of fracked coins): the copies in
+// "Limbo" carry, as proposals, the new number for each server asked and
+// the coin's own number for the others. `answered` are the coins as the
+// requests left them (already filed by the caller), in the order given to
+// TakeOff. A copy goes once every server asked answered (passed or
+// refused); while any of them timed out, cut the connection or sent an
+// unreadable answer it may hold the new number, and the copy stays for the
+// limbo recovery. Never fails; `awaiting` counts the copies kept, `filed`
+// the others, and the flight's freshCopies holds the copies kept.
+Landing LandInPlace(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<const Brisel> answered);
 
 // The limbo recovery's filing of one coin after the find, `before` the
 // numbers its file held. A coin that the wallet also holds in "Bank" or

@@ -1,8 +1,9 @@
-// Exchanges whose answers never come: the servers apply a break or a join
-// and the wallet hears nothing back. The coins of the exchange wait in
-// "Limbo", and the next repair finishes the exchange: the whole value is
-// in "Bank" under the numbers the servers hold, the coins given up are in
-// "Sent", and the log books no adjustment.
+// Exchanges whose answers never come: the servers apply a break, a join or
+// a locker remove and the wallet hears nothing back. The coins of the
+// exchange wait in "Limbo", and the next repair finishes the exchange: the
+// whole value is in "Bank" under the numbers the servers hold, the coins
+// given up are in "Sent", and the log books no adjustment (a locker's coins,
+// new to the wallet, are booked as recovered).
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -10,7 +11,9 @@
 
 #include "internal/config/config.h"
 #include "internal/fix/fix.h"
+#include "internal/health/health.h"
 #include "internal/join/joiner.h"
+#include "internal/locker/locker.h"
 #include "internal/wallets/lock.h"
 #include "internal/worker/worker.h"
 #include "tests/kolva/commands/command_net.h"
@@ -24,18 +27,37 @@ using kolva::testing::kCtx;
 constexpr uint8_t kGroupChange = 9;
 constexpr uint8_t kBreakCommand = 92;
 constexpr uint8_t kJoinCommand = 93;
+constexpr uint8_t kGroupLocker = 8;
+constexpr uint8_t kLockerRemoveCommand = 84;
+constexpr uint8_t kGroupHealing = 2;
+constexpr uint8_t kFixCommand = 80;
 constexpr uint64_t kOneCoin = 100000000;
+constexpr const char* kCode = "RCV-2345";
+constexpr const char* kAwaits = "awaits limbo recovery";
 
 struct Case {
   const char* name;
-  uint8_t command;  // the request the servers apply without answering
-  uint8_t den;      // the coins the wallet holds
-  int count;
-  // The exchange, run on the wallet "W" loaded with its coins' contents.
-  std::function<perror::Result<>(wallets::Wallet&)> run;
+  uint8_t group;    // the request the servers apply without answering
+  uint8_t command;
+  // The coins the wallet holds, or (inLocker) that a locker holds for it.
+  std::vector<std::pair<uint8_t, int>> coins;
+  bool inLocker;
+  // The exchange, run on the wallet "W" loaded with its coins' contents;
+  // what it tells the user: its error's text, or its result.
+  std::function<std::string(wallets::Wallet&)> run;
+  const char* told;  // a part of that
   size_t limbo;  // copies in "Limbo" after the exchange
   size_t sent;   // coins given up, in "Sent" after the repair
+  bool recovers;  // the repair books the whole value as recovered
+  // The servers from this one on fail the wallet's coins (in "Fracked")
+  // and are the ones the exchange changes; 25 for none.
+  int failingFrom = testnet::kServers;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// What finishes the exchange afterwards.
+enum class Repair { Fix, HealthCheck };
 
 class ExchangeRecovery : public kolva::testing::CommandNet, public ::testing::WithParamInterface<Case> {
  protected:
@@ -49,6 +71,7 @@ class ExchangeRecovery : public kolva::testing::CommandNet, public ::testing::Wi
     config::DEFAULT_TIMEOUT_MULT = 100;
     CommandNet::TearDown();
   }
+  void Run(Repair repair);
   static size_t FilesIn(const char* folder) {
     size_t n = 0;
     for (const auto& e : fs::directory_iterator(wallets::StoreRoot() / "W" / folder)) n += e.is_regular_file();
@@ -56,46 +79,89 @@ class ExchangeRecovery : public kolva::testing::CommandNet, public ::testing::Wi
   }
 };
 
-TEST_P(ExchangeRecovery, TheNextRepairFinishesAnExchangeWhoseAnswersNeverCame) {
+TEST_P(ExchangeRecovery, TheNextRepairFinishesAnExchangeWhoseAnswersNeverCame) { Run(Repair::Fix); }
+
+// The health check settles the exchange before it judges the coins: a
+// coin given up that still lies in "Bank" is never taken for counterfeit.
+TEST_P(ExchangeRecovery, TheNextHealthCheckFinishesAnExchangeWhoseAnswersNeverCame) { Run(Repair::HealthCheck); }
+
+void ExchangeRecovery::Run(Repair repair) {
   const Case& c = GetParam();
   // Authentic coins, as an import files them.
-  auto coins = Coins(c.den, 0x900, c.count);
-  for (auto& coin : coins) ASSERT_TRUE(coin.SetPownString(std::string(testnet::kServers, 'p')));
+  std::vector<brisel::Brisel> coins;
+  uint32_t sn = 0x900;
+  for (const auto& [den, count] : c.coins) {
+    for (auto& coin : Coins(den, sn, count)) coins.push_back(std::move(coin));
+    sn += static_cast<uint32_t>(count);
+  }
+  const auto failing = static_cast<size_t>(testnet::kServers - c.failingFrom);
+  for (auto& coin : coins) {
+    ASSERT_TRUE(coin.SetPownString(std::string(testnet::kServers - failing, 'p') + std::string(failing, 'f')));
+  }
+  const char* holder = c.inLocker ? "S" : "W";
+  if (c.inLocker) ASSERT_TRUE(wallets::CreateWallet(kCtx, holder, "", ""));
   {
-    auto w = wallets::Load(kCtx, "W", false);
+    auto w = wallets::Load(kCtx, holder, false);
     ASSERT_TRUE(w);
     for (const auto& coin : coins) {
-      Seed(coin);
-      ASSERT_TRUE(w->SaveCoin(kCtx, coin, wallets::kBank));
+      // The failing servers hold numbers the wallet does not know.
+      brisel::Brisel held = coin;
+      for (int i = c.failingFrom; i < testnet::kServers; ++i) held.SetAn(i, coin.Pans[i]);
+      Seed(held);
+      ASSERT_TRUE(w->SaveCoin(kCtx, coin, failing > 0 ? wallets::kFracked : wallets::kBank));
     }
     const uint64_t value = brisel::GetTotalAmount(coins);
     ASSERT_TRUE(w->AppendNewTransaction(kCtx, value, "Deposit", "given", "test", coins, false));
   }
+  if (c.inLocker) {
+    // The sender stores them all in the locker of the code.
+    const auto lock = wallets::LockWallet(holder);
+    locker::Locker sender;
+    auto w = wallets::Load(kCtx, holder, true);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->ReadAllCoinContents(kCtx));
+    sender.Wallet = std::move(*w);
+    std::vector<brisel::Brisel> all;
+    for (const auto& [den, held] : sender.Wallet->CoinsByDenomination) all.insert(all.end(), held.begin(), held.end());
+    auto keys = locker::GetLockerIDsFromTransmitCode(kCtx, kCode);
+    ASSERT_TRUE(keys);
+    auto stored = sender.StorePicked(kCtx, all, *keys, "");
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->TotalStored, brisel::GetTotalAmount(coins));
+  }
   const uint64_t value = brisel::GetTotalAmount(coins);
   for (int i = 0; i < testnet::kServers; ++i) {
-    net_->SetFaults(i, {.unanswered = true, .onlyCommand = std::pair{kGroupChange, c.command}});
+    net_->SetFaults(i, {.unanswered = true, .onlyCommand = std::pair{c.group, c.command}});
   }
   {
     const auto lock = wallets::LockWallet("W");
     auto w = wallets::Load(kCtx, "W", true);
     ASSERT_TRUE(w);
     ASSERT_TRUE(w->ReadAllCoinContents(kCtx));
-    auto got = c.run(*w);
-    ASSERT_FALSE(got);
-    EXPECT_NE(got.error().Text().find("awaits limbo recovery"), std::string::npos) << got.error().Text();
+    const std::string told = c.run(*w);
+    EXPECT_NE(told.find(c.told), std::string::npos) << told;
   }
   // Every server applied it; nothing was given up in the wallet yet, and
   // every coin of the exchange has its copy in "Limbo".
-  for (int i = 0; i < testnet::kServers; ++i) EXPECT_NE(Held(i, coins.front()), coins.front().Ans[i]) << i;
-  EXPECT_EQ(FilesIn(wallets::kBank), static_cast<size_t>(c.count));
+  for (int i = c.failingFrom == testnet::kServers ? 0 : c.failingFrom; i < testnet::kServers; ++i) {
+    EXPECT_NE(Held(i, coins.front()), coins.front().Ans[i]) << i;
+    if (failing > 0) EXPECT_NE(Held(i, coins.front()), coins.front().Pans[i]) << i << " took a new number";
+  }
+  EXPECT_EQ(FilesIn(wallets::kBank), c.inLocker ? 0u : coins.size());
   EXPECT_EQ(FilesIn(wallets::kLimbo), c.limbo);
   EXPECT_EQ(FilesIn(wallets::kSent), 0u);
 
   net_->ClearFaults();
   {
     const auto lock = wallets::LockWallet("W");
-    auto fixed = Fixer(nullptr).Fix(kCtx, "W");
-    ASSERT_TRUE(fixed) << fixed.error().Text();
+    if (repair == Repair::Fix) {
+      auto fixed = Fixer(nullptr).Fix(kCtx, "W");
+      ASSERT_TRUE(fixed) << fixed.error().Text();
+    } else {
+      auto checked = health::Healther(nullptr, nullptr).HealthCheck(kCtx, "W");
+      ASSERT_TRUE(checked) << checked.error().Text();
+      EXPECT_EQ(checked->TotalCounterfeit, 0u);
+    }
   }
   EXPECT_EQ(FilesIn(wallets::kLimbo), 0u);
   EXPECT_EQ(FilesIn(wallets::kSent), c.sent);
@@ -113,28 +179,47 @@ TEST_P(ExchangeRecovery, TheNextRepairFinishesAnExchangeWhoseAnswersNeverCame) {
   ASSERT_TRUE(w->Transactions);
   for (const auto& t : *w->Transactions) {
     EXPECT_NE(t.Type, "Adjustment") << t.Message;
-    if (t.Type == "RecoveredFromLimbo") EXPECT_EQ(t.Amount, 0u);
+    if (t.Type == "RecoveredFromLimbo") {
+      EXPECT_EQ(t.Amount, c.recovers ? value : 0u);
+      EXPECT_FALSE(t.Negative);
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Exchanges, ExchangeRecovery,
     ::testing::Values(
-        Case{"BreakOfOneCoin", kBreakCommand, 0, 1,
-             [](wallets::Wallet& w) -> perror::Result<> {
+        Case{"BreakOfOneCoin", kGroupChange, kBreakCommand, {{0, 1}}, false,
+             [](wallets::Wallet& w) {
                worker::Worker worker = worker::New(nullptr);
                auto picked = worker.GetCoinsToDealWith(kCtx, w, kOneCoin / 2);
-               if (!picked) return perror::Fail(picked.error());
-               return {};
+               return picked ? std::string("picked") : picked.error().Text();
              },
-             11, 1},
-        Case{"JoinOfTenSmallCoins", kJoinCommand, 254, 21,
-             [](wallets::Wallet& w) -> perror::Result<> {
+             kAwaits, 11, 1, false},
+        Case{"JoinOfTenSmallCoins", kGroupChange, kJoinCommand, {{254, 21}}, false,
+             [](wallets::Wallet& w) {
                join::Joiner joiner = join::New(nullptr, nullptr);
                joiner.Wallet = std::move(w);
-               return joiner.CheckJoin(kCtx);
+               auto joined = joiner.CheckJoin(kCtx);
+               return joined ? std::string("joined") : joined.error().Text();
              },
-             11, 10}),
+             kAwaits, 11, 10, false},
+        Case{"LockerRemoveOfThreeCoins", kGroupLocker, kLockerRemoveCommand, {{0, 1}, {255, 1}, {254, 1}}, true,
+             [](wallets::Wallet&) {
+               locker::Locker receiver;
+               auto got = receiver.Remove(kCtx, "W", kCode, "");
+               return got ? got->Json().dump() : got.error().Text();
+             },
+             kAwaits, 3, 0, true},
+        // The servers that failed the coin take their new numbers and do
+        // not answer: the coin reaches "Bank" with 20 passes, and its copy
+        // keeps the new numbers for the recovery; it is not counted fixed.
+        Case{"FixOfAFrackedCoin", kGroupHealing, kFixCommand, {{0, 1}}, false,
+             [](wallets::Wallet& w) {
+               auto fixed = Fixer(nullptr).Fix(kCtx, w.Name);
+               return fixed ? fixed->Json().dump() : fixed.error().Text();
+             },
+             R"("total_fixed":0,"total_errors":100000000)", 1, 0, false, 20}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "internal/config/config.h"
+#include "internal/fix/fix.h"
 #include "internal/utils/utils.h"
 #include "tests/support/log_capture.h"
 #include "tests/locker/locker_fixture.h"
@@ -114,17 +115,30 @@ TEST_F(LockerOps, RemoveDoesNotCountACoinTheWalletAlreadyHolds) {
   ASSERT_TRUE(r->SaveCoin(kCtx, held, wallets::kBank));
 
   auto removed = RemoveInto("R");
-  ASSERT_TRUE(removed) << removed.error().Text();
-  EXPECT_EQ(removed->Total, 2 * kTen) << "only the coins that entered the wallet count";
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(Message(removed.error()), "The locker remove awaits limbo recovery: 20 of 30 filed, 10 awaits limbo recovery");
   EXPECT_EQ(Count("R", wallets::kBank), 3u);
-  // Its new numbers are the only ones the servers know now: they are kept.
+  // Its new numbers are the only ones the servers know now: its copy stays
+  // in "Limbo" with them as its proposals.
   const auto limbo = Read("R", wallets::kLimbo);
   ASSERT_EQ(limbo.size(), 1u);
   EXPECT_EQ(limbo[0].Sn, coins[1].Sn);
-  for (int i = 0; i < kolva::kServers; ++i) EXPECT_EQ(Held(i, limbo[0]), limbo[0].Ans[i]) << "server " << i;
+  for (int i = 0; i < kolva::kServers; ++i) EXPECT_EQ(Held(i, limbo[0]), limbo[0].Pans[i]) << "server " << i;
   auto got = Last("R", kRemoveType);
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->Amount, 2 * kTen);
+  EXPECT_EQ(got->Amount, 2 * kTen) << "only the coins that entered the wallet are booked";
+
+  // The next repair puts the recovered coin in place of the stale file.
+  {
+    const auto lock = wallets::LockWallet("R");
+    ASSERT_TRUE(fix::Fixer(nullptr).Fix(kCtx, "R"));
+  }
+  EXPECT_EQ(Count("R", wallets::kLimbo), 0u);
+  const auto bank = Read("R", wallets::kBank);
+  ASSERT_EQ(bank.size(), 3u);
+  for (const auto& c : bank) {
+    for (int i = 0; i < kolva::kServers; ++i) EXPECT_EQ(Held(i, c), c.Ans[i]) << c.Sn << " at " << i;
+  }
 }
 
 // A coin that fewer than 14 servers hand over is kept in "Limbo": the
@@ -149,15 +163,17 @@ TEST_F(LockerOps, ACoinHandedOverByFewServersIsKeptInLimbo) {
     auto removed = RemoveInto("R", code);
     net_->Register(kGroupLocker, kRemove, *inner);
     ASSERT_FALSE(removed);
-    EXPECT_EQ(Message(removed.error()), "No coins were withdrawn. The code is used");
+    EXPECT_EQ(Message(removed.error()), "The locker remove awaits limbo recovery: 0 of 10 filed, 10 awaits limbo recovery");
+    EXPECT_EQ(Last("R", kRemoveType), std::nullopt) << "nothing entered the wallet";
     const auto limbo = Read("R", wallets::kLimbo);
     ASSERT_EQ(limbo.size(), 1u);
     const Brisel& kept = limbo[0];
+    EXPECT_EQ(fs::file_size(wallets::StoreRoot() / "R" / wallets::kLimbo / kept.GetIntName()), 839u);
     for (int i = 0; i < kolva::kServers; ++i) {
       const auto held = Held(i, kept);
       ASSERT_TRUE(held);
       if (i < 13) {
-        EXPECT_EQ(kept.Ans[i], *held) << "server " << i << " handed it over to our number";
+        EXPECT_EQ(kept.Pans[i], *held) << "server " << i << " handed it over to our number";
       } else {
         EXPECT_EQ(kept.Ans[i], (*keys)[i]) << "server " << i << " may still hold it in the locker";
         EXPECT_TRUE(*held == kept.Ans[i] || *held == kept.Pans[i]) << "server " << i;
@@ -167,7 +183,16 @@ TEST_F(LockerOps, ACoinHandedOverByFewServersIsKeptInLimbo) {
       }
     }
     EXPECT_EQ(Count("R", wallets::kBank), 0u);
-    ASSERT_TRUE(fs::remove(wallets::StoreRoot() / "R" / wallets::kLimbo / kept.GetIntName()));
+    // The next repair finds every server's number for it.
+    {
+      const auto lock = wallets::LockWallet("R");
+      ASSERT_TRUE(fix::Fixer(nullptr).Fix(kCtx, "R"));
+    }
+    EXPECT_EQ(Count("R", wallets::kLimbo), 0u);
+    const auto bank = Read("R", wallets::kBank);
+    ASSERT_EQ(bank.size(), 1u);
+    for (int i = 0; i < kolva::kServers; ++i) EXPECT_EQ(Held(i, bank[0]), bank[0].Ans[i]) << "server " << i;
+    ASSERT_TRUE(fs::remove(wallets::StoreRoot() / "R" / wallets::kBank / bank[0].GetIntName()));
   }
 }
 
