@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "tests/support/fault_env.h"
+#include "internal/kolva/detection_agent.h"
 #include "internal/logger/logger.h"
 #endif
 
@@ -40,6 +42,38 @@ std::optional<KillPoint> Parse(const std::string& spec) {
   return k;
 }
 
+[[noreturn]] void Die() {
+  logger::Flush();
+  ::kill(::getpid(), SIGKILL);
+  std::abort();
+}
+
+// The network's point: the command's code, the request it ends at and the
+// requests of the command sent so far.
+struct SentPoint {
+  uint8_t command = 0;
+  int n = 1;
+  std::atomic<int> seen{0};
+};
+SentPoint sentPoint;
+
+void OnRequestSent(uint8_t command) {
+  if (command != sentPoint.command) return;
+  const int seen = sentPoint.seen.fetch_add(1) + 1;
+  if (seen != sentPoint.n) return;
+  logger::L({}).Errorf("Killed after request %d of command %d was sent", seen, command);
+  Die();
+}
+
+void InstallSentPoint(const KillPoint& k) {
+  if (k.part.empty() || k.part.size() > 3 || k.part.find_first_not_of("0123456789") != std::string::npos) return;
+  const int code = std::stoi(k.part);
+  if (code > 255) return;
+  sentPoint.command = static_cast<uint8_t>(code);
+  sentPoint.n = k.n;
+  kolva::SetRequestSentHook(OnRequestSent);
+}
+
 }  // namespace
 
 void InstallKillPoint() {
@@ -47,6 +81,10 @@ void InstallKillPoint() {
   if (spec == nullptr) return;
   const auto point = Parse(spec);
   if (!point) return;
+  if (point->op == "send") {
+    InstallSentPoint(*point);
+    return;
+  }
   // The rule is copied for every call it judges: what it counts lives
   // beside it.
   struct Count {
@@ -63,8 +101,7 @@ void InstallKillPoint() {
     count->last = call;
     if (++count->seen == k.n) {
       logger::L({}).Errorf("Killed at the file operation %s %s", k.op, path.string());
-      logger::Flush();
-      ::kill(::getpid(), SIGKILL);
+      Die();
     }
     return false;
   });

@@ -79,6 +79,14 @@ class DetectionAgent {
                 Clock::time_point start, size_t bytesRead) const;
 };
 
+#ifdef BD_KILL_POINTS
+// Test builds only (app/kill_point.h): called on an agent's thread right
+// after its request has been written whole to its server over TCP, before
+// the answer is read, with the request's command code. Set it before any
+// operation starts.
+void SetRequestSentHook(void (*hook)(uint8_t command));
+#endif
+
 // Agent `index`, its address copied under the server list's mutex.
 DetectionAgent NewDetectionAgent(int index, tasks::ProgressChannel progressChannel);
 

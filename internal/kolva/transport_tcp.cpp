@@ -1,9 +1,19 @@
 #include "internal/kolva/detection_agent.h"
 
+#include <atomic>
+
 // The TCP exchange: one connection per request. The dial is bounded by the
 // command's time-out T; so is everything after it, the write included: a
 // server that stops reading cannot hold an operation.
 namespace bd::kolva {
+
+#ifdef BD_KILL_POINTS
+namespace {
+std::atomic<void (*)(uint8_t)> requestSent{nullptr};
+}  // namespace
+
+void SetRequestSentHook(void (*hook)(uint8_t command)) { requestSent.store(hook); }
+#endif
 
 perror::Result<TcpConn> DetectionAgent::InitTCPConn(const logger::Context& ctx) const {
   if (ActiveURL.empty()) {
@@ -45,6 +55,9 @@ Result DetectionAgent::SendRequestCommon(const logger::Context& ctx, const packe
     return FailedResult(index, config::REMOTE_RESULT_ERROR_COMMON);
   }
   log(ctx, "sent %s request of %d bytes, timeout %d ms", CurrentContext, bytes->size(), Timeout);
+#ifdef BD_KILL_POINTS
+  if (const auto hook = requestSent.load()) hook(request.Header.CM);
+#endif
 
   // A failed read: the deadline is a time-out, anything else an error.
   auto readFailed = [&](const Io& io, size_t before, bool header) {
