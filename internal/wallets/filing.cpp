@@ -29,12 +29,18 @@ perror::Result<> Wallet::FileCoins(const Ctx& ctx, std::span<Brisel> coins, cons
     if (step.target.empty()) continue;
     const Brisel& coin = coins[i];
     const bool withPans = step.target == kLimbo;
-    if (!step.replace) {
+    bool replace = step.replace;
+    if (!replace) {
       if (needRemove && RenameIntoPlace(coin, step.target, withPans)) {
         renamed[i] = true;
         written.push_back(i);
         continue;
       }
+      // Looked at only now, for a coin that the rename (which never
+      // replaces) did not move: its name may be taken there.
+      if (step.replaceWhenTaken) replace = CoinExists(ctx, coin, step.target);
+    }
+    if (!replace) {
       fresh.push_back({&coin, step.target, withPans});
       freshOf.push_back(i);
       continue;
@@ -132,12 +138,17 @@ perror::Result<> Wallet::SetCoinsFolder(const Ctx& ctx, std::span<Brisel> coins,
   std::vector<FilingStep> steps(coins.size());
   for (size_t i = 0; i < coins.size(); ++i) {
     steps[i].target = std::string(folder);
-    if (!CoinExists(ctx, coins[i], folder)) continue;
-    if (!replaceable) {
+    // Where a taken name is replaced, nothing is refused beforehand: the
+    // filing finds out coin by coin, and a coin renamed into place needs no
+    // look of its own.
+    if (replaceable) {
+      steps[i].replaceWhenTaken = true;
+      continue;
+    }
+    if (CoinExists(ctx, coins[i], folder)) {
       return perror::Fail(perror::ERROR_COIN_ALREADY_EXISTS,
                           "Coin " + Sn(coins[i]) + " already exists in " + std::string(folder));
     }
-    steps[i].replace = true;
   }
   return FileCoins(ctx, coins, steps, true);
 }

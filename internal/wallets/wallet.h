@@ -300,6 +300,9 @@ struct Wallet {
   struct FilingStep {
     std::string target;    // empty: the coin stays where it is
     bool replace = false;  // a same-named file in the target is replaced
+    // The same, looked at when the coin is filed: a same-named file found
+    // then is replaced.
+    bool replaceWhenTaken = false;
   };
   // The second pass of the filing calls: puts every new file in place
   // (PlaceNewCoinFiles) and only then removes the old files.
