@@ -457,7 +457,9 @@ void BackupFloor() {
 
 void TransferFloor() {
   const World& w = TheWorld();
+  // In name order, as the wallet lists its folders and picks its coins.
   auto names = List(w.Wallet("W") / wallets::kBank);
+  std::sort(names.begin(), names.end());
   RenameAll(w.Wallet("W") / wallets::kBank, w.Wallet("R") / wallets::kBank, names);
   Book(w.Wallet("W"), names, "Transfer.Out");
   Book(w.Wallet("R"), names, "Transfer.In");
