@@ -16,8 +16,31 @@ std::string Sn(const Brisel& c) { return std::to_string(c.Sn); }
 
 }  // namespace
 
+namespace {
+
+// root / folder / name, built as one string where that gives the same text:
+// a folder and a name that are neither empty nor start or end with a
+// separator (any other case takes the operators' own way). The path is then
+// parsed once rather than after each join: a batch of coins builds many.
+Path Join(const Path& root, std::string_view folder, const std::string& name) {
+  if (root.empty() || folder.empty() || name.empty() || folder.front() == '/' || folder.back() == '/' ||
+      name.front() == '/') {
+    return root / folder / name;
+  }
+  std::string p;
+  p.reserve(root.native().size() + folder.size() + name.size() + 2);
+  p = root.native();
+  if (p.back() != '/') p += '/';
+  p += folder;
+  p += '/';
+  p += name;
+  return Path(std::move(p));
+}
+
+}  // namespace
+
 Path Wallet::CoinPath(const Brisel& coin, std::string_view folder) const {
-  return Root() / folder / coin.GetIntName();
+  return Join(Root(), folder, coin.GetIntName());
 }
 
 Path Wallet::CoinCurrentPath(const Brisel& coin) const { return CoinPath(coin, coin.Folder); }

@@ -227,6 +227,24 @@ TEST_F(CoinFilingTest, NoOldFileGoesWhenTheFlushFails) {
   EXPECT_EQ(coins[0].Folder, kSuspect);
 }
 
+// A coin's path reads as the wallet folder, the folder and the name joined
+// by one separator each (log lines and error texts carry it), whatever the
+// folder and the wallet's name look like.
+TEST_F(CoinFilingTest, CoinPathsJoinTheirPartsWithOneSeparator) {
+  const Brisel c = Coin(0, 7);
+  const std::string name = c.GetIntName();
+  struct Case {
+    std::string wallet, folder;
+  } cases[] = {{"W", kBank}, {"W", "Sent"}, {"", kBank}, {"W", "Bank/"}, {"W", ""}, {"W", "Bank/Sub"}};
+  for (const auto& k : cases) {
+    Wallet w = w_;
+    w.Name = k.wallet;
+    SCOPED_TRACE(k.wallet + " " + k.folder);
+    EXPECT_EQ(w.CoinPath(c, k.folder).native(), (w.Root() / k.folder / name).native());
+  }
+  EXPECT_EQ(w_.CoinPath(c, kBank).native(), w_.Root().native() + "/Bank/" + name);
+}
+
 TEST_F(CoinFilingTest, SetCoinsFolderReplacesOnlyInSentAndCounterfeit) {
   std::vector<Brisel> coins{Stored(Coin(0, 1), kBank), Stored(Coin(0, 2, kFracked25), kFracked)};
   Write(In(kSent, coins[0]), "sent before");
