@@ -11,7 +11,9 @@
 // Reports per run the wall time, the CPU time and the peak resident memory
 // (VmHWM) of the process that did the import: the wallet process, or the floor's own child
 // process. The servers run in a process of their own in both cases, freshly
-// seeded for every run.
+// seeded for every run. Each run times the program and the floor one after
+// the other (their order alternating) and takes their ratio; the last line
+// gives the medians of the times and of those ratios.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +43,7 @@
 #include "internal/config/config.h"
 #include "internal/kolva/kolva_list.h"
 #include "internal/kolva/pown.h"
+#include "bench/median.h"
 #include "bench/process.h"
 #include "tests/support/seed_file.h"
 
@@ -53,6 +57,7 @@ using bench::Child;
 using bench::CpuSeconds;
 using bench::Die;
 using bench::FreePort;
+using bench::Median;
 using bench::PeakMiB;
 
 constexpr uint16_t kCoinID = 6;  // the desktop edition's
@@ -213,7 +218,7 @@ Figures RunFloor(const fs::path& testnet, const fs::path& dir, int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int n = 10000, runs = 3;
+  int n = 10000, runs = 5;
   const fs::path self = fs::read_symlink("/proc/self/exe");
   fs::path wallet = self.parent_path().parent_path() / "app" / "brisel_desktop_cli";
   fs::path testnet = self.parent_path().parent_path() / "tools" / "brisel_testnet";
@@ -232,18 +237,32 @@ int main(int argc, char** argv) {
   }
   if (n < 1 || n > 65535) Die("--coins must be from 1 to 65535 (one stack)");
   std::printf("import of %d coins from one stack, %d runs\n", n, runs);
-  std::printf("%-8s %10s %10s %14s %16s\n", "run", "wall [s]", "CPU [s]", "peak RSS [MiB]", "at start [MiB]");
+  std::printf("%-8s %10s %10s %14s %16s %8s\n", "run", "wall [s]", "CPU [s]", "peak RSS [MiB]", "at start [MiB]",
+              "ratio");
+  std::vector<double> programs, floors, ratios;
+  double peak = 0;
   for (int r = 0; r < runs; ++r) {
-    for (bool floor : {false, true}) {
+    // The program runs first in even runs and the floor in odd ones, so that
+    // neither always finds the disk as the other left it.
+    Figures program, floor;
+    for (int k = 0; k < 2; ++k) {
+      const bool isFloor = (k == 0) != (r % 2 == 0);
       const fs::path dir = bench::TempFolder("import-bench");
-      const Figures f = floor ? RunFloor(testnet, dir, n) : RunProgram(wallet, testnet, dir, n);
-      if (floor)
-        std::printf("%-8s %10.3f %10.2f %14.1f %16s\n", "floor", f.seconds, f.cpuSeconds, f.peakMiB, "-");
-      else
-        std::printf("%-8s %10.3f %10.2f %14.1f %16.1f\n", "program", f.seconds, f.cpuSeconds, f.peakMiB, f.startMiB);
-      std::fflush(stdout);
+      (isFloor ? floor : program) = isFloor ? RunFloor(testnet, dir, n) : RunProgram(wallet, testnet, dir, n);
       fs::remove_all(dir);
     }
+    const double ratio = program.seconds / floor.seconds;
+    std::printf("%-8s %10.3f %10.2f %14.1f %16.1f %8s\n", "program", program.seconds, program.cpuSeconds,
+                program.peakMiB, program.startMiB, "");
+    std::printf("%-8s %10.3f %10.2f %14.1f %16s %8.2f\n", "floor", floor.seconds, floor.cpuSeconds, floor.peakMiB,
+                "-", ratio);
+    std::fflush(stdout);
+    programs.push_back(program.seconds);
+    floors.push_back(floor.seconds);
+    ratios.push_back(ratio);
+    peak = std::max(peak, program.peakMiB);
   }
+  std::printf("median: program %.3f s, floor %.3f s, ratio of each run's pair %.2f; program's peak %.1f MiB\n",
+              Median(programs), Median(floors), Median(ratios), peak);
   return 0;
 }

@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/median.h"
 #include "internal/backup/backup.h"
 #include "internal/brisel/brisel.h"
 #include "internal/coinzip/coinzip.h"
@@ -54,6 +55,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bench::Median;
 using namespace bd;
 using Clock = std::chrono::steady_clock;
 
@@ -466,12 +468,6 @@ void TransferFloor() {
 }
 
 // --- the pairs ---
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 void Pair(benchmark::State& state, const std::function<void()>& op, const std::function<void()>& floor) {
   World& w = TheWorld();

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/median.h"
 #include "internal/brisel/brisel.h"
 #include "internal/config/config.h"
 #include "internal/files/files.h"
@@ -27,6 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bench::Median;
 using namespace bd;
 
 constexpr int kBalanceCoins = 100000;
@@ -84,12 +86,6 @@ size_t ListFolders(const Store& store) {
     n += files::Posix().List(store.Folder(folder))->size();
   }
   return n;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // Balance of the wallet, as its display makes it: counts, folder statistics
