@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -136,12 +137,17 @@ Figures RunProgram(const fs::path& wallet, const fs::path& testnet, const fs::pa
   return f;
 }
 
-// The floor, in a child process of its own: read the stack, write every
-// coin into "Suspect" (839 bytes, created exclusively) and flush, move the
-// stack into "Imported", send the pown in batches of 1,000 and after each
-// batch write the coins into "Bank" (439 bytes), flush, and remove them from
-// "Suspect", then append one log line and write one receipt. The flushes
-// are the wallet store's: one syncfs per batch of new files.
+// The floor, in a child process of its own: read the stack, put every coin
+// into "Suspect" (839 bytes), move the stack into "Imported", send the pown
+// in batches of 1,000 and after each batch put the coins into "Bank" (439
+// bytes) and remove them from "Suspect", then append one log line and write
+// one receipt. The files carry the wallet's names, and every step is as
+// durable as the wallet makes it: new coin files are written under a
+// temporary name beside their own, flushed as a batch, renamed in without
+// replacing and flushed again (a coin never stands half written under its
+// name); the stack is copied, flushed and only then removed, as a file that
+// may come from another file system; the log line and the receipt are
+// flushed.
 void FloorBody(const std::vector<std::string>& addresses, const fs::path& stack, const fs::path& wallet) {
   using namespace bd;
   for (const char* f : {"Suspect", "Bank", "Imported", "Receipts"}) fs::create_directories(wallet / f);
@@ -153,38 +159,71 @@ void FloorBody(const std::vector<std::string>& addresses, const fs::path& stack,
   std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), {});
   const logger::Context ctx;
   auto coins = brisel::NewFromBinary(ctx, data).value();
-  // As the wallet's file layer creates coin files: exclusively, closed, not
-  // flushed one by one.
-  auto write = [](const fs::path& p, const std::vector<uint8_t>& b) {
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, b.data(), b.size()) != static_cast<ssize_t>(b.size()) || ::close(fd) != 0) {
-      Die("write " + p.string());
-    }
-  };
   auto flush = [&] {
     const int fd = ::open(wallet.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || ::syncfs(fd) != 0) Die("syncfs");
     ::close(fd);
   };
+  auto writeFd = [](int fd, const std::vector<uint8_t>& b, bool sync, const fs::path& p) {
+    if (fd < 0 || ::write(fd, b.data(), b.size()) != static_cast<ssize_t>(b.size()) || (sync && ::fsync(fd) != 0) ||
+        ::close(fd) != 0) {
+      Die("write " + p.string());
+    }
+  };
+  // A batch of new files put in place as the wallet's file layer does.
+  auto place = [&](const std::vector<std::pair<fs::path, std::vector<uint8_t>>>& files) {
+    std::vector<std::string> temps;
+    temps.reserve(files.size());
+    for (const auto& [p, b] : files) {
+      std::string t = (p.parent_path() / ("." + p.filename().string() + ".tmp-XXXXXX")).string();
+      const int fd = ::mkostemp(t.data(), O_CLOEXEC);
+      if (fd < 0 || ::fchmod(fd, 0600) != 0) Die("temporary for " + p.string());
+      writeFd(fd, b, false, p);
+      temps.push_back(std::move(t));
+    }
+    flush();
+    for (size_t k = 0; k < files.size(); ++k) {
+      if (::renameat2(AT_FDCWD, temps[k].c_str(), AT_FDCWD, files[k].first.c_str(), RENAME_NOREPLACE) != 0) {
+        Die("rename " + temps[k]);
+      }
+    }
+    flush();
+  };
+  std::vector<std::pair<fs::path, std::vector<uint8_t>>> suspect;
+  std::map<uint32_t, fs::path> inSuspect;
   for (auto& c : coins) {
     if (!c.GenerateMyPans()) Die("pans");
-    write(wallet / "Suspect" / std::to_string(c.Sn), c.GetDataWithPans());
+    const fs::path p = wallet / "Suspect" / c.GetIntName();
+    suspect.emplace_back(p, c.GetDataWithPans());
+    inSuspect[c.Sn] = p;
   }
+  place(suspect);
+  suspect.clear();
+  const fs::path imported = wallet / "Imported" / stack.filename();
+  writeFd(::open(imported.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600), data, true, imported);
   flush();
-  fs::rename(stack, wallet / "Imported" / stack.filename());
+  fs::remove(stack);
 
   kolva::Pown pown(kolva::NewServant(nullptr));
   pown.batchFunction = [&](const logger::Context&, std::span<Brisel> batch) -> perror::Result<> {
-    for (const auto& c : batch) write(wallet / "Bank" / std::to_string(c.Sn), c.GetData());
-    flush();
-    for (const auto& c : batch) fs::remove(wallet / "Suspect" / std::to_string(c.Sn));
+    std::vector<std::pair<fs::path, std::vector<uint8_t>>> bank;
+    bank.reserve(batch.size());
+    for (const auto& c : batch) bank.emplace_back(wallet / "Bank" / c.GetIntName(), c.GetData());
+    place(bank);
+    for (const auto& c : batch) fs::remove(inSuspect.at(c.Sn));
     return {};
   };
   const auto out = pown.Run(ctx, coins);
   if (out.TotalAuthentic != brisel::GetTotalAmount(coins)) Die("the floor's pown did not pass every coin");
-  std::ofstream(wallet / "transactions.csv", std::ios::app) << "Import,0,0,rid,Import,Deposit Files,0\r\n";
-  std::ofstream receipt(wallet / "Receipts" / "rid.txt");
-  for (const auto& c : coins) receipt << c.Sn << ",0," << c.GetPownString() << ",Authentic\r\n";
+  const std::string line = "Import,0,0,rid,Import,Deposit Files,0\r\n";
+  const fs::path log = wallet / "transactions.csv";
+  writeFd(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600),
+          std::vector<uint8_t>(line.begin(), line.end()), true, log);
+  std::string receipt;
+  for (const auto& c : coins) receipt += std::to_string(c.Sn) + ",0," + c.GetPownString() + ",Authentic\r\n";
+  const fs::path rid = wallet / "Receipts" / "rid.txt";
+  writeFd(::open(rid.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600),
+          std::vector<uint8_t>(receipt.begin(), receipt.end()), true, rid);
 }
 
 Figures RunFloor(const fs::path& testnet, const fs::path& dir, int n) {
