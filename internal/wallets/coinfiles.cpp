@@ -77,13 +77,18 @@ std::string Wallet::GetTargetDir(const Brisel& coin) {
 }
 
 perror::Result<> Wallet::ReadCoin(const Ctx& ctx, Brisel& coin) const {
-  const Path p = CoinCurrentPath(coin);
+  brisel::Bytes held;
+  return ReadCoinFrom(ctx, coin, CoinCurrentPath(coin), held);
+}
+
+perror::Result<> Wallet::ReadCoinFrom(const Ctx& ctx, Brisel& coin, const Path& p, brisel::Bytes& held) const {
   auto data = files::Current().Read(p);
   if (!data) {
     logger::L(ctx).Errorf("Failed to read coin %d:%d: %s", coin.Denomination, coin.Sn, data.error().Text());
     return perror::Fail(data.error());
   }
-  auto coins = brisel::NewFromBinary(ctx, *data);
+  held = std::move(*data);
+  auto coins = brisel::NewFromBinary(ctx, held);
   if (!coins) return perror::Fail(coins.error());
   if (coins->size() != 1) {
     return perror::Fail(perror::ERROR_INTERNAL,
@@ -150,12 +155,16 @@ perror::Result<FolderCoins> Wallet::ReadCoinsInFolder(const Ctx& ctx, std::strin
 }
 
 perror::Result<> Wallet::ReadAllCoinContents(const Ctx& ctx) {
+  ForgetReadFiles();
   for (auto& [code, coins] : CoinsByDenomination) {
     for (auto& coin : coins) {
-      if (auto ok = ReadCoin(ctx, coin); !ok) {
+      Path p = CoinCurrentPath(coin);
+      brisel::Bytes held;
+      if (auto ok = ReadCoinFrom(ctx, coin, p, held); !ok) {
         logger::L(ctx).Warnf("Failed to read coin %d:%d: %s", coin.Denomination, coin.Sn, ok.error().Text());
         return perror::Fail(perror::ERROR_FILESYSTEM, "Failed to read coin: " + ok.error().Text());
       }
+      if (held == coin.GetData()) readAsWritten_.insert_or_assign(std::move(p).native(), std::move(held));
     }
   }
   return {};
@@ -164,6 +173,7 @@ perror::Result<> Wallet::ReadAllCoinContents(const Ctx& ctx) {
 perror::Result<Path> Wallet::WriteCoinFile(const Ctx& ctx, const Brisel& coin, std::string_view folder,
                                            bool withPans, bool replace) const {
   auto& env = files::Current();
+  ForgetReadFiles();
   const Path p = CoinPath(coin, folder);
   const brisel::Bytes data = withPans ? coin.GetDataWithPans() : coin.GetData();
   auto ok = replace ? env.WriteWhole(p, data, files::kFileMode) : env.CreateExclusive(p, data, files::kFileMode);
@@ -211,6 +221,7 @@ perror::Result<> Wallet::SaveNewCoinFile(const Ctx& ctx, const Brisel& coin, std
 perror::Result<> Wallet::PlaceNewCoinFiles(const Ctx& ctx, std::span<const NewCoinFile> batch, size_t& placed) const {
   auto& env = files::Current();
   const auto& log = logger::L(ctx);
+  ForgetReadFiles();
   placed = 0;
   perror::Result<> failure;
   std::vector<Path> staged;
@@ -268,6 +279,7 @@ perror::Result<> Wallet::RemoveCoin(const Ctx& ctx, const Brisel& coin) const {
   if (coin.Folder.empty() || coin.OrigFilename.empty()) {
     return perror::Fail(perror::ERROR_COIN_INVALID_LOCATION, "Failed to remove coin " + Sn(coin) + ": no file");
   }
+  ForgetReadFiles();
   if (auto ok = files::Current().Remove(CoinOrigPath(coin)); !ok) {
     logger::L(ctx).Errorf("Failed to remove coin %d:%d: %s", coin.Denomination, coin.Sn, ok.error().Text());
     return perror::Fail(perror::ERROR_COIN_INVALID_LOCATION,
@@ -277,6 +289,7 @@ perror::Result<> Wallet::RemoveCoin(const Ctx& ctx, const Brisel& coin) const {
 }
 
 perror::Result<> Wallet::RemoveDupCoin(const Ctx&, const Brisel& coin, std::string_view folder) const {
+  ForgetReadFiles();
   return files::Current().Remove(CoinPath(coin, folder));
 }
 

@@ -90,9 +90,18 @@ bool Wallet::RenameIntoPlace(const Brisel& coin, std::string_view folder, bool w
   }
   auto& env = files::Current();
   const Path from = CoinOrigPath(coin);
-  auto held = env.Read(from);
-  if (!held || *held != (withPans ? coin.GetDataWithPans() : coin.GetData())) return false;
-  return env.RenameNoReplace(from, CoinPath(coin, folder)).has_value();
+  const brisel::Bytes wanted = withPans ? coin.GetDataWithPans() : coin.GetData();
+  // Read by this operation already (ReadAllCoinContents), or read now.
+  const auto known = readAsWritten_.find(from.native());
+  if (known != readAsWritten_.end()) {
+    if (known->second != wanted) return false;
+  } else {
+    auto held = env.Read(from);
+    if (!held || *held != wanted) return false;
+  }
+  if (!env.RenameNoReplace(from, CoinPath(coin, folder))) return false;
+  if (known != readAsWritten_.end()) readAsWritten_.erase(known);
+  return true;
 }
 
 perror::Result<> Wallet::UpdateStatusCommon(const Ctx& ctx, std::span<Brisel> coins, bool needRemove,
@@ -175,6 +184,7 @@ perror::Result<> Wallet::UpdateCoins(const Ctx& ctx, std::span<const Brisel> coi
 }
 
 perror::Result<> Wallet::PutInSuspect(const Ctx& ctx, std::span<Brisel> coins) const {
+  ForgetReadFiles();
   std::vector<NewCoinFile> batch;
   batch.reserve(coins.size());
   for (const auto& coin : coins) {

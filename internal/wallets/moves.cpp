@@ -27,6 +27,7 @@ std::string UnixSeconds() {
 }  // namespace
 
 perror::Result<> Wallet::MoveFile(const Ctx& ctx, const Path& source, const Path& destination) const {
+  ForgetReadFiles();
   auto& env = files::Current();
   // The copy is complete, flushed and checked before the source goes; a
   // failed copy leaves no partial destination.
@@ -78,6 +79,7 @@ perror::Result<> Wallet::EmptyFolder(const Ctx& ctx, std::string_view folder) co
 }
 
 perror::Result<> Wallet::SetAside(const Ctx& ctx, const Path& file) const {
+  ForgetReadFiles();
   const std::string name = file.filename().string();
   auto moved = files::RenameToFreeName(files::Current(), file, Root() / kTrash, UnixSeconds() + "_" + name);
   if (!moved) {
@@ -88,6 +90,7 @@ perror::Result<> Wallet::SetAside(const Ctx& ctx, const Path& file) const {
 }
 
 perror::Result<> Wallet::MoveCoin(const Ctx&, const Brisel& coin, const Wallet& dst, std::string_view folder) const {
+  ForgetReadFiles();
   return files::Current().RenameNoReplace(CoinPath(coin, folder), dst.CoinPath(coin, folder));
 }
 

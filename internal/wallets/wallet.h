@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -203,7 +204,9 @@ struct Wallet {
   perror::Result<FolderCoins> ReadCoinsInFolder(const Ctx& ctx, std::string_view folder,
                                                 const std::set<CoinKey>& wanted) const;
   // ReadCoin on every coin of the index (ERROR_FILESYSTEM at the first
-  // failure).
+  // failure). The record keeps, for the operation that goes on with it
+  // under the wallet's lock, which of those files held exactly what their
+  // coins write (see readAsWritten_).
   perror::Result<> ReadAllCoinContents(const Ctx& ctx);
 
   // Write a new coin file (439 bytes, or 839 with the proposed numbers),
@@ -296,6 +299,18 @@ struct Wallet {
   // done, when it does not (or the rename fails): the coin is then filed
   // as a new file.
   bool RenameIntoPlace(const Brisel& coin, std::string_view folder, bool withPans) const;
+  // ReadCoin from a path, handing over the bytes it read.
+  perror::Result<> ReadCoinFrom(const Ctx& ctx, Brisel& coin, const Path& p, brisel::Bytes& held) const;
+  // Forgets what ReadAllCoinContents found: a file was written, moved or
+  // removed through this record.
+  void ForgetReadFiles() const { readAsWritten_.clear(); }
+  // The coin files that ReadAllCoinContents read and found holding exactly
+  // their coins' own bytes (GetData), by path, with those bytes. A move of
+  // such a coin into another folder of the wallet then renames the file
+  // without reading it again: the operation holds the wallet's lock, so no
+  // other one has written it since, and any file written, moved or removed
+  // through this record drops them all.
+  mutable std::unordered_map<std::string, brisel::Bytes> readAsWritten_;
   // What the first pass of a filing call decided for one coin.
   struct FilingStep {
     std::string target;    // empty: the coin stays where it is

@@ -304,6 +304,48 @@ TEST_F(CoinFilingTest, AnUnchangedCoinMovesByRenameAndAChangedOneIsWrittenAnew) 
   EXPECT_TRUE(fs::exists(In(kSent, alone[0])));
 }
 
+// The files that ReadAllCoinContents read are not read again when their
+// coins go on by rename; a coin changed since is written anew, and once a
+// file was written through the record, the next move reads its file again.
+TEST_F(CoinFilingTest, CoinsReadByTheOperationMoveWithoutASecondRead) {
+  for (uint32_t sn = 1; sn <= 3; ++sn) Stored(Coin(0, sn), kBank);
+  Wallet w = Load({}, w_.Name, true).value();
+  ASSERT_TRUE(w.ReadAllCoinContents({}));
+  const auto& list = w.CoinsByDenomination[0];
+  ASSERT_EQ(list.size(), 3u);
+  auto inode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_ino;
+  };
+  const ino_t unchanged = inode(In(kBank, list[0]));
+  std::vector<Brisel> two{list[0], list[1]};
+  two[1].SetAn(3, FromHex(std::string(32, 'c')));
+  files::FaultEnv fault;
+  {
+    files::ScopedEnv guard(fault);
+    ASSERT_TRUE(w.SetCoinsFolder({}, two, kSent));
+  }
+  EXPECT_EQ(fault.Calls(files::Op::Read), 0);
+  EXPECT_EQ(fault.Calls(files::Op::Create), 1);
+  EXPECT_EQ(inode(In(kSent, two[0])), unchanged);
+  for (const auto& c : two) {
+    const auto data = c.GetData();
+    EXPECT_EQ(Read(In(kSent, c)), std::string(data.begin(), data.end())) << c.Sn;
+    EXPECT_FALSE(fs::exists(In(kBank, c))) << c.Sn;
+  }
+
+  std::vector<Brisel> third{list[2]};
+  files::FaultEnv counted;
+  {
+    files::ScopedEnv guard(counted);
+    ASSERT_TRUE(w.SetCoinsFolder({}, third, kSent));
+  }
+  EXPECT_EQ(counted.Calls(files::Op::Read), 1);
+  EXPECT_EQ(counted.Calls(files::Op::Create), 0);
+  EXPECT_TRUE(fs::exists(In(kSent, third[0])));
+}
+
 TEST_F(CoinFilingTest, UpdateCoinsRewritesInOneStep) {
   Brisel c = Stored(Coin(0, 1), kBank);
   c.SetAn(0, FromHex(std::string(32, 'e')));
