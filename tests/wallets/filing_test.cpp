@@ -30,6 +30,22 @@ class CoinFilingTest : public WalletTest {
     return c;
   }
   fs::path In(const std::string& folder, const Brisel& c) const { return w_.CoinPath(c, folder); }
+  static ino_t Inode(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_ino;
+  }
+  // SetCoinsFolder under a file layer that counts its calls: the reads, the
+  // new files and the flushes it made.
+  struct Counts {
+    int reads, creates, syncs;
+  };
+  static Counts CountedSetCoinsFolder(const Wallet& w, std::span<Brisel> coins, const std::string& folder) {
+    files::FaultEnv counted;
+    files::ScopedEnv guard(counted);
+    EXPECT_TRUE(w.SetCoinsFolder({}, coins, folder));
+    return {counted.Calls(files::Op::Read), counted.Calls(files::Op::Create), counted.Calls(files::Op::Sync)};
+  }
 };
 
 TEST_F(CoinFilingTest, BatchFromSuspectGoesToTheFoldersOfItsGrades) {
@@ -265,12 +281,7 @@ TEST_F(CoinFilingTest, SetCoinsFolderReplacesOnlyInSentAndCounterfeit) {
 
 TEST_F(CoinFilingTest, AnUnchangedCoinMovesByRenameAndAChangedOneIsWrittenAnew) {
   std::vector<Brisel> coins{Stored(Coin(0, 1), kBank), Stored(Coin(0, 2), kBank)};
-  auto inode = [](const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_ino;
-  };
-  const ino_t unchanged = inode(In(kBank, coins[0]));
+  const ino_t unchanged = Inode(In(kBank, coins[0]));
   coins[1].SetAn(0, FromHex("0123456789abcdef0123456789abcdef"));
   files::FaultEnv fault;
   {
@@ -281,7 +292,7 @@ TEST_F(CoinFilingTest, AnUnchangedCoinMovesByRenameAndAChangedOneIsWrittenAnew) 
   EXPECT_EQ(Files(kSent).size(), 2u);
   // The same file under its new folder; only the changed coin was written,
   // flushed and its old file removed.
-  EXPECT_EQ(inode(In(kSent, coins[0])), unchanged);
+  EXPECT_EQ(Inode(In(kSent, coins[0])), unchanged);
   EXPECT_EQ(fault.Calls(files::Op::Create), 1);
   EXPECT_EQ(fault.Calls(files::Op::Remove), 1);
   for (auto& c : coins) {
@@ -294,13 +305,9 @@ TEST_F(CoinFilingTest, AnUnchangedCoinMovesByRenameAndAChangedOneIsWrittenAnew) 
 
   // Renamed alone, the move is flushed all the same.
   std::vector<Brisel> alone{Stored(Coin(0, 3), kBank)};
-  files::FaultEnv counted;
-  {
-    files::ScopedEnv guard(counted);
-    ASSERT_TRUE(w_.SetCoinsFolder({}, alone, kSent));
-  }
-  EXPECT_EQ(counted.Calls(files::Op::Create), 0);
-  EXPECT_EQ(counted.Calls(files::Op::Sync), 1);
+  const Counts counted = CountedSetCoinsFolder(w_, alone, kSent);
+  EXPECT_EQ(counted.creates, 0);
+  EXPECT_EQ(counted.syncs, 1);
   EXPECT_TRUE(fs::exists(In(kSent, alone[0])));
 }
 
@@ -313,22 +320,13 @@ TEST_F(CoinFilingTest, CoinsReadByTheOperationMoveWithoutASecondRead) {
   ASSERT_TRUE(w.ReadAllCoinContents({}));
   const auto& list = w.CoinsByDenomination[0];
   ASSERT_EQ(list.size(), 3u);
-  auto inode = [](const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_ino;
-  };
-  const ino_t unchanged = inode(In(kBank, list[0]));
+  const ino_t unchanged = Inode(In(kBank, list[0]));
   std::vector<Brisel> two{list[0], list[1]};
   two[1].SetAn(3, FromHex(std::string(32, 'c')));
-  files::FaultEnv fault;
-  {
-    files::ScopedEnv guard(fault);
-    ASSERT_TRUE(w.SetCoinsFolder({}, two, kSent));
-  }
-  EXPECT_EQ(fault.Calls(files::Op::Read), 0);
-  EXPECT_EQ(fault.Calls(files::Op::Create), 1);
-  EXPECT_EQ(inode(In(kSent, two[0])), unchanged);
+  const Counts first = CountedSetCoinsFolder(w, two, kSent);
+  EXPECT_EQ(first.reads, 0);
+  EXPECT_EQ(first.creates, 1);
+  EXPECT_EQ(Inode(In(kSent, two[0])), unchanged);
   for (const auto& c : two) {
     const auto data = c.GetData();
     EXPECT_EQ(Read(In(kSent, c)), std::string(data.begin(), data.end())) << c.Sn;
@@ -336,13 +334,9 @@ TEST_F(CoinFilingTest, CoinsReadByTheOperationMoveWithoutASecondRead) {
   }
 
   std::vector<Brisel> third{list[2]};
-  files::FaultEnv counted;
-  {
-    files::ScopedEnv guard(counted);
-    ASSERT_TRUE(w.SetCoinsFolder({}, third, kSent));
-  }
-  EXPECT_EQ(counted.Calls(files::Op::Read), 1);
-  EXPECT_EQ(counted.Calls(files::Op::Create), 0);
+  const Counts next = CountedSetCoinsFolder(w, third, kSent);
+  EXPECT_EQ(next.reads, 1);
+  EXPECT_EQ(next.creates, 0);
   EXPECT_TRUE(fs::exists(In(kSent, third[0])));
 }
 
