@@ -45,7 +45,7 @@ Path Wallet::CoinPath(const Brisel& coin, std::string_view folder) const {
 
 Path Wallet::CoinCurrentPath(const Brisel& coin) const { return CoinPath(coin, coin.Folder); }
 
-Path Wallet::CoinOrigPath(const Brisel& coin) const { return Root() / coin.Folder / coin.OrigFilename; }
+Path Wallet::CoinOrigPath(const Brisel& coin) const { return Join(Root(), coin.Folder, coin.OrigFilename); }
 
 bool Wallet::CoinExists(const Ctx&, const Brisel& coin, std::string_view folder) const {
   auto e = files::Current().Exists(CoinPath(coin, folder));

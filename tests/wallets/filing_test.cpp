@@ -243,9 +243,10 @@ TEST_F(CoinFilingTest, NoOldFileGoesWhenTheFlushFails) {
   EXPECT_EQ(coins[0].Folder, kSuspect);
 }
 
-// A coin's path reads as the wallet folder, the folder and the name joined
-// by one separator each (log lines and error texts carry it), whatever the
-// folder and the wallet's name look like.
+// A coin's paths (where it goes, where its file is) read as the wallet
+// folder, the folder and the name joined by one separator each (log lines
+// and error texts carry them), whatever the folder and the wallet's name
+// look like.
 TEST_F(CoinFilingTest, CoinPathsJoinTheirPartsWithOneSeparator) {
   const Brisel c = Coin(0, 7);
   const std::string name = c.GetIntName();
@@ -257,6 +258,10 @@ TEST_F(CoinFilingTest, CoinPathsJoinTheirPartsWithOneSeparator) {
     w.Name = k.wallet;
     SCOPED_TRACE(k.wallet + " " + k.folder);
     EXPECT_EQ(w.CoinPath(c, k.folder).native(), (w.Root() / k.folder / name).native());
+    Brisel at = c;
+    at.Folder = k.folder;
+    at.OrigFilename = name;
+    EXPECT_EQ(w.CoinOrigPath(at).native(), (w.Root() / k.folder / name).native());
   }
   EXPECT_EQ(w_.CoinPath(c, kBank).native(), w_.Root().native() + "/Bank/" + name);
 }
