@@ -2,6 +2,7 @@
 
 #include "internal/config/config.h"
 #include "internal/files/files.h"
+#include "internal/wallets/folder_names.h"
 #include "internal/wallets/wallet.h"
 
 // Single coin files of a wallet: where a coin's file is, whether it is
@@ -52,9 +53,36 @@ bool Wallet::CoinExists(const Ctx&, const Brisel& coin, std::string_view folder)
   return e && *e;
 }
 
+const std::vector<std::string>* FolderNames::Listing(std::string_view folder) {
+  if (!listed_) return nullptr;
+  auto at = folders_.find(folder);
+  if (at == folders_.end()) {
+    auto names = files::Current().List(wallet_.Root() / folder);
+    at = folders_.emplace(std::string(folder), names ? std::optional(std::move(*names)) : std::nullopt).first;
+  }
+  return at->second ? &*at->second : nullptr;
+}
+
+perror::Result<bool> FolderNames::Exists(std::string_view folder, const std::string& name) {
+  if (const auto* names = Listing(folder); names && !std::binary_search(names->begin(), names->end(), name)) {
+    return false;
+  }
+  return files::Current().Exists(Join(wallet_.Root(), folder, name));
+}
+
+bool FolderNames::CoinExists(const Ctx&, const Brisel& coin, std::string_view folder) {
+  auto e = Exists(folder, coin.GetIntName());
+  return e && *e;
+}
+
 bool Wallet::CoinExistsInWallet(const Ctx& ctx, const Brisel& coin) const {
+  FolderNames names(*this, 1);
+  return CoinExistsInWallet(ctx, coin, names);
+}
+
+bool Wallet::CoinExistsInWallet(const Ctx& ctx, const Brisel& coin, FolderNames& names) const {
   for (const char* folder : {kSuspect, kBank, kFracked}) {
-    if (CoinExists(ctx, coin, folder)) {
+    if (names.CoinExists(ctx, coin, folder)) {
       logger::L(ctx).Warnf("Coin %d:%d already exists in %s", coin.Denomination, coin.Sn, folder);
       return true;
     }
@@ -230,10 +258,11 @@ perror::Result<> Wallet::PlaceNewCoinFiles(const Ctx& ctx, std::span<const NewCo
     for (size_t k = from; k < staged.size(); ++k) (void)env.Remove(staged[k]);
     staged.resize(std::min(from, staged.size()));
   };
+  FolderNames names(*this, batch.size());
   for (const auto& f : batch) {
     const Brisel& coin = *f.coin;
     const Path target = CoinPath(coin, f.folder);
-    auto there = env.Exists(target);
+    auto there = names.Exists(f.folder, coin.GetIntName());
     if (!there) {
       failure = perror::Fail(there.error());
       break;

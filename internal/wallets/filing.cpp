@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "internal/files/files.h"
+#include "internal/wallets/folder_names.h"
 #include "internal/wallets/wallet.h"
 
 // Filing coins into wallet folders. Every call that refiles a batch runs two
@@ -112,9 +113,10 @@ perror::Result<> Wallet::UpdateStatusCommon(const Ctx& ctx, std::span<Brisel> co
   // clash never keeps a whole batch back.
   std::vector<FilingStep> steps(coins.size());
   std::optional<perror::Error> clash;
+  FolderNames names(*this, coins.size());
   for (size_t i = 0; i < coins.size(); ++i) {
     std::string target = GetTargetDir(coins[i]);
-    const bool exists = CoinExists(ctx, coins[i], target);
+    const bool exists = names.CoinExists(ctx, coins[i], target);
     if (exists && target != kCounterfeit) {
       logger::L(ctx).Errorf("Coin %d:%d already exists in %s", coins[i].Denomination, coins[i].Sn, target);
       if (!clash) {
@@ -187,8 +189,9 @@ perror::Result<> Wallet::PutInSuspect(const Ctx& ctx, std::span<Brisel> coins) c
   ForgetReadFiles();
   std::vector<NewCoinFile> batch;
   batch.reserve(coins.size());
+  FolderNames names(*this, coins.size());
   for (const auto& coin : coins) {
-    if (CoinExists(ctx, coin, kSuspect)) {
+    if (names.CoinExists(ctx, coin, kSuspect)) {
       logger::L(ctx).Warnf("Coin %d:%d is already in Suspect, moving the old file to Trash", coin.Denomination,
                            coin.Sn);
       auto moved = files::RenameToFreeName(files::Current(), CoinPath(coin, kSuspect), Root() / kTrash,

@@ -1,9 +1,7 @@
-#include <algorithm>
-#include <array>
 #include <chrono>
-#include <optional>
 
 #include "internal/files/files.h"
+#include "internal/wallets/folder_names.h"
 #include "internal/wallets/wallet.h"
 
 // Moves of whole files: import sources into "Imported", a folder into
@@ -14,10 +12,6 @@ namespace bd::wallets {
 namespace {
 
 std::string Sn(const Brisel& c) { return std::to_string(c.Sn); }
-
-// Up to this many coins, MoveCoins looks each name up in the destination;
-// beyond, it lists the destination's folders once.
-constexpr size_t kLookUpsAtMost = 16;
 
 std::string UnixSeconds() {
   return std::to_string(
@@ -95,21 +89,7 @@ perror::Result<> Wallet::MoveCoin(const Ctx&, const Brisel& coin, const Wallet& 
 }
 
 perror::Result<uint64_t> Wallet::MoveCoins(const Ctx& ctx, const Wallet& dst, std::span<const Brisel> coins) const {
-  // Many coins are checked against one listing of each destination folder
-  // (sorted, as every listing is) rather than a look-up each; a folder that
-  // cannot be listed holds no name, as a look-up that fails finds none.
-  std::optional<std::array<std::vector<std::string>, 2>> taken;
-  if (coins.size() > kLookUpsAtMost) {
-    taken.emplace();
-    for (size_t k = 0; k < 2; ++k) {
-      if (auto names = files::Current().List(dst.Root() / (k == 0 ? kBank : kFracked))) (*taken)[k] = std::move(*names);
-    }
-  }
-  auto takenIn = [&](const Brisel& coin, size_t k) {
-    if (!taken) return dst.CoinExists(ctx, coin, k == 0 ? kBank : kFracked);
-    const auto& names = (*taken)[k];
-    return std::binary_search(names.begin(), names.end(), coin.GetIntName());
-  };
+  FolderNames names(dst, coins.size());
   for (const auto& coin : coins) {
     if (coin.Folder.empty()) {
       return perror::Fail(perror::ERROR_INVALID_LOCATION, "Invalid Coin Folder for Coin #" + Sn(coin));
@@ -118,10 +98,10 @@ perror::Result<uint64_t> Wallet::MoveCoins(const Ctx& ctx, const Wallet& dst, st
       return perror::Fail(perror::ERROR_INVALID_LOCATION,
                           "Invalid Coin Folder for Coin #" + Sn(coin) + ". Only Bank and Fracked required");
     }
-    for (size_t k = 0; k < 2; ++k) {
-      if (takenIn(coin, k)) {
+    for (const char* folder : {kBank, kFracked}) {
+      if (names.CoinExists(ctx, coin, folder)) {
         return perror::Fail(perror::ERROR_COIN_ALREADY_EXISTS, "Coin " + Sn(coin) + " already exists in wallet " +
-                                                                   dst.Name + "/" + (k == 0 ? kBank : kFracked));
+                                                                   dst.Name + "/" + folder);
       }
     }
   }

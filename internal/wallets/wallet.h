@@ -38,6 +38,8 @@ namespace bd::wallets {
 
 using brisel::Brisel;
 using Ctx = logger::Context;
+
+class FolderNames;
 using Path = std::filesystem::path;
 
 // The coin folders, in the order a new wallet makes them.
@@ -187,6 +189,9 @@ struct Wallet {
   bool CoinExists(const Ctx& ctx, const Brisel& coin, std::string_view folder) const;
   // In "Suspect", "Bank" or "Fracked".
   bool CoinExistsInWallet(const Ctx& ctx, const Brisel& coin) const;
+  // The same for one coin of a batch, its look-ups through `names`
+  // (folder_names.h).
+  bool CoinExistsInWallet(const Ctx& ctx, const Brisel& coin, FolderNames& names) const;
   // In "Bank" or "Fracked".
   bool CoinExistsInTheWalletAndAuthentic(const Ctx& ctx, const Brisel& coin) const;
   // "Bank", "Fracked", "Counterfeit", "Limbo" by grade; "Trash" otherwise.

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "internal/wallets/folder_names.h"
 #include "tests/support/fault_env.h"
 #include "tests/wallets/wallet_fixture.h"
 
@@ -264,6 +265,33 @@ TEST_F(CoinFilingTest, CoinPathsJoinTheirPartsWithOneSeparator) {
     EXPECT_EQ(w.CoinOrigPath(at).native(), (w.Root() / k.folder / name).native());
   }
   EXPECT_EQ(w_.CoinPath(c, kBank).native(), w_.Root().native() + "/Bank/" + name);
+}
+
+// Look-ups for a batch answer as single look-ups would: a few coins are
+// looked up one by one, many against one listing per folder, where a name
+// that the listing lacks costs no look-up, a name that it holds is looked up
+// all the same (a file removed since is gone), and a folder that cannot be
+// listed is looked up name by name.
+TEST_F(CoinFilingTest, FolderNamesAnswerAsLookUpsWould) {
+  struct Case {
+    size_t batch;
+    int lists, lookUps;
+  } cases[] = {{3, 0, 4}, {FolderNames::kLookUpsAtMost + 1, 3, 3}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.batch);
+    const Brisel here = Stored(Coin(0, 1), kBank), gone = Stored(Coin(0, 2), kBank);
+    files::FaultEnv counted;
+    files::ScopedEnv guard(counted);
+    FolderNames names(w_, k.batch);
+    EXPECT_TRUE(names.CoinExists({}, here, kBank));
+    fs::remove(In(kBank, gone));
+    EXPECT_FALSE(names.CoinExists({}, gone, kBank));
+    EXPECT_FALSE(names.CoinExists({}, here, kFracked));
+    EXPECT_FALSE(names.CoinExists({}, here, "Missing"));
+    EXPECT_EQ(counted.Calls(files::Op::List), k.lists);
+    EXPECT_EQ(counted.Calls(files::Op::Exists), k.lookUps);
+    fs::remove(In(kBank, here));
+  }
 }
 
 TEST_F(CoinFilingTest, SetCoinsFolderReplacesOnlyInSentAndCounterfeit) {
