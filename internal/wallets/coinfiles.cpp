@@ -17,13 +17,7 @@ std::string Sn(const Brisel& c) { return std::to_string(c.Sn); }
 
 }  // namespace
 
-namespace {
-
-// root / folder / name, built as one string where that gives the same text:
-// a folder and a name that are neither empty nor start or end with a
-// separator (any other case takes the operators' own way). The path is then
-// parsed once rather than after each join: a batch of coins builds many.
-Path Join(const Path& root, std::string_view folder, const std::string& name) {
+Path JoinPath(const Path& root, std::string_view folder, const std::string& name) {
   if (root.empty() || folder.empty() || name.empty() || folder.front() == '/' || folder.back() == '/' ||
       name.front() == '/') {
     return root / folder / name;
@@ -38,15 +32,13 @@ Path Join(const Path& root, std::string_view folder, const std::string& name) {
   return Path(std::move(p));
 }
 
-}  // namespace
-
 Path Wallet::CoinPath(const Brisel& coin, std::string_view folder) const {
-  return Join(Root(), folder, coin.GetIntName());
+  return JoinPath(Root(), folder, coin.GetIntName());
 }
 
 Path Wallet::CoinCurrentPath(const Brisel& coin) const { return CoinPath(coin, coin.Folder); }
 
-Path Wallet::CoinOrigPath(const Brisel& coin) const { return Join(Root(), coin.Folder, coin.OrigFilename); }
+Path Wallet::CoinOrigPath(const Brisel& coin) const { return JoinPath(Root(), coin.Folder, coin.OrigFilename); }
 
 bool Wallet::CoinExists(const Ctx&, const Brisel& coin, std::string_view folder) const {
   auto e = files::Current().Exists(CoinPath(coin, folder));
@@ -67,7 +59,7 @@ perror::Result<bool> FolderNames::Exists(std::string_view folder, const std::str
   if (const auto* names = Listing(folder); names && !std::binary_search(names->begin(), names->end(), name)) {
     return false;
   }
-  return files::Current().Exists(Join(wallet_.Root(), folder, name));
+  return files::Current().Exists(JoinPath(wallet_.Root(), folder, name));
 }
 
 bool FolderNames::CoinExists(const Ctx&, const Brisel& coin, std::string_view folder) {

@@ -10,6 +10,12 @@
 
 namespace bd::wallets {
 
+// root / folder / name, built as one string where that gives the same text:
+// a folder and a name that are neither empty nor start or end with a
+// separator (any other case takes the operators' own way). The path is then
+// parsed once rather than after each join: a batch of coins builds many.
+Path JoinPath(const Path& root, std::string_view folder, const std::string& name);
+
 // Looks names up in the folders of one wallet for one batch of coins: up to
 // kLookUpsAtMost coins, each name is looked up on its own (an entry of the
 // name is there, a failure to look counts as absent); beyond, each folder is
