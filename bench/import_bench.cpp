@@ -11,7 +11,9 @@
 // Reports per run the wall time, the CPU time and the peak resident memory
 // (VmHWM) of the process that did the import: the wallet process, or the floor's own child
 // process. The servers run in a process of their own in both cases, freshly
-// seeded for every run.
+// seeded for every run. Each run times the program and the floor one after
+// the other (their order alternating) and takes their ratio; the last line
+// gives the medians of the times and of those ratios.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -40,6 +44,7 @@
 #include "internal/config/config.h"
 #include "internal/kolva/kolva_list.h"
 #include "internal/kolva/pown.h"
+#include "bench/median.h"
 #include "bench/process.h"
 #include "tests/support/seed_file.h"
 
@@ -53,6 +58,7 @@ using bench::Child;
 using bench::CpuSeconds;
 using bench::Die;
 using bench::FreePort;
+using bench::Median;
 using bench::PeakMiB;
 
 constexpr uint16_t kCoinID = 6;  // the desktop edition's
@@ -131,12 +137,17 @@ Figures RunProgram(const fs::path& wallet, const fs::path& testnet, const fs::pa
   return f;
 }
 
-// The floor, in a child process of its own: read the stack, write every
-// coin into "Suspect" (839 bytes, created exclusively) and flush, move the
-// stack into "Imported", send the pown in batches of 1,000 and after each
-// batch write the coins into "Bank" (439 bytes), flush, and remove them from
-// "Suspect", then append one log line and write one receipt. The flushes
-// are the wallet store's: one syncfs per batch of new files.
+// The floor, in a child process of its own: read the stack, put every coin
+// into "Suspect" (839 bytes), move the stack into "Imported", send the pown
+// in batches of 1,000 and after each batch put the coins into "Bank" (439
+// bytes) and remove them from "Suspect", then append one log line and write
+// one receipt. The files carry the wallet's names, and every step is as
+// durable as the wallet makes it: new coin files are written under a
+// temporary name beside their own, flushed as a batch, renamed in without
+// replacing and flushed again (a coin never stands half written under its
+// name); the stack is copied, flushed and only then removed, as a file that
+// may come from another file system; the log line and the receipt are
+// flushed.
 void FloorBody(const std::vector<std::string>& addresses, const fs::path& stack, const fs::path& wallet) {
   using namespace bd;
   for (const char* f : {"Suspect", "Bank", "Imported", "Receipts"}) fs::create_directories(wallet / f);
@@ -148,38 +159,71 @@ void FloorBody(const std::vector<std::string>& addresses, const fs::path& stack,
   std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), {});
   const logger::Context ctx;
   auto coins = brisel::NewFromBinary(ctx, data).value();
-  // As the wallet's file layer creates coin files: exclusively, closed, not
-  // flushed one by one.
-  auto write = [](const fs::path& p, const std::vector<uint8_t>& b) {
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, b.data(), b.size()) != static_cast<ssize_t>(b.size()) || ::close(fd) != 0) {
-      Die("write " + p.string());
-    }
-  };
   auto flush = [&] {
     const int fd = ::open(wallet.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || ::syncfs(fd) != 0) Die("syncfs");
     ::close(fd);
   };
+  auto writeFd = [](int fd, const std::vector<uint8_t>& b, bool sync, const fs::path& p) {
+    if (fd < 0 || ::write(fd, b.data(), b.size()) != static_cast<ssize_t>(b.size()) || (sync && ::fsync(fd) != 0) ||
+        ::close(fd) != 0) {
+      Die("write " + p.string());
+    }
+  };
+  // A batch of new files put in place as the wallet's file layer does.
+  auto place = [&](const std::vector<std::pair<fs::path, std::vector<uint8_t>>>& files) {
+    std::vector<std::string> temps;
+    temps.reserve(files.size());
+    for (const auto& [p, b] : files) {
+      std::string t = (p.parent_path() / ("." + p.filename().string() + ".tmp-XXXXXX")).string();
+      const int fd = ::mkostemp(t.data(), O_CLOEXEC);
+      if (fd < 0 || ::fchmod(fd, 0600) != 0) Die("temporary for " + p.string());
+      writeFd(fd, b, false, p);
+      temps.push_back(std::move(t));
+    }
+    flush();
+    for (size_t k = 0; k < files.size(); ++k) {
+      if (::renameat2(AT_FDCWD, temps[k].c_str(), AT_FDCWD, files[k].first.c_str(), RENAME_NOREPLACE) != 0) {
+        Die("rename " + temps[k]);
+      }
+    }
+    flush();
+  };
+  std::vector<std::pair<fs::path, std::vector<uint8_t>>> suspect;
+  std::map<uint32_t, fs::path> inSuspect;
   for (auto& c : coins) {
     if (!c.GenerateMyPans()) Die("pans");
-    write(wallet / "Suspect" / std::to_string(c.Sn), c.GetDataWithPans());
+    const fs::path p = wallet / "Suspect" / c.GetIntName();
+    suspect.emplace_back(p, c.GetDataWithPans());
+    inSuspect[c.Sn] = p;
   }
+  place(suspect);
+  suspect.clear();
+  const fs::path imported = wallet / "Imported" / stack.filename();
+  writeFd(::open(imported.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600), data, true, imported);
   flush();
-  fs::rename(stack, wallet / "Imported" / stack.filename());
+  fs::remove(stack);
 
   kolva::Pown pown(kolva::NewServant(nullptr));
   pown.batchFunction = [&](const logger::Context&, std::span<Brisel> batch) -> perror::Result<> {
-    for (const auto& c : batch) write(wallet / "Bank" / std::to_string(c.Sn), c.GetData());
-    flush();
-    for (const auto& c : batch) fs::remove(wallet / "Suspect" / std::to_string(c.Sn));
+    std::vector<std::pair<fs::path, std::vector<uint8_t>>> bank;
+    bank.reserve(batch.size());
+    for (const auto& c : batch) bank.emplace_back(wallet / "Bank" / c.GetIntName(), c.GetData());
+    place(bank);
+    for (const auto& c : batch) fs::remove(inSuspect.at(c.Sn));
     return {};
   };
   const auto out = pown.Run(ctx, coins);
   if (out.TotalAuthentic != brisel::GetTotalAmount(coins)) Die("the floor's pown did not pass every coin");
-  std::ofstream(wallet / "transactions.csv", std::ios::app) << "Import,0,0,rid,Import,Deposit Files,0\r\n";
-  std::ofstream receipt(wallet / "Receipts" / "rid.txt");
-  for (const auto& c : coins) receipt << c.Sn << ",0," << c.GetPownString() << ",Authentic\r\n";
+  const std::string line = "Import,0,0,rid,Import,Deposit Files,0\r\n";
+  const fs::path log = wallet / "transactions.csv";
+  writeFd(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600),
+          std::vector<uint8_t>(line.begin(), line.end()), true, log);
+  std::string receipt;
+  for (const auto& c : coins) receipt += std::to_string(c.Sn) + ",0," + c.GetPownString() + ",Authentic\r\n";
+  const fs::path rid = wallet / "Receipts" / "rid.txt";
+  writeFd(::open(rid.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600),
+          std::vector<uint8_t>(receipt.begin(), receipt.end()), true, rid);
 }
 
 Figures RunFloor(const fs::path& testnet, const fs::path& dir, int n) {
@@ -213,7 +257,7 @@ Figures RunFloor(const fs::path& testnet, const fs::path& dir, int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int n = 10000, runs = 3;
+  int n = 10000, runs = 5;
   const fs::path self = fs::read_symlink("/proc/self/exe");
   fs::path wallet = self.parent_path().parent_path() / "app" / "brisel_desktop_cli";
   fs::path testnet = self.parent_path().parent_path() / "tools" / "brisel_testnet";
@@ -232,18 +276,32 @@ int main(int argc, char** argv) {
   }
   if (n < 1 || n > 65535) Die("--coins must be from 1 to 65535 (one stack)");
   std::printf("import of %d coins from one stack, %d runs\n", n, runs);
-  std::printf("%-8s %10s %10s %14s %16s\n", "run", "wall [s]", "CPU [s]", "peak RSS [MiB]", "at start [MiB]");
+  std::printf("%-8s %10s %10s %14s %16s %8s\n", "run", "wall [s]", "CPU [s]", "peak RSS [MiB]", "at start [MiB]",
+              "ratio");
+  std::vector<double> programs, floors, ratios;
+  double peak = 0;
   for (int r = 0; r < runs; ++r) {
-    for (bool floor : {false, true}) {
+    // The program runs first in even runs and the floor in odd ones, so that
+    // neither always finds the disk as the other left it.
+    Figures program, floor;
+    for (int k = 0; k < 2; ++k) {
+      const bool isFloor = (k == 0) != (r % 2 == 0);
       const fs::path dir = bench::TempFolder("import-bench");
-      const Figures f = floor ? RunFloor(testnet, dir, n) : RunProgram(wallet, testnet, dir, n);
-      if (floor)
-        std::printf("%-8s %10.3f %10.2f %14.1f %16s\n", "floor", f.seconds, f.cpuSeconds, f.peakMiB, "-");
-      else
-        std::printf("%-8s %10.3f %10.2f %14.1f %16.1f\n", "program", f.seconds, f.cpuSeconds, f.peakMiB, f.startMiB);
-      std::fflush(stdout);
+      (isFloor ? floor : program) = isFloor ? RunFloor(testnet, dir, n) : RunProgram(wallet, testnet, dir, n);
       fs::remove_all(dir);
     }
+    const double ratio = program.seconds / floor.seconds;
+    std::printf("%-8s %10.3f %10.2f %14.1f %16.1f %8s\n", "program", program.seconds, program.cpuSeconds,
+                program.peakMiB, program.startMiB, "");
+    std::printf("%-8s %10.3f %10.2f %14.1f %16s %8.2f\n", "floor", floor.seconds, floor.cpuSeconds, floor.peakMiB,
+                "-", ratio);
+    std::fflush(stdout);
+    programs.push_back(program.seconds);
+    floors.push_back(floor.seconds);
+    ratios.push_back(ratio);
+    peak = std::max(peak, program.peakMiB);
   }
+  std::printf("median: program %.3f s, floor %.3f s, ratio of each run's pair %.2f; program's peak %.1f MiB\n",
+              Median(programs), Median(floors), Median(ratios), peak);
   return 0;
 }

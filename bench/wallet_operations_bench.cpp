@@ -3,17 +3,23 @@
 // files, backup of a wallet of 10,000 coins and transfer of 10,000 coins to
 // another wallet, each as its task body runs it (the wallet loaded with its
 // index, the operation under the wallet's lock). Beside each, in the same
-// iteration, its floor: the same files listed, read, written and renamed by
-// a bare loop without the program's logic (no index, no picking, no filing
-// rules), with the same durability (one flush where the wallet flushes).
+// iteration and on the same coin files, its floor: the same files listed,
+// read, written and renamed by a bare loop without the program's logic (no
+// index, no picking, no filing rules), with the same durability (one flush
+// where the wallet flushes, and the log line and the receipt flushed as the
+// wallet flushes them).
 //
-//   wallet_operations_bench [--benchmark_repetitions=N]
+//   wallet_operations_bench [--benchmark_filter=REGEX]
 //
-// Every iteration runs the operation and then its floor on a freshly
-// staged wallet (the page cache warm for both) and reports, per operation:
-// the operation's time (the benchmark's time), the floor's time, their ratio,
-// and the peak resident memory of each above the memory before it (the
-// process's high-water mark is reset before each run).
+// Every iteration runs the operation and its floor, each on a wallet staged
+// afresh (the same coin files renamed back into "Bank", the page cache warm
+// for both), and takes their ratio; the order of the two alternates from
+// one iteration to the next, so that neither always runs first on a disk
+// that the other has just made busy. Reported per operation: the median of
+// the operation's times (the benchmark's time), the median of the floor's
+// times, the median of the per-iteration ratios, and the peak resident
+// memory of each above the memory before it (the process's high-water mark
+// is reset before each run).
 //
 // No coin server is needed: 10,000 coins of one coin each make the amount
 // exactly, so no coin is broken.
@@ -25,6 +31,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/median.h"
 #include "internal/backup/backup.h"
 #include "internal/brisel/brisel.h"
 #include "internal/coinzip/coinzip.h"
@@ -47,10 +55,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bench::Median;
 using namespace bd;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kCoins = 10000;
+constexpr int kIterations = 9;
 constexpr uint64_t kUnitsPerCoin = 100000000;
 constexpr uint64_t kAmount = kCoins * kUnitsPerCoin;
 const logger::Context kCtx;
@@ -136,9 +146,17 @@ std::vector<std::string> List(const fs::path& dir) {
   return names;
 }
 
-// The log line and the receipt of one booking, written as plainly as can be.
+// The log line and the receipt of one booking, written as plainly as can be
+// and flushed as the wallet flushes them: the line appended in one write and
+// flushed, the receipt created whole and flushed.
 void Book(const fs::path& wallet, const std::vector<std::string>& names, const char* type) {
-  std::ofstream(wallet / "transactions.csv", std::ios::app) << type << ",0,0,rid,x,1,0\r\n";
+  const std::string line = std::string(type) + ",0,0,rid,x,1,0\r\n";
+  const fs::path log = wallet / "transactions.csv";
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || ::fsync(fd) != 0 ||
+      ::close(fd) != 0) {
+    Die("append " + log.string());
+  }
   std::string receipt;
   for (const auto& n : names) receipt += n.substr(0, 12) + ",0,ppppppppppppppppppppppppp,Authentic\r\n";
   WriteNew(wallet / "Receipts" / (std::string("rid-") + type + ".txt"),
@@ -239,6 +257,8 @@ struct World {
   fs::path root, out;
   std::vector<brisel::Brisel> coins;
   std::vector<std::string> zipNames, backupNames;  // the members' names by file name
+  std::vector<std::string> bankNames;               // the coins' file names, sorted
+  bool staged = false;
   std::vector<uint8_t> emptyLog;
   int zipLevel = Z_DEFAULT_COMPRESSION;
 
@@ -265,7 +285,9 @@ struct World {
     for (const auto& c : coins) {
       zipNames.push_back(c.GetExportName("zipped"));
       backupNames.push_back(c.GetExportName("backup"));
+      bankNames.push_back(c.GetIntName());
     }
+    std::sort(bankNames.begin(), bankNames.end());
     zipLevel = LevelOfTheWalletsZip();
   }
   ~World() {
@@ -276,27 +298,60 @@ struct World {
   fs::path Wallet(const char* name) const { return wallets::StoreRoot() / name; }
 
   // Both wallets as made, "W" holding the 10,000 coins in "Bank"; the
-  // export folder empty.
-  void Stage() const {
+  // export folder empty. The coin files that the last run moved (into "W"'s
+  // "Sent" or "R"'s "Bank") are renamed back, so that every run works on the
+  // same files; they are written afresh the first time, and whenever the
+  // folders hold anything but the 10,000 coins in the end.
+  void Stage() {
     for (const char* w : {"W", "R"}) {
-      for (const char* f : {wallets::kBank, wallets::kFracked, wallets::kSent, wallets::kLimbo, "Receipts"}) {
-        const fs::path dir = Wallet(w) / f;
-        fs::create_directories(dir);
-        for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
-      }
+      for (const auto& e : fs::directory_iterator(Wallet(w) / "Receipts")) fs::remove(e.path());
       fs::remove(Wallet(w) / "transactions.csv");
       WriteNew(Wallet(w) / "transactions.csv", emptyLog);
     }
     for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
     const fs::path bank = Wallet("W") / wallets::kBank;
-    for (const auto& c : coins) {
-      const auto data = c.GetData();
-      const int fd = ::open((bank / c.GetIntName()).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd < 0 || ::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size()) || ::close(fd) != 0) {
-        Die("stage a coin");
+    if (staged) {
+      for (const fs::path& moved : {Wallet("W") / wallets::kSent, Wallet("R") / wallets::kBank}) {
+        for (const auto& n : List(moved)) {
+          (void)::renameat2(AT_FDCWD, (moved / n).c_str(), AT_FDCWD, (bank / n).c_str(), RENAME_NOREPLACE);
+        }
       }
     }
+    if (!staged || !AsMade()) {
+      for (const char* w : {"W", "R"}) {
+        for (const char* f : {wallets::kBank, wallets::kFracked, wallets::kSent, wallets::kLimbo}) {
+          const fs::path dir = Wallet(w) / f;
+          fs::create_directories(dir);
+          for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
+        }
+      }
+      for (const auto& c : coins) {
+        const auto data = c.GetData();
+        const int fd = ::open((bank / c.GetIntName()).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size()) ||
+            ::close(fd) != 0) {
+          Die("stage a coin");
+        }
+      }
+      staged = true;
+      if (!AsMade()) Die("staging left the wallets other than made");
+    }
     Flush(root);
+  }
+
+  // "W"'s "Bank" holds exactly the coins' files, every other folder that an
+  // operation here fills is empty.
+  bool AsMade() const {
+    auto names = List(Wallet("W") / wallets::kBank);
+    std::sort(names.begin(), names.end());
+    if (names != bankNames) return false;
+    for (const char* w : {"W", "R"}) {
+      for (const char* f : {wallets::kBank, wallets::kFracked, wallets::kSent, wallets::kLimbo}) {
+        if (std::string(w) == "W" && std::string(f) == wallets::kBank) continue;
+        if (!fs::is_empty(Wallet(w) / f)) return false;
+      }
+    }
+    return true;
   }
 
   // The zlib level whose members are as long as those of the wallet's zip
@@ -404,7 +459,9 @@ void BackupFloor() {
 
 void TransferFloor() {
   const World& w = TheWorld();
+  // In name order, as the wallet lists its folders and picks its coins.
   auto names = List(w.Wallet("W") / wallets::kBank);
+  std::sort(names.begin(), names.end());
   RenameAll(w.Wallet("W") / wallets::kBank, w.Wallet("R") / wallets::kBank, names);
   Book(w.Wallet("W"), names, "Transfer.Out");
   Book(w.Wallet("R"), names, "Transfer.In");
@@ -414,24 +471,30 @@ void TransferFloor() {
 
 void Pair(benchmark::State& state, const std::function<void()>& op, const std::function<void()>& floor) {
   World& w = TheWorld();
-  double opSeconds = 0, floorSeconds = 0, opPeak = 0, floorPeak = 0;
+  std::vector<double> opSeconds, floorSeconds, ratios;
+  double opPeak = 0, floorPeak = 0;
   for (auto _ : state) {
-    w.Stage();
-    const Run o = Measure(op);
-    w.Stage();
-    const Run f = Measure(floor);
+    Run o, f;
+    // Even iterations run the operation first, odd ones the floor.
+    for (int k = 0; k < 2; ++k) {
+      const bool theOp = (k == 0) == (opSeconds.size() % 2 == 0);
+      w.Stage();
+      (theOp ? o : f) = Measure(theOp ? op : floor);
+    }
     state.SetIterationTime(o.seconds);
-    opSeconds += o.seconds;
-    floorSeconds += f.seconds;
+    opSeconds.push_back(o.seconds);
+    floorSeconds.push_back(f.seconds);
+    ratios.push_back(f.seconds > 0 ? o.seconds / f.seconds : 0);
     opPeak = std::max(opPeak, o.peakMiB);
     floorPeak = std::max(floorPeak, f.peakMiB);
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["floor_ms"] = floorSeconds / n * 1000;
-  state.counters["ratio"] = floorSeconds > 0 ? opSeconds / floorSeconds : 0;
+  state.counters["op_ms"] = Median(opSeconds) * 1000;
+  state.counters["floor_ms"] = Median(floorSeconds) * 1000;
+  state.counters["ratio"] = Median(ratios);
+  state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
   state.counters["peak_MiB"] = opPeak;
   state.counters["floor_peak_MiB"] = floorPeak;
-  state.counters["coins"] = kCoins;
 }
 
 void BM_ExportBin10000(benchmark::State& s) { Pair(s, [] { ExportOp(exporter::kTypeBin); }, [] { ExportFloor(false); }); }
@@ -439,10 +502,10 @@ void BM_ExportZip10000(benchmark::State& s) { Pair(s, [] { ExportOp(exporter::kT
 void BM_Backup10000(benchmark::State& s) { Pair(s, BackupOp, BackupFloor); }
 void BM_Transfer10000(benchmark::State& s) { Pair(s, TransferOp, TransferFloor); }
 
-BENCHMARK(BM_ExportBin10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_ExportZip10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_Backup10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_Transfer10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_ExportBin10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kIterations);
+BENCHMARK(BM_ExportZip10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kIterations);
+BENCHMARK(BM_Backup10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kIterations);
+BENCHMARK(BM_Transfer10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kIterations);
 
 }  // namespace
 

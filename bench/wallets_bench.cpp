@@ -3,7 +3,8 @@
 // such a wallet holds once it is loaded with its contents, and the filing of
 // a large batch of graded coins (one look-up, one new file and one removal
 // per coin, one flush per batch). Each comes with the bare work that bounds
-// it, measured on its own.
+// it: the balance's in the same iterations, the others' measured on their
+// own.
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBD_BENCH=ON -DBD_TESTS=OFF
 //   cmake --build build-bench --target wallets_bench && build-bench/bench/wallets_bench
@@ -12,10 +13,13 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/median.h"
 #include "internal/brisel/brisel.h"
 #include "internal/config/config.h"
 #include "internal/files/files.h"
@@ -24,6 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bench::Median;
 using namespace bd;
 
 constexpr int kBalanceCoins = 100000;
@@ -73,16 +78,48 @@ double HeapMiB() {
   return static_cast<double>(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
 }
 
+// The sorted listings of "Bank", "Fracked" and "Limbo" alone: what bounds
+// the balance from below.
+size_t ListFolders(const Store& store) {
+  size_t n = 0;
+  for (const char* folder : {wallets::kBank, wallets::kFracked, wallets::kLimbo}) {
+    n += files::Posix().List(store.Folder(folder))->size();
+  }
+  return n;
+}
+
 // Balance of the wallet, as its display makes it: counts, folder statistics
-// and balance of "Bank", "Fracked" and "Limbo" from the names alone.
+// and balance of "Bank", "Fracked" and "Limbo" from the names alone. Beside
+// it in every iteration, in alternating order, its floor (the bare sorted
+// listings); the benchmark's time is the balance's, and the counters give
+// the medians of both and of their per-iteration ratios.
 void BM_Balance100k(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   Store store;
   FillBank(store);
+  std::vector<double> balance, floor, ratios;
   for (auto _ : state) {
-    auto w = store.Wallet();
-    if (!w.UpdateTotals({})) state.SkipWithError("UpdateTotals failed");
-    benchmark::DoNotOptimize(w.Balance);
+    double b = 0, f = 0;
+    for (int k = 0; k < 2; ++k) {
+      const auto t0 = Clock::now();
+      if ((k == 0) == (balance.size() % 2 == 0)) {
+        auto w = store.Wallet();
+        if (!w.UpdateTotals({})) state.SkipWithError("UpdateTotals failed");
+        benchmark::DoNotOptimize(w.Balance);
+        b = std::chrono::duration<double>(Clock::now() - t0).count();
+      } else {
+        benchmark::DoNotOptimize(ListFolders(store));
+        f = std::chrono::duration<double>(Clock::now() - t0).count();
+      }
+    }
+    state.SetIterationTime(b);
+    balance.push_back(b);
+    floor.push_back(f);
+    ratios.push_back(b / f);
   }
+  state.counters["balance_ms"] = Median(balance) * 1000;
+  state.counters["floor_ms"] = Median(floor) * 1000;
+  state.counters["ratio"] = Median(ratios);
   state.SetItemsProcessed(state.iterations() * kBalanceCoins);
 }
 
@@ -98,18 +135,11 @@ void BM_BalanceAndIndex100k(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBalanceCoins);
 }
 
-// The sorted listings of those three folders alone: what bounds the
-// balance from below.
+// Those listings on their own.
 void BM_List100k(benchmark::State& state) {
   Store store;
   FillBank(store);
-  for (auto _ : state) {
-    size_t n = 0;
-    for (const char* folder : {wallets::kBank, wallets::kFracked, wallets::kLimbo}) {
-      n += files::Posix().List(store.Folder(folder))->size();
-    }
-    benchmark::DoNotOptimize(n);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(ListFolders(store));
   state.SetItemsProcessed(state.iterations() * kBalanceCoins);
 }
 
@@ -194,7 +224,7 @@ void BM_CreateRemove10k(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFilingCoins);
 }
 
-BENCHMARK(BM_Balance100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Balance100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 BENCHMARK(BM_BalanceAndIndex100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_List100k)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_LoadFull100k)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -17,6 +17,7 @@
 #include "internal/kolva/pown.h"
 #include "internal/tasks/clock.h"
 #include "internal/utils/utils.h"
+#include "internal/wallets/folder_names.h"
 #include "internal/wallets/lock.h"
 
 namespace bd::api {
@@ -301,6 +302,7 @@ uint64_t ImportCall::DropHeld(const logger::Context& ctx, std::vector<Brisel>& c
   // kept coins are compacted in place, so a large stack is held only once.
   uint64_t dropped = 0;
   std::set<std::pair<uint8_t, uint32_t>> seen;
+  wallets::FolderNames names(*Wallet, coins.size());
   size_t n = 0;
   for (size_t i = 0; i < coins.size(); ++i) {
     const Brisel& c = coins[i];
@@ -309,7 +311,7 @@ uint64_t ImportCall::DropHeld(const logger::Context& ctx, std::vector<Brisel>& c
       dropped += c.GetValue();
       continue;
     }
-    if (Wallet->CoinExistsInWallet(ctx, c)) {
+    if (Wallet->CoinExistsInWallet(ctx, c, names)) {
       dropped += c.GetValue();
       continue;
     }

@@ -139,9 +139,8 @@ class PosixEnv final : public Env {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.ok()) return Errno("open", path, errno);
     Bytes out;
-    struct stat st;
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
     uint8_t buf[64 * 1024];
+    bool sized = false;
     while (true) {
       ssize_t n = ::read(fd.get(), buf, sizeof buf);
       if (n < 0) {
@@ -149,6 +148,14 @@ class PosixEnv final : public Env {
         return Errno("read", path, errno);
       }
       if (n == 0) break;
+      // A coin file fits the buffer with room to spare and is taken in one
+      // read; only a file that fills it (a stack, an archive) is sized, so
+      // that it is gathered without growing step by step.
+      if (!sized && static_cast<size_t>(n) == sizeof buf) {
+        sized = true;
+        struct stat st;
+        if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+      }
       out.insert(out.end(), buf, buf + n);
     }
     return out;

@@ -2,6 +2,7 @@
 
 #include "internal/config/config.h"
 #include "internal/files/files.h"
+#include "internal/wallets/folder_names.h"
 #include "internal/wallets/wallet.h"
 
 // Single coin files of a wallet: where a coin's file is, whether it is
@@ -16,22 +17,64 @@ std::string Sn(const Brisel& c) { return std::to_string(c.Sn); }
 
 }  // namespace
 
+Path JoinPath(const Path& root, std::string_view folder, const std::string& name) {
+  if (root.empty() || folder.empty() || name.empty() || folder.front() == '/' || folder.back() == '/' ||
+      name.front() == '/') {
+    return root / folder / name;
+  }
+  std::string p;
+  p.reserve(root.native().size() + folder.size() + name.size() + 2);
+  p = root.native();
+  if (p.back() != '/') p += '/';
+  p += folder;
+  p += '/';
+  p += name;
+  return Path(std::move(p));
+}
+
 Path Wallet::CoinPath(const Brisel& coin, std::string_view folder) const {
-  return Root() / folder / coin.GetIntName();
+  return JoinPath(Root(), folder, coin.GetIntName());
 }
 
 Path Wallet::CoinCurrentPath(const Brisel& coin) const { return CoinPath(coin, coin.Folder); }
 
-Path Wallet::CoinOrigPath(const Brisel& coin) const { return Root() / coin.Folder / coin.OrigFilename; }
+Path Wallet::CoinOrigPath(const Brisel& coin) const { return JoinPath(Root(), coin.Folder, coin.OrigFilename); }
 
 bool Wallet::CoinExists(const Ctx&, const Brisel& coin, std::string_view folder) const {
   auto e = files::Current().Exists(CoinPath(coin, folder));
   return e && *e;
 }
 
+const std::vector<std::string>* FolderNames::Listing(std::string_view folder) {
+  if (!listed_) return nullptr;
+  auto at = folders_.find(folder);
+  if (at == folders_.end()) {
+    auto names = files::Current().List(wallet_.Root() / folder);
+    at = folders_.emplace(std::string(folder), names ? std::optional(std::move(*names)) : std::nullopt).first;
+  }
+  return at->second ? &*at->second : nullptr;
+}
+
+perror::Result<bool> FolderNames::Exists(std::string_view folder, const std::string& name) {
+  if (const auto* names = Listing(folder); names && !std::binary_search(names->begin(), names->end(), name)) {
+    return false;
+  }
+  return files::Current().Exists(JoinPath(wallet_.Root(), folder, name));
+}
+
+bool FolderNames::CoinExists(const Ctx&, const Brisel& coin, std::string_view folder) {
+  auto e = Exists(folder, coin.GetIntName());
+  return e && *e;
+}
+
 bool Wallet::CoinExistsInWallet(const Ctx& ctx, const Brisel& coin) const {
+  FolderNames names(*this, 1);
+  return CoinExistsInWallet(ctx, coin, names);
+}
+
+bool Wallet::CoinExistsInWallet(const Ctx& ctx, const Brisel& coin, FolderNames& names) const {
   for (const char* folder : {kSuspect, kBank, kFracked}) {
-    if (CoinExists(ctx, coin, folder)) {
+    if (names.CoinExists(ctx, coin, folder)) {
       logger::L(ctx).Warnf("Coin %d:%d already exists in %s", coin.Denomination, coin.Sn, folder);
       return true;
     }
@@ -54,13 +97,18 @@ std::string Wallet::GetTargetDir(const Brisel& coin) {
 }
 
 perror::Result<> Wallet::ReadCoin(const Ctx& ctx, Brisel& coin) const {
-  const Path p = CoinCurrentPath(coin);
+  brisel::Bytes held;
+  return ReadCoinFrom(ctx, coin, CoinCurrentPath(coin), held);
+}
+
+perror::Result<> Wallet::ReadCoinFrom(const Ctx& ctx, Brisel& coin, const Path& p, brisel::Bytes& held) const {
   auto data = files::Current().Read(p);
   if (!data) {
     logger::L(ctx).Errorf("Failed to read coin %d:%d: %s", coin.Denomination, coin.Sn, data.error().Text());
     return perror::Fail(data.error());
   }
-  auto coins = brisel::NewFromBinary(ctx, *data);
+  held = std::move(*data);
+  auto coins = brisel::NewFromBinary(ctx, held);
   if (!coins) return perror::Fail(coins.error());
   if (coins->size() != 1) {
     return perror::Fail(perror::ERROR_INTERNAL,
@@ -127,12 +175,16 @@ perror::Result<FolderCoins> Wallet::ReadCoinsInFolder(const Ctx& ctx, std::strin
 }
 
 perror::Result<> Wallet::ReadAllCoinContents(const Ctx& ctx) {
+  ForgetReadFiles();
   for (auto& [code, coins] : CoinsByDenomination) {
     for (auto& coin : coins) {
-      if (auto ok = ReadCoin(ctx, coin); !ok) {
+      Path p = CoinCurrentPath(coin);
+      brisel::Bytes held;
+      if (auto ok = ReadCoinFrom(ctx, coin, p, held); !ok) {
         logger::L(ctx).Warnf("Failed to read coin %d:%d: %s", coin.Denomination, coin.Sn, ok.error().Text());
         return perror::Fail(perror::ERROR_FILESYSTEM, "Failed to read coin: " + ok.error().Text());
       }
+      if (held == coin.GetData()) readAsWritten_.insert_or_assign(std::move(p).native(), std::move(held));
     }
   }
   return {};
@@ -141,6 +193,7 @@ perror::Result<> Wallet::ReadAllCoinContents(const Ctx& ctx) {
 perror::Result<Path> Wallet::WriteCoinFile(const Ctx& ctx, const Brisel& coin, std::string_view folder,
                                            bool withPans, bool replace) const {
   auto& env = files::Current();
+  ForgetReadFiles();
   const Path p = CoinPath(coin, folder);
   const brisel::Bytes data = withPans ? coin.GetDataWithPans() : coin.GetData();
   auto ok = replace ? env.WriteWhole(p, data, files::kFileMode) : env.CreateExclusive(p, data, files::kFileMode);
@@ -188,6 +241,7 @@ perror::Result<> Wallet::SaveNewCoinFile(const Ctx& ctx, const Brisel& coin, std
 perror::Result<> Wallet::PlaceNewCoinFiles(const Ctx& ctx, std::span<const NewCoinFile> batch, size_t& placed) const {
   auto& env = files::Current();
   const auto& log = logger::L(ctx);
+  ForgetReadFiles();
   placed = 0;
   perror::Result<> failure;
   std::vector<Path> staged;
@@ -196,10 +250,11 @@ perror::Result<> Wallet::PlaceNewCoinFiles(const Ctx& ctx, std::span<const NewCo
     for (size_t k = from; k < staged.size(); ++k) (void)env.Remove(staged[k]);
     staged.resize(std::min(from, staged.size()));
   };
+  FolderNames names(*this, batch.size());
   for (const auto& f : batch) {
     const Brisel& coin = *f.coin;
     const Path target = CoinPath(coin, f.folder);
-    auto there = env.Exists(target);
+    auto there = names.Exists(f.folder, coin.GetIntName());
     if (!there) {
       failure = perror::Fail(there.error());
       break;
@@ -245,6 +300,7 @@ perror::Result<> Wallet::RemoveCoin(const Ctx& ctx, const Brisel& coin) const {
   if (coin.Folder.empty() || coin.OrigFilename.empty()) {
     return perror::Fail(perror::ERROR_COIN_INVALID_LOCATION, "Failed to remove coin " + Sn(coin) + ": no file");
   }
+  ForgetReadFiles();
   if (auto ok = files::Current().Remove(CoinOrigPath(coin)); !ok) {
     logger::L(ctx).Errorf("Failed to remove coin %d:%d: %s", coin.Denomination, coin.Sn, ok.error().Text());
     return perror::Fail(perror::ERROR_COIN_INVALID_LOCATION,
@@ -254,6 +310,7 @@ perror::Result<> Wallet::RemoveCoin(const Ctx& ctx, const Brisel& coin) const {
 }
 
 perror::Result<> Wallet::RemoveDupCoin(const Ctx&, const Brisel& coin, std::string_view folder) const {
+  ForgetReadFiles();
   return files::Current().Remove(CoinPath(coin, folder));
 }
 

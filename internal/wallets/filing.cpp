@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "internal/files/files.h"
+#include "internal/wallets/folder_names.h"
 #include "internal/wallets/wallet.h"
 
 // Filing coins into wallet folders. Every call that refiles a batch runs two
@@ -29,12 +30,18 @@ perror::Result<> Wallet::FileCoins(const Ctx& ctx, std::span<Brisel> coins, cons
     if (step.target.empty()) continue;
     const Brisel& coin = coins[i];
     const bool withPans = step.target == kLimbo;
-    if (!step.replace) {
+    bool replace = step.replace;
+    if (!replace) {
       if (needRemove && RenameIntoPlace(coin, step.target, withPans)) {
         renamed[i] = true;
         written.push_back(i);
         continue;
       }
+      // Looked at only now, for a coin that the rename (which never
+      // replaces) did not move: its name may be taken there.
+      if (step.replaceWhenTaken) replace = CoinExists(ctx, coin, step.target);
+    }
+    if (!replace) {
       fresh.push_back({&coin, step.target, withPans});
       freshOf.push_back(i);
       continue;
@@ -84,9 +91,18 @@ bool Wallet::RenameIntoPlace(const Brisel& coin, std::string_view folder, bool w
   }
   auto& env = files::Current();
   const Path from = CoinOrigPath(coin);
-  auto held = env.Read(from);
-  if (!held || *held != (withPans ? coin.GetDataWithPans() : coin.GetData())) return false;
-  return env.RenameNoReplace(from, CoinPath(coin, folder)).has_value();
+  const brisel::Bytes wanted = withPans ? coin.GetDataWithPans() : coin.GetData();
+  // Read by this operation already (ReadAllCoinContents), or read now.
+  const auto known = readAsWritten_.find(from.native());
+  if (known != readAsWritten_.end()) {
+    if (known->second != wanted) return false;
+  } else {
+    auto held = env.Read(from);
+    if (!held || *held != wanted) return false;
+  }
+  if (!env.RenameNoReplace(from, CoinPath(coin, folder))) return false;
+  if (known != readAsWritten_.end()) readAsWritten_.erase(known);
+  return true;
 }
 
 perror::Result<> Wallet::UpdateStatusCommon(const Ctx& ctx, std::span<Brisel> coins, bool needRemove,
@@ -97,9 +113,10 @@ perror::Result<> Wallet::UpdateStatusCommon(const Ctx& ctx, std::span<Brisel> co
   // clash never keeps a whole batch back.
   std::vector<FilingStep> steps(coins.size());
   std::optional<perror::Error> clash;
+  FolderNames names(*this, coins.size());
   for (size_t i = 0; i < coins.size(); ++i) {
     std::string target = GetTargetDir(coins[i]);
-    const bool exists = CoinExists(ctx, coins[i], target);
+    const bool exists = names.CoinExists(ctx, coins[i], target);
     if (exists && target != kCounterfeit) {
       logger::L(ctx).Errorf("Coin %d:%d already exists in %s", coins[i].Denomination, coins[i].Sn, target);
       if (!clash) {
@@ -132,12 +149,17 @@ perror::Result<> Wallet::SetCoinsFolder(const Ctx& ctx, std::span<Brisel> coins,
   std::vector<FilingStep> steps(coins.size());
   for (size_t i = 0; i < coins.size(); ++i) {
     steps[i].target = std::string(folder);
-    if (!CoinExists(ctx, coins[i], folder)) continue;
-    if (!replaceable) {
+    // Where a taken name is replaced, nothing is refused beforehand: the
+    // filing finds out coin by coin, and a coin renamed into place needs no
+    // look of its own.
+    if (replaceable) {
+      steps[i].replaceWhenTaken = true;
+      continue;
+    }
+    if (CoinExists(ctx, coins[i], folder)) {
       return perror::Fail(perror::ERROR_COIN_ALREADY_EXISTS,
                           "Coin " + Sn(coins[i]) + " already exists in " + std::string(folder));
     }
-    steps[i].replace = true;
   }
   return FileCoins(ctx, coins, steps, true);
 }
@@ -164,10 +186,12 @@ perror::Result<> Wallet::UpdateCoins(const Ctx& ctx, std::span<const Brisel> coi
 }
 
 perror::Result<> Wallet::PutInSuspect(const Ctx& ctx, std::span<Brisel> coins) const {
+  ForgetReadFiles();
   std::vector<NewCoinFile> batch;
   batch.reserve(coins.size());
+  FolderNames names(*this, coins.size());
   for (const auto& coin : coins) {
-    if (CoinExists(ctx, coin, kSuspect)) {
+    if (names.CoinExists(ctx, coin, kSuspect)) {
       logger::L(ctx).Warnf("Coin %d:%d is already in Suspect, moving the old file to Trash", coin.Denomination,
                            coin.Sn);
       auto moved = files::RenameToFreeName(files::Current(), CoinPath(coin, kSuspect), Root() / kTrash,

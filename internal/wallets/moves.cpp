@@ -1,6 +1,7 @@
 #include <chrono>
 
 #include "internal/files/files.h"
+#include "internal/wallets/folder_names.h"
 #include "internal/wallets/wallet.h"
 
 // Moves of whole files: import sources into "Imported", a folder into
@@ -20,6 +21,7 @@ std::string UnixSeconds() {
 }  // namespace
 
 perror::Result<> Wallet::MoveFile(const Ctx& ctx, const Path& source, const Path& destination) const {
+  ForgetReadFiles();
   auto& env = files::Current();
   // The copy is complete, flushed and checked before the source goes; a
   // failed copy leaves no partial destination.
@@ -71,6 +73,7 @@ perror::Result<> Wallet::EmptyFolder(const Ctx& ctx, std::string_view folder) co
 }
 
 perror::Result<> Wallet::SetAside(const Ctx& ctx, const Path& file) const {
+  ForgetReadFiles();
   const std::string name = file.filename().string();
   auto moved = files::RenameToFreeName(files::Current(), file, Root() / kTrash, UnixSeconds() + "_" + name);
   if (!moved) {
@@ -81,10 +84,16 @@ perror::Result<> Wallet::SetAside(const Ctx& ctx, const Path& file) const {
 }
 
 perror::Result<> Wallet::MoveCoin(const Ctx&, const Brisel& coin, const Wallet& dst, std::string_view folder) const {
+  ForgetReadFiles();
   return files::Current().RenameNoReplace(CoinPath(coin, folder), dst.CoinPath(coin, folder));
 }
 
 perror::Result<uint64_t> Wallet::MoveCoins(const Ctx& ctx, const Wallet& dst, std::span<const Brisel> coins) const {
+  // Each coin's name and both wallet folders are made once for the checks
+  // and the renames.
+  std::vector<std::string> intNames;
+  intNames.reserve(coins.size());
+  FolderNames names(dst, coins.size());
   for (const auto& coin : coins) {
     if (coin.Folder.empty()) {
       return perror::Fail(perror::ERROR_INVALID_LOCATION, "Invalid Coin Folder for Coin #" + Sn(coin));
@@ -93,17 +102,24 @@ perror::Result<uint64_t> Wallet::MoveCoins(const Ctx& ctx, const Wallet& dst, st
       return perror::Fail(perror::ERROR_INVALID_LOCATION,
                           "Invalid Coin Folder for Coin #" + Sn(coin) + ". Only Bank and Fracked required");
     }
+    intNames.push_back(coin.GetIntName());
     for (const char* folder : {kBank, kFracked}) {
-      if (dst.CoinExists(ctx, coin, folder)) {
+      auto taken = names.Exists(folder, intNames.back());
+      if (taken && *taken) {
         return perror::Fail(perror::ERROR_COIN_ALREADY_EXISTS, "Coin " + Sn(coin) + " already exists in wallet " +
                                                                    dst.Name + "/" + folder);
       }
     }
   }
+  ForgetReadFiles();
+  const Path from = Root(), to = dst.Root();
   uint64_t moved = 0;
   for (size_t i = 0; i < coins.size(); ++i) {
     const Brisel& coin = coins[i];
-    if (auto ok = MoveCoin(ctx, coin, dst, coin.Folder); !ok) {
+    // MoveCoin of the coin.
+    auto ok = files::Current().RenameNoReplace(JoinPath(from, coin.Folder, intNames[i]),
+                                               JoinPath(to, coin.Folder, intNames[i]));
+    if (!ok) {
       logger::L(ctx).Errorf("Failed to move coin %d:%d to wallet %s: %s (%d of %d coins moved)", coin.Denomination,
                             coin.Sn, dst.Name, ok.error().Text(), static_cast<int64_t>(i),
                             static_cast<int64_t>(coins.size()));

@@ -152,6 +152,7 @@ perror::Result<> CreateWallet(const Ctx& ctx, std::string_view name, std::string
 
 perror::Result<> Wallet::RenameWallet(const Ctx& ctx, std::string_view newName) const {
   if (auto ok = ValidateWalletName(newName); !ok) return ok;
+  ForgetReadFiles();
   auto& env = files::Current();
   auto there = env.Exists(Root());
   if (there && !*there) return perror::Fail(perror::ERROR_WALLET_NOT_FOUND, "Wallet not found");
@@ -163,6 +164,7 @@ perror::Result<> Wallet::RenameWallet(const Ctx& ctx, std::string_view newName) 
 }
 
 perror::Result<> Wallet::DeleteWallet(const Ctx& ctx) const {
+  ForgetReadFiles();
   auto& env = files::Current();
   auto there = env.Exists(Root());
   if (there && !*there) return perror::Fail(perror::ERROR_WALLET_NOT_FOUND, "Wallet not found");

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,8 @@ namespace bd::wallets {
 
 using brisel::Brisel;
 using Ctx = logger::Context;
+
+class FolderNames;
 using Path = std::filesystem::path;
 
 // The coin folders, in the order a new wallet makes them.
@@ -186,6 +189,9 @@ struct Wallet {
   bool CoinExists(const Ctx& ctx, const Brisel& coin, std::string_view folder) const;
   // In "Suspect", "Bank" or "Fracked".
   bool CoinExistsInWallet(const Ctx& ctx, const Brisel& coin) const;
+  // The same for one coin of a batch, its look-ups through `names`
+  // (folder_names.h).
+  bool CoinExistsInWallet(const Ctx& ctx, const Brisel& coin, FolderNames& names) const;
   // In "Bank" or "Fracked".
   bool CoinExistsInTheWalletAndAuthentic(const Ctx& ctx, const Brisel& coin) const;
   // "Bank", "Fracked", "Counterfeit", "Limbo" by grade; "Trash" otherwise.
@@ -203,7 +209,9 @@ struct Wallet {
   perror::Result<FolderCoins> ReadCoinsInFolder(const Ctx& ctx, std::string_view folder,
                                                 const std::set<CoinKey>& wanted) const;
   // ReadCoin on every coin of the index (ERROR_FILESYSTEM at the first
-  // failure).
+  // failure). The record keeps, for the operation that goes on with it
+  // under the wallet's lock, which of those files held exactly what their
+  // coins write (see readAsWritten_).
   perror::Result<> ReadAllCoinContents(const Ctx& ctx);
 
   // Write a new coin file (439 bytes, or 839 with the proposed numbers),
@@ -296,10 +304,25 @@ struct Wallet {
   // done, when it does not (or the rename fails): the coin is then filed
   // as a new file.
   bool RenameIntoPlace(const Brisel& coin, std::string_view folder, bool withPans) const;
+  // ReadCoin from a path, handing over the bytes it read.
+  perror::Result<> ReadCoinFrom(const Ctx& ctx, Brisel& coin, const Path& p, brisel::Bytes& held) const;
+  // Forgets what ReadAllCoinContents found: a file was written, moved or
+  // removed through this record.
+  void ForgetReadFiles() const { readAsWritten_.clear(); }
+  // The coin files that ReadAllCoinContents read and found holding exactly
+  // their coins' own bytes (GetData), by path, with those bytes. A move of
+  // such a coin into another folder of the wallet then renames the file
+  // without reading it again: the operation holds the wallet's lock, so no
+  // other one has written it since, and any file written, moved or removed
+  // through this record drops them all.
+  mutable std::unordered_map<std::string, brisel::Bytes> readAsWritten_;
   // What the first pass of a filing call decided for one coin.
   struct FilingStep {
     std::string target;    // empty: the coin stays where it is
     bool replace = false;  // a same-named file in the target is replaced
+    // The same, looked at when the coin is filed: a same-named file found
+    // then is replaced.
+    bool replaceWhenTaken = false;
   };
   // The second pass of the filing calls: puts every new file in place
   // (PlaceNewCoinFiles) and only then removes the old files.

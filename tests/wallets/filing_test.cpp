@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "internal/wallets/folder_names.h"
 #include "tests/support/fault_env.h"
 #include "tests/wallets/wallet_fixture.h"
 
@@ -30,6 +31,22 @@ class CoinFilingTest : public WalletTest {
     return c;
   }
   fs::path In(const std::string& folder, const Brisel& c) const { return w_.CoinPath(c, folder); }
+  static ino_t Inode(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_ino;
+  }
+  // SetCoinsFolder under a file layer that counts its calls: the reads, the
+  // new files and the flushes it made.
+  struct Counts {
+    int reads, creates, syncs;
+  };
+  static Counts CountedSetCoinsFolder(const Wallet& w, std::span<Brisel> coins, const std::string& folder) {
+    files::FaultEnv counted;
+    files::ScopedEnv guard(counted);
+    EXPECT_TRUE(w.SetCoinsFolder({}, coins, folder));
+    return {counted.Calls(files::Op::Read), counted.Calls(files::Op::Create), counted.Calls(files::Op::Sync)};
+  }
 };
 
 TEST_F(CoinFilingTest, BatchFromSuspectGoesToTheFoldersOfItsGrades) {
@@ -227,6 +244,56 @@ TEST_F(CoinFilingTest, NoOldFileGoesWhenTheFlushFails) {
   EXPECT_EQ(coins[0].Folder, kSuspect);
 }
 
+// A coin's paths (where it goes, where its file is) read as the wallet
+// folder, the folder and the name joined by one separator each (log lines
+// and error texts carry them), whatever the folder and the wallet's name
+// look like.
+TEST_F(CoinFilingTest, CoinPathsJoinTheirPartsWithOneSeparator) {
+  const Brisel c = Coin(0, 7);
+  const std::string name = c.GetIntName();
+  struct Case {
+    std::string wallet, folder;
+  } cases[] = {{"W", kBank}, {"W", "Sent"}, {"", kBank}, {"W", "Bank/"}, {"W", ""}, {"W", "Bank/Sub"}};
+  for (const auto& k : cases) {
+    Wallet w = w_;
+    w.Name = k.wallet;
+    SCOPED_TRACE(k.wallet + " " + k.folder);
+    EXPECT_EQ(w.CoinPath(c, k.folder).native(), (w.Root() / k.folder / name).native());
+    Brisel at = c;
+    at.Folder = k.folder;
+    at.OrigFilename = name;
+    EXPECT_EQ(w.CoinOrigPath(at).native(), (w.Root() / k.folder / name).native());
+  }
+  EXPECT_EQ(w_.CoinPath(c, kBank).native(), w_.Root().native() + "/Bank/" + name);
+}
+
+// Look-ups for a batch answer as single look-ups would: a few coins are
+// looked up one by one, many against one listing per folder, where a name
+// that the listing lacks costs no look-up, a name that it holds is looked up
+// all the same (a file removed since is gone), and a folder that cannot be
+// listed is looked up name by name.
+TEST_F(CoinFilingTest, FolderNamesAnswerAsLookUpsWould) {
+  struct Case {
+    size_t batch;
+    int lists, lookUps;
+  } cases[] = {{3, 0, 4}, {FolderNames::kLookUpsAtMost + 1, 3, 3}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.batch);
+    const Brisel here = Stored(Coin(0, 1), kBank), gone = Stored(Coin(0, 2), kBank);
+    files::FaultEnv counted;
+    files::ScopedEnv guard(counted);
+    FolderNames names(w_, k.batch);
+    EXPECT_TRUE(names.CoinExists({}, here, kBank));
+    fs::remove(In(kBank, gone));
+    EXPECT_FALSE(names.CoinExists({}, gone, kBank));
+    EXPECT_FALSE(names.CoinExists({}, here, kFracked));
+    EXPECT_FALSE(names.CoinExists({}, here, "Missing"));
+    EXPECT_EQ(counted.Calls(files::Op::List), k.lists);
+    EXPECT_EQ(counted.Calls(files::Op::Exists), k.lookUps);
+    fs::remove(In(kBank, here));
+  }
+}
+
 TEST_F(CoinFilingTest, SetCoinsFolderReplacesOnlyInSentAndCounterfeit) {
   std::vector<Brisel> coins{Stored(Coin(0, 1), kBank), Stored(Coin(0, 2, kFracked25), kFracked)};
   Write(In(kSent, coins[0]), "sent before");
@@ -247,12 +314,7 @@ TEST_F(CoinFilingTest, SetCoinsFolderReplacesOnlyInSentAndCounterfeit) {
 
 TEST_F(CoinFilingTest, AnUnchangedCoinMovesByRenameAndAChangedOneIsWrittenAnew) {
   std::vector<Brisel> coins{Stored(Coin(0, 1), kBank), Stored(Coin(0, 2), kBank)};
-  auto inode = [](const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_ino;
-  };
-  const ino_t unchanged = inode(In(kBank, coins[0]));
+  const ino_t unchanged = Inode(In(kBank, coins[0]));
   coins[1].SetAn(0, FromHex("0123456789abcdef0123456789abcdef"));
   files::FaultEnv fault;
   {
@@ -263,7 +325,7 @@ TEST_F(CoinFilingTest, AnUnchangedCoinMovesByRenameAndAChangedOneIsWrittenAnew) 
   EXPECT_EQ(Files(kSent).size(), 2u);
   // The same file under its new folder; only the changed coin was written,
   // flushed and its old file removed.
-  EXPECT_EQ(inode(In(kSent, coins[0])), unchanged);
+  EXPECT_EQ(Inode(In(kSent, coins[0])), unchanged);
   EXPECT_EQ(fault.Calls(files::Op::Create), 1);
   EXPECT_EQ(fault.Calls(files::Op::Remove), 1);
   for (auto& c : coins) {
@@ -276,14 +338,39 @@ TEST_F(CoinFilingTest, AnUnchangedCoinMovesByRenameAndAChangedOneIsWrittenAnew) 
 
   // Renamed alone, the move is flushed all the same.
   std::vector<Brisel> alone{Stored(Coin(0, 3), kBank)};
-  files::FaultEnv counted;
-  {
-    files::ScopedEnv guard(counted);
-    ASSERT_TRUE(w_.SetCoinsFolder({}, alone, kSent));
-  }
-  EXPECT_EQ(counted.Calls(files::Op::Create), 0);
-  EXPECT_EQ(counted.Calls(files::Op::Sync), 1);
+  const Counts counted = CountedSetCoinsFolder(w_, alone, kSent);
+  EXPECT_EQ(counted.creates, 0);
+  EXPECT_EQ(counted.syncs, 1);
   EXPECT_TRUE(fs::exists(In(kSent, alone[0])));
+}
+
+// The files that ReadAllCoinContents read are not read again when their
+// coins go on by rename; a coin changed since is written anew, and once a
+// file was written through the record, the next move reads its file again.
+TEST_F(CoinFilingTest, CoinsReadByTheOperationMoveWithoutASecondRead) {
+  for (uint32_t sn = 1; sn <= 3; ++sn) Stored(Coin(0, sn), kBank);
+  Wallet w = Load({}, w_.Name, true).value();
+  ASSERT_TRUE(w.ReadAllCoinContents({}));
+  const auto& list = w.CoinsByDenomination[0];
+  ASSERT_EQ(list.size(), 3u);
+  const ino_t unchanged = Inode(In(kBank, list[0]));
+  std::vector<Brisel> two{list[0], list[1]};
+  two[1].SetAn(3, FromHex(std::string(32, 'c')));
+  const Counts first = CountedSetCoinsFolder(w, two, kSent);
+  EXPECT_EQ(first.reads, 0);
+  EXPECT_EQ(first.creates, 1);
+  EXPECT_EQ(Inode(In(kSent, two[0])), unchanged);
+  for (const auto& c : two) {
+    const auto data = c.GetData();
+    EXPECT_EQ(Read(In(kSent, c)), std::string(data.begin(), data.end())) << c.Sn;
+    EXPECT_FALSE(fs::exists(In(kBank, c))) << c.Sn;
+  }
+
+  std::vector<Brisel> third{list[2]};
+  const Counts next = CountedSetCoinsFolder(w, third, kSent);
+  EXPECT_EQ(next.reads, 1);
+  EXPECT_EQ(next.creates, 0);
+  EXPECT_TRUE(fs::exists(In(kSent, third[0])));
 }
 
 TEST_F(CoinFilingTest, UpdateCoinsRewritesInOneStep) {

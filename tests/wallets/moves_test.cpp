@@ -170,6 +170,40 @@ TEST_F(MovesTest, MoveCoinsChecksEveryCoinFirst) {
   EXPECT_EQ(Files(kBank).size(), 1u);
 }
 
+// A few coins are looked up one by one in the destination, many against
+// one listing of its folders: either way the first coin whose name is taken
+// there, in the order given, refuses the whole move before any file moves.
+TEST_F(MovesTest, MoveCoinsFindsATakenNameInBatchesLargeAndSmall) {
+  Wallet dst = Other();
+  for (const uint32_t n : {3u, 40u}) {
+    SCOPED_TRACE(n);
+    std::vector<Brisel> coins;
+    for (uint32_t sn = 1; sn <= n; ++sn) coins.push_back(Stored(Coin(0, 1000 * n + sn), kBank));
+    const Brisel& last = coins[n - 1];
+    const Brisel& middle = coins[n / 2];
+    ASSERT_TRUE(dst.SaveCoin({}, last, kBank));
+    ASSERT_TRUE(dst.SaveCoin({}, middle, kFracked));
+    auto r = w_.MoveCoins({}, dst, coins);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(Code(r.error()), perror::ERROR_COIN_ALREADY_EXISTS);
+    EXPECT_EQ(Message(r.error()), "Coin " + std::to_string(middle.Sn) + " already exists in wallet Other/Fracked");
+    for (const auto& c : coins) EXPECT_TRUE(fs::exists(w_.CoinPath(c, kBank))) << c.Sn;
+
+    ASSERT_TRUE(dst.RemoveDupCoin({}, middle, kFracked));
+    r = w_.MoveCoins({}, dst, coins);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(Message(r.error()), "Coin " + std::to_string(last.Sn) + " already exists in wallet Other/Bank");
+    EXPECT_EQ(Files(kBank).size(), n);
+
+    ASSERT_TRUE(dst.RemoveDupCoin({}, last, kBank));
+    r = w_.MoveCoins({}, dst, coins);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(*r, n * 100000000ull);
+    EXPECT_TRUE(Files(kBank).empty());
+    for (const auto& c : coins) EXPECT_TRUE(fs::exists(dst.CoinPath(c, kBank))) << c.Sn;
+  }
+}
+
 TEST_F(MovesTest, MoveCoinsMovesFilesAndReturnsTheirValue) {
   Wallet dst = Other();
   std::vector<Brisel> coins{Stored(Coin(0, 1), kBank), Stored(Coin(254, 2, "f" + std::string(24, 'p')), kFracked)};
