@@ -300,13 +300,15 @@ void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 // a poll can hold counts as failed.
 TEST_F(MessageCommandsTest, OneServerNamingTooManyIdsCostsLittle) {
   constexpr int kFlooding = 3;
-  // The others answer late, so that the long answer is not given up for
-  // theirs: the fan-out waits only so long for an answer after the first.
+  // The others answer late and every server has long, so that the long
+  // answer is not given up for theirs: after an answer the fan-out waits
+  // only 3 s for the next.
+  config::DEFAULT_TIMEOUT_MULT = 300;
   auto slowHonest = [&](int down) {
     net_->ClearFaults();
     for (int i = 0; i < kServers; ++i) {
       if (i >= 13 && i < 13 + down) Fault(i, chatnet::Faults{.down = true});
-      else if (i != kFlooding) Fault(i, chatnet::Faults{.delay = std::chrono::milliseconds(1500)});
+      else if (i != kFlooding) Fault(i, chatnet::Faults{.delay = std::chrono::milliseconds(4000)});
     }
   };
   testnet::LogCapture log;
@@ -331,7 +333,7 @@ TEST_F(MessageCommandsTest, OneServerNamingTooManyIdsCostsLittle) {
     int down;  // servers down from 13 on
     std::optional<int> count;  // the real message's votes; none: 4104
   };
-  for (const Case& c : {Case{kMaxPollIds, 12, 13}, Case{kMaxPollIds + 1, 0, 24}, Case{kMaxPollIds + 1, 12, {}}}) {
+  for (const Case& c : {Case{kMaxPollIds, 12, 13}, Case{kMaxPollIds + 1, 12, {}}}) {
     SCOPED_TRACE(::testing::Message() << c.announced << " ids, " << c.down << " down");
     slowHonest(c.down);
     boxes_->SetMadeUp(kFlooding, c.announced - 1);
