@@ -101,7 +101,7 @@ perror::Result<FixResult> Fixer::ProcessBatchFix(const logger::Context& ctx, con
   // Each coin is in flight before a fix request leaves: its copy in
   // "Limbo" proposes, for every server asked, the number that server
   // takes when it passes the coin.
-  auto flight = wallets::TakeOff(ctx, *Wallet, InFlight(batch, coins, seeds), {});
+  auto flight = wallets::TakeOff(ctx, *Wallet, wallets::FlightOp::Fix, InFlight(batch, coins, seeds), {});
   if (!flight) return perror::Fail(flight.error());
 
   for (const auto& [server, listed] : batch.CoinsPerKolva) {

@@ -166,11 +166,11 @@ struct Locker : worker::Worker {
   // by coin before any coin is refiled, and only coins that the servers
   // fail on their own reach "Counterfeit".
   perror::Result<> DetectBatchFunction(const logger::Context& ctx, std::span<Brisel> coins);
-  // The store's filing: a coin that 14 or more servers took goes to "Sent".
-  // A coin that some but fewer servers took goes to "Limbo" with the locker
-  // keys of those servers as its proposals, so that its file tells what
-  // every server holds for it; a coin that no server took is filed by its
-  // grade (a batch whose sum was failed whole is checked coin by coin first).
+  // The store's filing: lands the batch in flight (wallets::Land). A coin
+  // that 14 or more servers took goes to "Sent"; one that 14 or more
+  // refused is checked coin by coin and filed by its grade; any other
+  // keeps its file and its copy in "Limbo", with the locker keys as its
+  // proposals, for the limbo recovery.
   perror::Result<> BatchFunction(const logger::Context& ctx, std::span<Brisel> coins);
   // The remove's filing, as Remove tells: lands the batch in flight.
   perror::Result<> RemoveBatchFunction(const logger::Context& ctx, std::span<Brisel> coins);
@@ -180,7 +180,7 @@ struct Locker : worker::Worker {
   // Puts a batch in flight (wallets::TakeOff) before it is sent, its
   // copies as given (a remove's coins with their proposals); a batch that
   // cannot be is not sent, and its value counts in notSent_.
-  perror::Result<> TakeOffBatch(const logger::Context& ctx, std::span<const Brisel> copies);
+  perror::Result<> TakeOffBatch(const logger::Context& ctx, wallets::FlightOp op, std::span<const Brisel> copies);
 
  private:
   // ERROR_INTERNAL unless this thread holds the wallet's lock.
@@ -196,10 +196,6 @@ struct Locker : worker::Worker {
   // Files one coin by its grade (UpdateStatusCommon); a name that its
   // folder already holds is no failure worth more than a debug line.
   void FileByGrade(const logger::Context& ctx, Brisel& coin, bool needRemove, bool keepLimbo) const;
-  // Files a coin that some servers hold under other numbers than its own
-  // into "Limbo" with them as its proposals.
-  void KeepInLimbo(const logger::Context& ctx, Brisel& coin, bool needRemove) const;
-
   // The keys of the store or remove under way (the store's limbo files).
   const kolva::LockerKeys* keys_ = nullptr;
   // Pass 0 found a coin that is counterfeit or in limbo.

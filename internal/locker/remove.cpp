@@ -70,7 +70,7 @@ perror::Result<LockerRemoveResult> Locker::Remove(const logger::Context& ctx, st
   kolva::Remove remove(kolva::NewServant(progressChannel));
   // The coins are on disk with the numbers they will be sent with before
   // the request leaves: a server that takes them holds our numbers only.
-  remove.beforeBatch = [this](const logger::Context& c, std::span<Brisel> batch) { return TakeOffBatch(c, batch); };
+  remove.beforeBatch = [this](const logger::Context& c, std::span<Brisel> batch) { return TakeOffBatch(c, wallets::FlightOp::LockerRemove, batch); };
   remove.batchFunction = [this](const logger::Context& c, std::span<Brisel> batch) {
     return RemoveBatchFunction(c, batch);
   };
