@@ -31,6 +31,8 @@ perror::Result<FixLostResult> FixLost::Run(const logger::Context& ctx, std::stri
   const auto stats = Wallet->AmountStats.find(wallets::kLimbo);
   if (stats == Wallet->AmountStats.end() || stats->second == 0) {
     log.Debugf("No limbo coins to fix");
+    // A record whose copies all went (a kill before its own removal).
+    wallets::DropSettledRecords(ctx, *Wallet);
     return result;
   }
   // The balance of "Bank" and "Fracked", which the transaction log matches
