@@ -40,6 +40,9 @@ perror::Result<FixResult> Fixer::Fix(const logger::Context& ctx, std::string_vie
     return perror::Fail(loaded.error());
   }
   Wallet = std::move(*loaded);
+  // A coin whose flight the recovery left open is not repaired: its
+  // numbers are what that flight's settling decides.
+  wallets::SetAsideInFlight(ctx, *Wallet);
 
   // The batches point into the wallet's lists, which keep their size from
   // here on.

@@ -14,6 +14,7 @@
 
 #include "internal/config/config.h"
 #include "internal/fix/fix.h"
+#include "internal/health/health.h"
 #include "internal/locker/locker.h"
 #include "internal/wallets/flight_record.h"
 #include "internal/wallets/lock.h"
@@ -25,6 +26,7 @@ namespace bd::fix::split {
 namespace {
 
 using bd::fix::FixLost;
+using bd::fix::Fixer;
 namespace fs = std::filesystem;
 using kolva::testing::kCtx;
 
@@ -128,6 +130,22 @@ class SplitFlight : public kolva::testing::CommandNet {
     }
     return false;
   }
+  // A break of the 1-coin `sn` that `applying` servers apply and the
+  // others refuse, killed before the answers.
+  void BreakKilledBeforeTheAnswers(uint32_t sn, int applying) {
+    dead_ = false;
+    Fund(sn);
+    Split(kGroupChange, kBreakCommand, applying);
+    {
+      const auto lock = wallets::LockWallet("W");
+      auto w = wallets::Load(kCtx, "W", true);
+      ASSERT_TRUE(w);
+      ASSERT_TRUE(w->ReadAllCoinContents(kCtx));
+      worker::Worker worker = worker::New(nullptr);
+      EXPECT_FALSE(worker.GetCoinsToDealWith(kCtx, *w, kOneCoin / 2));
+    }
+    Revive();
+  }
   void Recover() {
     const auto lock = wallets::LockWallet("W");
     auto got = FixLost(nullptr, nullptr).Run(kCtx, "W");
@@ -154,18 +172,7 @@ TEST_F(SplitFlight, ABreakIsSettledWholeByTheSideWithFourteenServers) {
     // A fresh wallet each time.
     ASSERT_TRUE(fs::remove_all(wallets::StoreRoot() / "W"));
     ASSERT_TRUE(wallets::CreateWallet(kCtx, "W", "", ""));
-    dead_ = false;
-    Fund(sn++);
-    Split(kGroupChange, kBreakCommand, c.applying);
-    {
-      const auto lock = wallets::LockWallet("W");
-      auto w = wallets::Load(kCtx, "W", true);
-      ASSERT_TRUE(w);
-      ASSERT_TRUE(w->ReadAllCoinContents(kCtx));
-      worker::Worker worker = worker::New(nullptr);
-      EXPECT_FALSE(worker.GetCoinsToDealWith(kCtx, *w, kOneCoin / 2));
-    }
-    Revive();
+    BreakKilledBeforeTheAnswers(sn++, c.applying);
     // Killed before the answers: the coin, its copy, the ten new copies
     // and the record.
     EXPECT_EQ(CoinFiles(wallets::kBank), 1u);
@@ -185,6 +192,25 @@ TEST_F(SplitFlight, ABreakIsSettledWholeByTheSideWithFourteenServers) {
     Recover();
     EXPECT_EQ(State(), settled);
   }
+}
+
+// The repair and the health check leave a coin alone while its flight is
+// open: the 1-coin of a break split 13 to 12 is not judged counterfeit
+// (13 servers no longer hold it) and keeps its file.
+TEST_F(SplitFlight, TheRepairAndTheHealthCheckLeaveACoinInAnOpenFlightAlone) {
+  BreakKilledBeforeTheAnswers(0xC00, 13);
+  const auto before = State();
+  {
+    const auto lock = wallets::LockWallet("W");
+    auto fixed = Fixer(nullptr).Fix(kCtx, "W");
+    ASSERT_TRUE(fixed) << fixed.error().Text();
+    EXPECT_EQ(fixed->TotalFracked, 0u);
+    auto checked = health::Healther(nullptr, nullptr).HealthCheck(kCtx, "W");
+    ASSERT_TRUE(checked) << checked.error().Text();
+    EXPECT_EQ(checked->TotalCounterfeit, 0u);
+  }
+  EXPECT_EQ(State(), before);
+  EXPECT_EQ(Balance(), kOneCoin);
 }
 
 // A store of one coin that every server applied, killed before the
