@@ -74,8 +74,12 @@ struct LockerRemoveResult {
   uint64_t Total = 0;  // the value that entered the wallet's balance
   double TotalFloat = 0;
   std::string ReceiptID;
+  // The coins kept in "Limbo" for the limbo recovery: a server that did
+  // not answer may have handed them over.
+  uint64_t TotalAwaiting = 0;
+  double TotalAwaitingFloat = 0;
 
-  // {"total", "receipt_id"}
+  // {"total", "receipt_id", "total_awaiting_recovery"}
   nlohmann::ordered_json Json() const;
 };
 
@@ -118,9 +122,11 @@ struct Locker : worker::Worker {
   // did not answer may have taken our number) stays in "Limbo" for the
   // limbo recovery, as does a coin that could not be filed (the wallet
   // holds its name already). The "GetFromLocker" transaction books what
-  // was filed. When anything awaits the recovery or was not sent, the
-  // result is an error that tells how much was filed and how much awaits
-  // ("The locker remove awaits limbo recovery: ..."). ERROR_NO_COINS "The
+  // was filed. When anything awaits the recovery or was not sent, the log
+  // tells how much was filed and how much awaits ("The locker remove
+  // awaits limbo recovery: ..."): the remove completes with its total,
+  // receipt and TotalAwaiting when any coin entered the wallet, and is
+  // an error with that text when none did. ERROR_NO_COINS "The
   // locker key cannot be validated by the KOLVA" when the peek fails,
   // ERROR_NO_COINS "No coins were withdrawn. The code is used" when every
   // server refused every coin.

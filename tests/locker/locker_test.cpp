@@ -114,9 +114,17 @@ TEST_F(LockerOps, RemoveDoesNotCountACoinTheWalletAlreadyHolds) {
   ASSERT_TRUE(r);
   ASSERT_TRUE(r->SaveCoin(kCtx, held, wallets::kBank));
 
+  testnet::LogCapture capture;
   auto removed = RemoveInto("R");
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(Message(removed.error()), "The locker remove awaits limbo recovery: 20 of 30 filed, 10 awaits limbo recovery");
+  // Part of the work done: the remove completes with its total, its
+  // receipt and what awaits the recovery, and its log line says the same.
+  ASSERT_TRUE(removed) << removed.error().Text();
+  EXPECT_EQ(removed->Total, 2 * kTen);
+  EXPECT_EQ(removed->TotalAwaiting, kTen);
+  EXPECT_EQ(removed->Json()["total_awaiting_recovery"], 10.0);
+  EXPECT_FALSE(removed->ReceiptID.empty());
+  EXPECT_NE(capture.Text().find("The locker remove awaits limbo recovery: 20 of 30 filed, 10 awaits limbo recovery"),
+            std::string::npos);
   EXPECT_EQ(Count("R", wallets::kBank), 3u);
   // Its new numbers are the only ones the servers know now: its copy stays
   // in "Limbo" with them as its proposals.
@@ -127,6 +135,7 @@ TEST_F(LockerOps, RemoveDoesNotCountACoinTheWalletAlreadyHolds) {
   auto got = Last("R", kRemoveType);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->Amount, 2 * kTen) << "only the coins that entered the wallet are booked";
+  EXPECT_EQ(got->ReceiptID, removed->ReceiptID);
 
   // The next repair puts the recovered coin in place of the stale file.
   {
