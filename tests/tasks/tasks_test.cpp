@@ -5,12 +5,12 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "internal/perror/codes.h"
 #include "internal/tasks/tasks.h"
+#include "tests/support/own_tasks.h"
 #include "tests/tasks/batches.h"
 
 namespace bd::tasks {
@@ -32,9 +32,7 @@ class TasksTest : public ::testing::Test {
   // Ends the tasks that a test left running, so that their watchers end
   // with the test.
   void TearDown() override {
-    for (const TaskPtr& task : created_) {
-      if (task->Snapshot().Finished == 0) task->Channel()->Send({"error", "the test is over", 0, nullptr, 100});
-    }
+    own_.EndAll();
     EXPECT_EQ(WaitIdle(5s), 0u);
     SetTimingForTest({});
   }
@@ -44,9 +42,8 @@ class TasksTest : public ::testing::Test {
   }
 
   TaskPtr NewTask() {
-    auto task = CreateTask(logger::Context{});
+    auto task = own_.New(logger::Context{});
     EXPECT_TRUE(task.has_value());
-    created_.push_back(task.value());
     return task.value();
   }
 
@@ -65,7 +62,7 @@ class TasksTest : public ::testing::Test {
     return WaitFor(task, [](const TaskRecord& r) { return r.Finished != 0; });
   }
 
-  std::vector<TaskPtr> created_;
+  testing::OwnTasks own_;
 };
 
 using batches::Answer;
