@@ -8,6 +8,7 @@
 #include "internal/fix/fix.h"
 #include "internal/utils/utils.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/own_tasks.h"
 #include "tests/locker/locker_fixture.h"
 
 namespace bd::locker::testing {
@@ -430,7 +431,8 @@ TEST_F(LockerOps, StoreBatchesFollowTheBatchSizeAndTheTasksProgress) {
   config::MAX_NOTES_TO_SEND = 2;
   Fund(1, 600, 5);
   tasks::InitTasks();
-  auto task = tasks::CreateTask(kCtx);
+  tasks::testing::OwnTasks own;
+  auto task = own.New(kCtx);
   ASSERT_TRUE(task);
   const auto lock = wallets::LockWallet("W");
   Locker l = LoadedLocker();

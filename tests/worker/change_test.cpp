@@ -79,7 +79,11 @@ TEST_F(ChangeTest, PickingBreaksAtTheServersUntilTheAmountCanBeMade) {
   auto channel = std::make_shared<tasks::ProgressQueue>();
   std::atomic<int> units{0};
   std::thread watcher([&] {
-    while (auto m = channel->Receive(std::chrono::seconds(5))) units += static_cast<int>(m->Progress);
+    // Until the channel closes: a reader that left after a silence would
+    // leave the servers' threads waiting to send, forever.
+    while (!channel->Closed()) {
+      if (auto m = channel->Receive(std::chrono::milliseconds(10))) units += static_cast<int>(m->Progress);
+    }
   });
   Worker worker = New(channel);
   auto got = worker.GetCoinsToDealWith(kCtx, w, 5000000);
@@ -131,7 +135,9 @@ TEST_F(ChangeTest, BreaksReportNoMoreUnitsThanTheTaskLeftThem) {
     auto channel = std::make_shared<tasks::ProgressQueue>();
     std::atomic<int> units{0};
     std::thread watcher([&] {
-      while (auto m = channel->Receive(std::chrono::seconds(5))) units += static_cast<int>(m->Progress);
+      while (!channel->Closed()) {
+        if (auto m = channel->Receive(std::chrono::milliseconds(10))) units += static_cast<int>(m->Progress);
+      }
     });
     Worker worker = New(channel);
     worker.breakUnits = c.budget;
