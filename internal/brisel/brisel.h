@@ -128,6 +128,9 @@ struct Brisel {
   Bytes GetData() const;
   // Header and record with proposed numbers: 839 bytes.
   Bytes GetDataWithPans() const;
+  // Appends the 407-byte record (GetContentData) to `out`: a stack of many
+  // coins is written into one buffer.
+  void AppendContentData(Bytes& out) const;
 
   // --- names ---
   // Whole-coin and fractional spelling of the denomination, e.g. "1_000"
