@@ -176,9 +176,11 @@ perror::Result<FolderCoins> Wallet::ReadCoinsInFolder(const Ctx& ctx, std::strin
 
 perror::Result<> Wallet::ReadAllCoinContents(const Ctx& ctx) {
   ForgetReadFiles();
+  const Path root = Root();
   for (auto& [code, coins] : CoinsByDenomination) {
     for (auto& coin : coins) {
-      Path p = CoinCurrentPath(coin);
+      // CoinCurrentPath, the wallet folder made once.
+      Path p = JoinPath(root, coin.Folder, coin.GetIntName());
       brisel::Bytes held;
       if (auto ok = ReadCoinFrom(ctx, coin, p, held); !ok) {
         logger::L(ctx).Warnf("Failed to read coin %d:%d: %s", coin.Denomination, coin.Sn, ok.error().Text());
