@@ -49,14 +49,12 @@ void PutHeader(const Brisel& c, Bytes& out) {
   std::copy(c.ReceiptID.begin(), c.ReceiptID.end(), out.begin() + kReceiptOffset);
 }
 
-// A whole coin file, made in one buffer of its final size.
-Bytes Data(const Brisel& c, bool withPans) {
-  Bytes out;
+// A whole coin file into `out`, replacing what it held, grown at most once.
+void PutData(const Brisel& c, bool withPans, Bytes& out) {
   out.reserve(kHeaderSize + (withPans ? kRecordWithPansSize : kRecordSize));
   PutHeader(c, out);
   c.AppendContentData(out);
   if (withPans) c.Pans.AppendTo(out);
-  return out;
 }
 
 }  // namespace
@@ -88,9 +86,19 @@ Bytes Brisel::GetContentDataWithPans() const {
   return r;
 }
 
-Bytes Brisel::GetData() const { return Data(*this, false); }
+Bytes Brisel::GetData() const {
+  Bytes out;
+  PutData(*this, false, out);
+  return out;
+}
 
-Bytes Brisel::GetDataWithPans() const { return Data(*this, true); }
+void Brisel::GetDataInto(Bytes& out) const { PutData(*this, false, out); }
+
+Bytes Brisel::GetDataWithPans() const {
+  Bytes out;
+  PutData(*this, true, out);
+  return out;
+}
 
 perror::Result<std::vector<Brisel>> NewFromBinary(const logger::Context& ctx, std::span<const uint8_t> data) {
   const auto& log = logger::L(ctx);

@@ -200,6 +200,7 @@ perror::Result<FolderCoins> Wallet::ReadCoinsInFolder(const Ctx& ctx, std::strin
 
 perror::Result<> Wallet::ReadAllCoinContents(const Ctx& ctx) {
   ForgetReadFiles();
+  brisel::Bytes wanted;  // what each coin writes, in one buffer for all
   for (auto& [code, coins] : CoinsByDenomination) {
     for (auto& coin : coins) {
       Path p = CoinCurrentPath(coin);
@@ -208,7 +209,8 @@ perror::Result<> Wallet::ReadAllCoinContents(const Ctx& ctx) {
         logger::L(ctx).Warnf("Failed to read coin %d:%d: %s", coin.Denomination, coin.Sn, ok.error().Text());
         return perror::Fail(perror::ERROR_FILESYSTEM, "Failed to read coin: " + ok.error().Text());
       }
-      if (held == coin.GetData()) readAsWritten_.insert_or_assign(std::move(p).native(), std::move(held));
+      coin.GetDataInto(wanted);
+      if (held == wanted) readAsWritten_.insert_or_assign(std::move(p).native(), std::move(held));
     }
   }
   return {};

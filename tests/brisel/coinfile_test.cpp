@@ -123,7 +123,8 @@ TEST_F(CoinFileTest, FileWithPansIs839BytesByteForByte) {
 }
 
 // The parts of a coin file, each as the table lays it out; a record
-// appended to bytes already held lands after them and leaves them be.
+// appended to bytes already held lands after them and leaves them be, and
+// a file made into a buffer replaces what the buffer held.
 TEST_F(CoinFileTest, HeaderAndRecordsByteForByte) {
   const Brisel a = SampleCoin(0, 0x01020304, 1);
   const Brisel b = SampleCoin(254, 77, 9);
@@ -135,6 +136,11 @@ TEST_F(CoinFileTest, HeaderAndRecordsByteForByte) {
   a.AppendContentData(stack);
   b.AppendContentData(stack);
   EXPECT_EQ(stack, Concat(Concat(Header(2), Record(0, 0x01020304, 1, false)), Record(254, 77, 9, false)));
+
+  // A buffer that held a longer file holds this coin's file alone.
+  Bytes reused = b.GetDataWithPans();
+  a.GetDataInto(reused);
+  EXPECT_EQ(reused, Concat(Header(1), Record(0, 0x01020304, 1, false)));
 }
 
 TEST_F(CoinFileTest, StackOfThreeRecordsWithPans) {
