@@ -126,8 +126,14 @@ struct Brisel {
   Bytes GetContentDataWithPans() const;
   // Header and record: 439 bytes.
   Bytes GetData() const;
+  // The same into `out`, replacing what it held: one buffer serves a loop
+  // over many coins.
+  void GetDataInto(Bytes& out) const;
   // Header and record with proposed numbers: 839 bytes.
   Bytes GetDataWithPans() const;
+  // Appends the 407-byte record (GetContentData) to `out`: a stack of many
+  // coins is written into one buffer.
+  void AppendContentData(Bytes& out) const;
 
   // --- names ---
   // Whole-coin and fractional spelling of the denomination, e.g. "1_000"

@@ -35,30 +35,48 @@ uint32_t GetU32(std::span<const uint8_t> b, size_t at) {
   return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
 }
 
+// The header, coin count 1: the first 32 bytes of `out`, which holds
+// nothing before.
+void PutHeader(const Brisel& c, Bytes& out) {
+  out.assign(kHeaderSize, 0);
+  out[0] = c.FormatType;
+  out[1] = cfg::COINID_TYPE_ORMEL;
+  PutU16(out, 2, c.CoinID);
+  out[5] = c.EncryptionType;
+  PutU16(out, 6, 1);
+  std::copy(c.PasswordHash.begin(), c.PasswordHash.end(), out.begin() + kPasswordHashOffset);
+  out[kFlagsOffset] = static_cast<uint8_t>(c.Flags & 0xFF);
+  std::copy(c.ReceiptID.begin(), c.ReceiptID.end(), out.begin() + kReceiptOffset);
+}
+
+// A whole coin file into `out`, replacing what it held, grown at most once.
+void PutData(const Brisel& c, bool withPans, Bytes& out) {
+  out.reserve(kHeaderSize + (withPans ? kRecordWithPansSize : kRecordSize));
+  PutHeader(c, out);
+  c.AppendContentData(out);
+  if (withPans) c.Pans.AppendTo(out);
+}
+
 }  // namespace
 
 Bytes Brisel::GetHeader() const {
-  Bytes h(kHeaderSize, 0);
-  h[0] = FormatType;
-  h[1] = cfg::COINID_TYPE_ORMEL;
-  PutU16(h, 2, CoinID);
-  h[4] = 0;
-  h[5] = EncryptionType;
-  PutU16(h, 6, 1);
-  std::copy(PasswordHash.begin(), PasswordHash.end(), h.begin() + kPasswordHashOffset);
-  h[kFlagsOffset] = static_cast<uint8_t>(Flags & 0xFF);
-  std::copy(ReceiptID.begin(), ReceiptID.end(), h.begin() + kReceiptOffset);
+  Bytes h;
+  PutHeader(*this, h);
   return h;
+}
+
+void Brisel::AppendContentData(Bytes& out) const {
+  out.push_back(SplitNumber);
+  out.push_back(0);  // stripe number: files of this wallet carry none
+  out.push_back(Denomination);
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(Sn >> shift));
+  Ans.AppendTo(out);
 }
 
 Bytes Brisel::GetContentData() const {
   Bytes r;
   r.reserve(kRecordWithPansSize);
-  r.push_back(SplitNumber);
-  r.push_back(0);  // stripe number: files of this wallet carry none
-  r.push_back(Denomination);
-  for (int shift = 24; shift >= 0; shift -= 8) r.push_back(static_cast<uint8_t>(Sn >> shift));
-  Ans.AppendTo(r);
+  AppendContentData(r);
   return r;
 }
 
@@ -68,18 +86,19 @@ Bytes Brisel::GetContentDataWithPans() const {
   return r;
 }
 
-namespace {
-
-Bytes Join(Bytes header, const Bytes& record) {
-  header.insert(header.end(), record.begin(), record.end());
-  return header;
+Bytes Brisel::GetData() const {
+  Bytes out;
+  PutData(*this, false, out);
+  return out;
 }
 
-}  // namespace
+void Brisel::GetDataInto(Bytes& out) const { PutData(*this, false, out); }
 
-Bytes Brisel::GetData() const { return Join(GetHeader(), GetContentData()); }
-
-Bytes Brisel::GetDataWithPans() const { return Join(GetHeader(), GetContentDataWithPans()); }
+Bytes Brisel::GetDataWithPans() const {
+  Bytes out;
+  PutData(*this, true, out);
+  return out;
+}
 
 perror::Result<std::vector<Brisel>> NewFromBinary(const logger::Context& ctx, std::span<const uint8_t> data) {
   const auto& log = logger::L(ctx);

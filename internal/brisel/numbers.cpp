@@ -80,7 +80,13 @@ void NumberList::Assign(std::span<const uint8_t> bytes) {
 void NumberList::Assign(const Array& all) { Storage() = all; }
 
 void NumberList::AppendTo(std::vector<uint8_t>& out) const {
-  for (const Number& n : *this) out.insert(out.end(), n.begin(), n.end());
+  // Grown once, then filled number by number.
+  size_t at = out.size();
+  out.resize(at + kBytes);
+  for (const Number& n : *this) {
+    std::copy(n.begin(), n.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+    at += kNumberSize;
+  }
 }
 
 bool operator==(const NumberList& a, const NumberList& b) { return std::equal(a.begin(), a.end(), b.begin()); }

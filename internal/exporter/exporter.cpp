@@ -46,10 +46,7 @@ std::vector<uint8_t> Stack(std::span<const brisel::Brisel> coins) {
   out[6] = static_cast<uint8_t>(coins.size() >> 8);
   out[7] = static_cast<uint8_t>(coins.size());
   out.reserve(out.size() + coins.size() * brisel::kRecordSize);
-  for (const auto& c : coins) {
-    const brisel::Bytes record = c.GetContentData();
-    out.insert(out.end(), record.begin(), record.end());
-  }
+  for (const auto& c : coins) c.AppendContentData(out);
   return out;
 }
 

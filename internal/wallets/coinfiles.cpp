@@ -15,6 +15,28 @@ namespace {
 
 std::string Sn(const Brisel& c) { return std::to_string(c.Sn); }
 
+// The wallet's folder (Root()), made again only when the store folder or
+// the wallet's name differs from the last one this thread made it for:
+// every coin's path starts with it, and making it (three paths joined)
+// cost more than the rest of the coin's path.
+const Path& RootOf(const Wallet& w) {
+  struct Made {
+    bool kept = false;
+    std::string store, name;
+    Path root;
+  };
+  thread_local Made made;
+  const auto sameStore = [&] { return config::ROOT_PATH.with([&](const std::string& s) { return s == made.store; }); };
+  if (!made.kept || w.Name != made.name || !sameStore()) {
+    made.store = config::ROOT_PATH.get();
+    made.name = w.Name;
+    made.root = w.Root();
+    // A store folder set meanwhile: this one serves once.
+    made.kept = sameStore();
+  }
+  return made.root;
+}
+
 }  // namespace
 
 Path JoinPath(const Path& root, std::string_view folder, const std::string& name) {
@@ -33,12 +55,14 @@ Path JoinPath(const Path& root, std::string_view folder, const std::string& name
 }
 
 Path Wallet::CoinPath(const Brisel& coin, std::string_view folder) const {
-  return JoinPath(Root(), folder, coin.GetIntName());
+  return JoinPath(RootOf(*this), folder, coin.GetIntName());
 }
 
 Path Wallet::CoinCurrentPath(const Brisel& coin) const { return CoinPath(coin, coin.Folder); }
 
-Path Wallet::CoinOrigPath(const Brisel& coin) const { return JoinPath(Root(), coin.Folder, coin.OrigFilename); }
+Path Wallet::CoinOrigPath(const Brisel& coin) const {
+  return JoinPath(RootOf(*this), coin.Folder, coin.OrigFilename);
+}
 
 bool Wallet::CoinExists(const Ctx&, const Brisel& coin, std::string_view folder) const {
   auto e = files::Current().Exists(CoinPath(coin, folder));
@@ -59,7 +83,7 @@ perror::Result<bool> FolderNames::Exists(std::string_view folder, const std::str
   if (const auto* names = Listing(folder); names && !std::binary_search(names->begin(), names->end(), name)) {
     return false;
   }
-  return files::Current().Exists(JoinPath(wallet_.Root(), folder, name));
+  return files::Current().Exists(JoinPath(RootOf(wallet_), folder, name));
 }
 
 bool FolderNames::CoinExists(const Ctx&, const Brisel& coin, std::string_view folder) {
@@ -176,6 +200,7 @@ perror::Result<FolderCoins> Wallet::ReadCoinsInFolder(const Ctx& ctx, std::strin
 
 perror::Result<> Wallet::ReadAllCoinContents(const Ctx& ctx) {
   ForgetReadFiles();
+  brisel::Bytes wanted;  // what each coin writes, in one buffer for all
   for (auto& [code, coins] : CoinsByDenomination) {
     for (auto& coin : coins) {
       Path p = CoinCurrentPath(coin);
@@ -184,7 +209,8 @@ perror::Result<> Wallet::ReadAllCoinContents(const Ctx& ctx) {
         logger::L(ctx).Warnf("Failed to read coin %d:%d: %s", coin.Denomination, coin.Sn, ok.error().Text());
         return perror::Fail(perror::ERROR_FILESYSTEM, "Failed to read coin: " + ok.error().Text());
       }
-      if (held == coin.GetData()) readAsWritten_.insert_or_assign(std::move(p).native(), std::move(held));
+      coin.GetDataInto(wanted);
+      if (held == wanted) readAsWritten_.insert_or_assign(std::move(p).native(), std::move(held));
     }
   }
   return {};

@@ -100,9 +100,13 @@ bool Wallet::RenameIntoPlace(const Brisel& coin, std::string_view folder, bool w
     auto held = env.Read(from);
     if (!held || *held != wanted) return false;
   }
-  if (!env.RenameNoReplace(from, CoinPath(coin, folder))) return false;
-  if (known != readAsWritten_.end()) readAsWritten_.erase(known);
-  return true;
+  // What was read stays known after the rename: the file is gone from
+  // `from`, so a second rename from there fails and files the coin anew,
+  // and the batch forgets everything at once when it places its new files.
+  // Forgotten one by one between the renames, the freed entries took the
+  // next paths, and each rename paid for the kernel reading its path from
+  // memory it had not touched before.
+  return env.RenameNoReplace(from, CoinPath(coin, folder)).has_value();
 }
 
 perror::Result<> Wallet::UpdateStatusCommon(const Ctx& ctx, std::span<Brisel> coins, bool needRemove,

@@ -1,3 +1,4 @@
+#include <numeric>
 #include <string>
 
 #include "internal/config/config.h"
@@ -112,6 +113,8 @@ perror::Result<std::vector<brisel::Brisel>> Worker::GetCoinsToDealWith(const log
 
   const wallets::CachedEncryption enc = wallet.GetCachedEncryption(ctx);
   std::vector<brisel::Brisel> out;
+  // Each count is at most the coins held of its denomination.
+  out.reserve(std::accumulate(counts->begin(), counts->end(), size_t{0}));
   for (int i = 0; i < kDenominationCount; ++i) {
     const uint64_t n = (*counts)[i];
     if (n == 0) continue;

@@ -122,6 +122,27 @@ TEST_F(CoinFileTest, FileWithPansIs839BytesByteForByte) {
   EXPECT_EQ(back->front().Ans, coin.Ans);
 }
 
+// The parts of a coin file, each as the table lays it out; a record
+// appended to bytes already held lands after them and leaves them be, and
+// a file made into a buffer replaces what the buffer held.
+TEST_F(CoinFileTest, HeaderAndRecordsByteForByte) {
+  const Brisel a = SampleCoin(0, 0x01020304, 1);
+  const Brisel b = SampleCoin(254, 77, 9);
+  EXPECT_EQ(a.GetHeader(), Header(1));
+  EXPECT_EQ(a.GetContentData(), Record(0, 0x01020304, 1, false));
+  EXPECT_EQ(b.GetContentDataWithPans(), Record(254, 77, 9, true));
+
+  Bytes stack = Header(2);
+  a.AppendContentData(stack);
+  b.AppendContentData(stack);
+  EXPECT_EQ(stack, Concat(Concat(Header(2), Record(0, 0x01020304, 1, false)), Record(254, 77, 9, false)));
+
+  // A buffer that held a longer file holds this coin's file alone.
+  Bytes reused = b.GetDataWithPans();
+  a.GetDataInto(reused);
+  EXPECT_EQ(reused, Concat(Header(1), Record(0, 0x01020304, 1, false)));
+}
+
 TEST_F(CoinFileTest, StackOfThreeRecordsWithPans) {
   Bytes data = Header(3);
   for (int k = 0; k < 3; ++k) data = Concat(data, Record(static_cast<uint8_t>(k), 100 + k, uint8_t(10 * k), true));

@@ -267,6 +267,27 @@ TEST_F(CoinFilingTest, CoinPathsJoinTheirPartsWithOneSeparator) {
   EXPECT_EQ(w_.CoinPath(c, kBank).native(), w_.Root().native() + "/Bank/" + name);
 }
 
+// A coin's path follows the store folder and the wallet's name as they
+// are now, whatever paths were made before them.
+TEST_F(CoinFilingTest, CoinPathsFollowTheStoreFolderAndTheWalletsName) {
+  const Brisel c = Coin(0, 7);
+  const std::string name = c.GetIntName();
+  const std::string first = cfg::ROOT_PATH.get();
+  Wallet w = w_;
+  for (const std::string& store : {first, first + "/other", first}) {
+    cfg::ROOT_PATH.set(store);
+    for (const char* wallet : {"W", "V"}) {
+      w.Name = wallet;
+      SCOPED_TRACE(store + " " + wallet);
+      EXPECT_EQ(w.CoinPath(c, kBank).native(), store + "/Wallets/" + wallet + "/Bank/" + name);
+      Brisel at = c;
+      at.Folder = kSent;
+      at.OrigFilename = name;
+      EXPECT_EQ(w.CoinOrigPath(at).native(), store + "/Wallets/" + wallet + "/Sent/" + name);
+    }
+  }
+}
+
 // Look-ups for a batch answer as single look-ups would: a few coins are
 // looked up one by one, many against one listing per folder, where a name
 // that the listing lacks costs no look-up, a name that it holds is looked up
