@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <array>
-#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -200,13 +198,7 @@ TEST_F(ChangeTest, PickingGoesOnPastABreakKeptForTheRecovery) {
   const brisel::Brisel first = Coin(0, 0x7C);
   const brisel::Brisel second = Coin(0, 0x7D);
   Give("W", std::vector{first, second});
-  const auto applied = net_->HandlerOf(kGroupChange, kBreakCommand);
-  ASSERT_TRUE(applied);
-  auto calls = std::make_shared<std::array<std::atomic<int>, testnet::kServers>>();
-  net_->Register(kGroupChange, kBreakCommand, [applied, calls](testnet::ServerView s, const testnet::Request& r) {
-    if ((*calls)[s.index]++ == 0 && s.index >= 13) return testnet::Answer{testnet::kStatusInvalidCommand, {}};
-    return (*applied)(s, r);
-  });
+  TakeFirstBreakAt(13);
   wallets::Wallet w = Loaded("W");
   Worker worker = New(nullptr);
   auto got = worker.GetCoinsToDealWith(kCtx, w, kOneCoin / 2);
