@@ -76,7 +76,12 @@ perror::Result<std::vector<uint8_t>> Exporter::Export(const logger::Context& ctx
     log.Errorf("Failed to pick coins to export: %s", coins.error().Text());
     return perror::Fail(coins.error());
   }
-  return ExportCommon(ctx, wallet, *coins, tag, folder, etype);
+  auto out = ExportCommon(ctx, wallet, *coins, tag, folder, etype);
+  if (out && inFlight > 0) {
+    log.Warnf("The export wrote %s, %s awaits limbo recovery", utils::GetBalanceFloat(amount),
+              utils::GetBalanceFloat(inFlight));
+  }
+  return out;
 }
 
 perror::Result<std::vector<uint8_t>> Exporter::ExportCommon(const logger::Context& ctx, wallets::Wallet& wallet,

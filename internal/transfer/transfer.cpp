@@ -8,6 +8,7 @@ namespace bd::transfer {
 nlohmann::ordered_json TransferResult::Json() const {
   nlohmann::ordered_json j;
   j["amount"] = Amount;
+  j["total_awaiting_recovery"] = TotalAwaiting;
   return j;
 }
 
@@ -47,7 +48,11 @@ perror::Result<TransferResult> Transfer::Run(const logger::Context& ctx, wallets
     log.Warnf("Failed to save transaction for wallet %s:%s", dst.Name, ok.error().Text());
     return perror::Fail(perror::ERROR_SAVE_TRANSACTION, "Failed to save transaction: " + ok.error().Text());
   }
-  return TransferResult{*moved};
+  if (inFlight > 0) {
+    log.Warnf("The transfer moved %s, %s awaits limbo recovery", utils::GetBalanceFloat(*moved),
+              utils::GetBalanceFloat(inFlight));
+  }
+  return TransferResult{*moved, inFlight};
 }
 
 }  // namespace bd::transfer

@@ -19,8 +19,11 @@ namespace bd::transfer {
 
 struct TransferResult {
   uint64_t Amount = 0;  // units: the value moved
+  // Units of new coins that a break of the picking left in "Limbo" for the
+  // limbo recovery: a server that did not answer may have applied it.
+  uint64_t TotalAwaiting = 0;
 
-  // {"amount"}
+  // {"amount", "total_awaiting_recovery"}
   nlohmann::ordered_json Json() const;
 };
 
@@ -29,7 +32,9 @@ struct Transfer : worker::Worker {
   // locks (wallets::LockWallets). Refused before any coin is picked: the
   // same wallet on both sides (ERROR_VALIDATE: picking could break a coin
   // for a move that cannot happen), a source balance below the amount
-  // (ERROR_NOT_ENOUGH_COINS "Not enough Brisels").
+  // (ERROR_NOT_ENOUGH_COINS "Not enough Brisels"). A transfer that moved
+  // its coins although a break of the picking awaits the limbo recovery
+  // completes, with that break's coins in TotalAwaiting.
   perror::Result<TransferResult> Run(const logger::Context& ctx, wallets::Wallet& src, wallets::Wallet& dst,
                                      uint64_t amount, std::string_view tag);
 };

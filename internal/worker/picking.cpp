@@ -1,4 +1,5 @@
 #include <numeric>
+#include <optional>
 #include <string>
 
 #include "internal/config/config.h"
@@ -84,19 +85,33 @@ ExpPick GetExpCoins(const logger::Context& ctx, uint64_t amount, const std::map<
 perror::Result<PickVector> Worker::GetHandleExps(const logger::Context& ctx, wallets::Wallet& wallet,
                                                  uint64_t amount) {
   const auto& log = logger::L(ctx);
+  // The text of the last break kept for the limbo recovery: a failure
+  // after it still says that coins await.
+  std::optional<std::string> awaited;
   for (int attempt = 0; attempt < config::CHANGE_ATTEMPTS; ++attempt) {
     // A break refreshes the index: coins in flight are set aside each time.
     wallets::SetAsideInFlight(ctx, wallet);
     ExpPick pick = GetExpCoins(ctx, amount, wallet.Denominations);
     if (!pick.error) return pick.counts;
     log.Debugf("Attempt %d to pick coins failed: %s", attempt + 1, pick.error->Text());
+    const uint64_t before = inFlight;
     if (auto ok = Break(ctx, wallet, config::AllDenominations[pick.breakIndex]); !ok) {
       log.Errorf("Failed to break coin for wallet %s: %s", wallet.Name, ok.error().Text());
+      // The coins of a break kept for the limbo recovery are set aside by
+      // the next attempt: the wallet's other coins may still make the amount.
+      if (inFlight > before) {
+        awaited = ok.error().Text();
+        continue;
+      }
       // A break kept for the limbo recovery says so.
-      if (inFlight > 0) return perror::Fail(perror::ERROR_FAILED_TO_BREAK_COIN, "Failed to break coin: " + ok.error().Text());
+      if (inFlight > 0) {
+        return perror::Fail(perror::ERROR_FAILED_TO_BREAK_COIN,
+                            "Failed to break coin: " + awaited.value_or(ok.error().Text()));
+      }
       return perror::Fail(perror::ERROR_FAILED_TO_BREAK_COIN, "Failed to break coin");
     }
   }
+  if (awaited) return perror::Fail(perror::ERROR_FAILED_TO_BREAK_COIN, "Failed to break coin: " + *awaited);
   return perror::Fail(perror::ERROR_FAILED_TO_PICK_COINS, "Failed to pick coins after several attempts");
 }
 

@@ -81,8 +81,12 @@ struct Worker {
                                                                  wallets::Wallet& wallet, uint64_t amount);
 
   // Up to CHANGE_ATTEMPTS picking attempts, each failed one followed by the
-  // break of one coin of the denomination it named. ERROR_FAILED_TO_BREAK_COIN
-  // "Failed to break coin" when a break fails, ERROR_FAILED_TO_PICK_COINS
+  // break of one coin of the denomination it named. A break kept for the
+  // limbo recovery (inFlight grows) does not end the picking: the next
+  // attempt sets its coins aside and picks from the others.
+  // ERROR_FAILED_TO_BREAK_COIN "Failed to break coin" when a break fails
+  // otherwise, "Failed to break coin: <what awaits>" when picking ends
+  // short after a break kept for the recovery; ERROR_FAILED_TO_PICK_COINS
   // "Failed to pick coins after several attempts" after the last attempt.
   perror::Result<PickVector> GetHandleExps(const logger::Context& ctx, wallets::Wallet& wallet, uint64_t amount);
 

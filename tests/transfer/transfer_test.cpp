@@ -41,7 +41,7 @@ TEST_F(TransferTest, CoinsMoveIntoTheSameFoldersUnderOneReceipt) {
   auto got = Move("W", "D", kCoin + kCoin / 10);
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(got->Amount, kCoin + kCoin / 10);
-  EXPECT_EQ(got->Json().dump(), "{\"amount\":110000000}");
+  EXPECT_EQ(got->Json().dump(), "{\"amount\":110000000,\"total_awaiting_recovery\":0}");
   EXPECT_EQ(FilesOf("D", wallets::kBank), std::vector<std::string>{bank.GetIntName()});
   EXPECT_EQ(FilesOf("D", wallets::kFracked), std::vector<std::string>{fracked.GetIntName()});
   EXPECT_EQ(Files(wallets::kBank).size(), 1u);

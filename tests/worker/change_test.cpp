@@ -196,6 +196,35 @@ TEST_F(ChangeTest, ABreakBelowQuorumKeepsTheCoinsTheServersIssued) {
   EXPECT_EQ(pick.error().AsCoded().Code, perror::ERROR_FAILED_TO_BREAK_COIN);
 }
 
+TEST_F(ChangeTest, PickingGoesOnPastABreakKeptForTheRecovery) {
+  // Two coins of 1 for 0.5: the first break is taken by thirteen servers
+  // only and awaits the limbo recovery; the second one breaks the other
+  // coin and the amount is made. (Thirteen servers then hold the first
+  // break's serial numbers, so the next offer is of others.)
+  const brisel::Brisel first = Coin(0, 0x7C);
+  const brisel::Brisel second = Coin(0, 0x7D);
+  Give("W", std::vector{first, second});
+  TakeFirstBreakAt(13);
+  wallets::Wallet w = Loaded("W");
+  Worker worker = New(nullptr);
+  auto got = worker.GetCoinsToDealWith(kCtx, w, kOneCoin / 2);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(brisel::GetTotalAmount(*got), kOneCoin / 2);
+  for (const auto& c : *got) ExpectKnown(c);
+  // The ten coins of the first break await the recovery beside the copy
+  // of the coin it gave up, which stays in "Bank".
+  EXPECT_EQ(worker.inFlight, kOneCoin);
+  EXPECT_EQ(Files("W", wallets::kLimbo).size(), 11u);
+  EXPECT_EQ(Files("W", wallets::kBank).size(), 11u);
+  EXPECT_EQ(Files("W", wallets::kSent).size(), 1u);
+
+  // With no coin left to break, picking fails.
+  wallets::Wallet again = Loaded("W");
+  auto more = worker.GetCoinsToDealWith(kCtx, again, 3 * kOneCoin);
+  ASSERT_FALSE(more);
+  EXPECT_EQ(more.error().AsCoded().Code, perror::ERROR_FAILED_TO_BREAK_COIN);
+}
+
 TEST_F(ChangeTest, ABreakThatNoServerTookKeepsNothing) {
   Give("W", std::vector{Coin(0, 0x79)});
   net_->Register(kGroupChange, kBreakCommand, [](testnet::ServerView, const testnet::Request&) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -102,6 +104,23 @@ class CommandNet : public ::testing::Test {
     net_->Register(group, command, [byServer](testnet::ServerView s, const testnet::Request&) {
       return byServer(s.index);
     });
+  }
+  // The first break that reaches the servers is applied by those below
+  // `taking` only (the others answer with an error, its outcome unknown);
+  // every later break runs as usual.
+  void TakeFirstBreakAt(int taking) {
+    constexpr uint8_t kGroupChange = 9;
+    constexpr uint8_t kBreakCommand = 92;
+    const auto applied = net_->HandlerOf(kGroupChange, kBreakCommand);
+    ASSERT_TRUE(applied);
+    auto calls = std::make_shared<std::array<std::atomic<int>, testnet::kServers>>();
+    net_->Register(kGroupChange, kBreakCommand,
+                   [applied, calls, taking](testnet::ServerView s, const testnet::Request& r) {
+                     if ((*calls)[s.index]++ == 0 && s.index >= taking) {
+                       return testnet::Answer{testnet::kStatusInvalidCommand, {}};
+                     }
+                     return (*applied)(s, r);
+                   });
   }
   int TotalRequests() const {
     int n = 0;
