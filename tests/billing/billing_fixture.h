@@ -13,6 +13,7 @@
 #include "internal/wallets/wallet.h"
 #include "tests/chatkolva/chat_fixture.h"
 #include "tests/support/chat_ai_commands.h"
+#include "tests/support/service_commands.h"
 #include "tests/support/testnet.h"
 
 // The local coin network and the local chat network with its AI service,
@@ -36,6 +37,8 @@ class BillingTest : public chatkolva::testing::ChatNetTest {
     auto coins = testnet::Network::Start();
     ASSERT_TRUE(coins) << coins.error().Text();
     coinNet_ = std::move(*coins);
+    // The take-back of a payment without answer finds its proposals.
+    testnet::RegisterServiceCommands(*coinNet_);
     kolva::KolvaList.UsePrivateList(coinNet_->Addresses());
     kolva::KolvaList.ActivateAll();
     ASSERT_TRUE(wallets::Init(kCtx));

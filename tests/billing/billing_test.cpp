@@ -157,7 +157,8 @@ TEST_F(BillingTest, CoinsOfAnUnknownPaymentWaitAsideUntilTheServersTell) {
   EXPECT_FALSE(billing_->CheckBalance(kCtx, 6));
   EXPECT_EQ(billing_->PendingCoins(), 10u);
   EXPECT_EQ(CoinsIn(wallets::kBank), 0u);
-  EXPECT_EQ(CoinsIn(wallets::kLimbo), 10u);
+  // Each coin as it was sent, and the copy of its take-back.
+  EXPECT_EQ(CoinsIn(wallets::kLimbo), 20u);
   EXPECT_EQ(ReadFile(), Counters({{0, 10}}));
   // Still unknown: refused again, nothing paid anew.
   EXPECT_FALSE(billing_->CheckBalance(kCtx, 6));
@@ -215,7 +216,8 @@ TEST_F(BillingTest, APaymentInterruptedAfterTheServerTookItIsSettledAfterARestar
     for (const auto& coin : p.at("coins")) EXPECT_EQ(coin.at(0), 0);
     EXPECT_EQ(fs::status(root_ / ".chatpay").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(CoinsIn(wallets::kLimbo), 10u);
+    // Each coin as it was sent, and the copy of its take-back.
+    EXPECT_EQ(CoinsIn(wallets::kLimbo), 20u);
     EXPECT_EQ(ReadFile(), Counters({{0, 10}}));
 
     Restart();
@@ -274,12 +276,18 @@ TEST_F(BillingTest, AnAnswerIdRepeatedAfterARestartIsNotCountedAgain) {
   const std::vector<uint32_t> again{11, 12, 13};
   EXPECT_EQ(billing_->AddAnswers(kCtx, 26000, 3, again).value(), 1);
   EXPECT_EQ(billing_->Current().TotalTokensUsed, 4);
-  // Kept only until they are paid for.
+  // Kept when the debt is paid: an answer announced again after the
+  // payment and a restart is not counted a second time.
   ASSERT_TRUE(billing_->AddTokens(kCtx, 26000, 3, 6));
   EXPECT_TRUE(billing_->CheckBalance(kCtx, 3));
   EXPECT_EQ(TotalPayments(), 1);
   const nlohmann::json record = Record();
-  for (const auto& ids : record.at("counted")) EXPECT_TRUE(ids.empty());
+  EXPECT_EQ(record.at("counted").at(3), nlohmann::json({10, 11, 12, 13}));
+  Restart();
+  ASSERT_TRUE(billing_->Update(kCtx));
+  const std::vector<uint32_t> afterPayment{12, 13, 14};
+  EXPECT_EQ(billing_->AddAnswers(kCtx, 26000, 3, afterPayment).value(), 1);
+  EXPECT_EQ(billing_->Current().TotalTokensUsed, 1);
 }
 
 TEST_F(BillingTest, TokensAreCountedOncePerAnswerAndNeverBelowWhatCame) {
