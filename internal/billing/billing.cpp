@@ -8,7 +8,10 @@
 #include "internal/billing/payment_file.h"
 #include "internal/billing/take_back.h"
 #include "internal/files/files.h"
+#include "internal/utils/utils.h"
+#include "internal/worker/exchange.h"
 #include "internal/chatkolva/ai.h"
+#include "internal/wallets/flight_record.h"
 #include "internal/wallets/lock.h"
 
 namespace bd::billing {
@@ -49,13 +52,13 @@ std::vector<wallets::CoinKey> Keys(std::span<const brisel::Brisel> coins) {
 
 // The wallet's coins of the record, wherever a payment leaves them before
 // it is settled: "Limbo", "Bank" or "Fracked", or "Counterfeit" when a
-// recovery of "Limbo" found them taken. Coins found nowhere there were
-// filed already.
+// recovery of "Limbo" found them taken; "Sent" too when `filed` counts.
 std::vector<brisel::Brisel> Find(const logger::Context& ctx, const wallets::Wallet& wallet,
-                                 std::span<const wallets::CoinKey> keys) {
+                                 std::span<const wallets::CoinKey> keys, bool filed = false) {
   const std::set<wallets::CoinKey> wanted(keys.begin(), keys.end());
   std::vector<brisel::Brisel> found;
-  for (const char* folder : {wallets::kLimbo, wallets::kBank, wallets::kFracked, wallets::kCounterfeit}) {
+  for (const char* folder : {wallets::kLimbo, wallets::kBank, wallets::kFracked, wallets::kCounterfeit, wallets::kSent}) {
+    if (folder == std::string_view(wallets::kSent) && !filed) continue;
     auto in = wallet.ReadCoinsInFolder(ctx, folder, wanted);
     if (!in) {
       logger::L(ctx).Errorf("Failed to look for the coins of the payment: %s", in.error().Text());
@@ -64,6 +67,20 @@ std::vector<brisel::Brisel> Find(const logger::Context& ctx, const wallets::Wall
     for (auto& c : in->Coins) found.push_back(std::move(c));
   }
   return found;
+}
+
+// The "ChatPay" line of a paid payment, once: a line with the payment's
+// receipt id in the log is that line, whatever interrupted the payment
+// after it was written.
+void Book(const logger::Context& ctx, wallets::Wallet& wallet, const Payment& p,
+          std::span<const brisel::Brisel> coins) {
+  if (!p.receipt.empty() && wallet.Transactions) {
+    for (const auto& t : *wallet.Transactions) {
+      if (t.ReceiptID == p.receipt) return;
+    }
+  }
+  const auto t = worker::Booking(ValueOf(coins), kPayType, kPayType, wallet.Name, p.receipt, true, coins);
+  if (auto ok = wallet.AppendTransaction(ctx, t); !ok) logger::L(ctx).Warnf("Failed to save transaction: %s", ok.error().Text());
 }
 
 // Paid coins leave the balance: to "Sent", or, when that move fails, out
@@ -94,6 +111,30 @@ void PutBack(const logger::Context& ctx, const wallets::Wallet& wallet, std::spa
       logger::L(ctx).Errorf("Coin %d:%d stays in Limbo: %s", coins[i].Denomination, coins[i].Sn, ok.error().Text());
     }
   }
+}
+
+// Removes the flight records of payments from "Limbo".
+void RemovePaymentFlights(const logger::Context& ctx, const wallets::Wallet& wallet) {
+  for (const auto& flight : wallets::ReadFlightRecords(ctx, wallet)) {
+    if (flight.record.op == wallets::FlightOp::ChatPay) wallets::RemoveFlightRecord(ctx, wallet, flight.file);
+  }
+}
+
+// The payment leaves the record, and its flight record leaves "Limbo"
+// last: the flight is settled.
+perror::Result<> EndPayment(const logger::Context& ctx, const wallets::Wallet& wallet, PaymentFile& file) {
+  file.payment.reset();
+  if (auto ok = WritePaymentFile(ctx, file); !ok) return ok;
+  RemovePaymentFlights(ctx, wallet);
+  return {};
+}
+
+// What the payment's coins are to their flight: paid to chat server
+// `server`, which the limbo recovery leaves to the payment's settling.
+wallets::FlightRecord PaymentFlight(std::span<const brisel::Brisel> coins, int server) {
+  wallets::FlightRecord r{wallets::FlightOp::ChatPay, {}};
+  for (const auto& c : coins) r.coins.push_back({c.Denomination, c.Sn, wallets::Role::PaidToChat, server});
+  return r;
 }
 
 // The record rewritten and its name flushed with the root folder: a later
@@ -169,9 +210,8 @@ perror::Result<> Billing::Save(const logger::Context& ctx) {
   // The payment leaves the record only once its coins are filed: until
   // then the next settling finds them by it.
   if (paid && balance_.Wallet && Find(ctx, *balance_.Wallet, file->payment->coins).empty()) {
-    file->payment.reset();
     // Harmless when it fails: the record's counters are those written.
-    (void)WritePaymentFile(ctx, *file);
+    (void)EndPayment(ctx, *balance_.Wallet, *file);
   }
   return {};
 }
@@ -273,8 +313,17 @@ perror::Result<> Billing::PayLocked(const logger::Context& ctx, uint8_t payType,
     log.Errorf("Failed to record the payment: %s", ok.error().Text());
     return ok;
   }
-  // Out of the balance before they leave: once sent, the chat server knows
-  // their numbers and may take them whenever it likes.
+  // Out of the balance before they leave, as a flight of their own: once
+  // sent, the chat server knows their numbers and may take them whenever
+  // it likes.
+  // One payment at a time: a flight record of another is what a crash
+  // left after that payment was settled.
+  RemovePaymentFlights(ctx, wallet);
+  if (auto flight = wallets::WriteFlightRecord(ctx, wallet, PaymentFlight(*picked, server)); !flight) {
+    log.Errorf("Failed to record the flight of the payment: %s", flight.error().Text());
+    (void)EndPayment(ctx, wallet, *file);
+    return perror::Fail(flight.error());
+  }
   std::vector<brisel::Brisel> sending = *picked;
   auto aside = wallet.SetCoinsFolder(ctx, sending, wallets::kLimbo);
   const bool allAside = aside && std::all_of(sending.begin(), sending.end(),
@@ -282,9 +331,8 @@ perror::Result<> Billing::PayLocked(const logger::Context& ctx, uint8_t payType,
   if (!allAside) {
     log.Errorf("Failed to put the coins of the payment aside: %s", aside ? "a coin stayed" : aside.error().Text());
     PutBack(ctx, wallet, sending, *picked);
-    file->payment.reset();
     // Should this fail, the next settling takes the coins back.
-    (void)WritePaymentFile(ctx, *file);
+    (void)EndPayment(ctx, wallet, *file);
     return aside ? perror::Fail(perror::ERROR_SAVE_COIN, "Failed to put the coins of the payment aside")
                  : perror::Fail(aside.error());
   }
@@ -294,9 +342,8 @@ perror::Result<> Billing::PayLocked(const logger::Context& ctx, uint8_t payType,
     // A refusal, or nothing sent: the coins go back where they were.
     if (status == cfg::KOLVA_STATUS_FAIL || status == cfg::KOLVA_STATUS_UNTRIED) {
       PutBack(ctx, wallet, sending, *picked);
-      file->payment.reset();
       // Should this fail, the next settling takes the coins back.
-      (void)WritePaymentFile(ctx, *file);
+      (void)EndPayment(ctx, wallet, *file);
       balance_.Wallet = std::move(wallet);
       return ok;
     }
@@ -324,12 +371,8 @@ perror::Result<Billing::Settled> Billing::Settle(const logger::Context& ctx, wal
     // the counters of the record are written.
     log.Infof("Finishing a payment of %d tokens to KOLVA%d", file->payment->tokens, file->payment->server);
     balance_.TokensUsed = file->payment->after;
-    if (!coins.empty()) {
-      FileAsPaid(ctx, wallet, coins);
-      if (auto t = wallet.AppendNewTransaction(ctx, ValueOf(coins), kPayType, kPayType, wallet.Name, coins, true); !t) {
-        log.Warnf("Failed to save transaction: %s", t.error().Text());
-      }
-    }
+    if (!coins.empty()) FileAsPaid(ctx, wallet, coins);
+    Book(ctx, wallet, *file->payment, Find(ctx, wallet, file->payment->coins, true));
     if (auto ok = Save(ctx); !ok) return perror::Fail(ok.error());
     return Settled{false, file->payment->tokens};
   }
@@ -383,8 +426,7 @@ perror::Result<Billing::Settled> Billing::Settle(const logger::Context& ctx, wal
   // coins wait in "Limbo" for a later try.
   if (back.waiting > 0) return Settled{true, 0};
   if (back.paid.empty()) {
-    file->payment.reset();
-    if (auto ok = WritePaymentFile(ctx, *file); !ok) return perror::Fail(ok.error());
+    if (auto ok = EndPayment(ctx, wallet, *file); !ok) return perror::Fail(ok.error());
     return Settled{};
   }
   auto paid = Conclude(ctx, wallet, *file, back.paid, false);
@@ -403,6 +445,7 @@ perror::Result<int64_t> Billing::Conclude(const logger::Context& ctx, wallets::W
   p.tokens = tokens;
   p.coins = Keys(coins);
   p.after = after;
+  if (auto receipt = utils::GenerateReceiptID()) p.receipt = *receipt;
   // Paid, on disk, before anything else changes: until it is, a restart
   // settles the payment by the coins' fate.
   if (auto ok = WritePaymentFile(ctx, file); !ok) {
@@ -414,9 +457,7 @@ perror::Result<int64_t> Billing::Conclude(const logger::Context& ctx, wallets::W
   } else {
     FileAsPaid(ctx, wallet, coins);
   }
-  if (auto t = wallet.AppendNewTransaction(ctx, value, kPayType, kPayType, wallet.Name, coins, true); !t) {
-    log.Warnf("Failed to save transaction: %s", t.error().Text());
-  }
+  Book(ctx, wallet, p, coins);
   // TotalTokensUsed keeps the debt as it was computed until the next Update.
   balance_.TokensUsed = after;
   if (auto ok = Save(ctx); !ok) {

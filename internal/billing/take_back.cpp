@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "internal/wallets/fate.h"
 #include "internal/wallets/in_flight.h"
 
 namespace bd::billing {
@@ -12,22 +13,19 @@ namespace {
 
 using brisel::Brisel;
 
-// What the servers' answers say of a coin asked to take proposals: held
-// under them (back), held under none of its numbers (paid), or not known.
+// What the servers' answers to a pown say of a coin: its proposals taken
+// (back in the wallet), refused by a quorum (no server holds the numbers
+// sent: the chat server took it), or not known.
 enum class Outcome { Back, Paid, Unknown };
 
-// After a pown: the proposals took on 14 servers or more; a coin no server
-// passed, while each one that was asked answered, is held by none under the
-// numbers sent.
 Outcome AfterPown(Brisel& c) {
   c.Grade();
-  if (c.IsAuthentic()) return Outcome::Back;
-  for (const cfg::Verdict v : c.Statuses) {
-    if (v == cfg::KOLVA_STATUS_PASS || v == cfg::KOLVA_STATUS_ERROR || v == cfg::KOLVA_STATUS_NORESPONSE) {
-      return Outcome::Unknown;
-    }
+  switch (wallets::FateOf(c.Statuses)) {
+    case wallets::Fate::Taken: return Outcome::Back;
+    case wallets::Fate::Refused: return Outcome::Paid;
+    case wallets::Fate::Unknown: break;
   }
-  return Outcome::Paid;
+  return Outcome::Unknown;
 }
 
 // What a find of an earlier take-back's copy says, server by server: the

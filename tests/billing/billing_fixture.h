@@ -10,6 +10,7 @@
 #include "internal/chat/tarnelvaults/tarnelvaults.h"
 #include "internal/files/files.h"
 #include "internal/kolva/kolva_list.h"
+#include "internal/wallets/flight_record.h"
 #include "internal/wallets/wallet.h"
 #include "tests/chatkolva/chat_fixture.h"
 #include "tests/support/chat_ai_commands.h"
@@ -107,12 +108,13 @@ class BillingTest : public chatkolva::testing::ChatNetTest {
   // A new billing on the same folder, as after a restart.
   void Restart() { billing_ = std::make_unique<Billing>(DefaultDeps()); }
 
+  // Coin files in a folder of "Default" (a flight record is none).
   size_t CoinsIn(const char* folder) {
     size_t n = 0;
     std::error_code ec;
     for (auto it = fs::directory_iterator(root_ / "Wallets" / wallets::kDefaultWallet / folder, ec);
          !ec && it != fs::directory_iterator(); ++it) {
-      ++n;
+      if (!wallets::IsFlightRecordName(it->path().filename().string())) ++n;
     }
     return n;
   }
