@@ -266,6 +266,42 @@ TEST_F(BillingTest, AFailedWriteOfTheCountersStopsPaymentsUntilItSucceeds) {
   EXPECT_EQ(ChatPays().size(), 1u);
 }
 
+// The chat server took the coins and their move into "Sent" fails: they
+// stay out of the balance, the record keeps the payment through every
+// write of the counters and a restart, and the next settling files them.
+TEST_F(BillingTest, PaidCoinsThatCannotBeFiledStayOutOfTheBalanceUntilFiled) {
+  Fund(12);
+  WriteFile(Counters({{0, 10}}));
+  {
+    files::FaultEnv env;
+    env.SetRule([](files::Op op, int, const fs::path& path) {
+      return (op == files::Op::Rename || op == files::Op::Copy || op == files::Op::Create) &&
+             path.string().find("/Sent/") != std::string::npos;
+    });
+    files::ScopedEnv scoped(env);
+    EXPECT_TRUE(billing_->CheckBalance(kCtx, 6));
+    EXPECT_EQ(ai_->Payments(6), 1);
+    EXPECT_EQ(CoinsIn(wallets::kSent), 0u);
+    EXPECT_EQ(BankUnits(), 2 * kUnitsPerCoin);
+    // Counters written for answers and credits do not end the payment.
+    ASSERT_TRUE(billing_->AddTokens(kCtx, 26000, 3, 1));
+    ASSERT_TRUE(billing_->SaveBalance(kCtx, 1));
+    EXPECT_TRUE(Record().contains("payment"));
+    Restart();
+    ASSERT_TRUE(billing_->Update(kCtx));
+    EXPECT_EQ(BankUnits(), 2 * kUnitsPerCoin);
+    EXPECT_TRUE(Record().contains("payment"));
+  }
+  ASSERT_TRUE(billing_->Update(kCtx));
+  EXPECT_EQ(CoinsIn(wallets::kSent), 10u);
+  EXPECT_EQ(BankUnits(), 2 * kUnitsPerCoin);
+  EXPECT_FALSE(Record().contains("payment"));
+  // The payment's line once, and the credit's.
+  EXPECT_EQ(ChatPays().size(), 2u);
+  EXPECT_EQ(TotalPayments(), 1);
+  EXPECT_EQ(ReadFile(), Counters({{0, -1}, {3, 1}}));
+}
+
 TEST_F(BillingTest, AnAnswerIdRepeatedAfterARestartIsNotCountedAgain) {
   Fund(12);
   ASSERT_TRUE(billing_->Update(kCtx));
