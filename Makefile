@@ -7,6 +7,14 @@ BUILD_TEST := build/test
 BUILD_TSAN := build/tsan
 WERROR := $(if $(CI),ON,OFF)
 
+# The symbolizer of the test compiler (clang 19, package llvm-19 of
+# scripts/install-deps), for every program that make starts: without it a
+# sanitizer's report names no file and no line.
+SYMBOLIZER ?= /usr/lib/llvm-19/bin/llvm-symbolizer
+export ASAN_SYMBOLIZER_PATH ?= $(SYMBOLIZER)
+export UBSAN_SYMBOLIZER_PATH ?= $(SYMBOLIZER)
+export TSAN_SYMBOLIZER_PATH ?= $(SYMBOLIZER)
+
 .PHONY: all deps release run test tsan fuzz clean
 
 all: release

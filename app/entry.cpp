@@ -48,6 +48,18 @@ perror::Result<> FixRootPath(const Edition& e, const std::string& home) {
   return config::SetRootPath(home);
 }
 
+// A second process on a root folder that another one holds ends here, before
+// it has touched anything: one line on standard error (not in the log, which
+// lies in that folder and is the other process's), and in window mode the
+// same text in a message box when one can be shown.
+[[noreturn]] void RefuseRootInUse(bool cli) {
+  const std::string text = core::RootFolderInUseText(config::ROOT_PATH.get());
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  if (!cli && ui::Gui() && ui::ClaimGtkThread()) ui::Alert("Alert", text);
+  Exit(1);
+}
+
 // The user-interface file server on a thread of its own (the folder, or the
 // one page, `root`); returns the port.
 int StartFileServer(const Edition& e, const fs::path& root) {
@@ -107,6 +119,9 @@ int Main(int argc, char** argv) {
   }
 
   if (auto r = FixRootPath(p.edition, p.flags.home); !r) core::ExitError(r.error());
+  auto locked = core::LockRootFolder();
+  if (!locked) core::ExitError(locked.error());
+  if (!*locked) RefuseRootInUse(p.flags.cli);
   if (auto r = core::CreateRootFolder(); !r) core::ExitError(r.error());
   if (auto r = logger::Init(config::ROOT_PATH.get(), true); !r) core::ExitError(r.error());
   const auto& log = logger::L({});

@@ -95,7 +95,7 @@ function(_bd_test_usage target scope)
   # GTK's flags hold -pthread, which defines _REENTRANT; every suite has it.
   target_compile_options(${target} ${scope} -pthread)
   target_link_libraries(${target} ${scope}
-    GTest::gtest GTest::gtest_main GTest::gmock nlohmann_json::nlohmann_json PkgConfig::HTTPLIB Threads::Threads)
+    GTest::gtest bd_test_main GTest::gmock nlohmann_json::nlohmann_json PkgConfig::HTTPLIB Threads::Threads)
 endfunction()
 
 function(_bd_test_pch target)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "internal/chatkolva/commands.h"
 #include "internal/chatkolva/reachable.h"
@@ -58,6 +59,13 @@ struct Sender {
   std::vector<Bytes> Data;
 };
 
+// One record of a poll answer.
+struct PollRecord {
+  uint32_t ID = 0;
+  uint32_t From = 0;
+  uint32_t Length = 0;
+};
+
 // The body of a passing server; none for any other.
 const Bytes* PassedBody(const Processed& p, int i) {
   if (p.statuses[i] != cfg::KOLVA_STATUS_PASS || !p.values[i]) return nullptr;
@@ -77,30 +85,79 @@ perror::Result<std::vector<MessageHeader>> Poll(const logger::Context& ctx, cons
   auto p = Exchange(ctx, std::move(requests));
   if (!p) return perror::Fail(p.error());
 
-  std::map<uint32_t, MessageHeader> table;
+  // Every server's records, one per id (its first), in one flat list: a
+  // table node per announced id would let one answer cost hundreds of MB.
+  std::vector<PollRecord> records;
+  int passed = 0;
   for (int i = 0; i < kServers; ++i) {
     const Bytes* body = PassedBody(*p, i);
-    if (!body) continue;
+    if (!body) {
+      passed += p->statuses[i] == cfg::KOLVA_STATUS_PASS;
+      continue;
+    }
     if (body->size() % kPollRecord != 0) {
       log.Debugf("Invalid response size %d, must be multiple of 9", body->size());
+      ++passed;
       continue;
     }
-    std::set<uint32_t> named;  // one vote per server, however often it names an id
-    for (size_t at = 0; at < body->size(); at += kPollRecord) {
-      const uint32_t id = ReadUint32(*body, at);
-      auto [it, fresh] =
-          table.try_emplace(id, MessageHeader{id, ReadUint16(*body, at + 7), 0, ReadSn(*body, at + 4)});
-      if (named.insert(id).second) ++it->second.Count;
+    const size_t n = body->size() / kPollRecord;
+    if (n > kMaxPollIds) {
+      log.Errorf("KOLVA%d announced %d messages, more than a poll can hold (%d); it counts as failed", i, n,
+                 kMaxPollIds);
+      continue;
     }
+    ++passed;
+    std::vector<PollRecord> own;
+    own.reserve(n);
+    for (size_t at = 0; at < body->size(); at += kPollRecord) {
+      own.push_back({ReadUint32(*body, at), ReadSn(*body, at + 4), ReadUint16(*body, at + 7)});
+    }
+    // One vote per server, however often it names an id: its first record.
+    std::stable_sort(own.begin(), own.end(), [](const PollRecord& a, const PollRecord& b) { return a.ID < b.ID; });
+    own.erase(std::unique(own.begin(), own.end(), [](const PollRecord& a, const PollRecord& b) { return a.ID == b.ID; }),
+              own.end());
+    log.Debugf("KOLVA%d announced %d messages", i, own.size());
+    records.insert(records.end(), own.begin(), own.end());
+  }
+  if (passed < cfg::MIN_QUORUM_COUNT) {
+    log.Errorf("Not enough valid responses from the KOLVA server. Quorum is not reached");
+    return perror::Fail(perror::ERROR_KOLVA_QUORUM, "Not enough valid responses from the KOLVA servers");
   }
 
+  // Per id, the sender and length that 13 servers agree on; a server whose
+  // record says otherwise is left out for that id.
+  std::sort(records.begin(), records.end(), [](const PollRecord& a, const PollRecord& b) {
+    return std::tie(a.ID, a.From, a.Length) < std::tie(b.ID, b.From, b.Length);
+  });
   std::vector<MessageHeader> out;
-  for (const auto& [id, h] : table) {
-    if (h.Count < cfg::MIN_QUORUM_COUNT) {
-      log.Debugf("Message %d has too few votes from the KOLVA: %d. Skipping it", id, h.Count);
-      continue;
+  size_t fewVotes = 0, disagreeing = 0;
+  for (size_t at = 0; at < records.size();) {
+    const uint32_t id = records[at].ID;
+    MessageHeader best{id, 0, 0, 0};
+    size_t end = at;
+    while (end < records.size() && records[end].ID == id) {
+      size_t same = end;
+      while (same < records.size() && records[same].ID == id && records[same].From == records[end].From &&
+             records[same].Length == records[end].Length) {
+        ++same;
+      }
+      if (static_cast<int>(same - end) > best.Count) {
+        best = MessageHeader{id, records[end].Length, static_cast<int>(same - end), records[end].From};
+      }
+      end = same;
     }
-    out.push_back(h);
+    if (best.Count < cfg::MIN_QUORUM_COUNT) {
+      ++fewVotes;
+    } else {
+      disagreeing += end - at - static_cast<size_t>(best.Count);
+      out.push_back(best);
+    }
+    at = end;
+  }
+  // One line for all: an answer may name a million ids.
+  if (fewVotes > 0) log.Debugf("%d messages have too few votes from the KOLVA. Skipping them", fewVotes);
+  if (disagreeing > 0) {
+    log.Warnf("%d records named another sender or length than 13 servers agree on; they are left out", disagreeing);
   }
   return out;
 }

@@ -27,7 +27,7 @@
 //
 // Votes are counted per server: a server that names one id several times in
 // its answer gives it one vote, so no single server can make a quorum. What
-// a fetched message says about its sender counts the same way.
+// the servers say about a message's sender and length counts the same way.
 //
 // Bodies, after header and challenge (big-endian, serial numbers 3 bytes):
 //   poll  sn, number                   answer: records of id 4, sender 3,
@@ -66,9 +66,23 @@ inline constexpr size_t kMaxGetIds = (kMaxRequestBody - kGetBodyHead) / 4;
 
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
-// The headers that 13 or more servers named (an empty list is a success).
-// The first server (by index) that named an id decides its length and
-// sender.
+// The most messages one server's poll answer may name. A server holds a
+// message only to hand its fragment out in a get answer, whose size field
+// has 24 bits as well: after its 12-byte header and 2-byte count, each
+// message takes a 13-byte record and a fragment of at least 2 bytes (the
+// shortest encrypted text, 30 bytes, pads to 32, and each part is a
+// sixteenth of that). A server that names more messages than such an
+// answer could carry names some that are not real.
+inline constexpr size_t kShortestFragment = 2;
+inline constexpr size_t kMaxPollIds = (0xFFFFFF - kAnswerHeaderSize - 2) / (13 + kShortestFragment);
+
+// The headers whose sender and length 13 or more servers agree on (an
+// empty list is a success); Count is the number of those servers. A server
+// names an id once however often its answer repeats it (its first record
+// counts), and one whose record names another sender or length is left out
+// for that id. A server that names more than kMaxPollIds messages counts as
+// failed; 4104 when fewer than 13 servers pass then. The log has one line
+// per server and poll, none per id.
 perror::Result<std::vector<MessageHeader>> Poll(const logger::Context& ctx, const chat::chatcoin::Brisel& coin);
 
 // Sends fragments[i] to server i. 4211 for anything but 25 fragments or for

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/config/config.h"
+#include "internal/files/folder_lock.h"
 #include "internal/utils/utils.h"
 
 namespace bd::core {
@@ -36,6 +37,22 @@ perror::Result<> MkDir(const logger::Context& ctx, const fs::path& path) {
 }
 
 fs::path GetTemplateDirPath() { return fs::path(config::ROOT_PATH.get()) / "Templates"; }
+
+perror::Result<bool> LockRootFolder() {
+  const fs::path root = config::ROOT_PATH.get();
+  if (auto r = MkDir({}, root); !r) return std::unexpected(r.error());
+  auto taken = files::FolderLock::TryTake(root, ".lock");
+  if (!taken) return perror::Fail(perror::ERROR_FILESYSTEM, "Failed to lock the root folder: " + taken.error().Text());
+  if (!*taken) return false;
+  // The exit handlers run while task threads may still write: another
+  // process comes in only once this one is gone.
+  std::move(**taken).HoldUntilExit();
+  return true;
+}
+
+std::string RootFolderInUseText(const fs::path& root) {
+  return "Another wallet process is using the root folder " + root.string() + "; this one ends without changing it";
+}
 
 perror::Result<> CreateRootFolder() {
   if (auto r = MkDir({}, config::ROOT_PATH.get()); !r) return r;

@@ -9,8 +9,8 @@
 #include "internal/logger/logger.h"
 #include "internal/perror/perror.h"
 
-// What the program's entry needs before the back end starts: the root folder
-// and its "Templates", the template assets, the fatal exit; and two
+// What the program's entry needs before the back end starts: the root folder,
+// its lock and its "Templates", the template assets, the fatal exit; and two
 // process-wide values that the local API reads.
 namespace bd::core {
 
@@ -22,6 +22,16 @@ void SetError(perror::Error err);
 // The native handle of the program's window, null until the window exists.
 inline std::atomic<void*> wh{nullptr};
 void SetUIHandle(void* handle);
+
+// One wallet process per root folder: two would file, sweep, recover and pay
+// from one set of coin files. Creates ROOT_PATH when missing and takes the
+// exclusive lock on it (the file ".lock" in it), held until the process
+// ends, exit handlers included; the kernel drops it however the process
+// ends. False, and nothing made or changed, when another process holds it.
+// Take it before anything else touches the root folder.
+perror::Result<bool> LockRootFolder();
+// The one line that a process refused by LockRootFolder prints.
+std::string RootFolderInUseText(const std::filesystem::path& root);
 
 // Creates ROOT_PATH and ROOT_PATH/Templates when missing
 // (ERROR_FAILED_TO_CREATE_DIRECTORY).

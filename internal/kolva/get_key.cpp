@@ -14,6 +14,12 @@ namespace bd::kolva {
 namespace {
 
 constexpr size_t kPartSize = 4;
+// The poster gives each quarter of its key to six servers: sorted, the
+// parts put the zero part on server 0 and the quarters on servers 1-6,
+// 7-12, 13-18 and 19-24.
+constexpr int kFirstQuarterServer = 1;
+constexpr int kQuarterServers = 6;
+static_assert(kFirstQuarterServer + kQuarterServers * config::KKE_KEY_PARTS_COUNT == kServers);
 
 }  // namespace
 
@@ -70,13 +76,32 @@ perror::Result<GetKeyOutput> GetKey::ReadKey(const logger::Context& ctx,
   GetKeyOutput out;
   out.Denomination = winner->first.first;
   out.Sn = winner->first.second;
-  for (int i = 0; i < kServers; ++i) {
-    if (named[i] != winner->first) continue;
-    const auto* p = processed.values[i]->data() + 5;
-    packet::Bytes part(p, p + kPartSize);
+  // Each quarter by the vote of its group: the part that most of the
+  // group's servers naming the coin give, when they are more than half of
+  // them and at least two. One server alone neither blocks nor sets one.
+  for (int q = 0; q < config::KKE_KEY_PARTS_COUNT; ++q) {
+    std::map<packet::Bytes, int> given;
+    int answering = 0;
+    for (int i = kFirstQuarterServer + q * kQuarterServers; i < kFirstQuarterServer + (q + 1) * kQuarterServers; ++i) {
+      if (named[i] != winner->first) continue;
+      const auto* p = processed.values[i]->data() + 5;
+      ++given[packet::Bytes(p, p + kPartSize)];
+      ++answering;
+    }
+    const auto best = std::max_element(given.begin(), given.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (best == given.end() || best->second < 2 || 2 * best->second <= answering) {
+      log.Errorf("The servers of quarter %d of coin %d:%d do not agree on its part", q, out.Denomination, out.Sn);
+      continue;
+    }
+    if (answering > best->second) {
+      log.Warnf("%d servers of quarter %d give another part than the %d that agree", answering - best->second, q,
+                best->second);
+    }
+    const packet::Bytes& part = best->first;
     if (std::all_of(part.begin(), part.end(), [](uint8_t b) { return b == 0; })) continue;
     if (std::find(out.KeyParts.begin(), out.KeyParts.end(), part) != out.KeyParts.end()) continue;
-    out.KeyParts.push_back(std::move(part));
+    out.KeyParts.push_back(part);
   }
   if (out.KeyParts.size() != static_cast<size_t>(config::KKE_KEY_PARTS_COUNT)) {
     log.Errorf("The answers of coin %d:%d hold %d distinct key parts", out.Denomination, out.Sn, out.KeyParts.size());

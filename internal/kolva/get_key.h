@@ -13,8 +13,7 @@ namespace bd::kolva {
 struct GetKeyOutput {
   uint8_t Denomination = 0;  // of the coin that posted the key
   uint32_t Sn = 0;
-  // The four distinct non-zero parts, in the order of the servers that
-  // first gave them.
+  // The four distinct non-zero quarters, in the order of their servers.
   std::vector<packet::Bytes> KeyParts;
 };
 
@@ -29,15 +28,19 @@ struct GetKey : Servant {
   // Parts are taken only from the answers that named the coin that won the
   // vote: a server that names another coin holds a part of another key (or
   // lies), and a wrong part would make a wrong key that passes for the right
-  // one. ERROR_KOLVA_QUORUM when 12 or fewer servers are active, fewer than 13
+  // one. The poster gave quarter q to servers 1+6q to 6+6q (its parts
+  // sorted, the zero part on server 0); a quarter is the part that more
+  // than half of its group's answers naming the coin, and at least two,
+  // agree on, so one server neither blocks nor forges a key.
+  // ERROR_KOLVA_QUORUM when 12 or fewer servers are active, fewer than 13
   // answered, no coin was named by 13 ("Failed to combine results from KOLVA
-  // servers") or its answers do not hold exactly four distinct non-zero parts
+  // servers") or the groups do not give four distinct non-zero quarters
   // ("Failed to build the key from KOLVA servers").
   perror::Result<GetKeyOutput> Run(const logger::Context& ctx, std::span<const uint8_t> keyID);
 
   // The key out of the servers' answers (the valid ones' bodies): the coin
-  // that 13 or more answers of the right size name, and the distinct
-  // non-zero parts of those answers; the errors of Run past the call.
+  // that 13 or more answers of the right size name, and the quarters its
+  // groups agree on; the errors of Run past the call.
   static perror::Result<GetKeyOutput> ReadKey(const logger::Context& ctx,
                                               const Processed<std::optional<packet::Bytes>>& answers);
 

@@ -1,12 +1,12 @@
 #include <map>
 #include <shared_mutex>
 #include <system_error>
-#include <thread>
 
 #include "internal/config/constants.h"
 #include "internal/tasks/clock.h"
 #include "internal/tasks/fold.h"
 #include "internal/tasks/tasks.h"
+#include "internal/tasks/threads.h"
 #include "internal/utils/utils.h"
 
 namespace bd::tasks {
@@ -52,7 +52,7 @@ perror::Result<TaskPtr> CreateTask(const logger::Context& ctx) {
   logger::L(ctx).Debugf("Created task %s", *id);
 
   try {
-    std::thread([ctx, task] { WaitChannel(ctx, task); }).detach();
+    StartThread([ctx, task] { WaitChannel(ctx, task); });
   } catch (const std::system_error& e) {
     {
       std::unique_lock lock(Tasks().mu);

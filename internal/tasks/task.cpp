@@ -1,11 +1,11 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "internal/tasks/clock.h"
 #include "internal/tasks/fold.h"
 #include "internal/tasks/tasks.h"
+#include "internal/tasks/threads.h"
 
 namespace bd::tasks {
 
@@ -78,7 +78,7 @@ void Task::Run(const logger::Context& ctx, std::shared_ptr<Runnable> body, std::
   // The failure goes through the queue so that the watcher ends the task the
   // way it ends any failed one.
   try {
-    std::thread([ctx, body = std::move(body), channel = channel_, id = id_] {
+    StartThread([ctx, body = std::move(body), channel = channel_, id = id_] {
       try {
         body->Run(ctx);
       } catch (const std::exception& e) {
@@ -88,7 +88,7 @@ void Task::Run(const logger::Context& ctx, std::shared_ptr<Runnable> body, std::
         logger::L(ctx).Errorf("Task %s failed", id);
         channel->Send(Failure("Internal Error"));
       }
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     log.Errorf("Failed to start task %s: %s", id_, e.what());
     channel_->Send(Failure(std::string("Failed to start task: ") + e.what()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -104,5 +105,12 @@ perror::Result<TaskPtr> GetTask(const std::string& id);
 // task's queue when it ends, so that later senders return at once.
 void WaitChannel(const logger::Context& ctx, TaskPtr task);
 void CompletedTaskCollector();
+
+// Waits at most `bound` until no thread of a task (its body, its watcher) is
+// running, and returns how many still are (0: the tasks are idle). Once it
+// returns 0, every such thread has ended, destructors included. For the end
+// of a process or a test; not to be called from a task's own thread, which
+// would wait for itself.
+size_t WaitIdle(std::chrono::milliseconds bound);
 
 }  // namespace bd::tasks

@@ -45,11 +45,6 @@ class ChatWorld : public ::testing::Test {
   }
 
   void SetUp() override {
-    // Where the machine lets nobody make a namespace, the script says so
-    // and the test is skipped, never passed.
-    if (const std::string unavailable = Env("CHAT_NETNS_UNAVAILABLE"); !unavailable.empty()) {
-      GTEST_SKIP() << "tests/support/chat_netns.sh: " << unavailable;
-    }
     ASSERT_EQ(Env("CHAT_NETNS"), "1") << "this test runs inside the namespace that tests/support/chat_netns.sh makes";
     auto net = testnet::Network::Start();
     ASSERT_TRUE(net) << net.error().Text();

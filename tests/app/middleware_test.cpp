@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -187,6 +188,8 @@ class MiddlewareLog : public Middleware {
     ASSERT_TRUE(logger::Init(root_.string(), false));
   }
   void TearDown() override {
+    // A route may have started a task that still writes to the log.
+    EXPECT_EQ(tasks::WaitIdle(std::chrono::seconds(60)), 0u);
     logger::Shutdown();
     std::filesystem::remove_all(root_);
   }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <set>
 
@@ -14,6 +15,7 @@
 #include "tests/support/chat_fixtures.h"
 #include "tests/support/chat_message_commands.h"
 #include "tests/support/chat_message_fixtures.h"
+#include "tests/support/log_capture.h"
 
 // Poll, post and get of person-to-person messages against the local chat
 // network: its mailboxes, servers that are down, a server that repeats
@@ -241,17 +243,114 @@ TEST_F(MessageCommandsTest, AServerRepeatingAnIdGivesItOneVote) {
   for (int i = 0; i < kServers; ++i) EXPECT_EQ(m.Data[i], Bytes(6, static_cast<uint8_t>(i))) << i;
 }
 
-TEST_F(MessageCommandsTest, TheLowestPassingServerDecidesSenderAndLength) {
-  File(kBob, 9, kAlice, Range(2, kServers), 4);
-  boxes_->Put(1, kBob, {9, 0x111111, 1, 1, Bytes(7, 1)});
-  boxes_->Put(0, kBob, {9, 0x222222, 1, 0, Bytes(9, 0)});
-  Down({0});
+// What the servers say about an id's sender and length is voted: the
+// lowest passing server that names the id decides nothing alone.
+TEST_F(MessageCommandsTest, PollVotesTheSenderAndLengthOfAnId) {
+  struct Case {
+    const char* what;
+    uint32_t from;    // what server 1 (the lowest passing one) says
+    uint16_t length;
+    int others;       // servers after it that say the same
+    std::optional<MessageHeader> want;
+  };
+  const std::vector<Case> cases{
+      {"another sender and length", 0x111111, 7, 0, MessageHeader{9, 4, 23, kAlice}},
+      {"a longer length alone", kAlice, 9, 0, MessageHeader{9, 4, 23, kAlice}},
+      {"a sender of 0", 0, 4, 0, MessageHeader{9, 4, 23, kAlice}},
+      {"a length of 0", kAlice, 0, 0, MessageHeader{9, 4, 23, kAlice}},
+      {"thirteen agree on another", 0x111111, 7, 12, MessageHeader{9, 7, 13, 0x111111}},
+      {"no pair has thirteen", 0x111111, 7, 11, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    net_->ClearFaults();
+    File(kBob, 9, kAlice, Range(2, kServers), 4);
+    boxes_->Put(1, kBob, {9, c.from, 1, 1, Bytes(c.length, 1)});
+    for (int i = 2; i < 2 + c.others; ++i) boxes_->Put(i, kBob, {9, c.from, 1, 1, Bytes(c.length, 1)});
+    boxes_->Put(0, kBob, {9, 0x222222, 1, 0, Bytes(9, 0)});
+    Down({0});
+    auto headers = Poll(kCtx, bob_);
+    ASSERT_TRUE(headers) << headers.error().Text();
+    if (!c.want) {
+      EXPECT_TRUE(headers->empty());
+      continue;
+    }
+    ASSERT_EQ(headers->size(), 1u);
+    EXPECT_EQ((*headers)[0].ID, c.want->ID);
+    EXPECT_EQ((*headers)[0].From, c.want->From);
+    EXPECT_EQ((*headers)[0].Length, c.want->Length);
+    EXPECT_EQ((*headers)[0].Count, c.want->Count);
+  }
+}
+
+// The peak of this process's resident memory since the last reset, in kB.
+long PeakKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Starts the peak anew at what is resident now.
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// One server that names a million messages it does not hold costs a
+// bounded amount of memory and a few log lines; one that names more than
+// a poll can hold counts as failed.
+TEST_F(MessageCommandsTest, OneServerNamingTooManyIdsCostsLittle) {
+  constexpr int kFlooding = 3;
+  // The others answer late and every server has long, so that the long
+  // answer is not given up for theirs: after an answer the fan-out waits
+  // only 3 s for the next.
+  config::DEFAULT_TIMEOUT_MULT = 300;
+  auto slowHonest = [&](int down) {
+    net_->ClearFaults();
+    for (int i = 0; i < kServers; ++i) {
+      if (i >= 13 && i < 13 + down) Fault(i, chatnet::Faults{.down = true});
+      else if (i != kFlooding) Fault(i, chatnet::Faults{.delay = std::chrono::milliseconds(4000)});
+    }
+  };
+  testnet::LogCapture log;
+  File(kBob, 9, kAlice, Range(0, kServers), 4);
+  slowHonest(0);
+  boxes_->SetMadeUp(kFlooding, 1'000'000);
+  ResetPeak();
+  const long before = PeakKb();
+  const size_t logged = log.Text().size();
   auto headers = Poll(kCtx, bob_);
+  const long grown = PeakKb() - before;
   ASSERT_TRUE(headers) << headers.error().Text();
   ASSERT_EQ(headers->size(), 1u);
-  EXPECT_EQ((*headers)[0].From, 0x111111u);
-  EXPECT_EQ((*headers)[0].Length, 7u);
-  EXPECT_EQ((*headers)[0].Count, 24);
+  EXPECT_EQ((*headers)[0].ID, 9u);
+  EXPECT_EQ((*headers)[0].Count, 25);
+  // The answer is 9 MB; a table node and a log line per id cost over 300.
+  EXPECT_LT(grown, 150 * 1024) << "kB";
+  EXPECT_LT(log.Text().size() - logged, 200'000u);
+
+  struct Case {
+    size_t announced;  // the real message and the made-up ones
+    int down;  // servers down from 13 on
+    std::optional<int> count;  // the real message's votes; none: 4104
+  };
+  for (const Case& c : {Case{kMaxPollIds, 12, 13}, Case{kMaxPollIds + 1, 12, {}}}) {
+    SCOPED_TRACE(::testing::Message() << c.announced << " ids, " << c.down << " down");
+    slowHonest(c.down);
+    boxes_->SetMadeUp(kFlooding, c.announced - 1);
+    const size_t at = log.Text().size();
+    headers = Poll(kCtx, bob_);
+    const bool refused = log.Text().find("KOLVA3 announced " + std::to_string(c.announced) +
+                                         " messages, more than a poll can hold", at) != std::string::npos;
+    EXPECT_EQ(refused, c.announced > kMaxPollIds);
+    if (!c.count) {
+      ASSERT_FALSE(headers);
+      EXPECT_EQ(headers.error().CodeOr(-1), perror::ERROR_KOLVA_QUORUM);
+      continue;
+    }
+    ASSERT_TRUE(headers) << headers.error().Text();
+    ASSERT_EQ(headers->size(), 1u);
+    EXPECT_EQ((*headers)[0].Count, *c.count);
+  }
 }
 
 // Servers that name another sender for a message than the others do: the

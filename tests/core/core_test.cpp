@@ -53,6 +53,40 @@ TEST_F(TempRoot, CreateRootFolderMakesRootAndTemplatesPrivate) {
   EXPECT_TRUE(CreateRootFolder()) << "a second run finds both folders and does nothing";
 }
 
+TEST_F(TempRoot, LockRootFolderMakesTheRootAndKeepsASecondTakerOut) {
+  const fs::path root = dir_ / "brisel_desktop";
+  config::ROOT_PATH.set(root.string());
+  auto first = LockRootFolder();
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_TRUE(*first);
+  struct stat st{};
+  ASSERT_EQ(::stat(root.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::is_regular_file(root / ".lock"));
+  // Held by this process until it ends: any other taker, a second start
+  // of this code included, is refused.
+  auto second = LockRootFolder();
+  ASSERT_TRUE(second) << second.error().Text();
+  EXPECT_FALSE(*second);
+  EXPECT_EQ(RootFolderInUseText(root),
+            "Another wallet process is using the root folder " + root.string() + "; this one ends without changing it");
+}
+
+TEST_F(TempRoot, LockRootFolderFailsWhereTheRootCannotBeMade) {
+  config::ROOT_PATH.set((dir_ / "no" / "brisel_desktop").string());
+  auto r = LockRootFolder();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().CodeOr(0), perror::ERROR_FAILED_TO_CREATE_DIRECTORY);
+  Spit(dir_ / "file", "x");
+  config::ROOT_PATH.set((dir_ / "file").string());
+  auto onAFile = LockRootFolder();
+  ASSERT_FALSE(onAFile);
+  EXPECT_EQ(onAFile.error().CodeOr(0), perror::ERROR_FILESYSTEM);
+  EXPECT_NE(onAFile.error().Text().find("Failed to lock the root folder: open " + (dir_ / "file" / ".lock").string()),
+            std::string::npos)
+      << onAFile.error().Text();
+}
+
 TEST_F(TempRoot, MkDirFailsWith4099WhenTheParentIsMissingAndIgnoresAFile) {
   auto r = MkDir({}, dir_ / "no" / "such");
   ASSERT_FALSE(r);

@@ -1,7 +1,9 @@
 // A conversation's history file: the records of its lines or an error; a
 // message stored onto whatever the file holds keeps every record before it
-// (replacing only a newest received one of its id) and reads back as
+// (but the earlier received copies of its id, which it replaces, and none
+// when the same text is there; a placeholder replaces nothing) and reads back as
 // stored; the listing of the folder never fails on what a file holds.
+#include <algorithm>
 #include <chrono>
 
 #include "internal/chat/storage/history.h"
@@ -61,17 +63,30 @@ void One(Input data) {
   (void)st::ListConversations(kCtx);
 
   const std::string text = "new message";
+  const std::string id = std::to_string(kNewID);
+  auto ofId = [&](const st::StorageMessage& m) { return !m.IsOutgoing && m.ID == id; };
+  const bool there = std::any_of(before->begin(), before->end(), [&](const auto& m) { return ofId(m) && m.Message == text; });
   if (!st::AddMessage(kCtx, kSn, kNewID, kConversation, text, false, 5, kTime)) return;
   auto after = st::GetMessages(kCtx, kSn, kConversation);
   Require(after.has_value(), "a file stored onto is read again");
-  const bool replaced = !before->empty() && !before->back().IsOutgoing && before->back().ID == std::to_string(kNewID);
-  const size_t kept = before->size() - (replaced ? 1 : 0);
-  Require(after->size() == kept + 1, "a store adds one record (or replaces the newest of its id)");
-  for (size_t i = 0; i < kept; ++i) Require(Same((*after)[i], (*before)[i]), "a store keeps the records before it");
+  std::vector<st::StorageMessage> kept;
+  for (const auto& m : *before) {
+    if (there || !ofId(m)) kept.push_back(m);
+  }
+  Require(after->size() == kept.size() + (there ? 0 : 1), "a store adds one record, or none when it is there");
+  for (size_t i = 0; i < kept.size(); ++i) {
+    Require(Same((*after)[i], kept[i]), "a store keeps every record but the earlier copies of its id");
+  }
+  if (there) return;
   const st::StorageMessage& last = after->back();
-  Require(last.Message == text && last.ID == std::to_string(kNewID) && !last.IsOutgoing && last.KolvaIDX == 5 &&
-              last.Timestamp == kTime,
+  Require(last.Message == text && last.ID == id && !last.IsOutgoing && last.KolvaIDX == 5 && last.Timestamp == kTime,
           "the stored message reads back as stored");
+
+  // A placeholder of the same id changes nothing now.
+  if (!st::AddMessage(kCtx, kSn, kNewID, kConversation, st::kNotDecrypted, false, 5, kTime)) return;
+  auto again = st::GetMessages(kCtx, kSn, kConversation);
+  Require(again.has_value() && again->size() == after->size() && Same(again->back(), last),
+          "a placeholder never replaces a readable record");
 }
 
 }  // namespace bd::fuzz

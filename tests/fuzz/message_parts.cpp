@@ -3,7 +3,9 @@
 // writer with some parts lost (byte 0 odd; bytes 1-4 name the lost parts,
 // bit i part i; the rest is the message): when the assembly succeeds it
 // gives the message back, less trailing zero bytes it cannot tell from the
-// padding.
+// padding. The same with one part altered (byte 0 is 3 mod 4; byte 1 names
+// the part, byte 2 the bits flipped): the assembly that checks the text
+// finds the message.
 #include <algorithm>
 
 #include "internal/chat/messages/parts.h"
@@ -54,6 +56,33 @@ void LostParts(Input data) {
           "the assembled text is the message");
 }
 
+// The message less trailing zero bytes, which the assembly cannot tell
+// from the padding.
+bool IsMessage(std::span<const uint8_t> text, Input message) {
+  return text.size() <= message.size() && std::equal(text.begin(), text.end(), message.begin()) &&
+         std::all_of(message.begin() + static_cast<std::ptrdiff_t>(text.size()), message.end(),
+                     [](uint8_t b) { return b == 0; });
+}
+
+void AlteredPart(Input data) {
+  if (data.size() < 3 || data[2] == 0) return;
+  const int part = data[1] % msg::kParts;
+  const Input message = data.subspan(3);
+  msg::Chunks chunks = msg::SplitMessageBitByBitNew(message);
+  for (auto& b : chunks[part]) b ^= data[2];
+  const msg::Chunks sent = msg::SplitMessageBitByBitNew(message);
+  int tries = 0;
+  auto opened = msg::AssembleAndOpen(kCtx, chunks, [&](std::span<const uint8_t> text) {
+    ++tries;
+    return IsMessage(text, message);
+  });
+  Require(opened.has_value() && *opened, "one altered part never spoils the message");
+  Require(tries <= 17, "at most 16 tries after the first");
+  for (int d = 0; d < msg::kDataParts; ++d) {
+    Require(chunks[msg::DataPartIndex(d)] == sent[msg::DataPartIndex(d)], "the altered data part is rebuilt");
+  }
+}
+
 }  // namespace
 
 std::vector<Bytes> Seeds() {
@@ -67,12 +96,15 @@ std::vector<Bytes> Seeds() {
   lostNone.insert(lostNone.end(), text.begin(), text.end());
   Bytes lostSome{1, 0x00, 0x10, 0x08, 0x40};
   lostSome.insert(lostSome.end(), text.begin(), text.end());
-  return {raw, lostNone, lostSome, Bytes{1, 0, 0, 0, 1}};
+  Bytes altered{3, 11, 0x81};
+  altered.insert(altered.end(), text.begin(), text.end());
+  return {raw, lostNone, lostSome, Bytes{1, 0, 0, 0, 1}, altered};
 }
 
 void One(Input data) {
   if (data.empty()) return;
   if (data[0] % 2 == 0) RawParts(data);
+  else if (data[0] % 4 == 3) AlteredPart(data);
   else LostParts(data);
 }
 

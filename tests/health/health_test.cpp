@@ -2,6 +2,7 @@
 #include "internal/config/config.h"
 #include "internal/health/health.h"
 #include "tests/fix/repair_fixture.h"
+#include "tests/support/own_tasks.h"
 
 namespace bd::health {
 namespace {
@@ -17,7 +18,8 @@ class Health : public fix::testing::RepairTest {
     RepairTest::SetUp();
     tasks::InitTasks();
   }
-  static tasks::TaskPtr NewTask() { return tasks::CreateTask(kCtx).value(); }
+  tasks::TaskPtr NewTask() { return own_.New(kCtx).value(); }
+  tasks::testing::OwnTasks own_;
 };
 
 TEST_F(Health, EveryCoinIsFiledByItsDetectedGradeAndTheTotalsAddUp) {

@@ -113,6 +113,12 @@ class ChatNetnsTest : public ::testing::Test {
 
 constexpr const char* kNoNamespace = "chat_netns: no network namespace can be made here";
 
+// The machine's own settings that the namespace's commands change there.
+std::string MachinePortSettings() {
+  return app::testing::ReadFile("/proc/sys/net/ipv4/ip_local_port_range") + "reserved: " +
+         app::testing::ReadFile("/proc/sys/net/ipv4/ip_local_reserved_ports");
+}
+
 // What the command sees: its user, the namespace's interfaces, the seeds'
 // address through the namespace's DNS.
 constexpr const char* kLook =
@@ -152,27 +158,52 @@ TEST_F(ChatNetnsTest, NoConnectionTakesAPublishedServersPort) {
       "connect() { echo \"$1\" >/proc/sys/net/ipv4/ip_local_port_range || return; "
       "if (exec 3<>/dev/tcp/127.0.0.1/53) 2>/dev/null; then echo \"$1: connected\"; else echo \"$1: no port\"; fi; }; "
       "connect '40000 40049'; connect '40049 40050'";
+  const std::string machine = MachinePortSettings();
   const Ran ran = Run({}, {"--servers", (dir_ / "servers").string(), "--", "/bin/bash", "-c", connect});
+  EXPECT_EQ(MachinePortSettings(), machine);
   if (ran.err.find(kNoNamespace) != std::string::npos) GTEST_SKIP() << ran.err;
   EXPECT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(ran.out, "40000 40049: no port\n40049 40050: connected\n") << ran.err;
 }
 
 // Where no namespace can be made (here: unshare refuses every one), the
-// script says so and the command runs, told why, so that a test skips
-// instead of failing for the machine's sake.
-TEST_F(ChatNetnsTest, WithoutNamespacesTheCommandIsToldWhy) {
+// script says why and runs nothing, with a status of its own, so that a test
+// skips instead of failing for the machine's sake, and the command never
+// changes the machine's own settings.
+TEST_F(ChatNetnsTest, WithoutNamespacesNothingRuns) {
   const fs::path bin = dir_ / "bin";
   fs::create_directories(bin);
   std::ofstream(bin / "unshare") << "#!/bin/sh\necho 'unshare: unshare failed: Operation not permitted' >&2\nexit 1\n";
   fs::permissions(bin / "unshare", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   const char* path = std::getenv("PATH");
-  const Ran ran = Run({}, {"--", "/bin/bash", "-c", "echo \"${CHAT_NETNS:-no} $CHAT_NETNS_UNAVAILABLE\"; exit 5"},
+  const fs::path ran_here = dir_ / "the command ran";
+  const Ran ran = Run({}, {"--", "/bin/bash", "-c", "touch \"$0\"; echo ran; exit 5", ran_here.string()},
                       {"PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"), "CHAT_NETNS=1"});
-  EXPECT_EQ(ran.status, 5) << ran.err;
+  EXPECT_EQ(ran.status, 77) << ran.err;
   EXPECT_EQ(ran.err.rfind(kNoNamespace, 0), 0u) << ran.err;
-  EXPECT_EQ(ran.out.rfind("no no network namespace can be made here: ", 0), 0u) << ran.out;
-  EXPECT_NE(ran.out.find("unshare --user --map-root-user --net --mount failed"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.err.find("unshare --user --map-root-user --net --mount failed"), std::string::npos) << ran.err;
+  EXPECT_NE(ran.err.find("/bin/bash is not run"), std::string::npos) << ran.err;
+  if (::geteuid() == 0) EXPECT_NE(ran.err.find("unshare --net --mount failed; "), std::string::npos) << ran.err;
+  EXPECT_EQ(ran.out, "");
+  EXPECT_FALSE(fs::exists(ran_here));
+}
+
+// The stage that changes the namespace's settings runs only in a network
+// namespace other than the one it was started from: told by a stray
+// environment that it is inside while it is not, it changes nothing and
+// runs nothing.
+TEST_F(ChatNetnsTest, TheInsideStageRefusesTheNamespaceItStartedIn) {
+  const std::string own = fs::read_symlink("/proc/self/ns/net").string();
+  const fs::path ran_here = dir_ / "the command ran";
+  const std::string machine = MachinePortSettings();
+  for (const std::string& outside : {std::string(), own}) {
+    const Ran ran = Run({}, {"--", "/bin/bash", "-c", "touch \"$0\"", ran_here.string()},
+                        {"CHAT_NETNS_STAGE=inside", "CHAT_NETNS_OUTSIDE=" + outside});
+    EXPECT_EQ(ran.status, 2) << outside << ": " << ran.err;
+    EXPECT_NE(ran.err.find("chat_netns: not inside a network namespace of its own"), std::string::npos) << ran.err;
+    EXPECT_FALSE(fs::exists(ran_here)) << outside;
+  }
+  EXPECT_EQ(MachinePortSettings(), machine);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/files/folder_lock.h"
 #include "tests/app/wallet_process.h"
 
 extern char** environ;
@@ -205,6 +206,22 @@ TEST_P(RunDemoStops, TheWalletAndTheNetworkEnd) {
     // The wallet ended by its own stop, not by the script's last resort.
     EXPECT_NE(ReadFile(MainLog()).find("Stopping: SIGTERM received"), std::string::npos) << ReadFile(MainLog());
   }
+}
+
+// A demo already running holds the demo's root folder: a second start of
+// the script starts nothing and leaves the folder as it is.
+TEST_F(RunDemoTest, ARootFolderThatAWalletHoldsStartsNothing) {
+  const fs::path root = build_ / "demo" / "brisel_desktop";
+  fs::create_directories(root);
+  auto held = files::FolderLock::TryTake(root, ".lock");
+  ASSERT_TRUE(held && *held);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_EQ(WaitScript(60s), 1);
+  EXPECT_TRUE(Shows("run-demo: another wallet process is using the root folder " + root.string() + "\n", 10s))
+      << output_;
+  EXPECT_FALSE(fs::exists(build_ / "demo" / "testnet.list")) << "no network was started";
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(root), fs::directory_iterator()),
+            std::vector<fs::path>{root / ".lock"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, RunDemoStops,

@@ -60,6 +60,16 @@ int Mailboxes::Repeat(int server) const {
   return std::max(1, repeat_.at(server));
 }
 
+void Mailboxes::SetMadeUp(int server, size_t count) {
+  std::lock_guard lock(mu_);
+  madeUp_.at(server) = count;
+}
+
+size_t Mailboxes::MadeUp(int server) const {
+  std::lock_guard lock(mu_);
+  return madeUp_.at(server);
+}
+
 std::shared_ptr<Mailboxes> RegisterMessageCommands(Network& net) {
   auto boxes = std::make_shared<Mailboxes>();
 
@@ -91,6 +101,13 @@ std::shared_ptr<Mailboxes> RegisterMessageCommands(Network& net) {
         PutSn(out, m.from);
         PutU16(out, static_cast<uint16_t>(m.fragment.size()));
       }
+    }
+    const size_t madeUp = boxes->MadeUp(s.index);
+    out.reserve(out.size() + 9 * madeUp);
+    for (size_t k = 0; k < madeUp; ++k) {
+      PutU32(out, Mailboxes::kMadeUpIds + static_cast<uint32_t>(k));
+      PutSn(out, 1);
+      PutU16(out, 2);
     }
     return Answer{kSuccess, std::move(out)};
   });

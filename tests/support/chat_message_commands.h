@@ -36,11 +36,17 @@ class Mailboxes {
   // `times` times (the fragment of a get record with it).
   void SetRepeat(int server, int times);
   int Repeat(int server) const;
+  // A faulty server: its poll answers name `count` more messages that it
+  // does not hold (ids from kMadeUpIds on, sender 1, fragment length 2).
+  void SetMadeUp(int server, size_t count);
+  size_t MadeUp(int server) const;
+  static constexpr uint32_t kMadeUpIds = 0x80000000;
 
  private:
   mutable std::mutex mu_;
   std::array<std::map<uint32_t, std::vector<StoredMessage>>, kServers> boxes_;
   std::array<int, kServers> repeat_{};
+  std::array<size_t, kServers> madeUp_{};
 };
 
 // Registers the three commands over fresh mailboxes and returns them (the

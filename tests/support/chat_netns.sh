@@ -36,16 +36,22 @@
 #   CHAT_NETNS_SERVERS           the file of the 25 published servers
 #   CHAT_NETNS_DIR               a folder of the run (dnsmasq.conf, dnsmasq.log), removed afterwards
 #
-# Where no namespace can be made at all (neither directly nor inside a user
-# namespace), the script says so on standard error, in a line that begins
-# "chat_netns: no network namespace can be made here", and runs COMMAND
-# without one, with CHAT_NETNS unset and CHAT_NETNS_UNAVAILABLE holding the
-# reason: a test that needs the namespace skips, naming it.
+# COMMAND never runs outside such a namespace: what it does there (the
+# reserved ports, a narrowed port range, the DNS on port 53) would change the
+# machine's own settings for every other program. Where no namespace can be
+# made at all (neither directly nor inside a user namespace), the script says
+# so on standard error, in a line that begins "chat_netns: no network
+# namespace can be made here" and gives the reason, runs nothing and exits
+# with status 77: a test that needs the namespace skips, naming the reason.
 #
-# The exit status is COMMAND's; 2 when something needed is missing (unshare,
-# ip, mount, dnsmasq) or the namespace cannot be set up. Everything started
-# here ends with COMMAND: the namespaces have their own process tree, which
-# the kernel ends with its first process.
+# The exit status is COMMAND's; 77 when no namespace can be made; 2 when
+# something needed is missing (unshare, ip, mount, dnsmasq) or the namespace
+# cannot be set up. Everything started here ends with COMMAND: the
+# namespaces have their own process tree, which the kernel ends with its
+# first process. The files of /etc that the namespace replaces are
+# bind-mounted over inside it only; one that the machine lacks is left
+# lacking (the C library then asks the DNS on 127.0.0.1 all the same), never
+# made on the machine.
 set -euo pipefail
 
 die() {
@@ -88,32 +94,39 @@ if [[ "${CHAT_NETNS_STAGE:-}" != inside ]]; then
   find_dnsmasq >/dev/null || die "dnsmasq is missing: scripts/install-deps installs it (package dnsmasq-base)"
   # Root makes the namespaces itself; anyone else, or root where that is
   # refused (a container), inside a user namespace of its own.
+  # Each is tried with the process namespace that the command runs in too.
+  own_tree=(--pid --fork --mount-proc --kill-child)
   namespaces=()
   why=""
   if [[ "$(id -u)" -eq 0 ]]; then
-    if unshare --net --mount true 2>/dev/null; then
+    if unshare --net --mount "${own_tree[@]}" true 2>/dev/null; then
       namespaces=(--net --mount)
     else
       why="unshare --net --mount failed; "
     fi
   fi
   if [[ ${#namespaces[@]} -eq 0 ]]; then
-    if unshare --user --map-root-user --net --mount true 2>/dev/null; then
+    if unshare --user --map-root-user --net --mount "${own_tree[@]}" true 2>/dev/null; then
       namespaces=(--user --map-root-user --net --mount)
     else
       why+="unshare --user --map-root-user --net --mount failed"
     fi
   fi
   if [[ ${#namespaces[@]} -eq 0 ]]; then
-    echo "chat_netns: no network namespace can be made here: $why; $1 runs without one" >&2
-    export CHAT_NETNS_UNAVAILABLE="no network namespace can be made here: $why"
-    unset CHAT_NETNS
-    exec "$@"
+    echo "chat_netns: no network namespace can be made here: $why; $1 is not run" >&2
+    exit 77
   fi
+  # The second stage checks that it runs in a network namespace other than
+  # this one before it changes a setting.
   export CHAT_NETNS_STAGE=inside
-  exec unshare "${namespaces[@]}" --pid --fork --mount-proc --kill-child -- bash "$0" "${args[@]}"
+  CHAT_NETNS_OUTSIDE="$(readlink /proc/self/ns/net)"
+  export CHAT_NETNS_OUTSIDE
+  exec unshare "${namespaces[@]}" "${own_tree[@]}" -- bash "$0" "${args[@]}"
 fi
-unset CHAT_NETNS_STAGE
+outside="${CHAT_NETNS_OUTSIDE:-}"
+unset CHAT_NETNS_STAGE CHAT_NETNS_OUTSIDE
+[[ -n "$outside" && "$(readlink /proc/self/ns/net)" != "$outside" ]] ||
+  die "not inside a network namespace of its own: nothing is changed, $1 is not run"
 
 work="$(mktemp -d /tmp/chat-netns.XXXXXX)"
 chmod 755 "$work"
@@ -160,7 +173,7 @@ printf 'nameserver 127.0.0.1\noptions attempts:2 timeout:1\n' >"$work/resolv.con
 printf '127.0.0.1 localhost\n::1 localhost\n' >"$work/hosts"
 printf 'hosts: files dns\n' >"$work/nsswitch.conf"
 for f in resolv.conf hosts nsswitch.conf; do
-  [[ -f "/etc/$f" ]] || touch "/etc/$f" 2>/dev/null || die "/etc/$f is missing and cannot be made"
+  [[ -e "/etc/$f" ]] || continue
   mount --bind "$work/$f" "/etc/$f" || die "cannot bind-mount /etc/$f"
 done
 

@@ -1,6 +1,7 @@
 #include "tests/support/chatnet.h"
 #include "tests/support/chat_message_commands.h"
 #include "tests/support/chat_ai_commands.h"
+#include "tests/support/running_servers.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -66,6 +67,7 @@ struct Session {
 struct Server;
 
 struct Network::Impl {
+  RunningServer running{"the 25 chat servers (chatnet::Network)"};
   asio::io_context ioc;
   ssl::context tls{ssl::context::tls_server};
   std::vector<std::thread> threads;
@@ -513,6 +515,7 @@ void Network::Stop() {
   impl_->ioc.stop();
   for (auto& t : impl_->threads) t.join();
   impl_->threads.clear();
+  impl_->running.Stopped();
 }
 
 std::vector<std::string> Network::Addresses() const {

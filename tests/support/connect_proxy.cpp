@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/running_servers.h"
+
 namespace bd::testnet {
 
 namespace {
@@ -45,6 +47,8 @@ bool SendAll(int fd, const char* p, size_t n) {
 }  // namespace
 
 struct ConnectProxy::Impl {
+  // Ends with the proxy, after the destructor has joined its threads.
+  RunningServer running{"the CONNECT proxy (testnet::ConnectProxy)"};
   int listenFd = -1;
   int stopFd = -1;
   uint16_t port = 0;

@@ -19,6 +19,7 @@
 
 #include <httplib.h>
 
+#include "tests/support/running_servers.h"
 #include "tests/support/testnet.h"
 
 namespace bd::testnet {
@@ -177,6 +178,7 @@ size_t Ledger::Size() const {
 struct Server;
 
 struct Network::Impl {
+  RunningServer running{"the 25 coin servers (testnet::Network)"};
   std::array<std::unique_ptr<Server>, kServers> servers;
   int stopFd = -1;  // an eventfd that becomes readable once, at Stop
   std::atomic<bool> stopping{false};
@@ -681,6 +683,7 @@ void Network::Stop() {
     if (s) s->Stop();
   }
   ::close(impl_->stopFd);
+  impl_->running.Stopped();
 }
 
 std::vector<std::string> Network::Addresses() const {

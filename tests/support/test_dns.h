@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/perror/perror.h"
+#include "tests/support/running_servers.h"
 
 // A real DNS server for tests: dnsmasq on 127.0.0.1 at a free port, serving
 // only the records a test gives it (no upstream, no /etc/hosts). Answers
@@ -35,6 +36,8 @@ class TestDns {
 
  private:
   TestDns() = default;
+  // Ends with the object, after the destructor has ended dnsmasq.
+  RunningServer running_{"the test DNS server (dnsmasq of testnet::TestDns)"};
   std::filesystem::path dir_;
   pid_t pid_ = -1;
   int port_ = 0;

@@ -9,6 +9,8 @@
 
 #include <httplib.h>
 
+#include "tests/support/running_servers.h"
+
 namespace bd::testnet {
 
 namespace {
@@ -68,6 +70,7 @@ struct Guardian {
 }  // namespace
 
 struct TestGuardians::Impl {
+  RunningServer running{"the test guardians (testnet::TestGuardians)"};
   std::vector<std::unique_ptr<Guardian>> guardians;
 };
 
@@ -135,6 +138,7 @@ void TestGuardians::Stop() {
     if (g->thread.joinable()) g->thread.join();
   }
   impl_->guardians.clear();
+  impl_->running.Stopped();
 }
 
 std::string GuardianListText(const std::vector<std::string>& primary, const std::vector<std::string>& backup) {

@@ -10,6 +10,7 @@
 
 #include "internal/perror/codes.h"
 #include "internal/tasks/tasks.h"
+#include "tests/support/own_tasks.h"
 #include "tests/tasks/batches.h"
 
 namespace bd::tasks {
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 using json = nlohmann::ordered_json;
 
 // The registry's clock in these tests. Shared, so that a watcher still
-// running after its test can read it.
+// running while its test's fixture goes can read it.
 const auto kClock = std::make_shared<std::atomic<int64_t>>(1700000000);
 
 class TasksTest : public ::testing::Test {
@@ -28,14 +29,20 @@ class TasksTest : public ::testing::Test {
     kClock->store(1700000000);
     UseTimeout(10s);  // long enough never to fire unless a test shortens it
   }
-  void TearDown() override { SetTimingForTest({}); }
+  // Ends the tasks that a test left running, so that their watchers end
+  // with the test.
+  void TearDown() override {
+    own_.EndAll();
+    EXPECT_EQ(WaitIdle(5s), 0u);
+    SetTimingForTest({});
+  }
 
   static void UseTimeout(std::chrono::steady_clock::duration timeout) {
     SetTimingForTest({timeout, [clock = kClock] { return clock->load(); }});
   }
 
-  static TaskPtr NewTask() {
-    auto task = CreateTask(logger::Context{});
+  TaskPtr NewTask() {
+    auto task = own_.New(logger::Context{});
     EXPECT_TRUE(task.has_value());
     return task.value();
   }
@@ -54,6 +61,8 @@ class TasksTest : public ::testing::Test {
   static TaskRecord WaitForEnd(const TaskPtr& task) {
     return WaitFor(task, [](const TaskRecord& r) { return r.Finished != 0; });
   }
+
+  testing::OwnTasks own_;
 };
 
 using batches::Answer;
@@ -235,6 +244,44 @@ TEST_F(TasksTest, ABodyThatThrowsEndsItsTaskWithAnError) {
   EXPECT_EQ(rec.Status, "error");
   EXPECT_EQ(rec.Data["code"], perror::ERROR_INTERNAL);
   EXPECT_EQ(rec.Data["message"], "Internal Error: disk on fire");
+}
+
+// A body that waits for its test, then ends its task; it tells when it is
+// destroyed.
+class GatedBody : public Runnable {
+ public:
+  GatedBody(ProgressChannel channel, std::shared_future<void> go, std::shared_ptr<std::atomic<bool>> destroyed)
+      : channel_(std::move(channel)), go_(std::move(go)), destroyed_(std::move(destroyed)) {}
+  ~GatedBody() override { destroyed_->store(true); }
+  void Run(const logger::Context&) override {
+    go_.wait();
+    channel_->Send(Done(nullptr));
+  }
+
+ private:
+  ProgressChannel channel_;
+  std::shared_future<void> go_;
+  std::shared_ptr<std::atomic<bool>> destroyed_;
+};
+
+// The threads of a task are its watcher, from its creation, and its body,
+// from Run; the tasks are idle once both have ended, the body destroyed.
+TEST_F(TasksTest, WaitIdleWaitsForTheWatcherAndTheBody) {
+  EXPECT_EQ(WaitIdle(0ms), 0u);
+  const TaskPtr task = NewTask();
+  EXPECT_EQ(WaitIdle(20ms), 1u);  // the watcher
+  std::promise<void> go;
+  auto destroyed = std::make_shared<std::atomic<bool>>(false);
+  task->Run(logger::Context{}, std::make_shared<GatedBody>(task->Channel(), go.get_future().share(), destroyed));
+  EXPECT_EQ(WaitIdle(20ms), 2u);
+  go.set_value();
+  EXPECT_EQ(WaitIdle(5s), 0u);
+  EXPECT_TRUE(destroyed->load());
+  EXPECT_EQ(task->Snapshot().Status, "completed");
+  // Idle, it answers at once whatever the bound.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitIdle(10s), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
 TEST_F(TasksTest, InitTasksEmptiesTheRegistry) {

@@ -31,7 +31,8 @@ uint64_t MaxFileSize();
 // history once the servers took it. Returns the 25 parts. 4128 for the own
 // serial number, 4213 without such a contact (or with an empty secret), the
 // contacts' and the encryption's errors unchanged, 4167 "Failed to post
-// message: ..." when the servers refuse.
+// message: ..." when the servers refuse, 4097 "The message was sent, but
+// its copy could not be stored: ..." when the history write fails.
 perror::Result<Chunks> Post(const logger::Context& ctx, uint32_t to, const std::string& message);
 
 // The same for the bytes of a file, which must be a regular file of at most
@@ -51,7 +52,9 @@ perror::Result<std::vector<MessageHeader>> Poll(const logger::Context& ctx);
 // sender's serial number, once), and stores them in the history. A message
 // that cannot be rebuilt, decrypted or attributed is delivered with a
 // placeholder text. 4167 "Failed to get messages: ..." when a batch fails;
-// nothing is stored then. Messages too few servers delivered are absent.
+// nothing is stored then. 4167 "Failed to store messages: ..." when the
+// history could not keep them all (they stay on the servers). Messages too
+// few servers delivered are absent.
 perror::Result<std::vector<Message>> Get(const logger::Context& ctx, std::span<const MessageHeader> headers);
 
 // One file: fetched, rebuilt and decrypted with the secret of its sender's

@@ -30,12 +30,15 @@ perror::Result<> AddLocalIncoming(const logger::Context& ctx, uint32_t sn, uint3
   return storage::AddMessage(ctx, sn, msgID, conversationID, text, false, server, Clock::now());
 }
 
-void SaveIncomingMessages(const logger::Context& ctx, std::span<const Message> msgs) {
+perror::Result<> SaveIncomingMessages(const logger::Context& ctx, std::span<const Message> msgs) {
+  perror::Result<> first;
   for (const auto& m : msgs) {
     if (auto ok = AddLocalIncoming(ctx, m.Sn, m.ID, m.ConversationID, m.Data, m.KolvaIDX); !ok) {
       logger::L(ctx).Warnf("Failed to save incoming message: %s", ok.error().Text());
+      if (first) first = std::move(ok);
     }
   }
+  return first;
 }
 
 }  // namespace bd::chat::messages

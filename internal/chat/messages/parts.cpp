@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 namespace bd::chat::messages {
 
@@ -217,6 +218,74 @@ perror::Result<Bytes> AssembleMessageNew(const logger::Context& ctx, Chunks& chu
   while (cut < kBlock && cut < buffer.size() && buffer[buffer.size() - 1 - cut] == 0) ++cut;
   buffer.resize(buffer.size() - cut);
   return buffer;
+}
+
+namespace {
+
+// The parts that the parities tie together: each is the XOR of the other
+// four of its line.
+constexpr std::array<std::array<int, 5>, 9> kLines{{
+    {0, 5, 10, 15, 20},
+    {1, 6, 11, 16, 21},
+    {2, 7, 12, 17, 22},
+    {3, 8, 13, 18, 23},
+    {5, 6, 7, 8, 9},
+    {10, 11, 12, 13, 14},
+    {15, 16, 17, 18, 19},
+    {20, 21, 22, 23, 24},
+    {4, 8, 12, 16, 20},
+}};
+
+// Whole: all five present and of one length; then whether they XOR to zero.
+std::optional<bool> LineAgrees(const Chunks& chunks, const std::array<int, 5>& line) {
+  const size_t length = chunks[line[0]].size();
+  for (int idx : line) {
+    if (chunks[idx].empty() || chunks[idx].size() != length) return std::nullopt;
+  }
+  for (size_t k = 0; k < length; ++k) {
+    uint8_t x = 0;
+    for (int idx : line) x ^= chunks[idx][k];
+    if (x != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<int> SuspectParts(const Chunks& chunks) {
+  std::vector<int> out;
+  if (chunks.size() != static_cast<size_t>(kParts)) return out;
+  std::array<std::optional<bool>, kLines.size()> agrees;
+  for (size_t l = 0; l < kLines.size(); ++l) agrees[l] = LineAgrees(chunks, kLines[l]);
+  for (int d = 0; d < kDataParts; ++d) {
+    const int idx = DataPartIndex(d);
+    bool whole = false, sound = false;
+    for (size_t l = 0; l < kLines.size(); ++l) {
+      if (!agrees[l] || std::find(kLines[l].begin(), kLines[l].end(), idx) == kLines[l].end()) continue;
+      whole = true;
+      sound = sound || *agrees[l];
+    }
+    if (whole && !sound) out.push_back(idx);
+  }
+  return out;
+}
+
+perror::Result<bool> AssembleAndOpen(const logger::Context& ctx, Chunks& chunks,
+                                     const std::function<bool(std::span<const uint8_t>)>& opens) {
+  const Chunks received = chunks;
+  auto text = AssembleMessageNew(ctx, chunks);
+  if (!text) return perror::Fail(text.error());
+  if (opens(*text)) return true;
+  for (int idx : SuspectParts(received)) {
+    Chunks trial = received;
+    trial[idx].clear();
+    auto again = AssembleMessageNew(ctx, trial);
+    if (!again || !opens(*again)) continue;
+    logger::L(ctx).Warnf("The part of KOLVA%d disagrees with the parities; it was rebuilt from them", idx);
+    chunks = std::move(trial);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace bd::chat::messages

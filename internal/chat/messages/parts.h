@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -82,5 +83,23 @@ std::optional<Bytes> RecoverNewDiagonal(const logger::Context& ctx, Chunks& chun
 // Nothing checks that present parts agree with the parities: Decrypt's tag
 // does.
 perror::Result<Bytes> AssembleMessageNew(const logger::Context& ctx, Chunks& chunks);
+
+// The data parts that a single altered part could be, by the parities: each
+// present one that a whole line (column, row or anti-diagonal, all five
+// parts present) runs through, where every such line disagrees with its
+// parity. A part that a whole, agreeing line runs through is sound, and one
+// that no whole line runs through cannot be rebuilt.
+std::vector<int> SuspectParts(const Chunks& chunks);
+
+// Assembles the parts and hands the text to `opens`, which tells whether it
+// is the message (its tag verifies). When it is not, one suspect part at a
+// time is left out and rebuilt from the parities, and the text assembled
+// again (at most 16 tries): a single server that altered its part spoils
+// nothing. True, with chunks as the text that opened was assembled from
+// (the altered part rebuilt, logged by server), or false when no single
+// part explains the failure (chunks as received, rebuilt parts filled in);
+// the errors of AssembleMessageNew for the parts as received.
+perror::Result<bool> AssembleAndOpen(const logger::Context& ctx, Chunks& chunks,
+                                     const std::function<bool(std::span<const uint8_t>)>& opens);
 
 }  // namespace bd::chat::messages

@@ -40,6 +40,13 @@ perror::Result<Chunks> Send(const logger::Context& ctx, const chatcoin::Brisel& 
   return parts;
 }
 
+// The servers took the message but its copy in the history failed: said,
+// so that no one takes the history for complete.
+std::unexpected<perror::Error> NotKept(const logger::Context& ctx, const perror::Error& why) {
+  logger::L(ctx).Errorf("The message was sent, but its copy could not be stored: %s", why.Text());
+  return perror::Fail(perror::ERROR_FILESYSTEM, "The message was sent, but its copy could not be stored: " + why.Text());
+}
+
 }  // namespace
 
 perror::Result<chatcoin::Brisel> IdentityCoin(const logger::Context& ctx) {
@@ -66,7 +73,7 @@ perror::Result<Chunks> Post(const logger::Context& ctx, uint32_t to, const std::
   if (!secret) return perror::Fail(secret.error());
   auto parts = Send(ctx, *me, to, message, *secret);
   if (!parts) return parts;
-  (void)AddLocal(ctx, to, 0, message, -1);
+  if (auto kept = AddLocal(ctx, to, 0, message, -1); !kept) return NotKept(ctx, kept.error());
   return parts;
 }
 
@@ -90,7 +97,9 @@ perror::Result<Chunks> PostFile(const logger::Context& ctx, uint32_t to, const s
   const std::string_view content(reinterpret_cast<const char*>(data->data()), data->size());
   auto parts = Send(ctx, *me, to, content, *secret);
   if (!parts) return parts;
-  (void)AddLocal(ctx, to, 0, path.string() + " (" + std::to_string(data->size()) + " b) ", -1);
+  if (auto kept = AddLocal(ctx, to, 0, path.string() + " (" + std::to_string(data->size()) + " b) ", -1); !kept) {
+    return NotKept(ctx, kept.error());
+  }
   return parts;
 }
 

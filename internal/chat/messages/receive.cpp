@@ -1,19 +1,17 @@
 #include <atomic>
 #include <map>
+#include <optional>
 
 #include "internal/chat/contacts/contacts.h"
 #include "internal/chat/messages/identity.h"
 #include "internal/chat/messages/messages.h"
 #include "internal/chat/messages/exchange.h"
+#include "internal/chat/storage/history.h"
 #include "internal/chatkolva/message_commands.h"
 
 namespace bd::chat::messages {
 
 namespace {
-
-inline constexpr const char* kNotAssembled = "* Failed to put the message together *";
-inline constexpr const char* kNotDecrypted = "* Failed to decrypt message *";
-inline constexpr const char* kUnknownSender = "* This message was sent to you before the contact was added. *";
 
 // True while a poll runs.
 std::atomic<bool> isPolling{false};
@@ -56,42 +54,54 @@ Message FromFetched(chatkolva::Message m) {
 // the pending ones for the rest of the call, and on file only an invitation
 // still pending takes a serial number. The tag covers the sender's serial
 // number that the servers agreed on: a message they label with another
-// sender proves no secret.
+// sender proves no secret. A part that one server altered is found by the
+// parities and rebuilt (AssembleAndOpen).
 void Read(const logger::Context& ctx, uint32_t me, Message& m, Senders& senders) {
   const auto& log = logger::L(ctx);
-  auto encrypted = AssembleMessageNew(ctx, m.Raw);
-  if (!encrypted) {
-    log.Warnf("Failed to assemble message %d: %s", m.ID, encrypted.error().Text());
-    m.Data = kNotAssembled;
+  const auto known = senders.bySn.find(m.Sn);
+  std::string text;
+  auto invitation = senders.invited.end();
+  auto opens = [&](std::span<const uint8_t> encrypted) {
+    if (known != senders.bySn.end()) {
+      auto plain = Decrypt(ctx, encrypted, known->second, Parties{m.Sn, me});
+      if (plain) text = std::move(*plain);
+      return plain.has_value();
+    }
+    for (auto it = senders.invited.begin(); it != senders.invited.end(); ++it) {
+      auto plain = Decrypt(ctx, encrypted, *it, Parties{m.Sn, me});
+      if (!plain) {
+        log.Warnf("Message %d from %d is not for this invitation", m.ID, m.Sn);
+        continue;
+      }
+      text = std::move(*plain);
+      invitation = it;
+      return true;
+    }
+    return false;
+  };
+  auto opened = AssembleAndOpen(ctx, m.Raw, opens);
+  if (!opened) {
+    log.Warnf("Failed to assemble message %d: %s", m.ID, opened.error().Text());
+    m.Data = storage::kNotAssembled;
     return;
   }
-  if (const auto known = senders.bySn.find(m.Sn); known != senders.bySn.end()) {
-    auto text = Decrypt(ctx, *encrypted, known->second, Parties{m.Sn, me});
-    if (!text) {
-      log.Warnf("Failed to decrypt message %d from %d", m.ID, m.Sn);
-      m.Data = kNotDecrypted;
-      return;
-    }
-    m.Data = std::move(*text);
+  if (!*opened && known != senders.bySn.end()) {
+    log.Warnf("Failed to decrypt message %d from %d", m.ID, m.Sn);
+    m.Data = storage::kNotDecrypted;
     return;
   }
-  for (auto it = senders.invited.begin(); it != senders.invited.end(); ++it) {
-    auto text = Decrypt(ctx, *encrypted, *it, Parties{m.Sn, me});
-    if (!text) {
-      log.Warnf("Message %d from %d is not for this invitation", m.ID, m.Sn);
-      continue;
-    }
-    m.Data = std::move(*text);
-    if (m.Sn == 0) return;  // no serial number to bind
-    if (auto ok = contacts::BindInvitation(ctx, m.Sn, *it); !ok) {
-      log.Errorf("Failed to record the sender of an invitation: %s", ok.error().Text());
-    }
-    senders.bySn.emplace(m.Sn, std::move(*it));
-    senders.invited.erase(it);
+  if (!*opened) {
+    log.Warnf("Message %d from unknown sender %d", m.ID, m.Sn);
+    m.Data = storage::kUnknownSender;
     return;
   }
-  log.Warnf("Message %d from unknown sender %d", m.ID, m.Sn);
-  m.Data = kUnknownSender;
+  m.Data = std::move(text);
+  if (invitation == senders.invited.end() || m.Sn == 0) return;  // no serial number to bind
+  if (auto ok = contacts::BindInvitation(ctx, m.Sn, *invitation); !ok) {
+    log.Errorf("Failed to record the sender of an invitation: %s", ok.error().Text());
+  }
+  senders.bySn.emplace(m.Sn, std::move(*invitation));
+  senders.invited.erase(invitation);
 }
 
 std::vector<chatkolva::MessageHeader> ForCommand(std::span<const MessageHeader> headers) {
@@ -143,7 +153,10 @@ perror::Result<std::vector<Message>> Get(const logger::Context& ctx, std::span<c
     out.push_back(FromFetched(std::move(f)));
     Read(ctx, me->Sn, out.back(), *senders);
   }
-  SaveIncomingMessages(ctx, out);
+  // The messages stay on the servers: a later fetch can store them.
+  if (auto stored = SaveIncomingMessages(ctx, out); !stored) {
+    return perror::Fail(perror::ERROR_KOLVA_UNAVAILABLE, "Failed to store messages: " + stored.error().Text());
+  }
   return out;
 }
 
@@ -157,12 +170,18 @@ perror::Result<Message> GetFile(const logger::Context& ctx, const MessageHeader&
   if (got->empty()) return perror::Fail(perror::ERROR_KOLVA_QUORUM, "The file was not delivered by enough servers");
   Message m = FromFetched(std::move(got->front()));
   const std::string sn = std::to_string(m.Sn);
-  auto encrypted = AssembleMessageNew(ctx, m.Raw);
-  if (!encrypted) return perror::Fail(perror::ERROR_INTERNAL, "Failed to put file together from " + sn);
   const auto known = senders->bySn.find(m.Sn);
+  std::optional<std::string> plain;
+  auto opens = [&](std::span<const uint8_t> encrypted) {
+    if (known == senders->bySn.end()) return false;
+    auto opened = Decrypt(ctx, encrypted, known->second, Parties{m.Sn, me->Sn});
+    if (opened) plain = std::move(*opened);
+    return opened.has_value();
+  };
+  auto opened = AssembleAndOpen(ctx, m.Raw, opens);
+  if (!opened) return perror::Fail(perror::ERROR_INTERNAL, "Failed to put file together from " + sn);
   if (known == senders->bySn.end()) return perror::Fail(perror::ERROR_INTERNAL, "File sent from unknown contact " + sn);
-  auto plain = Decrypt(ctx, *encrypted, known->second, Parties{m.Sn, me->Sn});
-  if (!plain) return perror::Fail(perror::ERROR_INTERNAL, "Failed to decrypt file sent from " + sn);
+  if (!*opened) return perror::Fail(perror::ERROR_INTERNAL, "Failed to decrypt file sent from " + sn);
   m.Data = std::move(*plain);
   return m;
 }

@@ -29,8 +29,9 @@ perror::Result<> AddLocal(const logger::Context& ctx, uint32_t sn, uint16_t conv
 // An incoming entry stored now (not at the servers' time).
 perror::Result<> AddLocalIncoming(const logger::Context& ctx, uint32_t sn, uint32_t msgID, uint16_t conversationID,
                                   const std::string& text, int server);
-// Stores every message, placeholders included; a failure is logged and the
-// next one stored.
-void SaveIncomingMessages(const logger::Context& ctx, std::span<const Message> msgs);
+// Stores every message, placeholders included (the history keeps a
+// readable copy over a placeholder); a failure is logged and the next one
+// stored. The error of the first store that failed.
+perror::Result<> SaveIncomingMessages(const logger::Context& ctx, std::span<const Message> msgs);
 
 }  // namespace bd::chat::messages

@@ -71,12 +71,17 @@ void LogSkipped(const logger::Ilogger& log, Skip why, size_t lineNumber, const s
   }
 }
 
-// A conversation as read, with where its newest record's line lies.
+// Where a record's line lies in its file, its line end included.
+struct Span {
+  size_t Start = 0;
+  size_t End = 0;
+};
+
+// A conversation as read, with where each record's line lies.
 struct Read {
   std::string Text;
   std::vector<StorageMessage> Messages;
-  size_t LastStart = 0;  // the newest record's line, its line end included
-  size_t LastEnd = 0;
+  std::vector<Span> Lines;  // one per message
 };
 
 // Reads a conversation; the caller holds the lock.
@@ -106,16 +111,22 @@ perror::Result<Read> ReadConversation(const logger::Context& ctx, const files::P
       continue;
     }
     read.Messages.push_back(std::move(p.Message));
-    read.LastStart = static_cast<size_t>((*lines)[i].data() - read.Text.data());
+    Span line;
+    line.Start = static_cast<size_t>((*lines)[i].data() - read.Text.data());
     // Back to the start of the line and on past its LF (the views are trimmed).
-    while (read.LastStart > 0 && read.Text[read.LastStart - 1] != '\n') --read.LastStart;
-    const size_t lf = read.Text.find('\n', read.LastStart);
-    read.LastEnd = lf == std::string::npos ? read.Text.size() : lf + 1;
+    while (line.Start > 0 && read.Text[line.Start - 1] != '\n') --line.Start;
+    const size_t lf = read.Text.find('\n', line.Start);
+    line.End = lf == std::string::npos ? read.Text.size() : lf + 1;
+    read.Lines.push_back(line);
   }
   return read;
 }
 
 }  // namespace
+
+bool IsPlaceholder(std::string_view text) {
+  return text == kNotAssembled || text == kNotDecrypted || text == kUnknownSender;
+}
 
 files::Path GetMessageFilename(uint32_t sn, uint16_t conversationID) {
   return MessagesFolder() / ("db" + std::to_string(sn) + "." + std::to_string(conversationID) + ".db");
@@ -164,17 +175,36 @@ perror::Result<> AddMessage(const logger::Context& ctx, uint32_t sn, uint32_t ms
     return perror::Fail(read.error());
   }
 
-  const bool replace = !read->Messages.empty() && !read->Messages.back().IsOutgoing && read->Messages.back().ID == id;
-  if (replace) {
+  // A received message fetched again is kept once: a placeholder replaces
+  // nothing, the same text is there already, and another readable text
+  // takes the place of every earlier copy.
+  std::vector<Span> earlier;
+  if (!outgoing) {
+    for (size_t k = 0; k < read->Messages.size(); ++k) {
+      const StorageMessage& m = read->Messages[k];
+      if (m.IsOutgoing || m.ID != id) continue;
+      if (IsPlaceholder(text) || m.Message == text) {
+        log.Debugf("Message %s is kept as it was", id);
+        return {};
+      }
+      earlier.push_back(read->Lines[k]);
+    }
+  }
+  if (!earlier.empty()) {
     log.Debugf("Updating message %s instead of appending it", id);
-    std::string whole = read->Text.substr(0, read->LastStart) + read->Text.substr(read->LastEnd);
+    std::string whole;
+    size_t from = 0;
+    for (const Span& line : earlier) {
+      whole.append(read->Text, from, line.Start - from);
+      from = line.End;
+    }
+    whole.append(read->Text, from);
     if (!whole.empty() && whole.back() != '\n') whole += rec::kLineEnd;
     whole += record;
     if (auto ok = env.WriteWhole(path, files::AsBytes(whole), files::kFileMode); !ok) {
       log.Debugf("Failed to add message: %s", ok.error().Text());
       return perror::Fail(rec::FileError(ok.error(), "Failed to open message file", "Failed to add message"));
     }
-    log.Debug("Removed last line from the file");
     log.Debug("Message added");
     return {};
   }

@@ -47,6 +47,13 @@ inline constexpr size_t kMaxText = 16 * size_t{0xFFFF};
 // 11 and id 10 bytes at most).
 inline constexpr size_t kMaxRecord = (kMaxText + 2) / 3 * 4 + 20 + 1 + 11 + 10 + 4;
 
+// The texts that stand for a received message that could not be read: the
+// history keeps a readable text over them.
+inline constexpr std::string_view kNotAssembled = "* Failed to put the message together *";
+inline constexpr std::string_view kNotDecrypted = "* Failed to decrypt message *";
+inline constexpr std::string_view kUnknownSender = "* This message was sent to you before the contact was added. *";
+bool IsPlaceholder(std::string_view text);
+
 // One record as read back.
 struct StorageMessage {
   std::string ID;        // field 5 exactly as stored
@@ -77,9 +84,13 @@ perror::Result<> CreateMessagesFolder(const logger::Context& ctx);
 perror::Result<std::vector<StorageMessage>> GetMessages(const logger::Context& ctx, uint32_t sn,
                                                         uint16_t conversationID);
 
-// Stores one message (its time as whole Unix seconds). When the newest
-// record is a received one with the same id text, it is replaced rather than
-// followed. Errors: those of GetMessages; 4100 "Failed to open message file"
+// Stores one message (its time as whole Unix seconds). A sent message is
+// appended. A received one is kept once per id (the file is its sender's):
+// when the conversation holds a received record of the same id text, a
+// placeholder or the same text stores nothing, and another readable text
+// replaces every such record (it follows the others then), so a fetch
+// while a server misbehaves never turns a readable record into a
+// placeholder. Errors: those of GetMessages; 4100 "Failed to open message file"
 // when the file (or folder) cannot be opened; 4100 "Failed to add message"
 // when the write fails or the record would be longer than kMaxRecord
 // (details say so). A failed store leaves the file as it was.

@@ -267,6 +267,28 @@ TEST_F(Invitation, AQuarterThatNoServerTookFailsTheInvitation) {
   }
 }
 
+// One coin server hands out its part of the key altered: the invited side
+// still rebuilds the inviter's key, whichever server it is.
+TEST_F(Invitation, OneServerGivingAWrongKeyPartNeitherBlocksNorChangesTheKey) {
+  Keys keys{{KeyOf({kC, kA, kD, kB})}};
+  auto invited = InviteFrom(alice_, "K7M-2QXZ", keys);
+  ASSERT_TRUE(invited) << invited.error().Text();
+  const auto honest = net_->HandlerOf(4, 42);
+  ASSERT_TRUE(honest);
+  for (int liar : {0, 3, 12, 24}) {
+    SCOPED_TRACE(liar);
+    net_->Register(4, 42, [honest = *honest, liar](testnet::ServerView s, const testnet::Request& r) {
+      auto answer = honest(s, r);
+      if (s.index == liar && answer.body.size() == kolva::GetKey::kAnswerSize) answer.body.back() ^= 0x5A;
+      return answer;
+    });
+    auto accepted = AcceptBy(bob_, "K7M-2QXZ");
+    ASSERT_TRUE(accepted) << accepted.error().Text();
+    EXPECT_EQ(accepted->Secret, kSecretABCD);
+    EXPECT_EQ(accepted->Sn, alice_.sn);
+  }
+}
+
 TEST_F(Invitation, AcceptErrorsAreGetKeysOwn) {
   // No key under the code: the error GetKey itself gives for its key id.
   auto id = GetKeyIDFromCode(kCtx, "ZZZ-9999");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "internal/utils/utils.h"
 #include "tests/chat/installations.h"
 #include "tests/support/chat_message_commands.h"
+#include "tests/support/log_capture.h"
 
 // Person-to-person messages and files between installations that share one
 // local chat network.
@@ -296,6 +299,173 @@ TEST_F(ExchangeTest, PartsOfServersThatAreGoneAreRebuilt) {
   EXPECT_EQ((*got)[0].Data, "parity keeps me whole");
   EXPECT_EQ((*got)[0].Raw[5], (*parts)[5]);  // filled in by the rebuild
   EXPECT_EQ((*got)[0].Raw[11], (*parts)[11]);
+}
+
+// One server of 25 that misbehaves while alice writes to bob: each text
+// arrives whole and is kept once.
+class OneBadServer : public ExchangeTest {
+ protected:
+  void SetUp() override {
+    ExchangeTest::SetUp();
+    boxes_ = chatkolva::testing::chatnet::RegisterMessageCommands(*net_);
+    AliceAndBob();
+  }
+  // What server i holds of message id for bob, changed by `change`.
+  void Spoil(int server, uint32_t id, const std::function<void(chatkolva::testing::chatnet::StoredMessage&)>& change) {
+    auto held = boxes_->Find(server, bob_.sn, id);
+    ASSERT_TRUE(held) << server;
+    change(*held);
+    boxes_->Put(server, bob_.sn, *held);
+  }
+  static void Flip(chatkolva::testing::chatnet::StoredMessage& m) {
+    for (auto& b : m.fragment) b ^= 0xA5;
+  }
+  std::vector<std::string> Texts(const perror::Result<std::vector<Message>>& got) {
+    std::vector<std::string> out;
+    for (const auto& m : got.value_or(std::vector<Message>{})) out.push_back(m.Data);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<std::string> Kept() {
+    std::vector<std::string> out;
+    for (const auto& m : History(bob_, alice_.sn)) out.push_back(m.Message);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::shared_ptr<chatkolva::testing::chatnet::Mailboxes> boxes_;
+};
+
+// The lowest server holding the fragments announces another length or
+// sender for the first of two messages fetched together.
+TEST_F(OneBadServer, AWrongLengthOrSenderInThePollSpoilsNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(chatkolva::testing::chatnet::StoredMessage&)> change;
+  };
+  const Case cases[] = {
+      {"a longer length", [](auto& m) { m.fragment.insert(m.fragment.end(), 3, 0x77); }},
+      {"a shorter length", [](auto& m) { m.fragment.pop_back(); }},
+      {"a length of 0", [](auto& m) { m.fragment.clear(); }},
+      {"a sender of 0", [](auto& m) { m.from = 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Use(alice_);
+    ASSERT_TRUE(Post(kCtx, bob_.sn, std::string("first: ") + c.what));
+    ASSERT_TRUE(Post(kCtx, bob_.sn, std::string("second: ") + c.what));
+    auto headers = NewFor(bob_);
+    ASSERT_EQ(headers.size(), 2u);
+    for (const auto& h : headers) EXPECT_EQ(h.From, alice_.sn);
+    // Poll again, after server 0 changed what it says of one message.
+    Spoil(0, headers[0].ID, c.change);
+    for (const auto& h : headers) seen_.erase(h.ID);
+    headers = NewFor(bob_);
+    ASSERT_EQ(headers.size(), 2u);
+    const size_t honest = boxes_->Find(1, bob_.sn, headers[0].ID)->fragment.size();
+    for (const auto& h : headers) {
+      EXPECT_EQ(h.From, alice_.sn);
+      EXPECT_EQ(h.Length, honest);
+    }
+    auto got = Get(kCtx, headers);
+    ASSERT_TRUE(got) << got.error().Text();
+    const std::vector<std::string> want{std::string("first: ") + c.what, std::string("second: ") + c.what};
+    EXPECT_EQ(Texts(got), want);
+    for (const auto& m : *got) EXPECT_EQ(m.Sn, alice_.sn);
+  }
+}
+
+// A server that holds a data part hands it out with its bytes flipped.
+TEST_F(OneBadServer, AnAlteredDataPartIsRebuiltFromTheParities) {
+  testnet::LogCapture log;
+  for (int server = 5; server < chatcoin::kServers; ++server) {
+    if (server % 5 == 4) continue;  // a parity part
+    SCOPED_TRACE(server);
+    Use(alice_);
+    auto parts = Post(kCtx, bob_.sn, "whole despite server " + std::to_string(server));
+    ASSERT_TRUE(parts);
+    auto headers = NewFor(bob_);
+    ASSERT_EQ(headers.size(), 1u);
+    Spoil(server, headers[0].ID, Flip);
+    auto got = Get(kCtx, headers);
+    ASSERT_TRUE(got) << got.error().Text();
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ((*got)[0].Data, "whole despite server " + std::to_string(server));
+    EXPECT_EQ((*got)[0].Raw[server], (*parts)[server]) << "rebuilt";
+    EXPECT_NE(log.Text().find("The part of KOLVA" + std::to_string(server) + " disagrees"), std::string::npos);
+  }
+
+  // A file the same way, and a part missing beside the altered one.
+  const fs::path file = root_ / "file.bin";
+  std::ofstream(file, std::ios::binary) << std::string(5000, 'f');
+  Use(alice_);
+  ASSERT_TRUE(PostFile(kCtx, bob_.sn, file));
+  auto headers = NewFor(bob_);
+  ASSERT_EQ(headers.size(), 1u);
+  Spoil(11, headers[0].ID, Flip);
+  Fault(5, chatkolva::testing::chatnet::Faults{.down = true});
+  auto received = GetFile(kCtx, headers[0]);
+  ASSERT_TRUE(received) << received.error().Text();
+  EXPECT_EQ(received->Data, std::string(5000, 'f'));
+}
+
+// Fetched again while servers misbehave, a readable message stays readable
+// and every message is kept once, however many there are of one sender.
+TEST_F(OneBadServer, ASecondFetchNeverOverwritesAReadableRecord) {
+  Use(alice_);
+  for (const char* text : {"one", "two", "three"}) ASSERT_TRUE(Post(kCtx, bob_.sn, text));
+  auto headers = NewFor(bob_);
+  ASSERT_EQ(headers.size(), 3u);
+  ASSERT_TRUE(Get(kCtx, headers));
+  const std::vector<std::string> all{"one", "three", "two"};
+  EXPECT_EQ(Kept(), all);
+  EXPECT_EQ(Texts(Get(kCtx, headers)), all);
+  EXPECT_EQ(Kept(), all) << "fetched again, kept once";
+
+  // Again, alone, with one bad server: still readable.
+  const auto first = std::span(headers).first(1);
+  const auto text = Texts(Get(kCtx, first));
+  ASSERT_EQ(text.size(), 1u);
+  Spoil(7, headers[0].ID, Flip);
+  EXPECT_EQ(Texts(Get(kCtx, first)), text);
+  EXPECT_EQ(Kept(), all);
+  // Again, with two bad data parts no parity can mend: the answer says so,
+  // the history keeps the readable text.
+  Spoil(8, headers[0].ID, Flip);
+  EXPECT_EQ(Texts(Get(kCtx, first)), std::vector<std::string>{"* Failed to decrypt message *"});
+  EXPECT_EQ(Kept(), all);
+}
+
+// Whatever the history cannot keep is said, and the message stays on the
+// servers for a later fetch.
+TEST_F(OneBadServer, AHistoryThatCannotBeWrittenIsAnError) {
+  const fs::path db = bob_.root / "db";
+  Use(alice_);
+  ASSERT_TRUE(Post(kCtx, bob_.sn, "kept for later"));
+  auto headers = NewFor(bob_);
+  ASSERT_EQ(headers.size(), 1u);
+  fs::remove_all(db);
+  auto got = Get(kCtx, headers);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(Code(got.error()), perror::ERROR_KOLVA_UNAVAILABLE);
+  EXPECT_TRUE(Text(got.error()).starts_with("Failed to store messages: ")) << Text(got.error());
+  ASSERT_TRUE(storage::CreateMessagesFolder(kCtx));
+  EXPECT_EQ(Texts(Get(kCtx, headers)), std::vector<std::string>{"kept for later"});
+  EXPECT_EQ(Kept(), std::vector<std::string>{"kept for later"});
+
+  // The sender's own copy.
+  Use(alice_);
+  fs::remove_all(alice_.root / "db");
+  const fs::path file = root_ / "small.bin";
+  std::ofstream(file, std::ios::binary) << "abc";
+  for (bool isFile : {false, true}) {
+    SCOPED_TRACE(isFile);
+    auto posted = isFile ? PostFile(kCtx, bob_.sn, file) : Post(kCtx, bob_.sn, "no copy");
+    ASSERT_FALSE(posted);
+    EXPECT_EQ(Code(posted.error()), perror::ERROR_FILESYSTEM);
+    EXPECT_TRUE(Text(posted.error()).starts_with("The message was sent, but its copy could not be stored: "))
+        << Text(posted.error());
+  }
+  EXPECT_EQ(NewFor(bob_).size(), 2u) << "both went out";
 }
 
 TEST_F(ExchangeTest, TooFewServers) {

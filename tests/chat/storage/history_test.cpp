@@ -133,7 +133,7 @@ struct Replacement {
 
 class Replacements : public History, public ::testing::WithParamInterface<Replacement> {};
 
-TEST_P(Replacements, OnlyTheNewestReceivedRecordOfTheSameIdIsReplaced) {
+TEST_P(Replacements, AReceivedIdIsKeptOnce) {
   int n = 0;
   for (const auto& [outgoing, id] : GetParam().stores) {
     const std::string text = "m" + std::to_string(++n);
@@ -150,14 +150,55 @@ INSTANTIATE_TEST_SUITE_P(
         Replacement{"received_again", {{false, 42}, {false, 42}}, {"I42:m2"}},
         Replacement{"received_after_a_sent_one", {{true, 0}, {false, 42}}, {"O0:m1", "I42:m2"}},
         Replacement{"two_sent", {{true, 0}, {true, 0}}, {"O0:m1", "O0:m2"}},
-        Replacement{"repeat_further_up", {{false, 42}, {false, 43}, {false, 42}}, {"I42:m1", "I43:m2", "I42:m3"}},
+        // Fetched again after another message: still one record, the new
+        // text after the others.
+        Replacement{"repeat_further_up", {{false, 42}, {false, 43}, {false, 42}}, {"I43:m2", "I42:m3"}},
         Replacement{"replaced_at_the_end_of_a_longer_file",
                     {{true, 0}, {false, 5}, {false, 6}, {false, 6}},
                     {"O0:m1", "I5:m2", "I6:m4"}},
-        // The rule looks at ids only: a sent message (id 0) after a received
-        // one of id 0 takes its place.
-        Replacement{"sent_after_received_id_0", {{false, 0}, {true, 0}}, {"O0:m2"}}),
+        // A sent message (id 0) never takes the place of a received one.
+        Replacement{"sent_after_received_id_0", {{false, 0}, {true, 0}}, {"I0:m1", "O0:m2"}},
+        Replacement{"received_id_0_after_a_sent_one", {{true, 0}, {false, 0}}, {"O0:m1", "I0:m2"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A message fetched again while a server misbehaves comes as a
+// placeholder: it never replaces a readable record, and a readable copy
+// replaces a placeholder. Each id is kept once.
+TEST_F(History, APlaceholderNeverReplacesAReadableRecord) {
+  const std::string dec(kNotDecrypted), asm_(kNotAssembled), unk(kUnknownSender);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, std::string>> stores;  // id, text
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases{
+      {"readable, then a placeholder", {{42, "hi"}, {42, dec}}, {"I42:hi"}},
+      {"readable, another, then a placeholder", {{42, "hi"}, {43, "x"}, {42, asm_}}, {"I42:hi", "I43:x"}},
+      {"a placeholder, then readable", {{42, dec}, {43, "x"}, {42, "hi"}}, {"I43:x", "I42:hi"}},
+      {"a placeholder twice", {{42, unk}, {42, unk}}, {"I42:" + unk}},
+      {"another placeholder", {{42, asm_}, {42, dec}}, {"I42:" + asm_}},
+      {"the same text again, further up", {{42, "hi"}, {43, "x"}, {44, "y"}, {42, "hi"}},
+       {"I42:hi", "I43:x", "I44:y"}},
+      {"a placeholder of a new id", {{42, "hi"}, {43, dec}}, {"I42:hi", "I43:" + dec}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(File());
+    std::string before;
+    for (const auto& [id, text] : c.stores) {
+      before = Slurp(File());
+      ASSERT_TRUE(AddIn(id, text));
+    }
+    EXPECT_EQ(Summary(), c.want);
+    if (c.want.size() < c.stores.size() && c.want.back() != "I42:hi") {
+      EXPECT_EQ(Slurp(File()), before) << "nothing is written";
+    }
+  }
+  // Sent messages are no placeholders' business: each is kept.
+  ASSERT_TRUE(AddOut(dec));
+  ASSERT_TRUE(AddOut(dec));
+  EXPECT_EQ(Read().size(), 4u);
+}
 
 TEST_F(History, AStoreAfterALastLineWithoutItsEndKeepsBoth) {
   struct Case {

@@ -194,14 +194,14 @@ TEST_F(EndToEnd, AJoinInABreakSessionChangesNothing) {
 }
 
 TEST_F(EndToEnd, AKeyIsPostedAndFetchedBack) {
-  // As the invitation spreads a key: each quarter three times, thirteen
-  // empty parts, sorted.
+  // As the invitation spreads a key: each quarter six times, one empty
+  // part, sorted.
   testnet::Bytes key(16);
   for (size_t b = 0; b < key.size(); ++b) key[b] = static_cast<uint8_t>(0x10 + 7 * b);
   std::vector<testnet::Bytes> quarters;
   for (size_t q = 0; q < 4; ++q) quarters.emplace_back(key.begin() + 4 * q, key.begin() + 4 * q + 4);
-  std::vector<testnet::Bytes> spread(13, testnet::Bytes(4, 0));
-  for (const auto& q : quarters) spread.insert(spread.end(), 3, q);
+  std::vector<testnet::Bytes> spread(1, testnet::Bytes(4, 0));
+  for (const auto& q : quarters) spread.insert(spread.end(), 6, q);
   std::sort(spread.begin(), spread.end());
   KeyParts parts;
   std::copy(spread.begin(), spread.end(), parts.begin());

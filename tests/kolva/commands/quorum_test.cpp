@@ -268,16 +268,25 @@ testnet::Answer KeyAnswer(uint8_t den, uint32_t sn, Bytes part) {
   return testnet::Answer{kSuccess, b};
 }
 
+// The part an invitation's poster gave server s: sorted, the zero part on
+// server 0 and quarter q (here {q + 1, 0, 0, 0}) on servers 1+6q to 6+6q.
+Bytes PostedPart(int s) {
+  if (s == 0) return {0, 0, 0, 0};
+  return {static_cast<uint8_t>((s - 1) / 6 + 1), 0, 0, 0};
+}
+
+const std::vector<Bytes> kQuarters{{1, 0, 0, 0}, {2, 0, 0, 0}, {3, 0, 0, 0}, {4, 0, 0, 0}};
+
 TEST_F(Quorum, GetKeyTakesPartsOnlyFromTheServersThatNamedTheWinningCoin) {
   Answer(4, 42, [](int server) {
-    if (server < 13) return KeyAnswer(0, 77, {static_cast<uint8_t>(server % 4 + 1), 0, 0, 0});
+    if (server % 6 != 3) return KeyAnswer(0, 77, PostedPart(server));
     return KeyAnswer(0, 78, {0xEE, static_cast<uint8_t>(server), 0, 0});  // another key's parts
   });
   auto out = GetKey(NewPlainServant()).Run(kCtx, Bytes(16, 9));
   ASSERT_TRUE(out) << out.error().Text();
   EXPECT_EQ(out->Denomination, 0);
   EXPECT_EQ(out->Sn, 77u);
-  EXPECT_EQ(out->KeyParts, (std::vector<Bytes>{{1, 0, 0, 0}, {2, 0, 0, 0}, {3, 0, 0, 0}, {4, 0, 0, 0}}));
+  EXPECT_EQ(out->KeyParts, kQuarters);
 }
 
 TEST_F(Quorum, GetKeyNeedsExactlyFourDistinctNonZeroParts) {
@@ -288,21 +297,22 @@ TEST_F(Quorum, GetKeyNeedsExactlyFourDistinctNonZeroParts) {
   };
   const Case cases[] = {
       {"three parts and zeros",
-       [](int s) { return KeyAnswer(0, 5, {static_cast<uint8_t>(s % 4), 0, 0, 0}); },
+       [](int s) { return KeyAnswer(0, 5, s > 18 ? Bytes{0, 0, 0, 0} : PostedPart(s)); },
        "Failed to build the key from KOLVA servers"},
-      {"five parts", [](int s) { return KeyAnswer(0, 5, {static_cast<uint8_t>(s % 5 + 1), 0, 0, 0}); },
+      {"two groups give one part",
+       [](int s) { return KeyAnswer(0, 5, s > 18 ? PostedPart(1) : PostedPart(s)); },
        "Failed to build the key from KOLVA servers"},
       {"answers of 8 and 10 bytes are ignored",
        [](int s) {
-         if (s < 12) return KeyAnswer(0, 5, {static_cast<uint8_t>(s % 4 + 1), 0, 0, 0});
+         if (s < 12) return KeyAnswer(0, 5, PostedPart(s));
          if (s < 18) return KeyAnswer(0, 5, {9, 9, 9});
          return KeyAnswer(0, 5, {9, 9, 9, 9, 9});
        },
        "Failed to combine results from KOLVA servers"},
       {"an unknown denomination gives no vote and no part",
        [](int s) {
-         if (s == 0) return KeyAnswer(7, 5, {9, 9, 9, 9});
-         return KeyAnswer(0, 5, {static_cast<uint8_t>(s % 4 + 1), 0, 0, 0});
+         if (s == 1) return KeyAnswer(7, 5, {9, 9, 9, 9});
+         return KeyAnswer(0, 5, PostedPart(s));
        },
        nullptr},
   };
@@ -312,12 +322,58 @@ TEST_F(Quorum, GetKeyNeedsExactlyFourDistinctNonZeroParts) {
     auto out = GetKey(NewPlainServant()).Run(kCtx, Bytes(16, 9));
     if (!c.message) {
       ASSERT_TRUE(out) << out.error().Text();
-      EXPECT_EQ(out->KeyParts.size(), 4u);
+      EXPECT_EQ(out->KeyParts, kQuarters);
       continue;
     }
     ASSERT_FALSE(out);
     EXPECT_EQ(ErrorCode(out.error()), perror::ERROR_KOLVA_QUORUM);
     EXPECT_EQ(Message(out.error()), c.message);
+  }
+}
+
+// Each quarter is voted by its six servers: one wrong server neither
+// blocks the key nor changes it; a quarter needs more than half of its
+// group's answers, and two of them, to agree.
+TEST_F(Quorum, GetKeyVotesEachQuarterInItsGroup) {
+  const Bytes wrong{0xAB, 0xCD, 0, 1};
+  struct Case {
+    const char* what;
+    std::function<testnet::Answer(int)> answer;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"one server gives a wrong part", [&](int s) { return KeyAnswer(0, 5, s == 9 ? wrong : PostedPart(s)); }, true},
+      {"one gives zeros", [&](int s) { return KeyAnswer(0, 5, s == 24 ? Bytes{0, 0, 0, 0} : PostedPart(s)); }, true},
+      {"server 0 gives a part", [&](int s) { return KeyAnswer(0, 5, s == 0 ? wrong : PostedPart(s)); }, true},
+      {"a wrong part in every group", [&](int s) { return KeyAnswer(0, 5, s % 6 == 1 ? wrong : PostedPart(s)); },
+       true},
+      {"two of a group answer, one wrong",
+       [&](int s) {
+         if (s >= 8 && s <= 11) return testnet::Answer{kFail, {}};
+         return KeyAnswer(0, 5, s == 12 ? wrong : PostedPart(s));
+       },
+       false},
+      {"three of a group wrong, three right",
+       [&](int s) { return KeyAnswer(0, 5, s >= 7 && s <= 9 ? wrong : PostedPart(s)); }, false},
+      {"one right server alone",
+       [&](int s) {
+         if (s >= 8 && s <= 12) return testnet::Answer{kFail, {}};
+         return KeyAnswer(0, 5, PostedPart(s));
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer(4, 42, c.answer);
+    auto out = GetKey(NewPlainServant()).Run(kCtx, Bytes(16, 9));
+    if (c.ok) {
+      ASSERT_TRUE(out) << out.error().Text();
+      EXPECT_EQ(out->Sn, 5u);
+      EXPECT_EQ(out->KeyParts, kQuarters);
+      continue;
+    }
+    ASSERT_FALSE(out);
+    EXPECT_EQ(Message(out.error()), "Failed to build the key from KOLVA servers");
   }
 }
 

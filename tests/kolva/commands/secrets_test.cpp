@@ -84,7 +84,9 @@ TEST_F(Secrets, TicketsSeedsAndKeyPartsNeverReachTheLog) {
   ASSERT_TRUE(Fix(NewPlainServant()).ProcessFix(kCtx, 6, refs, tickets->Tickets, pg));
 
   KeyParts parts;
-  for (int i = 0; i < kServers; ++i) parts[i] = {0x5A, 0xC3, static_cast<uint8_t>(i % 4 + 1), 0x96};
+  // As an invitation spreads its key: the zero part, then each quarter on six servers.
+  parts[0] = {0, 0, 0, 0};
+  for (int i = 1; i < kServers; ++i) parts[i] = {0x5A, 0xC3, static_cast<uint8_t>((i - 1) / 6 + 1), 0x96};
   const testnet::Bytes keyID{0x3C, 0x9E, 0x51, 0xA7, 0x08, 0xD2, 0x6B, 0xF4,
                              0x1D, 0x83, 0xE5, 0x27, 0x90, 0x4A, 0xBC, 0x6F};
   ASSERT_TRUE(PostKey(NewPlainServant()).Run(kCtx, 0, 99, keyID, parts));
@@ -96,7 +98,7 @@ TEST_F(Secrets, TicketsSeedsAndKeyPartsNeverReachTheLog) {
   for (const auto& t : tickets->Tickets) {
     if (t != "00000000") ExpectNowhere(t, "ticket");
   }
-  for (const auto& p : parts) ExpectNowhere(utils::HexEncode(p), "key part");
+  for (int i = 1; i < kServers; ++i) ExpectNowhere(utils::HexEncode(parts[i]), "key part");
   ExpectNowhere(utils::HexEncode(keyID), "key id");
 }
 
