@@ -131,10 +131,23 @@ perror::Result<> EndPayment(const logger::Context& ctx, const wallets::Wallet& w
 
 // What the payment's coins are to their flight: paid to chat server
 // `server`, which the limbo recovery leaves to the payment's settling.
-wallets::FlightRecord PaymentFlight(std::span<const brisel::Brisel> coins, int server) {
+wallets::FlightRecord PaymentFlight(std::span<const wallets::CoinKey> coins, int server) {
   wallets::FlightRecord r{wallets::FlightOp::ChatPay, {}};
-  for (const auto& c : coins) r.coins.push_back({c.Denomination, c.Sn, wallets::Role::PaidToChat, server});
+  for (const auto& [den, sn] : coins) r.coins.push_back({den, sn, wallets::Role::PaidToChat, server});
   return r;
+}
+
+// The payment's flight record, written anew when a crash came between the
+// payment's record and its flight's: the coins put aside and the copies of
+// their take-back must be the billing's, not the limbo recovery's.
+perror::Result<> KeepPaymentFlight(const logger::Context& ctx, const wallets::Wallet& wallet, const Payment& p) {
+  for (const auto& flight : wallets::ReadFlightRecords(ctx, wallet)) {
+    if (flight.record.op == wallets::FlightOp::ChatPay) return {};
+  }
+  if (auto ok = wallets::WriteFlightRecord(ctx, wallet, PaymentFlight(p.coins, p.server)); !ok) {
+    return perror::Fail(ok.error());
+  }
+  return {};
 }
 
 // The record rewritten and its name flushed with the root folder: a later
@@ -319,7 +332,7 @@ perror::Result<> Billing::PayLocked(const logger::Context& ctx, uint8_t payType,
   // One payment at a time: a flight record of another is what a crash
   // left after that payment was settled.
   RemovePaymentFlights(ctx, wallet);
-  if (auto flight = wallets::WriteFlightRecord(ctx, wallet, PaymentFlight(*picked, server)); !flight) {
+  if (auto flight = wallets::WriteFlightRecord(ctx, wallet, PaymentFlight(file->payment->coins, server)); !flight) {
     log.Errorf("Failed to record the flight of the payment: %s", flight.error().Text());
     (void)EndPayment(ctx, wallet, *file);
     return perror::Fail(flight.error());
@@ -402,6 +415,10 @@ perror::Result<Billing::Settled> Billing::Settle(const logger::Context& ctx, wal
       continue;
     }
     aside.push_back(std::move(c));
+  }
+  if (auto ok = KeepPaymentFlight(ctx, wallet, *file->payment); !ok) {
+    log.Errorf("Failed to record the flight of the payment: %s", ok.error().Text());
+    return Settled{true, 0};
   }
   // Put aside first, out of the balance: a crash may have come before the
   // coins went into "Limbo".

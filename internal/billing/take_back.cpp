@@ -132,7 +132,7 @@ TakenBack TakeBack(const logger::Context& ctx, const wallets::Wallet& wallet, co
     originals.push_back(c);
   }
   if (fresh.empty()) return out;
-  auto flight = wallets::TakeOff(ctx, wallet, fresh, {});
+  auto flight = wallets::TakeOff(ctx, wallet, wallets::FlightOp::ChatPay, fresh, {});
   if (!flight) {
     out.waiting += fresh.size();
     return out;
