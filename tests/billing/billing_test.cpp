@@ -174,6 +174,42 @@ TEST_F(BillingTest, CoinsOfAnUnknownPaymentWaitAsideUntilTheServersTell) {
   EXPECT_EQ(billing_->Current().TotalTokensUsed, 0);
 }
 
+// The copies of a take-back lie beside the coins as sent under the one
+// flight record of the payment, which tells the limbo recovery that these
+// coins are the billing's; a crash that came before that record was
+// written leaves the settling to write it.
+TEST_F(BillingTest, TheCoinsOfAnUnknownPaymentAndTheirTakeBackLieUnderThePaymentsFlightRecord) {
+  Fund(10);
+  WriteFile(Counters({{0, 10}}));
+  config::DEFAULT_TIMEOUT_MULT = 10;
+  Fault(6, {.delay = std::chrono::milliseconds(2500)});
+  for (int i = 0; i < testnet::kServers; ++i) coinNet_->SetFaults(i, {.refuse = true});
+  EXPECT_FALSE(billing_->CheckBalance(kCtx, 6));
+  const auto limbo = root_ / "Wallets" / wallets::kDefaultWallet / wallets::kLimbo;
+  for (const bool lost : {false, true}) {
+    SCOPED_TRACE(lost ? "the record lost" : "the record kept");
+    if (lost) {
+      for (const auto& f : wallets::ReadFlightRecords(kCtx, wallets::Load(kCtx, wallets::kDefaultWallet, false).value())) {
+        ASSERT_TRUE(fs::remove(limbo / f.file));
+      }
+      EXPECT_FALSE(billing_->CheckBalance(kCtx, 6));
+    }
+    EXPECT_EQ(CoinsIn(wallets::kLimbo), 20u);
+    const auto flights = wallets::ReadFlightRecords(kCtx, wallets::Load(kCtx, wallets::kDefaultWallet, false).value());
+    ASSERT_EQ(flights.size(), 1u);
+    EXPECT_EQ(flights[0].record.op, wallets::FlightOp::ChatPay);
+    std::vector<wallets::FlightCoin> coins;
+    for (uint32_t sn = 5000; sn < 5010; ++sn) coins.push_back({0, sn, wallets::Role::PaidToChat, 6});
+    EXPECT_EQ(flights[0].record.coins, coins);
+  }
+  coinNet_->ClearFaults();
+  net_->ClearFaults();
+  EXPECT_TRUE(billing_->CheckBalance(kCtx, 6));
+  EXPECT_EQ(CoinsIn(wallets::kLimbo), 0u);
+  EXPECT_TRUE(wallets::ReadFlightRecords(kCtx, wallets::Load(kCtx, wallets::kDefaultWallet, false).value()).empty());
+  EXPECT_EQ(ChatPays().size(), 1u);
+}
+
 // The chat server takes the payment and its answer never arrives (the
 // connection cut, or the answer late), while the coin servers cannot tell
 // what became of the coins: the wallet stops there, as if it had crashed.
