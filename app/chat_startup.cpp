@@ -21,7 +21,12 @@ ChatStartup SystemChatStartup() {
   steps.updateBilling = billing::Update;
   // A start-up check that failed (an outage) is tried again after each of
   // the monitor's passes until it passes.
-  steps.runChatMonitor = [] { monitor::RunMonitorChatTask({}, bd::chat::tarnelvaults::RetryIDCoin); };
+  // A retry that finds every chat server excluded by the last pass detects
+  // them again first, so that a prompt does not wait for the next pass.
+  steps.runChatMonitor = [] {
+    bd::chat::tarnelvaults::SetServerDetection(monitor::DoMonitorChatTask);
+    monitor::RunMonitorChatTask({}, bd::chat::tarnelvaults::RetryIDCoin);
+  };
   return steps;
 }
 

@@ -6,7 +6,12 @@
 
 #include "internal/billing/balance_file.h"
 #include "internal/billing/payment_file.h"
+#include "internal/billing/take_back.h"
+#include "internal/files/files.h"
+#include "internal/utils/utils.h"
+#include "internal/worker/exchange.h"
 #include "internal/chatkolva/ai.h"
+#include "internal/wallets/flight_record.h"
 #include "internal/wallets/lock.h"
 
 namespace bd::billing {
@@ -30,21 +35,6 @@ uint64_t ValueOf(std::span<const brisel::Brisel> coins) {
   return v;
 }
 
-// The coin servers' verdict on a coin that a payment without an answer
-// carried: taken (the servers no longer know the wallet's numbers), still
-// the wallet's, or not known.
-enum class Fate { Taken, Kept, Unknown };
-
-Fate FateOf(const brisel::Brisel& c) {
-  switch (c.GetGradeStatus()) {
-    case cfg::COIN_STATUS_COUNTERFEIT: return Fate::Taken;
-    case cfg::COIN_STATUS_AUTHENTIC:
-    case cfg::COIN_STATUS_FRACKED: return Fate::Kept;
-    default: return Fate::Unknown;
-  }
-}
-
-
 // The counters once `tokens` are paid: all of them cleared, what stays
 // owed put on server 0.
 std::vector<int64_t> Cleared(const std::vector<int64_t>& counters, int64_t tokens) {
@@ -62,13 +52,13 @@ std::vector<wallets::CoinKey> Keys(std::span<const brisel::Brisel> coins) {
 
 // The wallet's coins of the record, wherever a payment leaves them before
 // it is settled: "Limbo", "Bank" or "Fracked", or "Counterfeit" when a
-// recovery of "Limbo" found them taken. Coins found nowhere there were
-// filed already.
+// recovery of "Limbo" found them taken; "Sent" too when `filed` counts.
 std::vector<brisel::Brisel> Find(const logger::Context& ctx, const wallets::Wallet& wallet,
-                                 std::span<const wallets::CoinKey> keys) {
+                                 std::span<const wallets::CoinKey> keys, bool filed = false) {
   const std::set<wallets::CoinKey> wanted(keys.begin(), keys.end());
   std::vector<brisel::Brisel> found;
-  for (const char* folder : {wallets::kLimbo, wallets::kBank, wallets::kFracked, wallets::kCounterfeit}) {
+  for (const char* folder : {wallets::kLimbo, wallets::kBank, wallets::kFracked, wallets::kCounterfeit, wallets::kSent}) {
+    if (folder == std::string_view(wallets::kSent) && !filed) continue;
     auto in = wallet.ReadCoinsInFolder(ctx, folder, wanted);
     if (!in) {
       logger::L(ctx).Errorf("Failed to look for the coins of the payment: %s", in.error().Text());
@@ -77,6 +67,98 @@ std::vector<brisel::Brisel> Find(const logger::Context& ctx, const wallets::Wall
     for (auto& c : in->Coins) found.push_back(std::move(c));
   }
   return found;
+}
+
+// The "ChatPay" line of a paid payment, once: a line with the payment's
+// receipt id in the log is that line, whatever interrupted the payment
+// after it was written.
+void Book(const logger::Context& ctx, wallets::Wallet& wallet, const Payment& p,
+          std::span<const brisel::Brisel> coins) {
+  if (!p.receipt.empty() && wallet.Transactions) {
+    for (const auto& t : *wallet.Transactions) {
+      if (t.ReceiptID == p.receipt) return;
+    }
+  }
+  const auto t = worker::Booking(ValueOf(coins), kPayType, kPayType, wallet.Name, p.receipt, true, coins);
+  if (auto ok = wallet.AppendTransaction(ctx, t); !ok) logger::L(ctx).Warnf("Failed to save transaction: %s", ok.error().Text());
+}
+
+// Paid coins leave the balance: to "Sent", or, when that move fails, out
+// of "Bank" and "Fracked" all the same (worth nothing there now); a coin
+// that stays in "Limbo" is out of the balance already and is filed by the
+// next settling.
+void FileAsPaid(const logger::Context& ctx, const wallets::Wallet& wallet, std::span<brisel::Brisel> coins) {
+  const auto& log = logger::L(ctx);
+  auto moved = wallet.SetCoinsFolder(ctx, coins, wallets::kSent);
+  if (moved) return;
+  log.Errorf("Failed to move coin to Sent: %s", moved.error().Text());
+  for (const auto& c : coins) {
+    if (c.Folder != wallets::kBank && c.Folder != wallets::kFracked) continue;
+    if (auto removed = wallet.RemoveCoin(ctx, c); !removed) {
+      log.Errorf("Coin %d:%d stays in %s: %s", c.Denomination, c.Sn, c.Folder, removed.error().Text());
+    }
+  }
+}
+
+// Coins put aside for a payment that never left go back to the folders
+// they were picked from (`before`, in the same order).
+void PutBack(const logger::Context& ctx, const wallets::Wallet& wallet, std::span<brisel::Brisel> coins,
+             std::span<const brisel::Brisel> before) {
+  for (size_t i = 0; i < coins.size() && i < before.size(); ++i) {
+    if (coins[i].Folder != wallets::kLimbo || before[i].Folder == wallets::kLimbo) continue;
+    std::span<brisel::Brisel> one(&coins[i], 1);
+    if (auto ok = wallet.SetCoinsFolder(ctx, one, before[i].Folder); !ok) {
+      logger::L(ctx).Errorf("Coin %d:%d stays in Limbo: %s", coins[i].Denomination, coins[i].Sn, ok.error().Text());
+    }
+  }
+}
+
+// Removes the flight records of payments from "Limbo".
+void RemovePaymentFlights(const logger::Context& ctx, const wallets::Wallet& wallet) {
+  for (const auto& flight : wallets::ReadFlightRecords(ctx, wallet)) {
+    if (flight.record.op == wallets::FlightOp::ChatPay) wallets::RemoveFlightRecord(ctx, wallet, flight.file);
+  }
+}
+
+// The payment leaves the record, and its flight record leaves "Limbo"
+// last: the flight is settled.
+perror::Result<> EndPayment(const logger::Context& ctx, const wallets::Wallet& wallet, PaymentFile& file) {
+  file.payment.reset();
+  if (auto ok = WritePaymentFile(ctx, file); !ok) return ok;
+  RemovePaymentFlights(ctx, wallet);
+  return {};
+}
+
+// What the payment's coins are to their flight: paid to chat server
+// `server`, which the limbo recovery leaves to the payment's settling.
+wallets::FlightRecord PaymentFlight(std::span<const wallets::CoinKey> coins, int server) {
+  wallets::FlightRecord r{wallets::FlightOp::ChatPay, {}};
+  for (const auto& [den, sn] : coins) r.coins.push_back({den, sn, wallets::Role::PaidToChat, server});
+  return r;
+}
+
+// The payment's flight record, written anew when a crash came between the
+// payment's record and its flight's: the coins put aside and the copies of
+// their take-back must be the billing's, not the limbo recovery's.
+perror::Result<> KeepPaymentFlight(const logger::Context& ctx, const wallets::Wallet& wallet, const Payment& p) {
+  for (const auto& flight : wallets::ReadFlightRecords(ctx, wallet)) {
+    if (flight.record.op == wallets::FlightOp::ChatPay) return {};
+  }
+  if (auto ok = wallets::WriteFlightRecord(ctx, wallet, PaymentFlight(p.coins, p.server)); !ok) {
+    return perror::Fail(ok.error());
+  }
+  return {};
+}
+
+// The record rewritten and its name flushed with the root folder: a later
+// step relies on it (the coins leave only once it stands).
+perror::Result<> WriteDurably(const logger::Context& ctx, const PaymentFile& file) {
+  if (auto ok = WritePaymentFile(ctx, file); !ok) return ok;
+  if (auto ok = files::Current().Sync(PaymentFilePath().parent_path()); !ok) {
+    logger::L(ctx).Errorf("Failed to flush the payment record: %s", ok.error().Text());
+    return ok;
+  }
+  return {};
 }
 
 }  // namespace
@@ -137,10 +219,12 @@ perror::Result<> Billing::Save(const logger::Context& ctx) {
     if (auto ok = WritePaymentFile(ctx, *file); !ok) return ok;
   }
   if (auto ok = WriteCounters(ctx, balance_); !ok) return ok;
-  if (paid) {
-    file->payment.reset();
+  if (auto ok = files::Current().Sync(BalanceFilePath().parent_path()); !ok) return ok;
+  // The payment leaves the record only once its coins are filed: until
+  // then the next settling finds them by it.
+  if (paid && balance_.Wallet && Find(ctx, *balance_.Wallet, file->payment->coins).empty()) {
     // Harmless when it fails: the record's counters are those written.
-    (void)WritePaymentFile(ctx, *file);
+    (void)EndPayment(ctx, *balance_.Wallet, *file);
   }
   return {};
 }
@@ -235,34 +319,55 @@ perror::Result<> Billing::PayLocked(const logger::Context& ctx, uint8_t payType,
     log.Errorf("Failed to get my ID coin: %s", id.error().Text());
     return perror::Fail(id.error());
   }
-  // On disk before the coins leave: a crash from here on is settled from
-  // the record, never paid anew.
+  // On disk, its name flushed, before the coins leave: a crash from here on
+  // is settled from the record, never paid anew.
   file->payment = Payment{Payment::Stage::Sent, server, tokens, Keys(*picked), {}};
-  if (auto ok = WritePaymentFile(ctx, *file); !ok) {
+  if (auto ok = WriteDurably(ctx, *file); !ok) {
     log.Errorf("Failed to record the payment: %s", ok.error().Text());
     return ok;
   }
+  // Out of the balance before they leave, as a flight of their own: once
+  // sent, the chat server knows their numbers and may take them whenever
+  // it likes.
+  // One payment at a time: a flight record of another is what a crash
+  // left after that payment was settled.
+  RemovePaymentFlights(ctx, wallet);
+  if (auto flight = wallets::WriteFlightRecord(ctx, wallet, PaymentFlight(file->payment->coins, server)); !flight) {
+    log.Errorf("Failed to record the flight of the payment: %s", flight.error().Text());
+    (void)EndPayment(ctx, wallet, *file);
+    return perror::Fail(flight.error());
+  }
+  std::vector<brisel::Brisel> sending = *picked;
+  auto aside = wallet.SetCoinsFolder(ctx, sending, wallets::kLimbo);
+  const bool allAside = aside && std::all_of(sending.begin(), sending.end(),
+                                             [](const auto& c) { return c.Folder == wallets::kLimbo; });
+  if (!allAside) {
+    log.Errorf("Failed to put the coins of the payment aside: %s", aside ? "a coin stayed" : aside.error().Text());
+    PutBack(ctx, wallet, sending, *picked);
+    // Should this fail, the next settling takes the coins back.
+    (void)EndPayment(ctx, wallet, *file);
+    return aside ? perror::Fail(perror::ERROR_SAVE_COIN, "Failed to put the coins of the payment aside")
+                 : perror::Fail(aside.error());
+  }
   cfg::Verdict status = cfg::KOLVA_STATUS_UNTRIED;
-  if (auto ok = chatkolva::AIPay(ctx, server, *id, *picked, payType, &status); !ok) {
+  if (auto ok = chatkolva::AIPay(ctx, server, *id, sending, payType, &status); !ok) {
     log.Errorf("Failed to pay: %s", ok.error().Text());
-    // A refusal, or nothing sent: the coins are where they were.
+    // A refusal, or nothing sent: the coins go back where they were.
     if (status == cfg::KOLVA_STATUS_FAIL || status == cfg::KOLVA_STATUS_UNTRIED) {
-      file->payment.reset();
-      // Should this fail, the next settling finds the coins still the
-      // wallet's.
-      (void)WritePaymentFile(ctx, *file);
+      PutBack(ctx, wallet, sending, *picked);
+      // Should this fail, the next settling takes the coins back.
+      (void)EndPayment(ctx, wallet, *file);
+      balance_.Wallet = std::move(wallet);
       return ok;
     }
-    // No answer, or none that reads: the server may hold the coins now.
-    // They are not offered again before the coin servers tell.
+    // No answer, or none that reads: the server may take the coins at any
+    // time. They count again only under fresh numbers.
     auto settled = Settle(ctx, wallet);
-    if (settled && !settled->open && settled->tokens >= tokens) {
-      balance_.Wallet = std::move(wallet);
-      return {};
-    }
+    balance_.Wallet = std::move(wallet);
+    if (settled && !settled->open && settled->tokens >= tokens) return {};
     return ok;
   }
-  auto paid = Conclude(ctx, wallet, *file, *picked, true);
+  auto paid = Conclude(ctx, wallet, *file, sending, true);
   balance_.Wallet = std::move(wallet);
   if (!paid) return perror::Fail(paid.error());
   return {};
@@ -279,64 +384,69 @@ perror::Result<Billing::Settled> Billing::Settle(const logger::Context& ctx, wal
     // the counters of the record are written.
     log.Infof("Finishing a payment of %d tokens to KOLVA%d", file->payment->tokens, file->payment->server);
     balance_.TokensUsed = file->payment->after;
-    if (!coins.empty()) {
-      if (auto ok = wallet.SetCoinsFolder(ctx, coins, wallets::kSent); !ok) {
-        log.Errorf("Failed to move coin to Sent: %s", ok.error().Text());
-      }
-      if (auto t = wallet.AppendNewTransaction(ctx, ValueOf(coins), kPayType, kPayType, wallet.Name, coins, true); !t) {
-        log.Warnf("Failed to save transaction: %s", t.error().Text());
-      }
-    }
+    if (!coins.empty()) FileAsPaid(ctx, wallet, coins);
+    Book(ctx, wallet, *file->payment, Find(ctx, wallet, file->payment->coins, true));
     if (auto ok = Save(ctx); !ok) return perror::Fail(ok.error());
     return Settled{false, file->payment->tokens};
   }
 
-  // Put aside first: out of "Bank" and "Fracked" the coins are neither
-  // picked again nor chosen to key the check of their own fate.
-  std::vector<brisel::Brisel> checked, aside;
-  for (auto& c : coins) (c.GetFolder() == wallets::kLimbo ? checked : aside).push_back(std::move(c));
+  // The coins as sent lie in "Limbo"; beside them may lie the copies of a
+  // take-back that a crash interrupted. A coin found in "Bank" or
+  // "Fracked" beside its file as sent was taken back already: only the
+  // file as sent was left to go.
+  std::vector<brisel::Brisel> sent, proposed, elsewhere;
+  for (auto& c : coins) {
+    if (c.GetFolder() != wallets::kLimbo) elsewhere.push_back(std::move(c));
+    else (HoldsProposals(c) ? proposed : sent).push_back(std::move(c));
+  }
+  std::vector<brisel::Brisel> aside;
+  std::set<wallets::CoinKey> returned;
+  for (auto& c : elsewhere) {
+    const wallets::CoinKey key{c.Denomination, c.Sn};
+    const auto asSent = std::find_if(sent.begin(), sent.end(), [&](const auto& s) {
+      return wallets::CoinKey{s.Denomination, s.Sn} == key;
+    });
+    const bool inBalance = c.GetFolder() == wallets::kBank || c.GetFolder() == wallets::kFracked;
+    if (inBalance && asSent != sent.end()) {
+      if (auto ok = wallet.RemoveCoin(ctx, *asSent); ok) {
+        returned.insert(key);
+        sent.erase(asSent);
+      }
+      continue;
+    }
+    aside.push_back(std::move(c));
+  }
+  if (auto ok = KeepPaymentFlight(ctx, wallet, *file->payment); !ok) {
+    log.Errorf("Failed to record the flight of the payment: %s", ok.error().Text());
+    return Settled{true, 0};
+  }
+  // Put aside first, out of the balance: a crash may have come before the
+  // coins went into "Limbo".
   if (!aside.empty()) {
     if (auto ok = wallet.SetCoinsFolder(ctx, aside, wallets::kLimbo); !ok) {
       log.Errorf("Failed to put the coins of the payment aside: %s", ok.error().Text());
     }
     for (auto& c : aside) {
-      // Where the file now lies, under the name it was written with.
-      if (c.GetFolder() == wallets::kLimbo) c.OrigFilename = c.GetIntName();
-      checked.push_back(std::move(c));
+      if (c.GetFolder() != wallets::kLimbo) return Settled{true, 0};
+      sent.push_back(std::move(c));
     }
   }
-  for (auto& c : checked) {
-    c.Statuses.fill(cfg::KOLVA_STATUS_UNTRIED);
-    c.Grade();
-  }
-  if (auto ok = deps_.detect(ctx, checked); !ok) {
-    log.Errorf("Failed to check the coins of the payment: %s", ok.error().Text());
-  }
-  std::vector<brisel::Brisel> taken, kept;
-  size_t unknown = 0;
-  for (auto& c : checked) {
-    switch (FateOf(c)) {
-      case Fate::Taken: taken.push_back(c); break;
-      case Fate::Kept: kept.push_back(c); break;
-      case Fate::Unknown: ++unknown; break;
-    }
-  }
-  log.Infof("Payment without answer: %d coins taken, %d kept, %d unknown", taken.size(), kept.size(), unknown);
-  // Nothing is decided while one coin is unknown: the record stays as it
-  // is, and the coins wait in "Limbo" for a later check.
-  if (unknown > 0) return Settled{true, 0};
-  // Coins the servers still know as the wallet's go back by their grade.
-  if (!kept.empty()) {
-    if (auto ok = wallet.UpdateStatusCommon(ctx, kept, true, false); !ok) {
-      log.Errorf("Failed to update coin: %s", ok.error().Text());
-    }
-  }
-  if (taken.empty()) {
-    file->payment.reset();
+  TakenBack back = TakeBack(ctx, wallet, deps_, sent, proposed);
+  for (const auto& c : back.returned) returned.insert({c.Denomination, c.Sn});
+  // The coins back in the balance leave the record: a later settling
+  // never takes them out again.
+  if (!returned.empty()) {
+    std::erase_if(file->payment->coins, [&](const auto& key) { return returned.contains(key); });
     if (auto ok = WritePaymentFile(ctx, *file); !ok) return perror::Fail(ok.error());
+  }
+  // Nothing is paid while one coin is unknown: the record stays, and the
+  // coins wait in "Limbo" for a later try.
+  if (back.waiting > 0) return Settled{true, 0};
+  if (back.paid.empty()) {
+    if (auto ok = EndPayment(ctx, wallet, *file); !ok) return perror::Fail(ok.error());
     return Settled{};
   }
-  auto paid = Conclude(ctx, wallet, *file, taken, false);
+  auto paid = Conclude(ctx, wallet, *file, back.paid, false);
   if (!paid) return perror::Fail(paid.error());
   return Settled{false, *paid};
 }
@@ -352,10 +462,7 @@ perror::Result<int64_t> Billing::Conclude(const logger::Context& ctx, wallets::W
   p.tokens = tokens;
   p.coins = Keys(coins);
   p.after = after;
-  // The answers counted so far are paid for once nothing stays owed.
-  if (after[0] == 0) {
-    for (auto& ids : file.counted) ids.clear();
-  }
+  if (auto receipt = utils::GenerateReceiptID()) p.receipt = *receipt;
   // Paid, on disk, before anything else changes: until it is, a restart
   // settles the payment by the coins' fate.
   if (auto ok = WritePaymentFile(ctx, file); !ok) {
@@ -364,12 +471,10 @@ perror::Result<int64_t> Billing::Conclude(const logger::Context& ctx, wallets::W
   }
   if (answered) {
     (void)BatchFunction(ctx, coins);
-  } else if (auto ok = wallet.SetCoinsFolder(ctx, coins, wallets::kSent); !ok) {
-    log.Errorf("Failed to move coin to Sent: %s", ok.error().Text());
+  } else {
+    FileAsPaid(ctx, wallet, coins);
   }
-  if (auto t = wallet.AppendNewTransaction(ctx, value, kPayType, kPayType, wallet.Name, coins, true); !t) {
-    log.Warnf("Failed to save transaction: %s", t.error().Text());
-  }
+  Book(ctx, wallet, p, coins);
   // TotalTokensUsed keeps the debt as it was computed until the next Update.
   balance_.TokensUsed = after;
   if (auto ok = Save(ctx); !ok) {
@@ -388,9 +493,7 @@ perror::Result<> Billing::BatchFunction(const logger::Context& ctx, std::span<br
     const auto passed = std::count(c.Statuses.begin(), c.Statuses.end(), cfg::KOLVA_STATUS_PASS);
     std::span<brisel::Brisel> one(&c, 1);
     if (passed >= cfg::MIN_PASSED_NUM_TO_BE_AUTHENTIC) {
-      if (auto ok = wallet.SetCoinsFolder(ctx, one, wallets::kSent); !ok) {
-        log.Errorf("Failed to move coin to Sent: %s", ok.error().Text());
-      }
+      FileAsPaid(ctx, wallet, one);
     } else if (auto ok = wallet.UpdateStatusCommon(ctx, one, true, false); !ok) {
       log.Errorf("Failed to update coin: %s", ok.error().Text());
     }

@@ -84,10 +84,15 @@ struct Deps {
       pick;
   // The installation's identity coin.
   std::function<perror::Result<chat::chatcoin::Brisel>(const logger::Context&)> identity;
-  // Has the coin servers grade the coins in place (statuses and grade).
-  std::function<perror::Result<>(const logger::Context&, std::span<brisel::Brisel>)> detect;
+  // Has the coin servers take the coins' proposed numbers in place
+  // (statuses, grade, numbers adopted where a server passed).
+  std::function<perror::Result<>(const logger::Context&, std::span<brisel::Brisel>)> pown;
+  // Has the coin servers tell which of the coins' numbers or proposed
+  // numbers they hold, adopting the proposals they hold.
+  std::function<perror::Result<>(const logger::Context&, std::span<brisel::Brisel>)> find;
 };
-// The worker's picking, the kept identity coin and the coin servers' detect.
+// The worker's picking, the kept identity coin and the coin servers' pown
+// and find.
 Deps DefaultDeps();
 
 class Billing {

@@ -1,6 +1,7 @@
 #include "internal/billing/billing.h"
 #include "internal/chat/tarnelvaults/tarnelvaults.h"
-#include "internal/kolva/detect.h"
+#include "internal/kolva/find.h"
+#include "internal/kolva/pown.h"
 #include "internal/worker/worker.h"
 
 // What billing uses of the other packages in the running program.
@@ -12,10 +13,14 @@ Deps DefaultDeps() {
     return worker::New(nullptr).GetCoinsToDealWith(ctx, wallet, amount);
   };
   d.identity = [](const logger::Context& ctx) { return chat::tarnelvaults::GetMyIDCoin(ctx); };
-  d.detect = [](const logger::Context& ctx, std::span<brisel::Brisel> coins) -> perror::Result<> {
-    kolva::Detect detect(kolva::NewServant(nullptr));
-    auto out = detect.Run(ctx, coins);
-    if (!out) return perror::Fail(out.error());
+  d.pown = [](const logger::Context& ctx, std::span<brisel::Brisel> coins) -> perror::Result<> {
+    kolva::Pown pown(kolva::NewServant(nullptr));
+    (void)pown.Run(ctx, coins);
+    return {};
+  };
+  d.find = [](const logger::Context& ctx, std::span<brisel::Brisel> coins) -> perror::Result<> {
+    kolva::Find find(kolva::NewServant(nullptr));
+    if (auto out = find.Run(ctx, coins); !out) return perror::Fail(out.error());
     return {};
   };
   return d;

@@ -54,6 +54,10 @@ perror::Result<Payment> ParsePayment(const nlohmann::json& j) {
       if (!v.is_number_integer()) return perror::Fail(NoRecord("a counter is no integer"));
       p.after.push_back(v.get<int64_t>());
     }
+    if (const auto receipt = j.find("receipt"); receipt != j.end()) {
+      if (!receipt->is_string()) return perror::Fail(NoRecord("the receipt id is no text"));
+      p.receipt = receipt->get<std::string>();
+    }
   }
   return p;
 }
@@ -116,7 +120,10 @@ perror::Result<> WritePaymentFile(const logger::Context& ctx, const PaymentFile&
     pj["tokens"] = p.tokens;
     pj["coins"] = nlohmann::ordered_json::array();
     for (const auto& [den, sn] : p.coins) pj["coins"].push_back({den, sn});
-    if (p.stage == Payment::Stage::Paid) pj["tokens_used"] = p.after;
+    if (p.stage == Payment::Stage::Paid) {
+      pj["tokens_used"] = p.after;
+      if (!p.receipt.empty()) pj["receipt"] = p.receipt;
+    }
     j["payment"] = std::move(pj);
   }
   const std::string text = perror::DumpCompact(j);

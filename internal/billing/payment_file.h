@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "internal/billing/billing.h"
@@ -24,7 +25,8 @@
 // outcome is unknown and ".versions" still holds the debt. Stage "paid":
 // the chat server has the coins; "tokens_used" holds the counters as they
 // are once the payment is counted, and they count instead of ".versions"
-// until ".versions" holds them too.
+// until ".versions" holds them too; "receipt" is the receipt id of the
+// payment's "ChatPay" line in the transaction log, which is written once.
 namespace bd::billing {
 
 inline constexpr const char* kPaymentFileName = ".chatpay";
@@ -36,6 +38,7 @@ struct Payment {
   int64_t tokens = 0;
   std::vector<wallets::CoinKey> coins;
   std::vector<int64_t> after;  // Paid only: the counters once paid
+  std::string receipt;         // Paid only: the receipt id of its "ChatPay" line
 };
 
 struct PaymentFile {

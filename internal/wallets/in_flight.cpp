@@ -72,6 +72,16 @@ Landing& Landing::operator+=(const Landing& other) {
   return *this;
 }
 
+namespace {
+
+// A settled flight's record goes; a chat payment's take-back has none of
+// its own (TakeOff).
+void EndFlight(const Ctx& ctx, const Wallet& wallet, const Flight& flight) {
+  if (!flight.record.empty()) RemoveFlightRecord(ctx, wallet, flight.record);
+}
+
+}  // namespace
+
 Role FreshRole(FlightOp op) {
   switch (op) {
     case FlightOp::LockerRemove: return Role::OutOfLocker;
@@ -100,8 +110,14 @@ perror::Result<Flight> TakeOff(const Ctx& ctx, const Wallet& wallet, FlightOp op
     record.coins.push_back({c.Denomination, c.Sn, Role::GivenUp, -1});
   }
   // The record first: copies without it are settled coin by coin, a
-  // record without copies is dropped by the recovery.
-  auto name = WriteFlightRecord(ctx, wallet, record);
+  // record without copies is dropped by the recovery. A chat payment's
+  // take-back writes none: its coins are those of the payment, whose own
+  // record, written before they left, names them and stays until the
+  // billing ends the payment; a second record of the same coins would
+  // take the same name, and one that the landing removed would hand the
+  // coins as sent to the limbo recovery while the payment is open.
+  perror::Result<std::string> name = std::string();
+  if (op != FlightOp::ChatPay) name = WriteFlightRecord(ctx, wallet, record);
   if (!name) return perror::Fail(name.error());
   // One batch: every copy is written, then all are flushed at once, the
   // record's name with them.
@@ -110,7 +126,7 @@ perror::Result<Flight> TakeOff(const Ctx& ctx, const Wallet& wallet, FlightOp op
   for (const auto& c : copies) whole = whole && c.Folder == kLimbo;
   if (!whole) {
     RemoveCopies(ctx, wallet, copies);
-    RemoveFlightRecord(ctx, wallet, *name);
+    if (!name->empty()) RemoveFlightRecord(ctx, wallet, *name);
     logger::L(ctx).Errorf("Failed to put the coins of an exchange in flight: %s",
                           ok ? std::string("a copy was not written") : ok.error().Text());
     if (!ok) return perror::Fail(ok.error());
@@ -159,7 +175,7 @@ Landing LandStore(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::spa
     else out.filed += c.GetValue();
   }
   RemoveCopies(ctx, wallet, settledCopies);
-  if (out.Settled()) RemoveFlightRecord(ctx, wallet, flight.record);
+  if (out.Settled()) EndFlight(ctx, wallet, flight);
   if (!out.Settled()) logger::L(ctx).Warnf("A locker store awaits limbo recovery: %s", out.Text());
   return out;
 }
@@ -271,7 +287,7 @@ Landing Land(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<Bri
   } else if (exchange && allRefused) {
     RemoveCopies(ctx, wallet, flight.givenUpCopies);
   }
-  if (out.Settled()) RemoveFlightRecord(ctx, wallet, flight.record);
+  if (out.Settled()) EndFlight(ctx, wallet, flight);
   if (!out.Settled()) log.Warnf("An exchange awaits limbo recovery: %s", out.Text());
   return out;
 }
@@ -298,7 +314,7 @@ Landing LandInPlace(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::s
   }
   RemoveCopies(ctx, wallet, known);
   flight.freshCopies = std::move(kept);
-  if (out.Settled()) RemoveFlightRecord(ctx, wallet, flight.record);
+  if (out.Settled()) EndFlight(ctx, wallet, flight);
   if (!out.Settled()) logger::L(ctx).Warnf("New numbers await limbo recovery: %s", out.Text());
   return out;
 }

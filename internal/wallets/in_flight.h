@@ -39,7 +39,8 @@ namespace bd::wallets {
 
 struct Flight {
   FlightOp op = FlightOp::Break;
-  // The name of its record in "Limbo".
+  // The name of its record in "Limbo"; empty for a chat payment's
+  // take-back, whose coins the payment's own record names.
   std::string record;
   // The copies in "Limbo" (Folder and OrigFilename name them).
   std::vector<Brisel> freshCopies;
@@ -70,7 +71,10 @@ Role FreshRole(FlightOp op);
 // their proposed numbers (a store's: the locker keys); `givenUp` are read
 // from their files already. Fails, with no record or copy left behind,
 // when one cannot be written or a name is taken in "Limbo" (a coin already
-// in flight): the request must not leave then.
+// in flight): the request must not leave then. A ChatPay flight (the
+// take-back of a payment's coins) writes no record: the caller's payment
+// record, written before the coins left, stands for it, and the landing
+// leaves it to the caller.
 perror::Result<Flight> TakeOff(const Ctx& ctx, const Wallet& wallet, FlightOp op, std::span<const Brisel> fresh,
                                std::span<const Brisel> givenUp);
 

@@ -10,9 +10,11 @@
 #include "internal/chat/tarnelvaults/tarnelvaults.h"
 #include "internal/files/files.h"
 #include "internal/kolva/kolva_list.h"
+#include "internal/wallets/flight_record.h"
 #include "internal/wallets/wallet.h"
 #include "tests/chatkolva/chat_fixture.h"
 #include "tests/support/chat_ai_commands.h"
+#include "tests/support/service_commands.h"
 #include "tests/support/testnet.h"
 
 // The local coin network and the local chat network with its AI service,
@@ -36,6 +38,8 @@ class BillingTest : public chatkolva::testing::ChatNetTest {
     auto coins = testnet::Network::Start();
     ASSERT_TRUE(coins) << coins.error().Text();
     coinNet_ = std::move(*coins);
+    // The take-back of a payment without answer finds its proposals.
+    testnet::RegisterServiceCommands(*coinNet_);
     kolva::KolvaList.UsePrivateList(coinNet_->Addresses());
     kolva::KolvaList.ActivateAll();
     ASSERT_TRUE(wallets::Init(kCtx));
@@ -104,12 +108,13 @@ class BillingTest : public chatkolva::testing::ChatNetTest {
   // A new billing on the same folder, as after a restart.
   void Restart() { billing_ = std::make_unique<Billing>(DefaultDeps()); }
 
+  // Coin files in a folder of "Default" (a flight record is none).
   size_t CoinsIn(const char* folder) {
     size_t n = 0;
     std::error_code ec;
     for (auto it = fs::directory_iterator(root_ / "Wallets" / wallets::kDefaultWallet / folder, ec);
          !ec && it != fs::directory_iterator(); ++it) {
-      ++n;
+      if (!wallets::IsFlightRecordName(it->path().filename().string())) ++n;
     }
     return n;
   }

@@ -157,7 +157,8 @@ TEST_F(BillingTest, CoinsOfAnUnknownPaymentWaitAsideUntilTheServersTell) {
   EXPECT_FALSE(billing_->CheckBalance(kCtx, 6));
   EXPECT_EQ(billing_->PendingCoins(), 10u);
   EXPECT_EQ(CoinsIn(wallets::kBank), 0u);
-  EXPECT_EQ(CoinsIn(wallets::kLimbo), 10u);
+  // Each coin as it was sent, and the copy of its take-back.
+  EXPECT_EQ(CoinsIn(wallets::kLimbo), 20u);
   EXPECT_EQ(ReadFile(), Counters({{0, 10}}));
   // Still unknown: refused again, nothing paid anew.
   EXPECT_FALSE(billing_->CheckBalance(kCtx, 6));
@@ -171,6 +172,42 @@ TEST_F(BillingTest, CoinsOfAnUnknownPaymentWaitAsideUntilTheServersTell) {
   EXPECT_EQ(ai_->Payments(6), 1);
   EXPECT_EQ(ChatPays().size(), 1u);
   EXPECT_EQ(billing_->Current().TotalTokensUsed, 0);
+}
+
+// The copies of a take-back lie beside the coins as sent under the one
+// flight record of the payment, which tells the limbo recovery that these
+// coins are the billing's; a crash that came before that record was
+// written leaves the settling to write it.
+TEST_F(BillingTest, TheCoinsOfAnUnknownPaymentAndTheirTakeBackLieUnderThePaymentsFlightRecord) {
+  Fund(10);
+  WriteFile(Counters({{0, 10}}));
+  config::DEFAULT_TIMEOUT_MULT = 10;
+  Fault(6, {.delay = std::chrono::milliseconds(2500)});
+  for (int i = 0; i < testnet::kServers; ++i) coinNet_->SetFaults(i, {.refuse = true});
+  EXPECT_FALSE(billing_->CheckBalance(kCtx, 6));
+  const auto limbo = root_ / "Wallets" / wallets::kDefaultWallet / wallets::kLimbo;
+  for (const bool lost : {false, true}) {
+    SCOPED_TRACE(lost ? "the record lost" : "the record kept");
+    if (lost) {
+      for (const auto& f : wallets::ReadFlightRecords(kCtx, wallets::Load(kCtx, wallets::kDefaultWallet, false).value())) {
+        ASSERT_TRUE(fs::remove(limbo / f.file));
+      }
+      EXPECT_FALSE(billing_->CheckBalance(kCtx, 6));
+    }
+    EXPECT_EQ(CoinsIn(wallets::kLimbo), 20u);
+    const auto flights = wallets::ReadFlightRecords(kCtx, wallets::Load(kCtx, wallets::kDefaultWallet, false).value());
+    ASSERT_EQ(flights.size(), 1u);
+    EXPECT_EQ(flights[0].record.op, wallets::FlightOp::ChatPay);
+    std::vector<wallets::FlightCoin> coins;
+    for (uint32_t sn = 5000; sn < 5010; ++sn) coins.push_back({0, sn, wallets::Role::PaidToChat, 6});
+    EXPECT_EQ(flights[0].record.coins, coins);
+  }
+  coinNet_->ClearFaults();
+  net_->ClearFaults();
+  EXPECT_TRUE(billing_->CheckBalance(kCtx, 6));
+  EXPECT_EQ(CoinsIn(wallets::kLimbo), 0u);
+  EXPECT_TRUE(wallets::ReadFlightRecords(kCtx, wallets::Load(kCtx, wallets::kDefaultWallet, false).value()).empty());
+  EXPECT_EQ(ChatPays().size(), 1u);
 }
 
 // The chat server takes the payment and its answer never arrives (the
@@ -215,7 +252,8 @@ TEST_F(BillingTest, APaymentInterruptedAfterTheServerTookItIsSettledAfterARestar
     for (const auto& coin : p.at("coins")) EXPECT_EQ(coin.at(0), 0);
     EXPECT_EQ(fs::status(root_ / ".chatpay").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(CoinsIn(wallets::kLimbo), 10u);
+    // Each coin as it was sent, and the copy of its take-back.
+    EXPECT_EQ(CoinsIn(wallets::kLimbo), 20u);
     EXPECT_EQ(ReadFile(), Counters({{0, 10}}));
 
     Restart();
@@ -264,6 +302,42 @@ TEST_F(BillingTest, AFailedWriteOfTheCountersStopsPaymentsUntilItSucceeds) {
   EXPECT_EQ(ChatPays().size(), 1u);
 }
 
+// The chat server took the coins and their move into "Sent" fails: they
+// stay out of the balance, the record keeps the payment through every
+// write of the counters and a restart, and the next settling files them.
+TEST_F(BillingTest, PaidCoinsThatCannotBeFiledStayOutOfTheBalanceUntilFiled) {
+  Fund(12);
+  WriteFile(Counters({{0, 10}}));
+  {
+    files::FaultEnv env;
+    env.SetRule([](files::Op op, int, const fs::path& path) {
+      return (op == files::Op::Rename || op == files::Op::Copy || op == files::Op::Create) &&
+             path.string().find("/Sent/") != std::string::npos;
+    });
+    files::ScopedEnv scoped(env);
+    EXPECT_TRUE(billing_->CheckBalance(kCtx, 6));
+    EXPECT_EQ(ai_->Payments(6), 1);
+    EXPECT_EQ(CoinsIn(wallets::kSent), 0u);
+    EXPECT_EQ(BankUnits(), 2 * kUnitsPerCoin);
+    // Counters written for answers and credits do not end the payment.
+    ASSERT_TRUE(billing_->AddTokens(kCtx, 26000, 3, 1));
+    ASSERT_TRUE(billing_->SaveBalance(kCtx, 1));
+    EXPECT_TRUE(Record().contains("payment"));
+    Restart();
+    ASSERT_TRUE(billing_->Update(kCtx));
+    EXPECT_EQ(BankUnits(), 2 * kUnitsPerCoin);
+    EXPECT_TRUE(Record().contains("payment"));
+  }
+  ASSERT_TRUE(billing_->Update(kCtx));
+  EXPECT_EQ(CoinsIn(wallets::kSent), 10u);
+  EXPECT_EQ(BankUnits(), 2 * kUnitsPerCoin);
+  EXPECT_FALSE(Record().contains("payment"));
+  // The payment's line once, and the credit's.
+  EXPECT_EQ(ChatPays().size(), 2u);
+  EXPECT_EQ(TotalPayments(), 1);
+  EXPECT_EQ(ReadFile(), Counters({{0, -1}, {3, 1}}));
+}
+
 TEST_F(BillingTest, AnAnswerIdRepeatedAfterARestartIsNotCountedAgain) {
   Fund(12);
   ASSERT_TRUE(billing_->Update(kCtx));
@@ -274,12 +348,18 @@ TEST_F(BillingTest, AnAnswerIdRepeatedAfterARestartIsNotCountedAgain) {
   const std::vector<uint32_t> again{11, 12, 13};
   EXPECT_EQ(billing_->AddAnswers(kCtx, 26000, 3, again).value(), 1);
   EXPECT_EQ(billing_->Current().TotalTokensUsed, 4);
-  // Kept only until they are paid for.
+  // Kept when the debt is paid: an answer announced again after the
+  // payment and a restart is not counted a second time.
   ASSERT_TRUE(billing_->AddTokens(kCtx, 26000, 3, 6));
   EXPECT_TRUE(billing_->CheckBalance(kCtx, 3));
   EXPECT_EQ(TotalPayments(), 1);
   const nlohmann::json record = Record();
-  for (const auto& ids : record.at("counted")) EXPECT_TRUE(ids.empty());
+  EXPECT_EQ(record.at("counted").at(3), nlohmann::json({10, 11, 12, 13}));
+  Restart();
+  ASSERT_TRUE(billing_->Update(kCtx));
+  const std::vector<uint32_t> afterPayment{12, 13, 14};
+  EXPECT_EQ(billing_->AddAnswers(kCtx, 26000, 3, afterPayment).value(), 1);
+  EXPECT_EQ(billing_->Current().TotalTokensUsed, 1);
 }
 
 TEST_F(BillingTest, TokensAreCountedOncePerAnswerAndNeverBelowWhatCame) {

@@ -17,6 +17,7 @@
 #include "internal/health/health.h"
 #include "internal/locker/locker.h"
 #include "internal/wallets/flight_record.h"
+#include "internal/wallets/in_flight.h"
 #include "internal/wallets/lock.h"
 #include "internal/worker/worker.h"
 #include "tests/kolva/commands/command_net.h"
@@ -222,6 +223,10 @@ TEST_F(SplitFlight, TheCoinsOfAChatPaymentAreLeftToTheBilling) {
   brisel::Brisel paid = Coin(0, 0xD00);
   Seed(paid);
   paid.Pans = paid.Ans;
+  // Graded, as the payment picked it from the wallet.
+  paid.Statuses.fill(config::KOLVA_STATUS_PASS);
+  paid.Grade();
+  paid.SetPownStringFromDetectStatus();
   {
     auto w = wallets::Load(kCtx, "W", false);
     ASSERT_TRUE(w);
@@ -239,6 +244,22 @@ TEST_F(SplitFlight, TheCoinsOfAChatPaymentAreLeftToTheBilling) {
   });
   Recover();
   EXPECT_EQ(State(), before);
+  EXPECT_EQ(Records(), 1u);
+  EXPECT_EQ(finds.load(), 0);
+
+  // Beside the coin as sent, the copy of its take-back under fresh
+  // numbers: it flies under the payment's record and is left too.
+  {
+    auto w = wallets::Load(kCtx, "W", false);
+    ASSERT_TRUE(w);
+    brisel::Brisel fresh = paid;
+    ASSERT_TRUE(fresh.GenerateMyPans());
+    ASSERT_TRUE(wallets::TakeOff(kCtx, *w, wallets::FlightOp::ChatPay, std::span(&fresh, 1), {}));
+  }
+  const auto withTakeBack = State();
+  EXPECT_NE(withTakeBack, before);
+  Recover();
+  EXPECT_EQ(State(), withTakeBack);
   EXPECT_EQ(Records(), 1u);
   EXPECT_EQ(finds.load(), 0);
 }

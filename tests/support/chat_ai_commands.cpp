@@ -49,6 +49,7 @@ size_t Words(const std::string& text) {
 std::shared_ptr<AiService> AiService::Install(Network& chat, testnet::Network* coins) {
   auto svc = std::shared_ptr<AiService>(new AiService());
   svc->coins_ = coins;
+  if (coins != nullptr) svc->WatchChecks(*coins);
   chat.Register(kAiPoll, [svc](ServerView s, const Request& r) { return svc->Poll(s, r); });
   chat.Register(kAiPostStream, [svc](ServerView s, const Request& r) { return svc->Post(s, r); });
   chat.Register(kAiGet, [svc](ServerView s, const Request& r) { return svc->Get(s, r); });
@@ -136,31 +137,102 @@ Answer AiService::Pay(ServerView s, const Request& r) {
   const size_t payload = body.size() - kIdentity - 1;
   if (payload == 0 || payload % kCoinRecord != 0) return Answer{kInvalidLength, {}};
 
-  std::vector<PaidCoin> coins;
+  Pending p;
+  p.server = s.index;
   for (size_t at = kIdentity + 1; at < body.size(); at += kCoinRecord) {
     PaidCoin c{body[at + 2], Be(body, at + 3, 4)};
-    int held = 0;
+    std::array<Number, kServers> sent{};
     for (int k = 0; k < kServers; ++k) {
-      const auto an = coins_->LedgerOf(k).Get(c.denomination, c.sn);
-      const auto sent = body.begin() + static_cast<std::ptrdiff_t>(at + 7 + 16 * k);
-      if (an && std::equal(an->begin(), an->end(), sent)) ++held;
+      std::copy_n(body.begin() + static_cast<std::ptrdiff_t>(at + 7 + 16 * k), sent[k].size(), sent[k].begin());
     }
-    if (held < kMinHeld) return Answer{kFail, {}};
-    coins.push_back(c);
+    if (HeldAsSent(c, sent) < kMinHeld) return Answer{kFail, {}};
+    p.coins.emplace_back(c, sent);
   }
-  // Every coin is good: the server takes them all.
-  for (const PaidCoin& c : coins) {
+  // Every coin is good: the server takes them all, now or later.
+  std::lock_guard lock(mu_);
+  p.when = servers_[s.index].take;
+  if (p.when == Take::AtOnce) {
+    TakeLocked(p);
+  } else {
+    pending_.push_back(std::move(p));
+  }
+  return Answer{kSuccess, {}};
+}
+
+void AiService::WatchChecks(testnet::Network& coins) {
+  // The groups and codes of detect, pown and find.
+  constexpr std::pair<uint8_t, uint8_t> kChecks[] = {{1, 10}, {1, 20}, {2, 60}};
+  std::weak_ptr<AiService> weak = weak_from_this();
+  for (const auto& [group, command] : kChecks) {
+    auto inner = coins.HandlerOf(group, command);
+    if (!inner) continue;
+    coins.Register(group, command, [weak, inner = *inner](testnet::ServerView s, const testnet::Request& r) {
+      auto svc = weak.lock();
+      if (svc) svc->BeforeCheck();
+      testnet::Answer a = inner(s, r);
+      if (svc) svc->AfterCheck();
+      return a;
+    });
+  }
+}
+
+void AiService::BeforeCheck() {
+  std::lock_guard lock(mu_);
+  std::erase_if(pending_, [this](const Pending& p) {
+    if (p.when != Take::BeforeNextCheck) return false;
+    TakeLocked(p);
+    return true;
+  });
+}
+
+void AiService::AfterCheck() {
+  std::lock_guard lock(mu_);
+  std::erase_if(pending_, [this](Pending& p) {
+    if (p.when != Take::AfterFirstCheck || ++p.checksAnswered < kServers) return false;
+    TakeLocked(p);
+    return true;
+  });
+}
+
+void AiService::TakeLocked(const Pending& p) {
+  std::vector<PaidCoin> taken;
+  for (const auto& [c, sent] : p.coins) {
+    if (HeldAsSent(c, sent) < kMinHeld) continue;
     for (int k = 0; k < kServers; ++k) {
       Number fresh{};
-      if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) return Answer{kFail, {}};
+      if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) continue;
       coins_->LedgerOf(k).Set(c.denomination, c.sn, fresh);
     }
+    taken.push_back(c);
   }
-  std::lock_guard lock(mu_);
-  auto& st = servers_[s.index];
+  if (taken.empty()) return;
+  auto& st = servers_[p.server];
   ++st.payments;
-  st.paid.insert(st.paid.end(), coins.begin(), coins.end());
-  return Answer{kSuccess, {}};
+  st.paid.insert(st.paid.end(), taken.begin(), taken.end());
+}
+
+int AiService::HeldAsSent(const PaidCoin& c, const std::array<Number, kServers>& sent) const {
+  int held = 0;
+  for (int k = 0; k < kServers; ++k) {
+    const auto an = coins_->LedgerOf(k).Get(c.denomination, c.sn);
+    if (an && *an == sent[k]) ++held;
+  }
+  return held;
+}
+
+bool AiService::CanTake(uint8_t denomination, uint32_t sn) const {
+  std::lock_guard lock(mu_);
+  for (const Pending& p : pending_) {
+    for (const auto& [c, sent] : p.coins) {
+      if (c.denomination == denomination && c.sn == sn && HeldAsSent(c, sent) >= kMinHeld) return true;
+    }
+  }
+  return false;
+}
+
+void AiService::SetTake(int server, Take when) {
+  std::lock_guard lock(mu_);
+  servers_.at(server).take = when;
 }
 
 void AiService::SetUnfinished(bool on) {

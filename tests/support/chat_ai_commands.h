@@ -32,10 +32,13 @@
 // server checks each coin against the coin servers' ledgers (14 of them
 // must hold the number sent), and only when every coin is good takes them
 // all, drawing new numbers on every coin server, so the payer's copies are
-// worth nothing afterwards.
+// worth nothing afterwards. A server may also take them later (SetTake):
+// it then answers at once and takes the coins when the moment comes, if 14
+// coin servers still hold the numbers it was sent; a coin the payer has
+// renumbered by then is not taken.
 namespace bd::testnet::chat {
 
-class AiService {
+class AiService : public std::enable_shared_from_this<AiService> {
  public:
   // Registers the four commands on `chat`; payments are checked against
   // the ledgers of `coins` (none: every payment is refused). The service
@@ -66,7 +69,15 @@ class AiService {
     uint32_t sn = 0;
   };
 
+  // When a server takes the coins of a payment it accepted.
+  enum class Take {
+    AtOnce,           // before it answers
+    BeforeNextCheck,  // after it answers, before the coin servers hear of the coins again
+    AfterFirstCheck,  // once the coin servers answered the payer's first check after it
+  };
+
   // --- switches ---
+  void SetTake(int server, Take when);
   // New answers report 0 consumed tokens (the AI has not finished).
   void SetUnfinished(bool on);
   // Server `server` keeps its answers after they were fetched, so it
@@ -79,9 +90,13 @@ class AiService {
 
   // --- what came ---
   std::vector<Prompt> Prompts(int server) const;
-  // Coins taken by the payments to each server, in order.
+  // Coins taken by the payments to each server, in order; a later take
+  // counts once it is made.
   std::vector<PaidCoin> Paid(int server) const;
   int Payments(int server) const;
+  // Whether a payment accepted and not taken yet can still take the coin:
+  // 14 coin servers hold the numbers it was sent.
+  bool CanTake(uint8_t denomination, uint32_t sn) const;
   // Answers held on a server for a payer.
   std::vector<AiAnswer> Held(int server, uint32_t payer) const;
 
@@ -93,6 +108,7 @@ class AiService {
     int payments = 0;
     bool repeating = false;
     bool inventing = false;
+    Take take = Take::AtOnce;
     uint32_t nextID = 1;
   };
 
@@ -101,10 +117,29 @@ class AiService {
   Answer Get(ServerView s, const Request& r);
   Answer Pay(ServerView s, const Request& r);
 
+  // A payment accepted and not yet taken: per coin the numbers sent.
+  struct Pending {
+    int server = 0;
+    Take when = Take::AtOnce;
+    std::vector<std::pair<PaidCoin, std::array<Number, kServers>>> coins;
+    int checksAnswered = 0;
+  };
+  // Wraps the coin servers' checks (detect, pown, find), so that a later
+  // take is made at its moment.
+  void WatchChecks(testnet::Network& coins);
+  void BeforeCheck();
+  void AfterCheck();
+  // Takes the coins that 14 coin servers still hold under the numbers
+  // sent; the caller holds mu_.
+  void TakeLocked(const Pending& p);
+  // How many coin servers hold the coin under the numbers sent.
+  int HeldAsSent(const PaidCoin& c, const std::array<Number, kServers>& sent) const;
+
   testnet::Network* coins_ = nullptr;
   mutable std::mutex mu_;
   std::array<ServerState, kServers> servers_;
   bool unfinished_ = false;
+  std::vector<Pending> pending_;
 };
 
 // The commands as the network starts with them: no coin network, so every

@@ -72,6 +72,10 @@ struct Network::Impl {
   ssl::context tls{ssl::context::tls_server};
   std::vector<std::thread> threads;
   std::atomic<int> idleThreads{0};  // threads whose run() has returned
+  // Keeps the threads running while every server is down (no port open,
+  // no connection): a server that comes up again needs them. Dropped by
+  // Stop.
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::array<std::unique_ptr<Server>, kServers> servers;
 
   std::mutex handlersMu;
@@ -470,6 +474,7 @@ perror::Result<std::unique_ptr<Network>> Network::Start(Options options) {
       return std::unexpected(ok.error());
     }
   }
+  im.work.emplace(im.ioc.get_executor());
   for (int t = 0; t < kThreads; ++t) {
     im.threads.emplace_back([&im] {
       im.ioc.run();
@@ -499,6 +504,7 @@ void Network::Stop() {
   for (auto& w : sessions) {
     if (auto s = w.lock()) s->Close();
   }
+  impl_->work.reset();
   // With every port and connection closed the context runs out of work;
   // whatever would still hold it after a while is dropped with it.
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);

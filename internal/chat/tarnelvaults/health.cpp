@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 #include "internal/chat/fix/fixer.h"
 #include "internal/chat/tarnelvaults/kept_coin.h"
 #include "internal/chat/tarnelvaults/tarnelvaults.h"
 #include "internal/chatkolva/detect.h"
+#include "internal/chatkolva/server_lists.h"
 #include "internal/config/config.h"
 #include "internal/files/files.h"
 
@@ -19,6 +21,31 @@ namespace {
 std::mutex checkMu;
 // The checks ended so far (counted under checkMu).
 std::atomic<uint64_t> checksEnded{0};
+
+// The retry's detection of the chat servers, its clock and when it last
+// ran; guarded by detectionMu.
+std::mutex detectionMu;
+ServerDetection detection;
+SteadyClock detectionClock = std::chrono::steady_clock::now;
+std::optional<std::chrono::steady_clock::time_point> lastDetection;
+
+// Runs the detection unless it ran less than kDetectionSpacing ago;
+// whether the check may go on. The caller holds checkMu, so one retry
+// detects at a time.
+bool DetectServersSpaced(const logger::Context& ctx) {
+  ServerDetection detect;
+  {
+    std::lock_guard lock(detectionMu);
+    if (!detection) return true;
+    const auto now = detectionClock();
+    if (lastDetection && now - *lastDetection < kDetectionSpacing) return false;
+    lastDetection = now;
+    detect = detection;
+  }
+  logger::L(ctx).Info("No chat server is active: detecting them again");
+  detect(ctx);
+  return true;
+}
 
 // The check of a coin that CheckIDCoin does not wait for: its failure still
 // marks the state, so that "done" never stands for a coin the servers did
@@ -87,10 +114,18 @@ void RetryIDCoin(const logger::Context& ctx) {
   // the callers that pile up behind one retry do not each ask the servers
   // again.
   if (!IsError() || checksEnded.load() != seen) return;
+  if (chatkolva::ChatLists.CountActive() == 0 && !DetectServersSpaced(ctx)) return;
   logger::L(ctx).Info("Checking the ID coin again");
   auto checked = RunCheck(ctx);
   ++checksEnded;
   if (!checked) logger::L(ctx).Warnf("Failed to handle ID coin again: %s", checked.error().Text());
+}
+
+void SetServerDetection(ServerDetection detect, SteadyClock clock) {
+  std::lock_guard lock(detectionMu);
+  detection = std::move(detect);
+  detectionClock = std::move(clock);
+  lastDetection.reset();
 }
 
 perror::Result<> DoHealth(const logger::Context& ctx, chatcoin::Brisel coin) {

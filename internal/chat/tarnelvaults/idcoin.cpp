@@ -70,6 +70,7 @@ void ResetForTest() {
     kept.reset();
   }
   ResetStatusForTest();
+  SetServerDetection({});
 }
 
 }  // namespace bd::chat::tarnelvaults

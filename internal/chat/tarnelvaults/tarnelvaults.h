@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -67,8 +68,21 @@ perror::Result<> CheckIDCoin(const logger::Context& ctx);
 // and the AI routes before they refuse, so that an outage at start-up
 // does not close them for the life of the process. One check runs at a
 // time, the start-up's included: a call that finds one running waits for
-// it and takes its outcome instead of asking the servers once more.
+// it and takes its outcome instead of asking the servers once more. While
+// no chat server is active (all of them were down at the last pass), the
+// check could only fail: the retry first runs the servers' detection
+// (SetServerDetection), at most once every kDetectionSpacing, and a retry
+// that comes sooner does nothing, so that a long outage is no storm of
+// requests and a prompt works soon after the servers return.
 void RetryIDCoin(const logger::Context& ctx);
+
+inline constexpr std::chrono::seconds kDetectionSpacing{5};
+using ServerDetection = std::function<void(const logger::Context&)>;
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+// The detection of the chat servers that a retry runs (the chat monitor's
+// pass, set by the start-up; none: the retry checks without it), and the
+// clock that spaces it.
+void SetServerDetection(ServerDetection detect, SteadyClock clock = std::chrono::steady_clock::now);
 
 // A new identity coin from the chat servers, stored as ".chat.id.bin"; an
 // existing file is never replaced. Not put into the cache.
@@ -96,7 +110,8 @@ void StartBackground(std::function<void()> fn);
 // Waits until every background thread (and those they started) has ended.
 void JoinBackground();
 
-// Forgets the kept coin and the status (tests; after JoinBackground).
+// Forgets the kept coin, the status and the retry's detection (tests;
+// after JoinBackground).
 void ResetForTest();
 
 }  // namespace bd::chat::tarnelvaults

@@ -4,10 +4,13 @@
 // are silent.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 
 #include "internal/chat/tarnelvaults/tarnelvaults.h"
+#include "internal/chatkolva/server_lists.h"
+#include "internal/monitor/chat_monitor.h"
 #include "internal/tasks/tasks.h"
 #include "internal/utils/utils.h"
 #include "internal/wallets/wallet.h"
@@ -167,6 +170,52 @@ TEST_F(ChatNetworkRoutes, TheAIRoutesOpenOnceAFailedCheckPasses) {
     EXPECT_EQ(prompted, prompts);
     tarnelvaults::JoinBackground();
   }
+}
+
+// Every chat server is down at start-up: the start-up pass excludes them
+// all and the identity coin's check fails. Prompts while they stay down
+// are refused, and detect them at most once every few seconds; once they
+// are back, the first prompt detects them again and goes through, long
+// before the monitor's next pass.
+TEST_F(ChatNetworkRoutes, AfterAFullOutageTheFirstPromptDetectsTheServersAgain) {
+  auto ai = testnet::chat::AiService::Install(*net_, nullptr);
+  Use(alice_);
+  ASSERT_TRUE(wallets::Init(kCtx));
+  std::atomic<int> detections = 0;
+  std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::now()};
+  tarnelvaults::SetServerDetection(
+      [&](const logger::Context& ctx) {
+        ++detections;
+        monitor::DoMonitorChatTask(ctx);
+      },
+      [&] { return now.load(); });
+  for (int i = 0; i < chatkolva::kServers; ++i) Fault(i, {.down = true});
+  monitor::DoMonitorChatTask(kCtx);
+  ASSERT_EQ(chatkolva::ChatLists.CountActive(), 0);
+  EXPECT_FALSE(tarnelvaults::CheckIDCoin(kCtx));
+
+  const Json prompt = {{"to", 26000}, {"conversation_id", 3}, {"message", "hi"}};
+  const auto outage = std::chrono::seconds(20);
+  const auto step = std::chrono::milliseconds(500);
+  for (auto down = std::chrono::milliseconds(0); down < outage; down += step) {
+    EXPECT_EQ(Err(api_.Post("/api/v1/chat/ai/messages", prompt)), testing::Coded(4100, "Failed to check ID coin"));
+    now = now.load() + step;
+  }
+  EXPECT_GE(detections, 1);
+  EXPECT_LE(detections, outage / tarnelvaults::kDetectionSpacing + 1);
+
+  net_->ClearFaults();
+  const auto back = now.load();
+  now = back + tarnelvaults::kDetectionSpacing;
+  EXPECT_EQ(Ok(api_.Post("/api/v1/chat/ai/messages", prompt)), "OK");
+  EXPECT_LT(now.load() - back, std::chrono::minutes(1));
+  EXPECT_TRUE(tarnelvaults::IsDone());
+  EXPECT_EQ(chatkolva::ChatLists.CountActive(), chatkolva::kServers);
+  int prompted = 0;
+  for (int i = 0; i < chatkolva::kServers; ++i) prompted += static_cast<int>(ai->Prompts(i).size());
+  EXPECT_EQ(prompted, 1);
+  tarnelvaults::JoinBackground();
+  tarnelvaults::SetServerDetection({});
 }
 
 TEST_F(ChatNetworkRoutes, TheEchoIsATaskThatEndsWithItsOutput) {

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "tests/support/fault_env.h"
+
+#include "tests/billing/billing_fixture.h"
+
+// Payments that a crash or a lost answer interrupts, against chat servers
+// that take the coins they are paid with at once, a moment after they
+// answer, or only after the wallet's first check. Whatever the step at
+// which the wallet dies, after a restart and a prompt the debt is paid by
+// one set of coins that a chat server took, no coin that a chat server can
+// still take counts in the balance, and the balance and what was paid add
+// up to what the wallet had.
+namespace bd::billing {
+namespace {
+
+using testing::BillingTest;
+using testing::kCtx;
+using Take = testnet::chat::AiService::Take;
+namespace fs = std::filesystem;
+
+constexpr int kServer = 6;
+constexpr uint8_t kTens = 1;  // coins of 10: one pays the debt of 10 tokens
+constexpr uint64_t kHad = 30 * kUnitsPerCoin;
+
+bool Mutates(files::Op op) {
+  switch (op) {
+    case files::Op::List:
+    case files::Op::Exists:
+    case files::Op::Read:
+    case files::Op::ReadRegular: return false;
+    default: return true;
+  }
+}
+
+class InterruptedPaymentTest : public BillingTest {
+ protected:
+  // A fresh wallet of three coins of 10 that owes 10 tokens.
+  void Reset(uint32_t firstSn) {
+    std::error_code ec;
+    fs::remove_all(root_ / "Wallets", ec);
+    fs::remove(root_ / ".chatpay", ec);
+    ASSERT_TRUE(wallets::Init(kCtx));
+    ai_ = testnet::chat::AiService::Install(*net_, coinNet_.get());
+    Restart();
+    Fund(3, kTens, firstSn);
+    WriteFile(Counters({{0, 10}}));
+  }
+
+  // No coin counted in the balance is one that a chat server can take.
+  void ExpectNoTakeableCoinCounted(const char* when) {
+    SCOPED_TRACE(when);
+    auto w = wallets::Load(kCtx, wallets::kDefaultWallet, true);
+    ASSERT_TRUE(w);
+    for (const char* folder : {wallets::kBank, wallets::kFracked}) {
+      auto in = w->ReadCoinsInFolder(kCtx, folder);
+      ASSERT_TRUE(in);
+      for (const auto& c : in->Coins) EXPECT_FALSE(ai_->CanTake(c.Denomination, c.Sn)) << folder << " " << c.Sn;
+    }
+  }
+
+  uint64_t PaidUnits() {
+    uint64_t units = 0;
+    for (const auto& t : ChatPays()) units += t.Amount;
+    return units;
+  }
+
+  size_t CoinsTaken() {
+    size_t n = 0;
+    for (int i = 0; i < kServers; ++i) n += ai_->Paid(i).size();
+    return n;
+  }
+};
+
+TEST_F(InterruptedPaymentTest, AKillAtAnyStepPaysTheDebtOnceAndCountsNoCoinAChatServerCanTake) {
+  struct Case {
+    const char* name;
+    Take take;
+    testnet::chat::Faults fault;
+  };
+  const std::vector<Case> cases = {
+      {"taken at once, answered", Take::AtOnce, {}},
+      {"taken at once, answer lost", Take::AtOnce, {.shortAnswer = 0}},
+      {"taken a moment after the answer, answer lost", Take::BeforeNextCheck, {.shortAnswer = 0}},
+      {"taken after the first check, answer lost", Take::AfterFirstCheck, {.shortAnswer = 0}},
+  };
+  uint32_t firstSn = 5000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool beyondTheLastStep = false;
+    for (int step = 1; !beyondTheLastStep; ++step) {
+      SCOPED_TRACE("killed at write " + std::to_string(step));
+      Reset(firstSn);
+      firstSn += 10;
+      ai_->SetTake(kServer, c.take);
+      Fault(kServer, c.fault);
+      {
+        // From this write on nothing reaches the disk: the wallet died.
+        std::atomic<int> writes = 0;
+        files::FaultEnv env;
+        env.SetRule([&](files::Op op, int, const fs::path&) { return Mutates(op) && ++writes >= step; });
+        files::ScopedEnv scoped(env);
+        (void)billing_->CheckBalance(kCtx, kServer);
+        beyondTheLastStep = writes < step;
+      }
+      ExpectNoTakeableCoinCounted("after the kill");
+      net_->ClearFaults();
+      ai_->SetTake(kServer, Take::AtOnce);
+      Restart();
+      ASSERT_TRUE(billing_->Update(kCtx));
+      ExpectNoTakeableCoinCounted("after the restart");
+      EXPECT_TRUE(billing_->CheckBalance(kCtx, kServer));
+      ExpectNoTakeableCoinCounted("after the prompt");
+      EXPECT_EQ(CoinsTaken(), 1u);
+      EXPECT_EQ(PaidUnits(), 10 * kUnitsPerCoin);
+      EXPECT_EQ(BankUnits() + PaidUnits(), kHad);
+      ASSERT_TRUE(billing_->Update(kCtx));
+      EXPECT_EQ(billing_->Current().TotalTokensUsed, 0);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bd::billing
