@@ -7,26 +7,17 @@
 #include "internal/config/config.h"
 #include "internal/files/files.h"
 #include "internal/utils/utils.h"
+#include "internal/wallets/fate.h"
 #include "internal/wallets/refile.h"
 
 namespace bd::wallets {
 
 namespace {
 
-enum class Fate { Taken, Refused, Unknown };
-
-// Taken by 14 servers or more; refused when every server asked said no
-// (or was never asked); unknown while any server may have applied it.
-Fate FateOf(Brisel& coin) {
+// The fate of a new coin from the command's answers, graded for filing.
+Fate Graded(Brisel& coin) {
   coin.Grade();
-  if (coin.IsAuthentic()) return Fate::Taken;
-  bool passed = false;
-  bool unknown = false;
-  for (const config::Verdict v : coin.Statuses) {
-    passed |= v == config::KOLVA_STATUS_PASS;
-    unknown |= v == config::KOLVA_STATUS_ERROR || v == config::KOLVA_STATUS_NORESPONSE;
-  }
-  return passed || unknown ? Fate::Unknown : Fate::Refused;
+  return FateOf(coin.Statuses);
 }
 
 // A copy as it goes into "Limbo": no server asked yet, a new file.
@@ -100,7 +91,7 @@ Landing Land(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<Bri
   bool allTaken = true;
   bool allRefused = true;
   for (auto& c : answered) {
-    fates.push_back(FateOf(c));
+    fates.push_back(Graded(c));
     allTaken = allTaken && fates.back() == Fate::Taken;
     allRefused = allRefused && fates.back() == Fate::Refused;
   }
@@ -215,8 +206,7 @@ Landing LandInPlace(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::s
     bool unknown = unfiled != nullptr && unfiled->contains({copy.Denomination, copy.Sn});
     for (size_t r = 0; r < brisel::NumberList::size(); ++r) {
       if (copy.Pans[r] == copy.Ans[r]) continue;  // not asked
-      const config::Verdict v = answered[i].Statuses[r];
-      unknown |= v == config::KOLVA_STATUS_ERROR || v == config::KOLVA_STATUS_NORESPONSE;
+      unknown |= Unanswered(answered[i].Statuses[r]);
     }
     if (unknown) {
       out.awaiting += copy.GetValue();
