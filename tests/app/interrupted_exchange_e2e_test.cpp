@@ -156,7 +156,7 @@ struct Interruption {
   std::function<Operation(ExchangeRoad&)> prepare;
   uint8_t group, command;  // the request that goes unanswered
   bool killed;             // else the servers answer after the time-out
-  size_t inFlight;         // files in "Limbo" once it is interrupted
+  size_t inFlight;         // coins in "Limbo" once it is interrupted
   int servers = 25;        // that the request goes to
 };
 
@@ -187,7 +187,7 @@ class Interrupted : public CountedRoad<Interruption> {
       ExpectApplied(c.servers);
       net_->ClearFaults();
     }
-    EXPECT_EQ(Count("Main", "Limbo"), c.inFlight);
+    EXPECT_EQ(Coins("Limbo").size(), c.inFlight);
     return op;
   }
 };
@@ -261,7 +261,7 @@ struct Split {
   uint8_t group, command;
   int applying;     // the first servers apply it, the others refuse it
   bool killed;      // once the request reached all 25; else the appliers never answer
-  size_t inFlight;  // files in "Limbo" once it is interrupted
+  size_t inFlight;  // coins in "Limbo" once it is interrupted
   const char* awaits = nullptr;  // the mend the case waits for
 };
 
@@ -312,7 +312,7 @@ TEST_P(SplitExchange, SettlesByTheSideOfFourteenOrKeepsEveryFile) {
   ExpectApplied(c.applying);
   net_->ClearFaults();
   if (c.killed) ASSERT_NO_FATAL_FAILURE(StartWallet());
-  ASSERT_EQ(Count("Main", "Limbo"), c.inFlight);
+  ASSERT_EQ(Coins("Limbo").size(), c.inFlight);
   const auto files = Files();
   const auto ledgers = Ledgers();
 
@@ -403,7 +403,7 @@ TEST_P(RecoveryKilled, TheNextRecoveryEndsAsAnUninterruptedOne) {
   ExpectApplied(i.servers);
 
   ASSERT_NO_FATAL_FAILURE(StartWallet(c.point));
-  ASSERT_EQ(Count("Main", "Limbo"), i.inFlight);
+  ASSERT_EQ(Coins("Limbo").size(), i.inFlight);
   const auto started = Post("/api/v1/fix", json{{"name", "Main"}}.dump());
   ASSERT_EQ(started["status"], "success") << started.dump();
   ASSERT_EQ(wallet_->Wait(60s), 128 + SIGKILL) << "the recovery never came to " << c.point;

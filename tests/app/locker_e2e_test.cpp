@@ -14,20 +14,21 @@ namespace bd::app::testing {
 
 namespace {
 
+// The wallet's last transaction of a type.
+json LastOf(const json& wallet, const std::string& type) {
+  const auto& list = wallet["transactions"];
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if ((*it)["type"] == type) return *it;
+  }
+  return json();
+}
+
 class LockerRoad : public MainRoad {
  protected:
   LockerRoad() : MainRoad(Road{.config = "", .wallets = {"Alice", "Bob"}}) {}
   void SetUp() override {
     MainRoad::SetUp();
     testnet::RegisterServiceCommands(*net_);
-  }
-
-  static json LastOf(const json& wallet, const std::string& type) {
-    const auto& list = wallet["transactions"];
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-      if ((*it)["type"] == type) return *it;
-    }
-    return json();
   }
 };
 
@@ -106,7 +107,7 @@ TEST_F(LockerRoad, ACoinThatThirteenServersTookIsNotStoredButKept) {
   EXPECT_EQ(stored["data"]["transmit_code"], "ABC-DEFG");
   EXPECT_EQ(stored["data"]["total_stored"], 0.0);
   EXPECT_EQ(stored["data"]["total_failed"], 1.0);
-  EXPECT_EQ(Count("Alice", "Limbo"), 1u);
+  EXPECT_EQ(Coins("Alice", "Limbo").size(), 1u);
   EXPECT_EQ(LastOf(Wallet("Alice"), "PutToLocker")["amount"], 0.0);
 }
 
@@ -213,6 +214,49 @@ INSTANTIATE_TEST_SUITE_P(Stores, InterruptedStore, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "Killed" : "AnsweredLate");
                          });
+
+// A remove of three coins in batches of two whose second batch is answered
+// only after the time-out: the first batch is filed, the coin of the second
+// awaits the recovery. The task completes with what it did.
+class PartRemove : public MainRoad {
+ protected:
+  PartRemove()
+      : MainRoad(Road{.config = "  max_notes_to_send = 2\n  default_timeout_mult = 20\n", .wallets = {"Alice", "Bob"}}) {}
+  void SetUp() override {
+    MainRoad::SetUp();
+    testnet::RegisterServiceCommands(*net_);
+  }
+};
+
+TEST_F(PartRemove, CompletesWithItsTotalItsReceiptAndWhatAwaitsRecovery) {
+  GTEST_SKIP() << "awaits the one shape of a partial outcome";
+  Give("Alice", 7000, 3, 0);
+  const auto stored = RunTask("/api/v1/locker", {{"name", "Alice"}, {"amount", 3}, {"transmit_code", "KMN-PQRT"}});
+  ASSERT_EQ(stored["status"], "completed") << stored.dump();
+  auto inner = net_->HandlerOf(8, 84);
+  ASSERT_TRUE(inner);
+  net_->Register(8, 84, [inner = *inner](testnet::ServerView s, const testnet::Request& r) {
+    constexpr size_t kKey = 16, kRecord = 21;
+    if (r.body.size() == kKey + kRecord) std::this_thread::sleep_for(3s);
+    return inner(s, r);
+  });
+
+  const auto removed = RunTask("/api/v1/locker/KMN-PQRT", {{"name", "Bob"}});
+  ASSERT_EQ(removed["status"], "completed") << removed.dump();
+  EXPECT_EQ(removed["data"]["total"], 2.0);
+  EXPECT_EQ(removed["data"]["total_awaiting_recovery"], 1.0);
+  const std::string receipt = removed["data"].value("receipt_id", "");
+  EXPECT_FALSE(receipt.empty());
+  const auto got = LastOf(Wallet("Bob"), "GetFromLocker");
+  EXPECT_EQ(got["amount"], 2.0);
+  EXPECT_EQ(got["receiptid"], receipt);
+  EXPECT_EQ(Coins("Bob", "Limbo").size(), 1u);
+
+  const auto fixed = RunTask("/api/v1/fix", {{"name", "Bob"}});
+  ASSERT_EQ(fixed["status"], "completed") << fixed.dump();
+  EXPECT_EQ(Count("Bob", "Limbo"), 0u);
+  EXPECT_EQ(Wallet("Bob")["balance"], 3.0);
+}
 
 }  // namespace
 }  // namespace bd::app::testing
