@@ -18,6 +18,7 @@
 #include "internal/perror/perror.h"
 #include "internal/tasks/progress.h"
 #include "internal/tasks/tasks.h"
+#include "internal/wallets/flight_record.h"
 #include "internal/wallets/refile.h"
 #include "internal/wallets/wallet.h"
 
@@ -48,8 +49,10 @@ struct FixLostResult {
   uint64_t TotalLimbo = 0;
   uint64_t TotalFixed = 0;
   uint64_t TotalSkipped = 0;
+  // Coins of flights split at the servers, left for the next recovery.
+  uint64_t TotalAwaiting = 0;
 
-  // {"total_limbo", "total_fixed", "total_skipped"}
+  // {"total_limbo", "total_fixed", "total_skipped", "total_awaiting_recovery"}
   nlohmann::ordered_json Json() const;
 };
 
@@ -85,7 +88,10 @@ class FixLost {
  public:
   FixLost(tasks::ProgressChannel channel, tasks::TaskPtr task);
 
-  // Nothing is sent when "Limbo" is empty. Otherwise the find runs (also on
+  // Nothing is sent when "Limbo" is empty. A flight whose record reads is
+  // settled whole (wallets::SettleFlight) after the find; coins stored in a
+  // locker are booked as a "PutToLocker" transaction; the coins of a chat
+  // payment are left to the billing. Otherwise the find runs (also on
   // no coin when none of the limbo files reads) and one "RecoveredFromLimbo"
   // transaction records what the recovery changed in the wallet's balance:
   // the value recovered, less the coins given up in exchanges that the
@@ -110,6 +116,11 @@ class FixLost {
   wallets::HeldNumbers held_;
   // What the filing did to the balance, in units.
   int64_t balanceChange_ = 0;
+  // The flights with records, the flight of each coin, and the coins of
+  // each as the find left them.
+  std::vector<wallets::FoundFlight> flights_;
+  std::map<wallets::CoinKey, size_t> flightOf_;
+  std::vector<std::vector<brisel::Brisel>> landed_;
 };
 
 class Fixer {

@@ -2,6 +2,7 @@
 #include "internal/kolva/find.h"
 #include "internal/utils/utils.h"
 #include "internal/wallets/in_flight.h"
+#include "internal/wallets/settle_flight.h"
 
 namespace bd::fix {
 
@@ -10,6 +11,7 @@ nlohmann::ordered_json FixLostResult::Json() const {
   j["total_limbo"] = TotalLimbo;
   j["total_fixed"] = TotalFixed;
   j["total_skipped"] = TotalSkipped;
+  j["total_awaiting_recovery"] = TotalAwaiting;
   return j;
 }
 
@@ -29,6 +31,8 @@ perror::Result<FixLostResult> FixLost::Run(const logger::Context& ctx, std::stri
   const auto stats = Wallet->AmountStats.find(wallets::kLimbo);
   if (stats == Wallet->AmountStats.end() || stats->second == 0) {
     log.Debugf("No limbo coins to fix");
+    // A record whose copies all went (a kill before its own removal).
+    wallets::DropSettledRecords(ctx, *Wallet);
     return result;
   }
   // The balance of "Bank" and "Fracked", which the transaction log matches
@@ -39,10 +43,25 @@ perror::Result<FixLostResult> FixLost::Run(const logger::Context& ctx, std::stri
     return perror::Fail(ok.error());
   }
 
+  // The flights whose records read are settled whole; the coins of a chat
+  // payment are the billing's to settle.
+  flights_ = wallets::ReadFlightRecords(ctx, *Wallet);
+  flightOf_.clear();
+  std::set<wallets::CoinKey> billing;
+  for (size_t f = 0; f < flights_.size(); ++f) {
+    const auto op = flights_[f].record.op;
+    for (const auto& c : flights_[f].record.coins) {
+      if (op == wallets::FlightOp::ChatPay) billing.insert({c.Denomination, c.Sn});
+      else if (op != wallets::FlightOp::Fix) flightOf_[{c.Denomination, c.Sn}] = f;
+    }
+  }
+  landed_.assign(flights_.size(), {});
+
   std::vector<brisel::Brisel> recovery;
   for (auto& [denomination, coins] : Wallet->CoinsByDenomination) {
     for (auto& coin : coins) {
       if (coin.GetGradeStatus() != config::COIN_STATUS_LIMBO) continue;
+      if (billing.contains({coin.Denomination, coin.Sn})) continue;
       result.TotalLimbo += coin.GetValue();
       if (auto ok = Wallet->ReadCoin(ctx, coin); !ok) {
         log.Errorf("Failed to read coin %d:%d: %s", coin.Denomination, coin.Sn, ok.error().Text());
@@ -64,6 +83,21 @@ perror::Result<FixLostResult> FixLost::Run(const logger::Context& ctx, std::stri
     log.Errorf("Failed to find coins: %s", found.error().Text());
     return perror::Fail(found.error());
   }
+  uint64_t stored = 0;
+  for (size_t f = 0; f < flights_.size(); ++f) {
+    if (landed_[f].empty()) continue;
+    const auto settled = wallets::SettleFlight(ctx, *Wallet, flights_[f].record, landed_[f], held_);
+    balanceChange_ += settled.balanceChange;
+    stored += settled.stored;
+    result.TotalAwaiting += settled.awaiting;
+  }
+  // Coins stored in a locker are booked as the store, not as recovered.
+  balanceChange_ += static_cast<int64_t>(stored);
+  wallets::DropSettledRecords(ctx, *Wallet);
+  if (result.TotalAwaiting > 0) {
+    log.Warnf("The limbo recovery leaves %s in flight until the servers agree",
+              utils::GetBalanceFloat(result.TotalAwaiting));
+  }
 
   // The recovered coins were never counted by the log (an import records
   // only the coins that enough servers passed), nor were the coins given up
@@ -79,6 +113,15 @@ perror::Result<FixLostResult> FixLost::Run(const logger::Context& ctx, std::stri
       !saved) {
     log.Warnf("Failed to save transaction: %s", saved.error().Text());
   }
+  if (stored > 0) {
+    const uint64_t after = static_cast<uint64_t>(static_cast<int64_t>(balanceBefore) + balanceChange_);
+    Wallet->Balance = after;
+    Wallet->BalanceFloat = utils::GetBalanceFloat(after);
+    if (auto saved = Wallet->AppendNewTransaction(ctx, stored, "PutToLocker", "Store", "Locker", recovery, true);
+        !saved) {
+      log.Warnf("Failed to save transaction: %s", saved.error().Text());
+    }
+  }
   result.TotalFixed += found->CoinsFixed;
   return result;
 }
@@ -88,6 +131,10 @@ perror::Result<> FixLost::BatchFunction(const logger::Context& ctx, std::span<br
   for (auto& coin : coins) {
     log.Debugf("Coin %d:%d after the find: %s %s", coin.Denomination, coin.Sn, coin.GetPownString(),
                coin.GetGradeStatusString());
+    if (auto f = flightOf_.find({coin.Denomination, coin.Sn}); f != flightOf_.end()) {
+      landed_[f->second].push_back(coin);  // settled with its flight, after the find
+      continue;
+    }
     auto it = held_.find({coin.Denomination, coin.Sn});
     balanceChange_ += wallets::SettleFound(ctx, *Wallet, coin, it == held_.end() ? nullptr : &it->second);
   }

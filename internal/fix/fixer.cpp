@@ -40,6 +40,9 @@ perror::Result<FixResult> Fixer::Fix(const logger::Context& ctx, std::string_vie
     return perror::Fail(loaded.error());
   }
   Wallet = std::move(*loaded);
+  // A coin whose flight the recovery left open is not repaired: its
+  // numbers are what that flight's settling decides.
+  wallets::SetAsideInFlight(ctx, *Wallet);
 
   // The batches point into the wallet's lists, which keep their size from
   // here on.
@@ -101,7 +104,7 @@ perror::Result<FixResult> Fixer::ProcessBatchFix(const logger::Context& ctx, con
   // Each coin is in flight before a fix request leaves: its copy in
   // "Limbo" proposes, for every server asked, the number that server
   // takes when it passes the coin.
-  auto flight = wallets::TakeOff(ctx, *Wallet, InFlight(batch, coins, seeds), {});
+  auto flight = wallets::TakeOff(ctx, *Wallet, wallets::FlightOp::Fix, InFlight(batch, coins, seeds), {});
   if (!flight) return perror::Fail(flight.error());
 
   for (const auto& [server, listed] : batch.CoinsPerKolva) {

@@ -4,6 +4,7 @@
 #include "internal/fix/fix.h"
 #include "internal/kolva/detect.h"
 #include "internal/utils/utils.h"
+#include "internal/wallets/in_flight.h"
 #include "internal/wallets/refile.h"
 
 namespace bd::health {
@@ -42,6 +43,9 @@ perror::Result<HealthResult> Healther::HealthCheck(const logger::Context& ctx, s
     return perror::Fail(loaded.error());
   }
   Wallet = std::move(*loaded);
+  // A coin whose flight the recovery left open is not judged: the servers
+  // split on it until that flight is settled.
+  wallets::SetAsideInFlight(ctx, *Wallet);
 
   HealthResult result;
   std::vector<brisel::Brisel> check;

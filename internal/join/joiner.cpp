@@ -67,7 +67,7 @@ perror::Result<> Joiner::Join(const logger::Context& ctx, uint8_t denToJoin) {
 
   // The new coin and the ten given up are on disk, in "Limbo", before the
   // request leaves: whatever happens next, the value stays.
-  auto flight = wallets::TakeOff(ctx, *Wallet, fresh, givenUp);
+  auto flight = wallets::TakeOff(ctx, *Wallet, wallets::FlightOp::Join, fresh, givenUp);
   if (!flight) return perror::Fail(flight.error());
   auto made = kolva::Join(kolva::NewServant(nullptr)).Run(ctx, change->SessionIDBytes, fresh.front(), given);
   const wallets::Landing landing = wallets::Land(ctx, *Wallet, *flight, fresh);

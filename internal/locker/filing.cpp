@@ -34,8 +34,10 @@ bool Locker::RecheckOneByOne(const logger::Context& ctx, std::span<Brisel> coins
   const auto& log = logger::L(ctx);
   bool failedWhole = false;
   for (const auto& st : coins.front().Statuses) failedWhole |= st == config::KOLVA_STATUS_FAIL;
-  // A single coin's sum is its own number: its statuses are already its own.
-  if (coins.size() < 2 || !failedWhole) return true;
+  // A fail in a store's answer tells that the server did not store the
+  // coin, not that it fails the coin's own number: even a single coin is
+  // checked again before it is refiled.
+  if (!failedWhole) return true;
 
   log.Infof("A server failed the sum of %d coins; checking them one by one", coins.size());
   std::vector<Brisel> probes(coins.begin(), coins.end());
@@ -72,26 +74,15 @@ void Locker::FileByGrade(const logger::Context& ctx, Brisel& coin, bool needRemo
   log.Errorf("Failed to move coin %d: %s", coin.Sn, ok.error().Text());
 }
 
-perror::Result<> Locker::TakeOffBatch(const logger::Context& ctx, std::span<const Brisel> copies) {
-  auto flight = wallets::TakeOff(ctx, *Wallet, copies, {});
+perror::Result<> Locker::TakeOffBatch(const logger::Context& ctx, wallets::FlightOp op,
+                                      std::span<const Brisel> copies) {
+  auto flight = wallets::TakeOff(ctx, *Wallet, op, copies, {});
   if (!flight) {
     notSent_ += brisel::GetTotalAmount(copies);
     return perror::Fail(flight.error());
   }
   flight_ = std::move(*flight);
   return {};
-}
-
-void Locker::KeepInLimbo(const logger::Context& ctx, Brisel& coin, bool needRemove) const {
-  perror::Result<> ok;
-  if (needRemove) {
-    ok = Wallet->SetCoinsFolder(ctx, std::span<Brisel>(&coin, 1), wallets::kLimbo);
-  } else {
-    // A new coin: its file is made, never put over another.
-    ok = Wallet->SaveCoinWithPans(ctx, coin, wallets::kLimbo);
-    if (ok) coin.SetFolder(wallets::kLimbo);
-  }
-  if (!ok) logger::L(ctx).Errorf("Failed to update coin: %s", ok.error().Text());
 }
 
 }  // namespace bd::locker

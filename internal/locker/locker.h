@@ -74,8 +74,12 @@ struct LockerRemoveResult {
   uint64_t Total = 0;  // the value that entered the wallet's balance
   double TotalFloat = 0;
   std::string ReceiptID;
+  // The coins kept in "Limbo" for the limbo recovery: a server that did
+  // not answer may have handed them over.
+  uint64_t TotalAwaiting = 0;
+  double TotalAwaitingFloat = 0;
 
-  // {"total", "receipt_id"}
+  // {"total", "receipt_id", "total_awaiting_recovery"}
   nlohmann::ordered_json Json() const;
 };
 
@@ -118,9 +122,11 @@ struct Locker : worker::Worker {
   // did not answer may have taken our number) stays in "Limbo" for the
   // limbo recovery, as does a coin that could not be filed (the wallet
   // holds its name already). The "GetFromLocker" transaction books what
-  // was filed. When anything awaits the recovery or was not sent, the
-  // result is an error that tells how much was filed and how much awaits
-  // ("The locker remove awaits limbo recovery: ..."). ERROR_NO_COINS "The
+  // was filed. When anything awaits the recovery or was not sent, the log
+  // tells how much was filed and how much awaits ("The locker remove
+  // awaits limbo recovery: ..."): the remove completes with its total,
+  // receipt and TotalAwaiting when any coin entered the wallet, and is
+  // an error with that text when none did. ERROR_NO_COINS "The
   // locker key cannot be validated by the KOLVA" when the peek fails,
   // ERROR_NO_COINS "No coins were withdrawn. The code is used" when every
   // server refused every coin.
@@ -166,11 +172,11 @@ struct Locker : worker::Worker {
   // by coin before any coin is refiled, and only coins that the servers
   // fail on their own reach "Counterfeit".
   perror::Result<> DetectBatchFunction(const logger::Context& ctx, std::span<Brisel> coins);
-  // The store's filing: a coin that 14 or more servers took goes to "Sent".
-  // A coin that some but fewer servers took goes to "Limbo" with the locker
-  // keys of those servers as its proposals, so that its file tells what
-  // every server holds for it; a coin that no server took is filed by its
-  // grade (a batch whose sum was failed whole is checked coin by coin first).
+  // The store's filing: lands the batch in flight (wallets::Land). A coin
+  // that 14 or more servers took goes to "Sent"; one that 14 or more
+  // refused is checked coin by coin and filed by its grade; any other
+  // keeps its file and its copy in "Limbo", with the locker keys as its
+  // proposals, for the limbo recovery.
   perror::Result<> BatchFunction(const logger::Context& ctx, std::span<Brisel> coins);
   // The remove's filing, as Remove tells: lands the batch in flight.
   perror::Result<> RemoveBatchFunction(const logger::Context& ctx, std::span<Brisel> coins);
@@ -180,7 +186,7 @@ struct Locker : worker::Worker {
   // Puts a batch in flight (wallets::TakeOff) before it is sent, its
   // copies as given (a remove's coins with their proposals); a batch that
   // cannot be is not sent, and its value counts in notSent_.
-  perror::Result<> TakeOffBatch(const logger::Context& ctx, std::span<const Brisel> copies);
+  perror::Result<> TakeOffBatch(const logger::Context& ctx, wallets::FlightOp op, std::span<const Brisel> copies);
 
  private:
   // ERROR_INTERNAL unless this thread holds the wallet's lock.
@@ -196,10 +202,6 @@ struct Locker : worker::Worker {
   // Files one coin by its grade (UpdateStatusCommon); a name that its
   // folder already holds is no failure worth more than a debug line.
   void FileByGrade(const logger::Context& ctx, Brisel& coin, bool needRemove, bool keepLimbo) const;
-  // Files a coin that some servers hold under other numbers than its own
-  // into "Limbo" with them as its proposals.
-  void KeepInLimbo(const logger::Context& ctx, Brisel& coin, bool needRemove) const;
-
   // The keys of the store or remove under way (the store's limbo files).
   const kolva::LockerKeys* keys_ = nullptr;
   // Pass 0 found a coin that is counterfeit or in limbo.

@@ -70,7 +70,7 @@ perror::Result<LockerRemoveResult> Locker::Remove(const logger::Context& ctx, st
   kolva::Remove remove(kolva::NewServant(progressChannel));
   // The coins are on disk with the numbers they will be sent with before
   // the request leaves: a server that takes them holds our numbers only.
-  remove.beforeBatch = [this](const logger::Context& c, std::span<Brisel> batch) { return TakeOffBatch(c, batch); };
+  remove.beforeBatch = [this](const logger::Context& c, std::span<Brisel> batch) { return TakeOffBatch(c, wallets::FlightOp::LockerRemove, batch); };
   remove.batchFunction = [this](const logger::Context& c, std::span<Brisel> batch) {
     return RemoveBatchFunction(c, batch);
   };
@@ -92,6 +92,8 @@ perror::Result<LockerRemoveResult> Locker::Remove(const logger::Context& ctx, st
       result.ReceiptID = *rid;
     }
   }
+  result.TotalAwaiting = removed_.awaiting;
+  result.TotalAwaitingFloat = utils::GetBalanceFloat(result.TotalAwaiting);
   if (whole) return result;
 
   // Part of the locker awaits the limbo recovery, or was never sent: the
@@ -100,7 +102,10 @@ perror::Result<LockerRemoveResult> Locker::Remove(const logger::Context& ctx, st
   if (notSent_ > 0) {
     message += fmt::format(", {} stays in the locker (not sent)", utils::GetBalanceFloat(notSent_));
   }
-  log.Errorf("%s", message);
+  log.Warnf("%s", message);
+  // Coins entered the wallet: the remove completes with what it did.
+  if (result.Total > 0) return result;
+  log.Errorf("No coin of the locker entered the wallet");
   const int64_t code_ = out ? perror::ERROR_SAVE_COIN : out.error().CodeOr(perror::ERROR_INTERNAL);
   return perror::Fail(code_, message);
 }

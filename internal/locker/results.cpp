@@ -30,6 +30,7 @@ nlohmann::ordered_json LockerRemoveResult::Json() const {
   nlohmann::ordered_json j;
   j["total"] = TotalFloat;
   j["receipt_id"] = ReceiptID;
+  j["total_awaiting_recovery"] = TotalAwaitingFloat;
   return j;
 }
 

@@ -5,6 +5,7 @@
 #include "internal/kolva/store_sum.h"
 #include "internal/locker/locker.h"
 #include "internal/utils/utils.h"
+#include "internal/wallets/fate.h"
 #include "internal/wallets/in_flight.h"
 
 namespace bd::locker {
@@ -59,74 +60,31 @@ perror::Result<> Locker::TakeOffStoreBatch(const logger::Context& ctx, std::span
   for (auto& c : copies) {
     for (int i = 0; i < kolva::kServers; ++i) c.SetPan(i, (*keys_)[i]);
   }
-  return TakeOffBatch(ctx, copies);
+  return TakeOffBatch(ctx, wallets::FlightOp::LockerStore, copies);
 }
 
 perror::Result<> Locker::BatchFunction(const logger::Context& ctx, std::span<Brisel> coins) {
   const auto& log = logger::L(ctx);
-  // The copies whose coins' fate is settled by the filing below.
-  std::vector<Brisel> settled;
-  const auto copyOf = [&](size_t k) -> const Brisel* {
-    return flight_ && k < flight_->freshCopies.size() ? &flight_->freshCopies[k] : nullptr;
-  };
-  // Coins that 12 or more servers refused and none took still hold their
-  // own numbers there: the servers can check them one by one.
-  std::vector<Brisel> untouched;
-  // In the locker now: the wallet keeps a copy of each in "Sent", all
-  // filed together so that their files reach the disk in one flush.
-  std::vector<Brisel> stored;
-  for (size_t k = 0; k < coins.size(); ++k) {
-    Brisel& coin = coins[k];
-    const Brisel* copy = copyOf(k);
-    coin.Grade();
-    if (coin.IsAuthentic()) {
-      stored.push_back(coin);
-      if (copy) settled.push_back(*copy);
-      continue;
-    }
-    if (coin.passed == 0 && coin.GetGradeStatus() == config::COIN_STATUS_COUNTERFEIT) {
-      untouched.push_back(coin);
-      if (copy) settled.push_back(*copy);
-      continue;
-    }
-    // Some servers may have taken it into the locker (they then hold their
-    // locker key as its number); only those that failed it surely still
-    // hold its own number. Its file keeps both.
-    log.Warnf("Coin %d:%d was taken by %d servers only; it is kept in Limbo", coin.Denomination, coin.Sn,
-              coin.passed);
-    for (int i = 0; i < kolva::kServers; ++i) {
-      coin.SetPan(i, coin.Statuses[i] == config::KOLVA_STATUS_FAIL ? coin.Ans[i] : (*keys_)[i]);
-    }
-    KeepInLimbo(ctx, coin, true);
-    storeAwaiting_ += coin.GetValue();
-    // Moved into "Limbo" with what each server may hold, it replaces its
-    // copy; left where it was, the copy stays for the recovery.
-    if (copy && coin.Folder == wallets::kLimbo) settled.push_back(*copy);
-  }
-  if (!stored.empty()) {
-    if (auto ok = Wallet->SetCoinsFolder(ctx, stored, wallets::kSent); !ok) {
-      log.Errorf("Failed to move coin to Sent: %s", ok.error().Text());
-      for (const auto& c : stored) {
-        if (c.Folder == wallets::kSent) continue;
-        // In the locker now; left in place it would still count.
-        if (auto removed = Wallet->RemoveCoin(ctx, c); !removed) {
-          log.Errorf("Coin %d:%d stays in %s: %s", c.Denomination, c.Sn, c.Folder, removed.error().Text());
-        }
-      }
-    }
-  }
-  for (const auto& c : settled) {
-    if (auto removed = Wallet->RemoveCoin(ctx, c); !removed) {
-      log.Warnf("The copy of coin %d:%d stays in Limbo: %s", c.Denomination, c.Sn, removed.error().Text());
-    }
-  }
-  flight_.reset();
-  if (untouched.empty()) return {};
-  if (!RecheckOneByOne(ctx, untouched)) {
-    log.Errorf("%d coins that were not stored stay where they are", untouched.size());
+  if (!flight_) {
+    log.Errorf("A batch of %d coins came back without being in flight", coins.size());
     return {};
   }
-  for (auto& coin : untouched) FileByGrade(ctx, coin, true, false);
+  // Taken by 14 servers or more: in the locker, out of the balance; any
+  // other coin that no quorum refused keeps its copy for the recovery.
+  storeAwaiting_ += wallets::Land(ctx, *Wallet, *flight_, coins).awaiting;
+  flight_.reset();
+  // Refused by a quorum: those servers still hold the coin's own number,
+  // which a check coin by coin tells before the coin is refiled.
+  std::vector<Brisel> refused;
+  for (const auto& coin : coins) {
+    if (wallets::FateOf(coin.Statuses) == wallets::Fate::Refused) refused.push_back(coin);
+  }
+  if (refused.empty()) return {};
+  if (!RecheckOneByOne(ctx, refused)) {
+    log.Errorf("%d coins that were not stored stay where they are", refused.size());
+    return {};
+  }
+  for (auto& coin : refused) FileByGrade(ctx, coin, true, false);
   return {};
 }
 

@@ -30,6 +30,10 @@ Brisel Unasked(Brisel c) {
   return c;
 }
 
+bool InBalance(const Brisel& c) { return c.Folder == kBank || c.Folder == kFracked; }
+
+}  // namespace
+
 void RemoveCopies(const Ctx& ctx, const Wallet& wallet, std::span<const Brisel> copies) {
   for (const auto& c : copies) {
     if (c.Folder != kLimbo) continue;
@@ -39,9 +43,21 @@ void RemoveCopies(const Ctx& ctx, const Wallet& wallet, std::span<const Brisel> 
   }
 }
 
-bool InBalance(const Brisel& c) { return c.Folder == kBank || c.Folder == kFracked; }
-
-}  // namespace
+std::set<CoinKey> SendAway(const Ctx& ctx, const Wallet& wallet, std::vector<Brisel> coins) {
+  const auto& log = logger::L(ctx);
+  std::set<CoinKey> stuck;
+  if (coins.empty()) return stuck;
+  if (auto ok = wallet.SetCoinsFolder(ctx, coins, kSent); ok) return stuck;
+  else log.Errorf("Failed to move coins that left the wallet to Sent: %s", ok.error().Text());
+  for (const auto& c : coins) {
+    if (c.Folder == kSent) continue;
+    if (auto removed = wallet.RemoveCoin(ctx, c); !removed) {
+      log.Errorf("Coin %d:%d stays in %s: %s", c.Denomination, c.Sn, c.Folder, removed.error().Text());
+      stuck.insert({c.Denomination, c.Sn});
+    }
+  }
+  return stuck;
+}
 
 std::string Landing::Text() const {
   return fmt::format("{} of {} filed, {} awaits limbo recovery", utils::GetBalanceFloat(filed),
@@ -56,35 +72,102 @@ Landing& Landing::operator+=(const Landing& other) {
   return *this;
 }
 
-perror::Result<Flight> TakeOff(const Ctx& ctx, const Wallet& wallet, std::span<const Brisel> fresh,
+Role FreshRole(FlightOp op) {
+  switch (op) {
+    case FlightOp::LockerRemove: return Role::OutOfLocker;
+    case FlightOp::LockerStore: return Role::Stored;
+    case FlightOp::Fix: return Role::Renumbered;
+    case FlightOp::ChatPay: return Role::PaidToChat;
+    default: return Role::New;
+  }
+}
+
+perror::Result<Flight> TakeOff(const Ctx& ctx, const Wallet& wallet, FlightOp op, std::span<const Brisel> fresh,
                                std::span<const Brisel> givenUp) {
   Flight flight;
+  flight.op = op;
+  FlightRecord record{op, {}};
   std::vector<Brisel> copies;
   copies.reserve(fresh.size() + givenUp.size());
-  for (const auto& c : fresh) copies.push_back(Unasked(c));
+  for (const auto& c : fresh) {
+    copies.push_back(Unasked(c));
+    record.coins.push_back({c.Denomination, c.Sn, FreshRole(op), -1});
+  }
   for (const auto& c : givenUp) {
     Brisel copy = Unasked(c);
     copy.Pans = copy.Ans;
     copies.push_back(std::move(copy));
+    record.coins.push_back({c.Denomination, c.Sn, Role::GivenUp, -1});
   }
-  // One batch: every copy is written, then all are flushed at once.
+  // The record first: copies without it are settled coin by coin, a
+  // record without copies is dropped by the recovery.
+  auto name = WriteFlightRecord(ctx, wallet, record);
+  if (!name) return perror::Fail(name.error());
+  // One batch: every copy is written, then all are flushed at once, the
+  // record's name with them.
   auto ok = wallet.UpdateStatusCommon(ctx, copies, false, false);
   bool whole = ok.has_value();
   for (const auto& c : copies) whole = whole && c.Folder == kLimbo;
   if (!whole) {
     RemoveCopies(ctx, wallet, copies);
+    RemoveFlightRecord(ctx, wallet, *name);
     logger::L(ctx).Errorf("Failed to put the coins of an exchange in flight: %s",
                           ok ? std::string("a copy was not written") : ok.error().Text());
     if (!ok) return perror::Fail(ok.error());
     return perror::Fail(perror::ERROR_SAVE_COIN, "Failed to put the coins of the exchange in Limbo");
   }
+  flight.record = std::move(*name);
   flight.freshCopies.assign(copies.begin(), copies.begin() + static_cast<ptrdiff_t>(fresh.size()));
   flight.givenUpCopies.assign(copies.begin() + static_cast<ptrdiff_t>(fresh.size()), copies.end());
   flight.givenUp.assign(givenUp.begin(), givenUp.end());
   return flight;
 }
 
+namespace {
+
+// A store: each coin on its own. Taken, it leaves the balance for "Sent"
+// and its copy goes; refused, its copy goes and the coin stays for the
+// caller to refile; unknown, both stay for the recovery.
+Landing LandStore(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<Brisel> answered) {
+  Landing out;
+  std::vector<Brisel> taken;
+  std::vector<Brisel> settledCopies;
+  for (size_t i = 0; i < answered.size() && i < flight.freshCopies.size(); ++i) {
+    const Fate fate = Graded(answered[i]);
+    const uint64_t value = answered[i].GetValue();
+    if (fate == Fate::Unknown) {
+      out.awaiting += value;
+      continue;
+    }
+    if (fate == Fate::Taken) taken.push_back(answered[i]);
+    else out.refused += value;
+    settledCopies.push_back(flight.freshCopies[i]);
+  }
+  std::vector<Brisel> moving = taken;
+  const std::set<CoinKey> stuck = SendAway(ctx, wallet, moving);
+  for (size_t k = 0; k < moving.size(); ++k) {
+    for (auto& a : answered) {
+      if (a.Denomination == moving[k].Denomination && a.Sn == moving[k].Sn) {
+        a.Folder = moving[k].Folder;
+        a.OrigFilename = moving[k].OrigFilename;
+      }
+    }
+  }
+  std::erase_if(settledCopies, [&](const Brisel& c) { return stuck.contains({c.Denomination, c.Sn}); });
+  for (const auto& c : taken) {
+    if (stuck.contains({c.Denomination, c.Sn})) out.awaiting += c.GetValue();
+    else out.filed += c.GetValue();
+  }
+  RemoveCopies(ctx, wallet, settledCopies);
+  if (out.Settled()) RemoveFlightRecord(ctx, wallet, flight.record);
+  if (!out.Settled()) logger::L(ctx).Warnf("A locker store awaits limbo recovery: %s", out.Text());
+  return out;
+}
+
+}  // namespace
+
 Landing Land(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<Brisel> answered) {
+  if (flight.op == FlightOp::LockerStore) return LandStore(ctx, wallet, flight, answered);
   const auto& log = logger::L(ctx);
   Landing out;
   std::vector<Fate> fates;
@@ -175,23 +258,20 @@ Landing Land(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<Bri
 
   if (exchange && allTaken && landedWhole) {
     // The servers took the coins given up and every new coin is filed:
-    // the coins given up leave the balance.
-    std::vector<Brisel> sent = flight.givenUp;
-    if (auto ok = wallet.SetCoinsFolder(ctx, sent, kSent); !ok) {
-      log.Errorf("Failed to move the coins given up to Sent: %s", ok.error().Text());
-      for (const auto& c : sent) {
-        if (c.Folder == kSent) continue;
-        // Worth nothing now; left in place it would still count.
-        if (auto removed = wallet.RemoveCoin(ctx, c); !removed) {
-          log.Errorf("Coin %d:%d stays in %s: %s", c.Denomination, c.Sn, c.Folder, removed.error().Text());
-        }
-      }
+    // the coins given up leave the balance. One that can be neither moved
+    // nor removed keeps its copy, and the recovery settles it.
+    const std::set<CoinKey> stuck = SendAway(ctx, wallet, flight.givenUp);
+    out.givenUpSent = stuck.empty();
+    std::vector<Brisel> copies = flight.givenUpCopies;
+    std::erase_if(copies, [&](const Brisel& c) { return stuck.contains({c.Denomination, c.Sn}); });
+    for (const auto& c : flight.givenUp) {
+      if (stuck.contains({c.Denomination, c.Sn})) out.awaiting += c.GetValue();
     }
-    out.givenUpSent = true;
-    RemoveCopies(ctx, wallet, flight.givenUpCopies);
+    RemoveCopies(ctx, wallet, copies);
   } else if (exchange && allRefused) {
     RemoveCopies(ctx, wallet, flight.givenUpCopies);
   }
+  if (out.Settled()) RemoveFlightRecord(ctx, wallet, flight.record);
   if (!out.Settled()) log.Warnf("An exchange awaits limbo recovery: %s", out.Text());
   return out;
 }
@@ -218,6 +298,7 @@ Landing LandInPlace(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::s
   }
   RemoveCopies(ctx, wallet, known);
   flight.freshCopies = std::move(kept);
+  if (out.Settled()) RemoveFlightRecord(ctx, wallet, flight.record);
   if (!out.Settled()) logger::L(ctx).Warnf("New numbers await limbo recovery: %s", out.Text());
   return out;
 }
@@ -277,8 +358,15 @@ int64_t SettleFound(const Ctx& ctx, const Wallet& wallet, Brisel& coin, const br
     for (size_t k = 0; k < others.size(); ++k) {
       if (wallet.CoinOrigPath(others[k]) == wallet.CoinPath(coin, target)) replaced = k;
     }
-    perror::Result<> ok = replaced < others.size() ? wallet.UpdateCoins(ctx, one)
-                                                   : wallet.UpdateStatusCommon(ctx, one, true, false);
+    // The recovered coin is written and flushed first, then the stale
+    // files go, and its copy in "Limbo" last: a kill between any two steps
+    // leaves the copy for the next recovery and never the coin twice
+    // without it.
+    const Brisel copy = coin;
+    Brisel rewritten = coin;
+    rewritten.OrigFilename.clear();  // its copy is not removed with the rewrite
+    perror::Result<> ok = replaced < others.size() ? wallet.UpdateCoins(ctx, std::span<const Brisel>(&rewritten, 1))
+                                                   : wallet.UpdateStatusCommon(ctx, one, false, false);
     if (!ok) {
       log.Errorf("Coin %d:%d stays in Limbo: %s", coin.Denomination, coin.Sn, ok.error().Text());
       return 0;
@@ -289,6 +377,7 @@ int64_t SettleFound(const Ctx& ctx, const Wallet& wallet, Brisel& coin, const br
         log.Errorf("The old file of coin %d:%d stays: %s", coin.Denomination, coin.Sn, removed.error().Text());
       }
     }
+    RemoveCopies(ctx, wallet, std::span<const Brisel>(&copy, 1));
     coin.Folder = target;
     return 0;
   }

@@ -7,34 +7,40 @@
 #include <vector>
 
 #include "internal/brisel/brisel.h"
+#include "internal/wallets/flight_record.h"
 #include "internal/wallets/wallet.h"
 
 // Coins in flight: what every exchange that sends numbers the wallet made
 // (a break, a join, a locker remove, the fix of fracked coins) writes
 // before its request leaves and settles after its answers.
 //
-// Before the request, copies of the coins it concerns lie in "Limbo",
-// whole and flushed (one flush for the batch), as 839-byte records whose
+// Before the request, the flight's record (flight_record.h) and copies of
+// the coins it concerns lie in "Limbo", whole and flushed (one flush for
+// the batch), as 839-byte records whose
 // proposed numbers are the numbers the servers may take: the new coins
 // with the proposals sent, and each coin given up in the exchange with its
 // own numbers. A kill at any moment after that leaves the value in the
 // wallet at least once, and the limbo recovery (SettleFound) finishes the
 // exchange from those copies.
 //
-// After the answers a new coin counts as taken when 14 or more servers
-// passed it, as refused when no server passed it and every server that
-// was asked answered (a time-out, a cut connection or an unreadable answer
-// is no refusal), and as unknown otherwise. An exchange that gives coins
+// After the answers each coin's fate is the one rule of fate.h (taken or
+// refused by 14 servers or more, unknown otherwise). An exchange that gives coins
 // up lands only whole: when every new coin was taken and filed, the coins
 // given up go to "Sent"; when every one was refused, nothing moved; in any
 // other case every copy stays in "Limbo" and the coins given up stay where
 // they are until the recovery settles the exchange. New coins are filed
 // beside their copies, which go once the filing stands; when an exchange
 // cannot file every new coin (a full disk), those it filed are removed
-// again, so the balance never counts more than the coins given up.
+// again, so the balance never counts more than the coins given up. A coin
+// stored in a locker leaves the balance for "Sent" once taken; one that can
+// be neither moved there nor removed keeps its copy for the recovery. The
+// record goes last, once nothing of the flight awaits the recovery.
 namespace bd::wallets {
 
 struct Flight {
+  FlightOp op = FlightOp::Break;
+  // The name of its record in "Limbo".
+  std::string record;
   // The copies in "Limbo" (Folder and OrigFilename name them).
   std::vector<Brisel> freshCopies;
   std::vector<Brisel> givenUpCopies;
@@ -44,7 +50,7 @@ struct Flight {
 
 // What the landing of an exchange came to, in units.
 struct Landing {
-  uint64_t filed = 0;     // new coins filed by their grades
+  uint64_t filed = 0;     // new coins filed by their grades (a store: coins stored)
   uint64_t awaiting = 0;  // new coins kept in "Limbo" for the recovery
   uint64_t refused = 0;   // new coins no server took
   bool givenUpSent = false;
@@ -56,17 +62,23 @@ struct Landing {
   Landing& operator+=(const Landing& other);
 };
 
-// Writes the copies of a flight into "Limbo". `fresh` carry their proposed
-// numbers; `givenUp` are read from their files already. Fails, with no
-// copy left behind, when a copy cannot be written or its name is taken in
-// "Limbo" (a coin already in flight): the request must not leave then.
-perror::Result<Flight> TakeOff(const Ctx& ctx, const Wallet& wallet, std::span<const Brisel> fresh,
+// What the coins of `fresh` are to an operation: new coins of a break or a
+// join, coins out of a locker, renumbered in place (fix), or stored.
+Role FreshRole(FlightOp op);
+
+// Writes the record and the copies of a flight into "Limbo". `fresh` carry
+// their proposed numbers (a store's: the locker keys); `givenUp` are read
+// from their files already. Fails, with no record or copy left behind,
+// when one cannot be written or a name is taken in "Limbo" (a coin already
+// in flight): the request must not leave then.
+perror::Result<Flight> TakeOff(const Ctx& ctx, const Wallet& wallet, FlightOp op, std::span<const Brisel> fresh,
                                std::span<const Brisel> givenUp);
 
 // Settles a flight after the answers; `answered` are the new coins as the
 // command left them (graded, numbers adopted where servers passed), in the
-// order given to TakeOff. Never fails: what it cannot file stays in
-// "Limbo".
+// order given to TakeOff; for a store, the wallet's coins as the store
+// left them, each taken one moved into "Sent". Never fails: what it cannot
+// file stays in "Limbo".
 Landing Land(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<Brisel> answered);
 
 // Settles a flight of coins that keep their files while servers are asked
@@ -82,6 +94,15 @@ Landing Land(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<Bri
 // `filed` the others, and the flight's freshCopies holds the copies kept.
 Landing LandInPlace(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<const Brisel> answered,
                     const std::set<CoinKey>* unfiled = nullptr);
+
+// Removes the copies that lie in "Limbo" (by Folder and OrigFilename); a
+// copy that cannot be removed is logged and stays.
+void RemoveCopies(const Ctx& ctx, const Wallet& wallet, std::span<const Brisel> copies);
+
+// Moves coins that left the wallet into "Sent"; one that cannot be moved is
+// removed, being worth nothing to the wallet now. Returns the keys of the
+// coins that could be neither: their copies must stay for the recovery.
+std::set<CoinKey> SendAway(const Ctx& ctx, const Wallet& wallet, std::vector<Brisel> coins);
 
 // Takes out of the wallet's index (CoinsByDenomination, and their counts
 // in Denominations) every coin of "Bank" and "Fracked" that has a copy in

@@ -57,7 +57,7 @@ perror::Result<> Worker::Break(const logger::Context& ctx, wallets::Wallet& wall
 
   // The new coins and the coin given up are on disk, in "Limbo", before
   // the request leaves: whatever happens next, the value stays.
-  auto flight = wallets::TakeOff(ctx, wallet, fresh, sent);
+  auto flight = wallets::TakeOff(ctx, wallet, wallets::FlightOp::Break, fresh, sent);
   if (!flight) return perror::Fail(flight.error());
   auto made = kolva::Break(kolva::NewServant(nullptr)).Run(ctx, change->SessionIDBytes, broken, fresh);
   const wallets::Landing landing = wallets::Land(ctx, wallet, *flight, fresh);

@@ -14,6 +14,7 @@
 #include "internal/health/health.h"
 #include "internal/join/joiner.h"
 #include "internal/locker/locker.h"
+#include "internal/wallets/flight_record.h"
 #include "internal/wallets/lock.h"
 #include "internal/worker/worker.h"
 #include "tests/kolva/commands/command_net.h"
@@ -67,9 +68,20 @@ class RecoveryNet : public kolva::testing::CommandNet {
     CommandNet::SetUp();
     ASSERT_TRUE(wallets::CreateWallet(kCtx, "W", "", ""));
   }
+  // The coin files of a folder (a flight's record beside them is none).
   static size_t FilesIn(const char* folder) {
     size_t n = 0;
-    for (const auto& e : fs::directory_iterator(wallets::StoreRoot() / "W" / folder)) n += e.is_regular_file();
+    for (const auto& e : fs::directory_iterator(wallets::StoreRoot() / "W" / folder)) {
+      n += e.is_regular_file() && !wallets::IsFlightRecordName(e.path().filename().string());
+    }
+    return n;
+  }
+  // The flight records left in "Limbo".
+  static size_t RecordsIn() {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(wallets::StoreRoot() / "W" / wallets::kLimbo)) {
+      n += wallets::IsFlightRecordName(e.path().filename().string());
+    }
     return n;
   }
   // The balance of "W" is `value`, all of it in "Bank", whose every coin

@@ -8,6 +8,7 @@
 
 #include "internal/brisel/brisel.h"
 #include "internal/locker/locker.h"
+#include "internal/wallets/flight_record.h"
 #include "internal/wallets/lock.h"
 #include "internal/wallets/wallet.h"
 #include "tests/kolva/commands/command_net.h"
@@ -101,10 +102,15 @@ class LockerNet : public kolva::testing::CommandNet {
     EXPECT_TRUE(got);
     return got ? got->Coins : std::vector<Brisel>{};
   }
-  static size_t Count(const char* wallet, const char* folder) {
-    const fs::path dir = wallets::StoreRoot() / wallet / folder;
+  // The coin files of a folder (a flight's record beside them is none).
+  static size_t Count(const char* wallet, const char* folder) { return Entries(wallet, folder, false); }
+  // The flight records of a wallet's "Limbo".
+  static size_t Records(const char* wallet) { return Entries(wallet, wallets::kLimbo, true); }
+  static size_t Entries(const char* wallet, const char* folder, bool records) {
     size_t n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+    for (const auto& e : fs::directory_iterator(wallets::StoreRoot() / wallet / folder)) {
+      n += wallets::IsFlightRecordName(e.path().filename().string()) == records;
+    }
     return n;
   }
   // The last transaction of a type in the wallet's log.

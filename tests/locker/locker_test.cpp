@@ -114,9 +114,17 @@ TEST_F(LockerOps, RemoveDoesNotCountACoinTheWalletAlreadyHolds) {
   ASSERT_TRUE(r);
   ASSERT_TRUE(r->SaveCoin(kCtx, held, wallets::kBank));
 
+  testnet::LogCapture capture;
   auto removed = RemoveInto("R");
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(Message(removed.error()), "The locker remove awaits limbo recovery: 20 of 30 filed, 10 awaits limbo recovery");
+  // Part of the work done: the remove completes with its total, its
+  // receipt and what awaits the recovery, and its log line says the same.
+  ASSERT_TRUE(removed) << removed.error().Text();
+  EXPECT_EQ(removed->Total, 2 * kTen);
+  EXPECT_EQ(removed->TotalAwaiting, kTen);
+  EXPECT_EQ(removed->Json()["total_awaiting_recovery"], 10.0);
+  EXPECT_FALSE(removed->ReceiptID.empty());
+  EXPECT_NE(capture.Text().find("The locker remove awaits limbo recovery: 20 of 30 filed, 10 awaits limbo recovery"),
+            std::string::npos);
   EXPECT_EQ(Count("R", wallets::kBank), 3u);
   // Its new numbers are the only ones the servers know now: its copy stays
   // in "Limbo" with them as its proposals.
@@ -127,6 +135,7 @@ TEST_F(LockerOps, RemoveDoesNotCountACoinTheWalletAlreadyHolds) {
   auto got = Last("R", kRemoveType);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->Amount, 2 * kTen) << "only the coins that entered the wallet are booked";
+  EXPECT_EQ(got->ReceiptID, removed->ReceiptID);
 
   // The next repair puts the recovered coin in place of the stale file.
   {
@@ -183,12 +192,25 @@ TEST_F(LockerOps, ACoinHandedOverByFewServersIsKeptInLimbo) {
       }
     }
     EXPECT_EQ(Count("R", wallets::kBank), 0u);
-    // The next repair finds every server's number for it.
     {
       const auto lock = wallets::LockWallet("R");
       ASSERT_TRUE(fix::Fixer(nullptr).Fix(kCtx, "R"));
     }
+    if (!c.work) {
+      // 13 servers hold our number, 12 the locker key: neither side has
+      // a quorum, and the coin never enters the balance under numbers
+      // that the code's holder knows. Its copy waits in "Limbo".
+      EXPECT_EQ(Count("R", wallets::kBank), 0u);
+      EXPECT_EQ(Count("R", wallets::kFracked), 0u);
+      EXPECT_EQ(Count("R", wallets::kLimbo), 1u);
+      EXPECT_EQ(Records("R"), 1u);
+      ASSERT_TRUE(fs::remove(wallets::StoreRoot() / "R" / wallets::kLimbo / kept.GetIntName()));
+      for (const auto& e : fs::directory_iterator(wallets::StoreRoot() / "R" / wallets::kLimbo)) fs::remove(e.path());
+      continue;
+    }
+    // Every server took our number: the next repair files it.
     EXPECT_EQ(Count("R", wallets::kLimbo), 0u);
+    EXPECT_EQ(Records("R"), 0u);
     const auto bank = Read("R", wallets::kBank);
     ASSERT_EQ(bank.size(), 1u);
     for (int i = 0; i < kolva::kServers; ++i) EXPECT_EQ(Held(i, bank[0]), bank[0].Ans[i]) << "server " << i;
@@ -242,12 +264,35 @@ TEST_F(LockerOps, AStoreWhoseAnswersNeverCameSaysHowMuchAwaitsRecovery) {
   EXPECT_EQ(stored->Json()["total_awaiting_recovery"], 30.0);
   EXPECT_NE(capture.Text().find("The locker store awaits limbo recovery: 0 of 30 stored, 30 awaits limbo recovery"),
             std::string::npos);
-  EXPECT_EQ(Count("W", wallets::kBank), 0u);
+  // Each coin keeps its file under its own numbers and has its copy in
+  // "Limbo", proposing the locker keys, which the servers hold now.
+  EXPECT_EQ(Count("W", wallets::kBank), 3u);
   const auto limbo = Read("W", wallets::kLimbo);
   ASSERT_EQ(limbo.size(), 3u) << "one file a coin";
   for (const auto& c : limbo) {
     for (int i = 0; i < kolva::kServers; ++i) EXPECT_EQ(Held(i, c), c.Pans[i]) << c.Sn << " at " << i;
   }
+  // The recovery finds them in the locker: stored, out of the balance,
+  // booked as the store, never back in "Bank" under the locker's keys.
+  {
+    const auto lock = wallets::LockWallet("W");
+    ASSERT_TRUE(fix::Fixer(nullptr).Fix(kCtx, "W"));
+  }
+  EXPECT_EQ(Count("W", wallets::kBank), 0u);
+  EXPECT_EQ(Count("W", wallets::kFracked), 0u);
+  EXPECT_EQ(Count("W", wallets::kLimbo), 0u);
+  EXPECT_EQ(Records("W"), 0u);
+  EXPECT_EQ(Count("W", wallets::kSent), 3u);
+  auto w = wallets::Load(kCtx, "W", true);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->Balance, 0u);
+  auto t = Last("W", kStoreType);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->Amount, 3 * kTen);
+  EXPECT_EQ(Last("W", "Balance Adjustment"), std::nullopt);
+  auto peeked = LoadedLocker().Peek(kCtx, kCode);
+  ASSERT_TRUE(peeked) << peeked.error().Text();
+  EXPECT_EQ(peeked->Total, 3 * kTen) << "the code's holder can take them";
 }
 
 TEST_F(LockerOps, PreCheckCondemnsOnlyTheCoinThatFailsOnItsOwn) {
@@ -348,7 +393,15 @@ TEST_F(LockerOps, ACoinTakenByThirteenServersStaysRecoverable) {
       }
     }
     EXPECT_EQ(Count("W", wallets::kSent), 0u);
+    // The coin keeps its own file beside its copy until the recovery
+    // settles it; the flight's record stays with them.
+    const auto bank = Read("W", wallets::kBank);
+    ASSERT_EQ(bank.size(), 1u);
+    EXPECT_EQ(bank[0].Sn, coins[0].Sn);
+    EXPECT_EQ(Records("W"), 1u);
     ASSERT_TRUE(fs::remove(wallets::StoreRoot() / "W" / wallets::kLimbo / limbo[0].GetIntName()));
+    ASSERT_TRUE(fs::remove(wallets::StoreRoot() / "W" / wallets::kBank / bank[0].GetIntName()));
+    for (const auto& e : fs::directory_iterator(wallets::StoreRoot() / "W" / wallets::kLimbo)) fs::remove(e.path());
   }
 }
 

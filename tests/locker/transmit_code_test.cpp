@@ -142,7 +142,10 @@ TEST(LockerResults, JsonKeysAndRounding) {
   EXPECT_EQ(j["total"], 10.0);
 
   LockerRemoveResult removed{.Total = 25000000, .TotalFloat = 0.25, .ReceiptID = "r2"};
-  EXPECT_EQ(removed.Json().dump(), R"({"total":0.25,"receipt_id":"r2"})");
+  EXPECT_EQ(removed.Json().dump(), R"({"total":0.25,"receipt_id":"r2","total_awaiting_recovery":0.0})");
+  removed.TotalAwaiting = 10000000;
+  removed.TotalAwaitingFloat = 0.1;
+  EXPECT_EQ(removed.Json().dump(), R"({"total":0.25,"receipt_id":"r2","total_awaiting_recovery":0.1})");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal/kolva/kolva_list.h"
+#include "internal/wallets/flight_record.h"
 #include "internal/worker/worker.h"
 #include "tests/kolva/commands/command_net.h"
 #include "tests/support/verdicts.h"
@@ -41,9 +42,12 @@ class ChangeTest : public kolva::testing::CommandNet {
     EXPECT_TRUE(w->ReadAllCoinContents(kCtx));
     return std::move(*w);
   }
+  // The names of a folder's coin files (a flight's record beside them is
+  // none).
   static std::vector<std::string> Files(const std::string& wallet, const char* folder) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(wallets::StoreRoot() / wallet / folder)) {
+      if (wallets::IsFlightRecordName(e.path().filename().string())) continue;
       names.push_back(e.path().filename().string());
     }
     std::sort(names.begin(), names.end());
