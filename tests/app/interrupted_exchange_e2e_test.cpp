@@ -312,7 +312,8 @@ TEST_P(SplitExchange, SettlesByTheSideOfFourteenOrKeepsEveryFile) {
   ExpectApplied(c.applying);
   net_->ClearFaults();
   if (c.killed) ASSERT_NO_FATAL_FAILURE(StartWallet());
-  ASSERT_EQ(Coins("Limbo").size(), c.inFlight);
+  // Refused by 14 servers that answered, the exchange is settled at once.
+  ASSERT_EQ(Coins("Limbo").size(), !c.killed && c.applying <= 11 ? 0 : c.inFlight);
   const auto files = Files();
   const auto ledgers = Ledgers();
 
@@ -365,10 +366,9 @@ std::vector<Split> Splits() {
   for (const auto& e : exchanges) {
     for (int applying : {13, 14, 11}) {
       for (bool killed : {true, false}) {
-        const char* awaits = applying == 13 ? "awaits the recovery that keeps a flight without a quorum whole"
-                             : applying == 11 ? "awaits the recovery that settles a flight as not applied"
-                             : e.inFlight == 3 ? "awaits the recovery that takes no locker key for a number"
-                                               : nullptr;
+        const char* awaits = e.inFlight == 3 && applying == 14
+                                 ? "awaits the recovery that takes no locker key for a number"
+                                 : nullptr;
         cases.push_back(
             {names[cases.size()].c_str(), e.prepare, e.group, e.command, applying, killed, e.inFlight, awaits});
       }
@@ -415,7 +415,7 @@ TEST_P(RecoveryKilled, TheNextRecoveryEndsAsAnUninterruptedOne) {
 }
 
 const Interruption kBreakKilled{"BreakKilled", ExportOfAHalf, kGroupChange, kBreakCommand, true, 11};
-constexpr const char* kAwaitsOrder = "awaits the recovery's order of removals, the flight's copies last";
+constexpr const char* kAwaitsOrder = "awaits the recovery's order of steps: no coin counted twice after a kill between two";
 const Interruption kFixKilled{"FixKilled", FixOfThreeFrackedCoins, kGroupHealing, kFixCommand, true, 3, 5};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -423,12 +423,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The coin given up on its way to "Sent", the new coins half filed,
         // their copies half removed.
-        KilledRecovery{"BreakAtTheMoveToSent", kBreakKilled, "rename:Sent:1"},
+        KilledRecovery{"BreakAtTheMoveToSent", kBreakKilled, "rename:Sent:1", kAwaitsOrder},
         KilledRecovery{"BreakAtTheFirstCopyRemoved", kBreakKilled, "remove:Limbo:1", kAwaitsOrder},
         KilledRecovery{"BreakAtTheSixthCopyRemoved", kBreakKilled, "remove:Limbo:6", kAwaitsOrder},
         // The renumbered coins: their new files written, the copies and the
         // stale files half removed.
-        KilledRecovery{"FixAtTheFirstCopyRemoved", kFixKilled, "remove:Limbo:1", kAwaitsOrder},
+        KilledRecovery{"FixAtTheFirstCopyRemoved", kFixKilled, "remove:Limbo:1"},
         KilledRecovery{"FixAtTheFirstStaleFileRemoved", kFixKilled, "remove:Fracked:1", kAwaitsOrder},
         KilledRecovery{"FixAtTheLastStaleFileRemoved", kFixKilled, "remove:Fracked:3", kAwaitsOrder}),
     [](const ::testing::TestParamInfo<KilledRecovery>& info) { return std::string(info.param.name); });

@@ -162,7 +162,6 @@ class InterruptedStore : public MainRoad, public ::testing::WithParamInterface<b
 };
 
 TEST_P(InterruptedStore, TheCoinsEndStoredForTheCodesHolder) {
-  GTEST_SKIP() << "awaits the recovery that files a coin found under the store's locker keys as stored";
   std::vector<FixtureCoin> coins;
   for (const uint8_t den : {uint8_t{0}, uint8_t{255}, uint8_t{254}}) coins.push_back(Seed(6000 + den, 1, den)[0]);
   ASSERT_EQ(ImportCoins(coins, "Alice")["status"], "completed");
@@ -229,7 +228,6 @@ class PartRemove : public MainRoad {
 };
 
 TEST_F(PartRemove, CompletesWithItsTotalItsReceiptAndWhatAwaitsRecovery) {
-  GTEST_SKIP() << "awaits the one shape of a partial outcome";
   Give("Alice", 7000, 3, 0);
   const auto stored = RunTask("/api/v1/locker", {{"name", "Alice"}, {"amount", 3}, {"transmit_code", "KMN-PQRT"}});
   ASSERT_EQ(stored["status"], "completed") << stored.dump();
