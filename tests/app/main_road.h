@@ -128,10 +128,13 @@ class MainRoad : public ::testing::Test {
     return all;
   }
   std::vector<FixtureCoin> Coins(const char* folder) const { return Coins("Main", folder); }
-  // The files in a wallet's folder.
+  // The coin files in a wallet's folder (the record of a flight beside
+  // the copies in "Limbo" is none).
   size_t Count(const std::string& wallet, const char* folder) const {
     size_t n = 0;
-    for (const auto& e : fs::directory_iterator(Folder(wallet, folder))) n += e.is_regular_file();
+    for (const auto& e : fs::directory_iterator(Folder(wallet, folder))) {
+      n += e.is_regular_file() && !e.path().filename().string().starts_with("flight-");
+    }
     return n;
   }
   std::string Held(int server, const FixtureCoin& c) const {

@@ -34,6 +34,8 @@ constexpr uint8_t kGroupChange = 9;
 constexpr uint8_t kBreakCommand = 92;
 constexpr uint8_t kGroupLocker = 8;
 constexpr uint8_t kStoreCommand = 82;
+constexpr uint8_t kGroupHealing = 2;
+constexpr uint8_t kFindCommand = 60;
 constexpr uint64_t kOneCoin = 100000000;
 constexpr const char* kCode = "SPL-2345";
 
@@ -211,6 +213,34 @@ TEST_F(SplitFlight, TheRepairAndTheHealthCheckLeaveACoinInAnOpenFlightAlone) {
   }
   EXPECT_EQ(State(), before);
   EXPECT_EQ(Balance(), kOneCoin);
+}
+
+// A chat payment's coins are the billing's to settle: the limbo recovery
+// sends no find for them and leaves their copies and record as they are,
+// even where every server still holds the coin.
+TEST_F(SplitFlight, TheCoinsOfAChatPaymentAreLeftToTheBilling) {
+  brisel::Brisel paid = Coin(0, 0xD00);
+  Seed(paid);
+  paid.Pans = paid.Ans;
+  {
+    auto w = wallets::Load(kCtx, "W", false);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(wallets::WriteFlightRecord(
+        kCtx, *w, {wallets::FlightOp::ChatPay, {{paid.Denomination, paid.Sn, wallets::Role::PaidToChat, 7}}}));
+    ASSERT_TRUE(w->SaveCoinWithPans(kCtx, paid, wallets::kLimbo));
+  }
+  const auto before = State();
+  std::atomic<int> finds{0};
+  auto inner = net_->HandlerOf(kGroupHealing, kFindCommand);
+  ASSERT_TRUE(inner);
+  net_->Register(kGroupHealing, kFindCommand, [&finds, inner = *inner](testnet::ServerView v, const testnet::Request& r) {
+    ++finds;
+    return inner(v, r);
+  });
+  Recover();
+  EXPECT_EQ(State(), before);
+  EXPECT_EQ(Records(), 1u);
+  EXPECT_EQ(finds.load(), 0);
 }
 
 // A store of one coin that every server applied, killed before the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -274,6 +275,13 @@ TEST_F(LockerOps, AStoreWhoseAnswersNeverCameSaysHowMuchAwaitsRecovery) {
   }
   // The recovery finds them in the locker: stored, out of the balance,
   // booked as the store, never back in "Bank" under the locker's keys.
+  const auto adjustments = [] {
+    auto w = wallets::Load(kCtx, "W", true);
+    EXPECT_TRUE(w && w->Transactions);
+    return std::count_if(w->Transactions->begin(), w->Transactions->end(),
+                         [](const auto& t) { return t.Type == "Adjustment"; });
+  };
+  const auto adjustedBefore = adjustments();
   {
     const auto lock = wallets::LockWallet("W");
     ASSERT_TRUE(fix::Fixer(nullptr).Fix(kCtx, "W"));
@@ -289,7 +297,7 @@ TEST_F(LockerOps, AStoreWhoseAnswersNeverCameSaysHowMuchAwaitsRecovery) {
   auto t = Last("W", kStoreType);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->Amount, 3 * kTen);
-  EXPECT_EQ(Last("W", "Balance Adjustment"), std::nullopt);
+  EXPECT_EQ(adjustments(), adjustedBefore) << "no balance adjustment";
   auto peeked = LoadedLocker().Peek(kCtx, kCode);
   ASSERT_TRUE(peeked) << peeked.error().Text();
   EXPECT_EQ(peeked->Total, 3 * kTen) << "the code's holder can take them";
