@@ -113,7 +113,7 @@ class ExchangeRoad : public MainRoad {
   // more in "Fracked") and in no server's locker; nothing is left in
   // flight, nothing was condemned, and the log books every change.
   void ExpectSettled(double value) {
-    EXPECT_EQ(Count("Main", "Limbo"), 0u);
+    EXPECT_TRUE(fs::is_empty(Folder("Limbo"))) << "a copy or a record is left";
     EXPECT_EQ(Count("Main", "Counterfeit"), 0u);
     EXPECT_NEAR(Value("Bank") + Value("Fracked"), value, 1e-9);
     std::set<std::pair<uint8_t, uint32_t>> seen;
