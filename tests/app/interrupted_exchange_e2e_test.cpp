@@ -262,7 +262,6 @@ struct Split {
   int applying;     // the first servers apply it, the others refuse it
   bool killed;      // once the request reached all 25; else the appliers never answer
   size_t inFlight;  // coins in "Limbo" once it is interrupted
-  const char* awaits = nullptr;  // the mend the case waits for
 };
 
 void PrintTo(const Split& c, std::ostream* os) { *os << c.name; }
@@ -295,7 +294,6 @@ class SplitExchange : public CountedRoad<Split> {
 
 TEST_P(SplitExchange, SettlesByTheSideOfFourteenOrKeepsEveryFile) {
   const auto& c = GetParam();
-  if (c.awaits) GTEST_SKIP() << c.awaits;
   const auto op = c.prepare(*this);
   ASSERT_FALSE(HasFatalFailure());
   const auto only = std::pair{c.group, c.command};
@@ -366,11 +364,7 @@ std::vector<Split> Splits() {
   for (const auto& e : exchanges) {
     for (int applying : {13, 14, 11}) {
       for (bool killed : {true, false}) {
-        const char* awaits = e.inFlight == 3 && applying == 14
-                                 ? "awaits the recovery that takes no locker key for a number"
-                                 : nullptr;
-        cases.push_back(
-            {names[cases.size()].c_str(), e.prepare, e.group, e.command, applying, killed, e.inFlight, awaits});
+        cases.push_back({names[cases.size()].c_str(), e.prepare, e.group, e.command, applying, killed, e.inFlight});
       }
     }
   }
@@ -385,7 +379,6 @@ struct KilledRecovery {
   const char* name;
   Interruption interruption;  // a killed one
   const char* point;          // the recovery's file operation it is killed at
-  const char* awaits = nullptr;  // the mend the case waits for
 };
 
 void PrintTo(const KilledRecovery& c, std::ostream* os) { *os << c.name; }
@@ -395,7 +388,6 @@ using RecoveryKilled = CountedRoad<KilledRecovery>;
 
 TEST_P(RecoveryKilled, TheNextRecoveryEndsAsAnUninterruptedOne) {
   const auto& c = GetParam();
-  if (c.awaits) GTEST_SKIP() << c.awaits;
   const auto& i = c.interruption;
   const auto op = i.prepare(*this);
   ASSERT_FALSE(HasFatalFailure());
@@ -415,7 +407,6 @@ TEST_P(RecoveryKilled, TheNextRecoveryEndsAsAnUninterruptedOne) {
 }
 
 const Interruption kBreakKilled{"BreakKilled", ExportOfAHalf, kGroupChange, kBreakCommand, true, 11};
-constexpr const char* kAwaitsOrder = "awaits the recovery's order of steps: no coin counted twice after a kill between two";
 const Interruption kFixKilled{"FixKilled", FixOfThreeFrackedCoins, kGroupHealing, kFixCommand, true, 3, 5};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -423,14 +414,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The coin given up on its way to "Sent", the new coins half filed,
         // their copies half removed.
-        KilledRecovery{"BreakAtTheMoveToSent", kBreakKilled, "rename:Sent:1", kAwaitsOrder},
-        KilledRecovery{"BreakAtTheFirstCopyRemoved", kBreakKilled, "remove:Limbo:1", kAwaitsOrder},
-        KilledRecovery{"BreakAtTheSixthCopyRemoved", kBreakKilled, "remove:Limbo:6", kAwaitsOrder},
+        KilledRecovery{"BreakAtTheMoveToSent", kBreakKilled, "rename:Sent:1"},
+        KilledRecovery{"BreakAtTheFirstCopyRemoved", kBreakKilled, "remove:Limbo:1"},
+        KilledRecovery{"BreakAtTheSixthCopyRemoved", kBreakKilled, "remove:Limbo:6"},
         // The renumbered coins: their new files written, the copies and the
         // stale files half removed.
         KilledRecovery{"FixAtTheFirstCopyRemoved", kFixKilled, "remove:Limbo:1"},
-        KilledRecovery{"FixAtTheFirstStaleFileRemoved", kFixKilled, "remove:Fracked:1", kAwaitsOrder},
-        KilledRecovery{"FixAtTheLastStaleFileRemoved", kFixKilled, "remove:Fracked:3", kAwaitsOrder}),
+        KilledRecovery{"FixAtTheFirstStaleFileRemoved", kFixKilled, "remove:Fracked:1"},
+        KilledRecovery{"FixAtTheLastStaleFileRemoved", kFixKilled, "remove:Fracked:3"}),
     [](const ::testing::TestParamInfo<KilledRecovery>& info) { return std::string(info.param.name); });
 
 }  // namespace
