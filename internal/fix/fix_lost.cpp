@@ -1,4 +1,7 @@
 #include "internal/fix/fix.h"
+
+#include <algorithm>
+
 #include "internal/kolva/find.h"
 #include "internal/utils/utils.h"
 #include "internal/wallets/in_flight.h"
@@ -35,9 +38,13 @@ perror::Result<FixLostResult> FixLost::Run(const logger::Context& ctx, std::stri
     wallets::DropSettledRecords(ctx, *Wallet);
     return result;
   }
-  // The balance of "Bank" and "Fracked", which the transaction log matches
-  // before the recovery adds the coins it moves there.
-  const uint64_t balanceBefore = Wallet->Balance;
+  // The log's total before the recovery's line: the balance of "Bank" and
+  // "Fracked", unless a flight waits to be settled (its steps may have
+  // begun, and a kill stopped them, before the log took them in).
+  const auto& logLines = Wallet->Transactions;
+  const int64_t logged = !logLines          ? static_cast<int64_t>(Wallet->Balance)
+                         : logLines->empty() ? 0
+                                             : logLines->back().RunningBalance;
   if (auto ok = Wallet->LoadLimbo(ctx); !ok) {
     log.Errorf("Failed to load limbo coins: %s", ok.error().Text());
     return perror::Fail(ok.error());
@@ -101,9 +108,16 @@ perror::Result<FixLostResult> FixLost::Run(const logger::Context& ctx, std::stri
 
   // The recovered coins were never counted by the log (an import records
   // only the coins that enough servers passed), nor were the coins given up
-  // in an exchange taken out of it: the change is booked on top of the
-  // balance before the recovery, which is what the log is checked against
-  // first.
+  // in an exchange taken out of it: the change is what the files hold now
+  // against the log's total, booked on top of that total. Counted from the
+  // files, it takes in the steps of an earlier recovery killed between two
+  // of them, and none twice.
+  if (auto counted = Wallet->UpdateBalance(ctx); counted) {
+    balanceChange_ = static_cast<int64_t>(Wallet->Balance) + static_cast<int64_t>(stored) - logged;
+  } else {
+    log.Warnf("Failed to count the balance after the recovery: %s", counted.error().Text());
+  }
+  const auto balanceBefore = static_cast<uint64_t>(std::max<int64_t>(logged, 0));
   Wallet->Balance = balanceBefore;
   Wallet->BalanceFloat = utils::GetBalanceFloat(balanceBefore);
   const uint64_t change = balanceChange_ < 0 ? static_cast<uint64_t>(-balanceChange_)

@@ -361,9 +361,22 @@ int64_t SettleFound(const Ctx& ctx, const Wallet& wallet, Brisel& coin, const br
     return InBalance(coin) ? value : 0;
   }
   const std::span<Brisel> one(&coin, 1);
+  // Every file of the coin but the one at `kept` goes.
+  auto removeStale = [&](size_t kept) {
+    for (size_t k = 0; k < others.size(); ++k) {
+      if (k == kept) continue;
+      if (auto removed = wallet.RemoveCoin(ctx, others[k]); !removed) {
+        log.Errorf("The old file of coin %d:%d stays: %s", coin.Denomination, coin.Sn, removed.error().Text());
+      }
+    }
+  };
   if (coin.IsAuthentic()) {
-    if (others.front().Ans == coin.Ans) {
-      // The wallet holds the coin under these numbers already.
+    for (size_t k = 0; k < others.size(); ++k) {
+      if (others[k].Ans != coin.Ans) continue;
+      // The wallet holds the coin under these numbers already (a recovery
+      // killed after writing it): what it left of the stale files goes,
+      // then the copy.
+      removeStale(k);
       RemoveCopies(ctx, wallet, one);
       return 0;
     }
@@ -387,12 +400,7 @@ int64_t SettleFound(const Ctx& ctx, const Wallet& wallet, Brisel& coin, const br
       log.Errorf("Coin %d:%d stays in Limbo: %s", coin.Denomination, coin.Sn, ok.error().Text());
       return 0;
     }
-    for (size_t k = 0; k < others.size(); ++k) {
-      if (k == replaced) continue;
-      if (auto removed = wallet.RemoveCoin(ctx, others[k]); !removed) {
-        log.Errorf("The old file of coin %d:%d stays: %s", coin.Denomination, coin.Sn, removed.error().Text());
-      }
-    }
+    removeStale(replaced);
     RemoveCopies(ctx, wallet, std::span<const Brisel>(&copy, 1));
     coin.Folder = target;
     return 0;

@@ -1,5 +1,6 @@
 #include "internal/files/files.h"
 #include "internal/utils/utils.h"
+#include "internal/wallets/flight_record.h"
 #include "internal/wallets/lock.h"
 #include "internal/wallets/wallet.h"
 
@@ -14,6 +15,17 @@ namespace {
 
 // The longest line before its line end that the log may hold.
 constexpr size_t kMaxLine = 65535;
+
+// A flight not yet settled by the limbo recovery. Its steps move files one
+// by one and its line comes last, so between two steps (or after a kill
+// there) the files may count one side of the exchange before the other
+// has left; the recovery that settles it books the difference whole.
+bool FlightAwaitsRecovery(const Ctx& ctx, const Wallet& wallet) {
+  for (const auto& flight : ReadFlightRecords(ctx, wallet)) {
+    if (flight.record.op != FlightOp::ChatPay) return true;
+  }
+  return false;
+}
 
 double SignedFloat(int64_t units) {
   return units < 0 ? -utils::GetBalanceFloat(static_cast<uint64_t>(-units)) : utils::GetBalanceFloat(units);
@@ -113,6 +125,8 @@ perror::Result<> Wallet::LoadTransactions(const Ctx& ctx, bool mayReconcile) {
     // was when Balance was read): the difference is that line, still to
     // come, and no adjustment.
     log.Debugf("Wallet %s is busy; its log is not reconciled now", Name);
+  } else if (running != balance && FlightAwaitsRecovery(ctx, *this)) {
+    log.Debugf("Wallet %s has a flight to settle; its log is not reconciled now", Name);
   } else if (running != balance) {
     const bool up = running < balance;
     tx::Transaction t = tx::New(static_cast<uint64_t>(up ? balance - running : running - balance),

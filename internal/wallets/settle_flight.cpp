@@ -84,6 +84,22 @@ void Leave(const Ctx& ctx, const Wallet& wallet, const Copy& c, FlightSettled& o
   RemoveCopies(ctx, wallet, std::span<const Brisel>(c.coin, 1));
 }
 
+// A coin out of a locker is the wallet's only under numbers no one else
+// holds: a server that still holds it under its locker key (the code's
+// holder can take it there) counts as failed, so the coin is filed fracked
+// and the fix gives it a fresh number of the wallet's own there.
+void FailLockerKeys(Brisel& coin, const brisel::NumberList& before) {
+  bool changed = false;
+  for (size_t r = 0; r < coin.Statuses.size(); ++r) {
+    if (coin.Statuses[r] != config::KOLVA_STATUS_PASS || coin.Ans[r] != before[r]) continue;
+    coin.SetDetectStatus(static_cast<int>(r), config::KOLVA_STATUS_FAIL);
+    changed = true;
+  }
+  if (!changed) return;
+  coin.Grade();
+  coin.SetPownStringFromDetectStatus();
+}
+
 void Settle(const Ctx& ctx, const Wallet& wallet, std::span<const Copy> copies, FlightSettled& out) {
   const auto& log = logger::L(ctx);
   const Fate fate = Decide(copies);
@@ -116,6 +132,7 @@ void Settle(const Ctx& ctx, const Wallet& wallet, std::span<const Copy> copies, 
   // Applied: the new coins first, filed whole before anything leaves.
   for (const auto& c : copies) {
     if (c.role != Role::New && c.role != Role::OutOfLocker) continue;
+    if (c.role == Role::OutOfLocker) FailLockerKeys(*c.coin, *c.before);
     out.balanceChange += SettleFound(ctx, wallet, *c.coin, c.before);
   }
   uint64_t given = 0;

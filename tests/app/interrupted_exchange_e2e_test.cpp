@@ -8,7 +8,12 @@
 #include <cmath>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/app/main_road.h"
 #include "tests/support/service_commands.h"
@@ -26,51 +31,21 @@ constexpr uint8_t kGroupChange = 9;
 constexpr uint8_t kBreakCommand = 92;
 constexpr uint8_t kJoinCommand = 93;
 
-// The task an operation runs on the wallet "Main", and the value "Main"
-// holds once it is done.
+// The task an operation runs on the wallet "Main", the value "Main" holds
+// once it is done, and the value it held before (what it holds again when
+// the servers did not apply the exchange).
 struct Operation {
   std::string route;
   json body;
   double value;
+  double before;
 };
 
-class Interrupted;
-
-// An operation, and how it is interrupted.
-struct Interruption {
-  const char* name;
-  // Gives the wallets what the operation needs.
-  std::function<Operation(Interrupted&)> prepare;
-  uint8_t group, command;  // the request that goes unanswered
-  bool killed;             // else the servers answer after the time-out
-  size_t inFlight;         // files in "Limbo" once it is interrupted
-  int servers = 25;        // that the request goes to
-};
-
-// The case's name in ctest's list.
-void PrintTo(const Interruption& c, std::ostream* os) { *os << c.name; }
-
-class Interrupted : public MainRoad, public ::testing::WithParamInterface<Interruption> {
+// The road of an exchange whose answers the wallet never reads.
+class ExchangeRoad : public MainRoad {
  public:
   // Two seconds for an answer, so that a late answer costs little.
-  Interrupted() : MainRoad(Road{.config = "  max_notes_to_send = 30\n  default_timeout_mult = 20\n"}) {}
-  void SetUp() override {
-    out_ = home_.path() / "out";
-    fs::create_directories(out_);
-    MainRoad::SetUp();
-    testnet::RegisterServiceCommands(*net_);
-    // Counts the servers that took the request: a success, or every coin
-    // passed.
-    const auto& c = GetParam();
-    const auto handler = net_->HandlerOf(c.group, c.command);
-    ASSERT_TRUE(handler);
-    net_->Register(c.group, c.command, [handler = *handler, applied = applied_](testnet::ServerView s,
-                                                                                const testnet::Request& r) {
-      auto answer = handler(s, r);
-      if (answer.status == testnet::kStatusSuccess || answer.status == testnet::kStatusAllPass) ++*applied;
-      return answer;
-    });
-  }
+  ExchangeRoad() : MainRoad(Road{.config = "  max_notes_to_send = 30\n  default_timeout_mult = 20\n"}) {}
 
   using MainRoad::Give;
   using MainRoad::ImportCoins;
@@ -81,11 +56,36 @@ class Interrupted : public MainRoad, public ::testing::WithParamInterface<Interr
   fs::path out_;
 
  protected:
-  // Waits until every server asked has taken the request.
-  void ExpectAppliedEverywhere() {
-    const int servers = GetParam().servers;
+  void SetUp() override {
+    out_ = home_.path() / "out";
+    fs::create_directories(out_);
+    MainRoad::SetUp();
+    lockers_ = testnet::RegisterServiceCommands(*net_);
+  }
+  // Counts the servers that take requests of the command: a success, or
+  // every coin passed.
+  void CountApplied(uint8_t group, uint8_t command) {
+    const auto handler = net_->HandlerOf(group, command);
+    ASSERT_TRUE(handler);
+    net_->Register(group, command, [handler = *handler, applied = applied_](testnet::ServerView s,
+                                                                            const testnet::Request& r) {
+      auto answer = handler(s, r);
+      if (answer.status == testnet::kStatusSuccess || answer.status == testnet::kStatusAllPass) ++*applied;
+      return answer;
+    });
+  }
+  // Waits until `servers` servers have taken the request.
+  void ExpectApplied(int servers) {
     for (int k = 0; k < 500 && *applied_ < servers; ++k) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(*applied_, servers);
+  }
+  // Starts the operation on a wallet that is killed once its request of
+  // `command` has reached all `servers`, and waits for that.
+  void RunKilled(const Operation& op, uint8_t command, int servers) {
+    ASSERT_NO_FATAL_FAILURE(StartWallet("send:" + std::to_string(command) + ":" + std::to_string(servers)));
+    const auto started = Post(op.route, op.body.dump());
+    ASSERT_EQ(started["status"], "success") << started.dump();
+    ASSERT_EQ(wallet_->Wait(60s), 128 + SIGKILL) << "not killed after the request went out";
   }
   // The value of the coins of a folder.
   double Value(const char* folder) const {
@@ -93,78 +93,141 @@ class Interrupted : public MainRoad, public ::testing::WithParamInterface<Interr
     for (const auto& c : Coins(folder)) v += std::pow(10.0, static_cast<int8_t>(c.denomination));
     return v;
   }
+  // The repair, then the health check, both completed.
+  void FixAndCheck() {
+    const auto fixed = RunTask("/api/v1/fix", {{"name", "Main"}});
+    ASSERT_EQ(fixed["status"], "completed") << fixed.dump();
+    const auto health = RunTask("/api/v1/health", {{"name", "Main"}});
+    ASSERT_EQ(health["status"], "completed") << health.dump();
+  }
+  // The log holds no adjustment: every change of the balance was booked by
+  // the operation that made it.
+  void ExpectNoAdjustment() {
+    for (const auto& t : Wallet("Main")["transactions"]) {
+      EXPECT_NE(t["type"], "Adjustment") << t.dump();
+      EXPECT_NE(t["message"], "Balance Adjustment") << t.dump();
+    }
+  }
+  // The exchange is settled: "Bank" and "Fracked" hold `value`, each coin
+  // once, under numbers that its servers hold (all 25 in "Bank", 14 or
+  // more in "Fracked") and in no server's locker; nothing is left in
+  // flight, nothing was condemned, and the log books every change.
+  void ExpectSettled(double value) {
+    EXPECT_TRUE(fs::is_empty(Folder("Limbo"))) << "a copy or a record is left";
+    EXPECT_EQ(Count("Main", "Counterfeit"), 0u);
+    EXPECT_NEAR(Value("Bank") + Value("Fracked"), value, 1e-9);
+    std::set<std::pair<uint8_t, uint32_t>> seen;
+    for (const char* folder : {"Bank", "Fracked"}) {
+      for (const auto& coin : Coins(folder)) {
+        EXPECT_TRUE(seen.insert({coin.denomination, coin.sn}).second) << coin.sn << " twice";
+        int held = 0;
+        for (int i = 0; i < 25; ++i) {
+          held += coin.ans[i] == Held(i, coin);
+          EXPECT_FALSE(lockers_->Stored(i).contains({coin.denomination, coin.sn}))
+              << coin.sn << " in a locker at " << i;
+        }
+        EXPECT_GE(held, std::string(folder) == "Bank" ? 25 : 14) << coin.sn << " in " << folder;
+      }
+    }
+    EXPECT_NEAR(Wallet("Main")["balance"].get<double>(), value, 1e-9);
+    ExpectNoAdjustment();
+  }
 
+  std::shared_ptr<const testnet::LockerView> lockers_;
   std::shared_ptr<std::atomic<int>> applied_ = std::make_shared<std::atomic<int>>(0);
 };
 
-TEST_P(Interrupted, TheRepairAfterwardsKeepsTheWholeValue) {
-  const auto& c = GetParam();
-  const auto [route, body, value] = c.prepare(*this);
-  ASSERT_FALSE(HasFatalFailure());
-
-  if (c.killed) {
-    ASSERT_NO_FATAL_FAILURE(StartWallet("send:" + std::to_string(c.command) + ":" + std::to_string(c.servers)));
-    const auto started = Post(route, body.dump());
-    ASSERT_EQ(started["status"], "success") << started.dump();
-    ASSERT_EQ(wallet_->Wait(60s), 128 + SIGKILL) << "not killed after the request went out";
-    ExpectAppliedEverywhere();
-    ASSERT_NO_FATAL_FAILURE(StartWallet());
-  } else {
-    for (int i = 0; i < 25; ++i) {
-      net_->SetFaults(i, {.delay = 3s, .onlyCommand = std::pair{c.group, c.command}});
-    }
-    const auto task = RunTask(route, body);
-    ASSERT_EQ(task["status"], "error") << task.dump();
-    ExpectAppliedEverywhere();
-    net_->ClearFaults();
+// A road whose cases count the servers that take their request (Request).
+template <class Case>
+class CountedRoad : public ExchangeRoad, public ::testing::WithParamInterface<Case> {
+ protected:
+  void SetUp() override {
+    ExchangeRoad::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    const auto [group, command] = Request(this->GetParam());
+    CountApplied(group, command);
   }
-  EXPECT_EQ(Count("Main", "Limbo"), c.inFlight);
+};
 
+// An operation, and how it is interrupted.
+struct Interruption {
+  const char* name;
+  // Gives the wallets what the operation needs.
+  std::function<Operation(ExchangeRoad&)> prepare;
+  uint8_t group, command;  // the request that goes unanswered
+  bool killed;             // else the servers answer after the time-out
+  size_t inFlight;         // coins in "Limbo" once it is interrupted
+  int servers = 25;        // that the request goes to
+};
+
+// The case's name in ctest's list.
+void PrintTo(const Interruption& c, std::ostream* os) { *os << c.name; }
+std::pair<uint8_t, uint8_t> Request(const Interruption& c) { return {c.group, c.command}; }
+
+class Interrupted : public CountedRoad<Interruption> {
+ protected:
+  // Runs the operation to its interruption, then starts the wallet again
+  // where it was killed; returns the operation.
+  Operation Interrupt() {
+    const auto& c = GetParam();
+    const auto op = c.prepare(*this);
+    if (HasFatalFailure()) return op;
+    if (c.killed) {
+      RunKilled(op, c.command, c.servers);
+      if (HasFatalFailure()) return op;
+      ExpectApplied(c.servers);
+      StartWallet();
+      if (HasFatalFailure()) return op;
+    } else {
+      for (int i = 0; i < 25; ++i) {
+        net_->SetFaults(i, {.delay = 3s, .onlyCommand = std::pair{c.group, c.command}});
+      }
+      const auto task = RunTask(op.route, op.body);
+      EXPECT_EQ(task["status"], "error") << task.dump();
+      ExpectApplied(c.servers);
+      net_->ClearFaults();
+    }
+    EXPECT_EQ(Coins("Limbo").size(), c.inFlight);
+    return op;
+  }
+};
+
+TEST_P(Interrupted, TheRepairAfterwardsKeepsTheWholeValue) {
+  const auto op = Interrupt();
+  ASSERT_FALSE(HasFatalFailure());
   const auto fixed = RunTask("/api/v1/fix", {{"name", "Main"}});
   ASSERT_EQ(fixed["status"], "completed") << fixed.dump();
   const auto health = RunTask("/api/v1/health", {{"name", "Main"}});
   ASSERT_EQ(health["status"], "completed") << health.dump();
-  EXPECT_NEAR(health["data"]["total_coins"].get<double>(), value, 1e-9);
-  EXPECT_NEAR(health["data"]["total_authentic"].get<double>(), value, 1e-9);
-
-  EXPECT_EQ(Count("Main", "Limbo"), 0u);
+  EXPECT_NEAR(health["data"]["total_coins"].get<double>(), op.value, 1e-9);
+  EXPECT_NEAR(health["data"]["total_authentic"].get<double>(), op.value, 1e-9);
   EXPECT_EQ(Count("Main", "Fracked"), 0u);
-  EXPECT_EQ(Count("Main", "Counterfeit"), 0u);
-  EXPECT_NEAR(Value("Bank"), value, 1e-9);
-  for (const auto& coin : Coins("Bank")) {
-    for (int i = 0; i < 25; ++i) EXPECT_EQ(coin.ans[i], Held(i, coin)) << coin.sn << " at " << i;
-  }
-  const auto w = Wallet("Main");
-  EXPECT_NEAR(w["balance"].get<double>(), value, 1e-9);
-  for (const auto& t : w["transactions"]) {
-    EXPECT_NE(t["type"], "Adjustment") << t.dump();
-    EXPECT_NE(t["message"], "Balance Adjustment") << t.dump();
-  }
+  ExpectSettled(op.value);
 }
 
 // An export of 0.5 from a wallet of one coin of 1: a break at the servers.
-Operation ExportOfAHalf(Interrupted& t) {
+Operation ExportOfAHalf(ExchangeRoad& t) {
   t.Give("Main", 100, 1, 0);
-  return {"/api/v1/export", {{"name", "Main"}, {"amount", 0.5}, {"type", "bin"}, {"folder", t.out_.string()}}, 1};
+  return {"/api/v1/export", {{"name", "Main"}, {"amount", 0.5}, {"type", "bin"}, {"folder", t.out_.string()}}, 1, 1};
 }
 
 // A join of ten of the 21 coins of 0.01 the wallet holds.
-Operation JoinOfTenSmallCoins(Interrupted& t) {
+Operation JoinOfTenSmallCoins(ExchangeRoad& t) {
   t.Give("Main", 200, 21, 254);
-  return {"/api/v1/join", {{"name", "Main"}}, 0.21};
+  return {"/api/v1/join", {{"name", "Main"}}, 0.21, 0.21};
 }
 
 // Three coins of 1 that another wallet stored in a locker, taken out.
-Operation LockerRemoveOfThreeCoins(Interrupted& t) {
+Operation LockerRemoveOfThreeCoins(ExchangeRoad& t) {
   EXPECT_EQ(t.Post("/api/v1/wallets", json{{"name", "Sender"}}.dump())["status"], "success");
   t.Give("Sender", 300, 3, 0);
   const auto stored = t.RunTask("/api/v1/locker", {{"name", "Sender"}, {"amount", 3}});
   EXPECT_EQ(stored["status"], "completed") << stored.dump();
-  return {"/api/v1/locker/" + stored["data"].value("transmit_code", ""), {{"name", "Main"}}, 3};
+  return {"/api/v1/locker/" + stored["data"].value("transmit_code", ""), {{"name", "Main"}}, 3, 0};
 }
 
 // The fix of three coins of 1 that the last five servers failed.
-Operation FixOfThreeFrackedCoins(Interrupted& t) {
+Operation FixOfThreeFrackedCoins(ExchangeRoad& t) {
   const auto coins = t.Seed(400, 3, 0);
   testnet::Number other{};
   other.fill(0x5A);
@@ -173,7 +236,7 @@ Operation FixOfThreeFrackedCoins(Interrupted& t) {
   }
   const auto imported = t.ImportCoins(coins);
   EXPECT_EQ(imported["data"]["pown_results"]["fracked"], 3.0) << imported.dump();
-  return {"/api/v1/fix", {{"name", "Main"}}, 3};
+  return {"/api/v1/fix", {{"name", "Main"}}, 3, 3};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,6 +253,176 @@ INSTANTIATE_TEST_SUITE_P(
         // that failed them.
         Interruption{"FixKilled", FixOfThreeFrackedCoins, kGroupHealing, kFixCommand, true, 3, 5}),
     [](const ::testing::TestParamInfo<Interruption>& info) { return std::string(info.param.name); });
+
+// An exchange that some servers apply and the others refuse outright.
+struct Split {
+  const char* name;
+  std::function<Operation(ExchangeRoad&)> prepare;
+  uint8_t group, command;
+  int applying;     // the first servers apply it, the others refuse it
+  bool killed;      // once the request reached all 25; else the appliers never answer
+  size_t inFlight;  // coins in "Limbo" once it is interrupted
+};
+
+void PrintTo(const Split& c, std::ostream* os) { *os << c.name; }
+std::pair<uint8_t, uint8_t> Request(const Split& c) { return {c.group, c.command}; }
+
+class SplitExchange : public CountedRoad<Split> {
+ protected:
+  // The files of each folder of "Main", by name.
+  std::map<std::string, std::set<std::string>> Files() const {
+    std::map<std::string, std::set<std::string>> files;
+    for (const char* folder : {"Bank", "Fracked", "Limbo", "Sent", "Counterfeit"}) {
+      auto& names = files[folder];
+      for (const auto& e : fs::directory_iterator(Folder(folder))) names.insert(e.path().filename());
+    }
+    return files;
+  }
+  // What every server holds for each coin that "Main" has a file of.
+  std::map<std::pair<uint8_t, uint32_t>, std::vector<std::string>> Ledgers() const {
+    std::map<std::pair<uint8_t, uint32_t>, std::vector<std::string>> held;
+    for (const char* folder : {"Bank", "Fracked", "Limbo"}) {
+      for (const auto& c : Coins(folder)) {
+        auto& numbers = held[{c.denomination, c.sn}];
+        if (!numbers.empty()) continue;
+        for (int i = 0; i < 25; ++i) numbers.push_back(Held(i, c));
+      }
+    }
+    return held;
+  }
+};
+
+TEST_P(SplitExchange, SettlesByTheSideOfFourteenOrKeepsEveryFile) {
+  const auto& c = GetParam();
+  const auto op = c.prepare(*this);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto only = std::pair{c.group, c.command};
+  for (int i = 0; i < 25; ++i) {
+    net_->SetFaults(i, i < c.applying ? testnet::Faults{.unanswered = !c.killed, .onlyCommand = only}
+                                      : testnet::Faults{.decline = true, .onlyCommand = only});
+  }
+  if (c.killed) {
+    ASSERT_NO_FATAL_FAILURE(RunKilled(op, c.command, 25));
+  } else {
+    const auto task = RunTask(op.route, op.body);
+    ASSERT_NE(task["status"], "running") << task.dump();
+  }
+  ExpectApplied(c.applying);
+  net_->ClearFaults();
+  if (c.killed) ASSERT_NO_FATAL_FAILURE(StartWallet());
+  // Refused by 14 servers that answered, the exchange is settled at once.
+  ASSERT_EQ(Coins("Limbo").size(), !c.killed && c.applying <= 11 ? 0 : c.inFlight);
+  const auto files = Files();
+  const auto ledgers = Ledgers();
+
+  ASSERT_NO_FATAL_FAILURE(FixAndCheck());
+  if (c.applying >= 14) {
+    ExpectSettled(op.value);
+  } else if (c.applying <= 11) {
+    ExpectSettled(op.before);
+  } else {
+    // Neither side has a quorum: the flight waits, every file where it was,
+    // and no request touched its coins.
+    EXPECT_EQ(Files(), files);
+    EXPECT_EQ(Ledgers(), ledgers);
+    EXPECT_NEAR(Wallet("Main")["balance"].get<double>(), op.before, 1e-9);
+    ExpectNoAdjustment();
+  }
+  if (op.before == 0 && c.applying <= 13) {
+    // A locker remove the servers did not apply: the coins stay in the
+    // locker where they were not taken out.
+    int holding = 0;
+    for (int i = 0; i < 25; ++i) holding += lockers_->Stored(i).size() == 3;
+    EXPECT_EQ(holding, 25 - c.applying);
+  }
+}
+
+// Each exchange split 13 to 12, 14 to 11 and 11 to 14, killed and answered
+// only by the servers that refuse.
+std::vector<Split> Splits() {
+  struct Exchange {
+    const char* name;
+    std::function<Operation(ExchangeRoad&)> prepare;
+    uint8_t group, command;
+    size_t inFlight;
+  };
+  const Exchange exchanges[] = {
+      {"Break", ExportOfAHalf, kGroupChange, kBreakCommand, 11},
+      {"Join", JoinOfTenSmallCoins, kGroupChange, kJoinCommand, 11},
+      {"LockerRemove", LockerRemoveOfThreeCoins, kGroupLocker, kLockerRemoveCommand, 3},
+  };
+  static const std::vector<std::string> names = [&] {
+    std::vector<std::string> all;
+    for (const auto& e : exchanges) {
+      for (const char* split : {"13To12", "14To11", "11To14"}) {
+        for (const char* how : {"Killed", "Unanswered"}) all.push_back(std::string(e.name) + split + how);
+      }
+    }
+    return all;
+  }();
+  std::vector<Split> cases;
+  for (const auto& e : exchanges) {
+    for (int applying : {13, 14, 11}) {
+      for (bool killed : {true, false}) {
+        cases.push_back({names[cases.size()].c_str(), e.prepare, e.group, e.command, applying, killed, e.inFlight});
+      }
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchanges, SplitExchange, ::testing::ValuesIn(Splits()),
+                         [](const ::testing::TestParamInfo<Split>& info) { return std::string(info.param.name); });
+
+// A recovery killed between two of its steps, and the one after it.
+struct KilledRecovery {
+  const char* name;
+  Interruption interruption;  // a killed one
+  const char* point;          // the recovery's file operation it is killed at
+};
+
+void PrintTo(const KilledRecovery& c, std::ostream* os) { *os << c.name; }
+std::pair<uint8_t, uint8_t> Request(const KilledRecovery& c) { return Request(c.interruption); }
+
+using RecoveryKilled = CountedRoad<KilledRecovery>;
+
+TEST_P(RecoveryKilled, TheNextRecoveryEndsAsAnUninterruptedOne) {
+  const auto& c = GetParam();
+  const auto& i = c.interruption;
+  const auto op = i.prepare(*this);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NO_FATAL_FAILURE(RunKilled(op, i.command, i.servers));
+  ExpectApplied(i.servers);
+
+  ASSERT_NO_FATAL_FAILURE(StartWallet(c.point));
+  ASSERT_EQ(Coins("Limbo").size(), i.inFlight);
+  const auto started = Post("/api/v1/fix", json{{"name", "Main"}}.dump());
+  ASSERT_EQ(started["status"], "success") << started.dump();
+  ASSERT_EQ(wallet_->Wait(60s), 128 + SIGKILL) << "the recovery never came to " << c.point;
+
+  ASSERT_NO_FATAL_FAILURE(StartWallet());
+  ASSERT_NO_FATAL_FAILURE(FixAndCheck());
+  EXPECT_EQ(Count("Main", "Fracked"), 0u);
+  ExpectSettled(op.value);
+}
+
+const Interruption kBreakKilled{"BreakKilled", ExportOfAHalf, kGroupChange, kBreakCommand, true, 11};
+const Interruption kFixKilled{"FixKilled", FixOfThreeFrackedCoins, kGroupHealing, kFixCommand, true, 3, 5};
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, RecoveryKilled,
+    ::testing::Values(
+        // The coin given up on its way to "Sent", the new coins half filed,
+        // their copies half removed.
+        KilledRecovery{"BreakAtTheMoveToSent", kBreakKilled, "rename:Sent:1"},
+        KilledRecovery{"BreakAtTheFirstCopyRemoved", kBreakKilled, "remove:Limbo:1"},
+        KilledRecovery{"BreakAtTheSixthCopyRemoved", kBreakKilled, "remove:Limbo:6"},
+        // The renumbered coins: their new files written, the copies and the
+        // stale files half removed.
+        KilledRecovery{"FixAtTheFirstCopyRemoved", kFixKilled, "remove:Limbo:1"},
+        KilledRecovery{"FixAtTheFirstStaleFileRemoved", kFixKilled, "remove:Fracked:1"},
+        KilledRecovery{"FixAtTheLastStaleFileRemoved", kFixKilled, "remove:Fracked:3"}),
+    [](const ::testing::TestParamInfo<KilledRecovery>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace bd::app::testing::interrupted

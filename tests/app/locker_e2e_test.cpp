@@ -1,8 +1,11 @@
 // End-to-end tests of the lockers: the real executable in cli mode against
 // the local test network, one wallet storing coins under a transmit code and
 // another taking them out, driven over HTTP as the page drives it.
+#include <csignal>
+#include <memory>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "tests/app/main_road.h"
 #include "tests/support/service_commands.h"
@@ -11,20 +14,21 @@ namespace bd::app::testing {
 
 namespace {
 
+// The wallet's last transaction of a type.
+json LastOf(const json& wallet, const std::string& type) {
+  const auto& list = wallet["transactions"];
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if ((*it)["type"] == type) return *it;
+  }
+  return json();
+}
+
 class LockerRoad : public MainRoad {
  protected:
   LockerRoad() : MainRoad(Road{.config = "", .wallets = {"Alice", "Bob"}}) {}
   void SetUp() override {
     MainRoad::SetUp();
     testnet::RegisterServiceCommands(*net_);
-  }
-
-  static json LastOf(const json& wallet, const std::string& type) {
-    const auto& list = wallet["transactions"];
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-      if ((*it)["type"] == type) return *it;
-    }
-    return json();
   }
 };
 
@@ -103,7 +107,7 @@ TEST_F(LockerRoad, ACoinThatThirteenServersTookIsNotStoredButKept) {
   EXPECT_EQ(stored["data"]["transmit_code"], "ABC-DEFG");
   EXPECT_EQ(stored["data"]["total_stored"], 0.0);
   EXPECT_EQ(stored["data"]["total_failed"], 1.0);
-  EXPECT_EQ(Count("Alice", "Limbo"), 1u);
+  EXPECT_EQ(Coins("Alice", "Limbo").size(), 1u);
   EXPECT_EQ(LastOf(Wallet("Alice"), "PutToLocker")["amount"], 0.0);
 }
 
@@ -133,6 +137,123 @@ TEST_F(LockerRoad, ASecondStoreWhileOneRunsIsRefused) {
   EXPECT_EQ(done["status"], "completed") << done.dump();
   const auto third = RunTask("/api/v1/locker", {{"name", "Alice"}, {"amount", 1}});
   EXPECT_EQ(third["status"], "completed") << "the flag was given back: " << third.dump();
+}
+
+// A store of 1 + 0.1 + 0.01 under a transmit code whose answers Alice never
+// reads: killed once the request reached all 25 servers (true), or answered
+// only after the time-out of two seconds (false). Started again on the same
+// root, repaired and checked, Alice has given the coins up: they are in the
+// locker, out of her balance, booked as the store, and Bob takes them out
+// with the code.
+class InterruptedStore : public MainRoad, public ::testing::WithParamInterface<bool> {
+ protected:
+  InterruptedStore() : MainRoad(Road{.config = "  default_timeout_mult = 20\n", .wallets = {"Alice", "Bob"}}) {}
+  void SetUp() override {
+    MainRoad::SetUp();
+    lockers_ = testnet::RegisterServiceCommands(*net_);
+  }
+  // The servers whose lockers hold n coins.
+  int Holding(size_t n) const {
+    int servers = 0;
+    for (int i = 0; i < testnet::kServers; ++i) servers += lockers_->Stored(i).size() == n;
+    return servers;
+  }
+  std::shared_ptr<const testnet::LockerView> lockers_;
+};
+
+TEST_P(InterruptedStore, TheCoinsEndStoredForTheCodesHolder) {
+  std::vector<FixtureCoin> coins;
+  for (const uint8_t den : {uint8_t{0}, uint8_t{255}, uint8_t{254}}) coins.push_back(Seed(6000 + den, 1, den)[0]);
+  ASSERT_EQ(ImportCoins(coins, "Alice")["status"], "completed");
+  const json store{{"name", "Alice"}, {"amount", 1.11}, {"transmit_code", "KMN-PQRS"}};
+  if (GetParam()) {
+    ASSERT_NO_FATAL_FAILURE(StartWallet("send:82:25"));
+    const auto started = Post("/api/v1/locker", store.dump());
+    ASSERT_EQ(started["status"], "success") << started.dump();
+    ASSERT_EQ(wallet_->Wait(60s), 128 + SIGKILL) << "not killed after the store went out";
+    ASSERT_NO_FATAL_FAILURE(StartWallet());
+  } else {
+    for (int i = 0; i < testnet::kServers; ++i) net_->SetFaults(i, {.delay = 3s, .onlyCommand = std::pair<uint8_t, uint8_t>{8, 82}});
+    const auto task = RunTask("/api/v1/locker", store);
+    ASSERT_NE(task["status"], "running") << task.dump();
+  }
+  for (int k = 0; k < 500 && Holding(3) < testnet::kServers; ++k) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(Holding(3), testnet::kServers);
+  net_->ClearFaults();
+
+  const auto fixed = RunTask("/api/v1/fix", {{"name", "Alice"}});
+  ASSERT_EQ(fixed["status"], "completed") << fixed.dump();
+  const auto health = RunTask("/api/v1/health", {{"name", "Alice"}});
+  ASSERT_EQ(health["status"], "completed") << health.dump();
+
+  for (const char* folder : {"Bank", "Fracked", "Limbo"}) EXPECT_EQ(Count("Alice", folder), 0u) << folder;
+  const auto alice = Wallet("Alice");
+  EXPECT_NEAR(alice["balance"].get<double>(), 0, 1e-9);
+  double put = 0;
+  for (const auto& t : alice["transactions"]) {
+    EXPECT_NE(t["type"], "Adjustment") << t.dump();
+    if (t["type"] == "PutToLocker") put += t["amount"].get<double>();
+  }
+  EXPECT_NEAR(put, 1.11, 1e-9);
+  EXPECT_EQ(Holding(3), testnet::kServers) << "the repair took the coins out of the locker";
+
+  const auto removed = RunTask("/api/v1/locker/KMN-PQRS", {{"name", "Bob"}});
+  ASSERT_EQ(removed["status"], "completed") << removed.dump();
+  EXPECT_NEAR(removed["data"]["total"].get<double>(), 1.11, 1e-9);
+  EXPECT_NEAR(Wallet("Bob")["balance"].get<double>(), 1.11, 1e-9);
+  EXPECT_EQ(Holding(0), testnet::kServers);
+  const auto bank = Coins("Bob", "Bank");
+  EXPECT_EQ(bank.size(), 3u);
+  for (const auto& c : bank) {
+    for (int i = 0; i < testnet::kServers; ++i) EXPECT_EQ(c.ans[i], Held(i, c)) << c.sn << " at " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, InterruptedStore, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Killed" : "AnsweredLate");
+                         });
+
+// A remove of three coins in batches of two whose second batch is answered
+// only after the time-out: the first batch is filed, the coin of the second
+// awaits the recovery. The task completes with what it did.
+class PartRemove : public MainRoad {
+ protected:
+  PartRemove()
+      : MainRoad(Road{.config = "  max_notes_to_send = 2\n  default_timeout_mult = 20\n", .wallets = {"Alice", "Bob"}}) {}
+  void SetUp() override {
+    MainRoad::SetUp();
+    testnet::RegisterServiceCommands(*net_);
+  }
+};
+
+TEST_F(PartRemove, CompletesWithItsTotalItsReceiptAndWhatAwaitsRecovery) {
+  Give("Alice", 7000, 3, 0);
+  const auto stored = RunTask("/api/v1/locker", {{"name", "Alice"}, {"amount", 3}, {"transmit_code", "KMN-PQRT"}});
+  ASSERT_EQ(stored["status"], "completed") << stored.dump();
+  auto inner = net_->HandlerOf(8, 84);
+  ASSERT_TRUE(inner);
+  net_->Register(8, 84, [inner = *inner](testnet::ServerView s, const testnet::Request& r) {
+    constexpr size_t kKey = 16, kRecord = 21;
+    if (r.body.size() == kKey + kRecord) std::this_thread::sleep_for(3s);
+    return inner(s, r);
+  });
+
+  const auto removed = RunTask("/api/v1/locker/KMN-PQRT", {{"name", "Bob"}});
+  ASSERT_EQ(removed["status"], "completed") << removed.dump();
+  EXPECT_EQ(removed["data"]["total"], 2.0);
+  EXPECT_EQ(removed["data"]["total_awaiting_recovery"], 1.0);
+  const std::string receipt = removed["data"].value("receipt_id", "");
+  EXPECT_FALSE(receipt.empty());
+  const auto got = LastOf(Wallet("Bob"), "GetFromLocker");
+  EXPECT_EQ(got["amount"], 2.0);
+  EXPECT_EQ(got["receiptid"], receipt);
+  EXPECT_EQ(Coins("Bob", "Limbo").size(), 1u);
+
+  const auto fixed = RunTask("/api/v1/fix", {{"name", "Bob"}});
+  ASSERT_EQ(fixed["status"], "completed") << fixed.dump();
+  EXPECT_EQ(Count("Bob", "Limbo"), 0u);
+  EXPECT_EQ(Wallet("Bob")["balance"], 3.0);
 }
 
 }  // namespace

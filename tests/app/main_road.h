@@ -114,10 +114,12 @@ class MainRoad : public ::testing::Test {
 
   fs::path Folder(const std::string& wallet, const char* folder) const { return root_ / "Wallets" / wallet / folder; }
   fs::path Folder(const char* folder) const { return Folder("Main", folder); }
-  // The coins of a wallet's folder, read from their files by the layout.
+  // The coins of a wallet's folder, read from their files by the layout
+  // (coin files end in ".bin"; "Limbo" holds the records of flights too).
   std::vector<FixtureCoin> Coins(const std::string& wallet, const char* folder) const {
     std::vector<FixtureCoin> all;
     for (const auto& e : fs::directory_iterator(Folder(wallet, folder))) {
+      if (e.path().extension() != ".bin") continue;
       const std::string text = ReadFile(e.path());
       auto coins = fixtures::ParseCurrentFile(fixtures::Bytes(text.begin(), text.end()));
       EXPECT_TRUE(coins) << e.path();

@@ -109,8 +109,8 @@ TEST_F(WalletOperations, ABreakBelowQuorumKeepsWhatTheServersIssued) {
   EXPECT_EQ(task["data"]["code"], 4150);
   EXPECT_EQ(Count("Main", "Bank"), 1u);
   // The ten new coins and the copy of the broken one, which the limbo
-  // recovery settles the break with.
-  EXPECT_EQ(Count("Main", "Limbo"), 11u);
+  // recovery settles the break with (beside the flight's record).
+  EXPECT_EQ(Coins("Limbo").size(), 11u);
   EXPECT_TRUE(fs::is_empty(out_));
 }
 

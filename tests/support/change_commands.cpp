@@ -149,11 +149,12 @@ void RegisterChangeCommands(Network& net) {
   });
 }
 
-void RegisterServiceCommands(Network& net) {
-  RegisterLockerCommands(net);
+std::shared_ptr<const LockerView> RegisterServiceCommands(Network& net) {
+  auto lockers = RegisterLockerCommands(net);
   RegisterKeyCommands(net);
   RegisterHealingCommands(net);
   RegisterChangeCommands(net);
+  return lockers;
 }
 
 }  // namespace bd::testnet

@@ -25,8 +25,21 @@ constexpr uint8_t kRemove = 84;
 constexpr size_t kEntry = 5;    // denomination, serial number
 constexpr size_t kNumber = 16;  // a number, a sum or a key
 
-struct Lockers {
-  std::mutex mu;
+struct Lockers : LockerView {
+  explicit Lockers(Network& n) : net(n) {}
+  std::set<Coin> Stored(int server) const override {
+    std::lock_guard lock(mu);
+    std::set<Coin> held;
+    for (const auto& [key, coins] : byKey.at(server)) {
+      for (const auto& [den, sn] : coins) {
+        if (net.LedgerOf(server).Get(den, sn) == key) held.insert({den, sn});
+      }
+    }
+    return held;
+  }
+
+  Network& net;
+  mutable std::mutex mu;
   // Per server: locker key -> the coins stored under it. A locker stays
   // known once used, also when it has been emptied.
   std::array<std::map<Number, std::set<Coin>>, kServers> byKey;
@@ -59,8 +72,8 @@ bool Proves(const Ledger& ledger, const std::vector<Coin>& coins, const Number& 
 
 }  // namespace
 
-void RegisterLockerCommands(Network& net) {
-  auto lockers = std::make_shared<Lockers>();
+std::shared_ptr<const LockerView> RegisterLockerCommands(Network& net) {
+  auto lockers = std::make_shared<Lockers>(net);
 
   net.Register(kGroupAuth, kDetectSum, [](ServerView s, const Request& r) {
     const auto coins = Entries(r.body, kNumber);
@@ -132,6 +145,7 @@ void RegisterLockerCommands(Network& net) {
     }
     return std::nullopt;
   });
+  return lockers;
 }
 
 }  // namespace bd::testnet

@@ -352,6 +352,10 @@ struct Server {
       ah.status = kStatusInvalidKolva;
       return finish();
     }
+    if (f.decline) {
+      ah.status = kStatusAllFail;
+      return finish();
+    }
     if (f.noWork) {
       ah.status = kStatusAllPass;
       return finish();

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <utility>
+
 #include "tests/support/testnet.h"
 
 // The servers' side of the commands beyond Echo, Detect and Pown. A test
@@ -8,10 +13,19 @@
 // held by its handlers for the life of the network.
 namespace bd::testnet {
 
+// What the servers' lockers hold, for a test to check against a wallet.
+class LockerView {
+ public:
+  virtual ~LockerView() = default;
+  // The coins (denomination, serial number) that server `server` holds in
+  // any of its lockers: stored and not taken out since, whatever the key.
+  virtual std::set<std::pair<uint8_t, uint32_t>> Stored(int server) const = 0;
+};
+
 // DetectSum (group 1) and the locker group (8): StoreSum, Peek, Remove.
 // A coin stored in a locker is held under the locker key as its number,
 // until Remove gives it the proposed number of whoever holds the key.
-void RegisterLockerCommands(Network& net);
+std::shared_ptr<const LockerView> RegisterLockerCommands(Network& net);
 // The key exchange (4): PostKey keeps one part a server by key id, GetKey
 // hands it back with the posting coin.
 void RegisterKeyCommands(Network& net);
@@ -24,7 +38,7 @@ void RegisterHealingCommands(Network& net);
 // checking every coin they are given.
 void RegisterChangeCommands(Network& net);
 
-// All four.
-void RegisterServiceCommands(Network& net);
+// All four; the lockers they keep.
+std::shared_ptr<const LockerView> RegisterServiceCommands(Network& net);
 
 }  // namespace bd::testnet

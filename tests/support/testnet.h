@@ -66,6 +66,9 @@ struct Faults {
   // Apply the request, then never answer: hold the connection until the
   // client gives up (over HTTPS, answer 503 after the longest wait).
   bool unanswered = false;
+  // Refuse the request outright: answer "all fail" without applying it,
+  // as a server that does not take the coins answers.
+  bool decline = false;
   // When set, the switches after `silent` act on requests of this (group,
   // command) alone; `refuse` and `silent` act before a request is read.
   std::optional<std::pair<uint8_t, uint8_t>> onlyCommand;

@@ -1,9 +1,17 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "tests/support/frame.h"
 #include "tests/support/seed_file.h"
+#include "tests/support/service_commands.h"
 #include "tests/support/testnet.h"
 #include "tests/support/wire_fixtures.h"
 
@@ -103,6 +111,98 @@ TEST_F(ServerSideTest, RequestsAServerCannotServe) {
     if (c.offset != SIZE_MAX) request[c.offset] = c.value;
     EXPECT_EQ(net_->AnswerTo(c.server, request)[2], c.status);
   }
+}
+
+// The answer's header that a server sends over TCP to these request bytes;
+// empty when none comes whole within five seconds.
+Bytes ExchangeOverTcp(const std::string& address, std::span<const uint8_t> request) {
+  const size_t colon = address.rfind(':');
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(colon + 1))));
+  ::inet_pton(AF_INET, address.substr(0, colon).c_str(), &a.sin_addr);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  Bytes head;
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    uint8_t buf[kHeaderSize];
+    while (head.size() < kHeaderSize) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) break;
+      const ssize_t r = ::recv(fd, buf, kHeaderSize - head.size(), 0);
+      if (r <= 0) break;
+      head.insert(head.end(), buf, buf + r);
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  if (head.size() < kHeaderSize) head.clear();
+  return head;
+}
+
+TEST_F(ServerSideTest, ADeclinedRequestIsRefusedWithoutBeingApplied) {
+  struct Case {
+    const char* name;
+    Faults faults;
+    uint8_t status;
+    const char* held;  // the coin's number afterwards
+  };
+  const Case cases[] = {
+      {"no fault", {}, kStatusAllPass, fx::kCoinPan},
+      {"declined", {.decline = true}, kStatusAllFail, fx::kCoinAn},
+      {"declined for Pown alone", {.decline = true, .onlyCommand = std::pair{uint8_t{1}, uint8_t{20}}}, kStatusAllFail,
+       fx::kCoinAn},
+      {"declined for Detect alone", {.decline = true, .onlyCommand = std::pair{uint8_t{1}, uint8_t{10}}},
+       kStatusAllPass, fx::kCoinPan},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HoldFixtureCoin();
+    net_->SetFaults(7, c.faults);
+    const Bytes answer = ExchangeOverTcp(net_->Addresses()[7], fx::kPownToServer7);
+    ASSERT_EQ(answer.size(), kHeaderSize);
+    EXPECT_EQ(answer[2], c.status);
+    EXPECT_EQ(NumberToHex(*net_->LedgerOf(7).Get(fx::kCoinDenomination, fx::kCoinSn)), c.held);
+  }
+}
+
+// A request of the locker group to server 7, unencrypted, with this body.
+Bytes LockerRequest(uint8_t command, const Bytes& body) {
+  Bytes r(fx::kDetectToServer7.begin(), fx::kDetectToServer7.begin() + kHeaderSize + 16);
+  r[4] = 8;
+  r[5] = command;
+  const size_t length = 16 + body.size() + 2;
+  r[22] = static_cast<uint8_t>(length >> 8);
+  r[23] = static_cast<uint8_t>(length);
+  r.insert(r.end(), body.begin(), body.end());
+  r.push_back('>');
+  r.push_back('>');
+  return r;
+}
+
+TEST_F(ServerSideTest, TheLockersShowWhatTheyHoldUntilItIsTakenOut) {
+  const auto lockers = RegisterLockerCommands(*net_);
+  HoldFixtureCoin();
+  const Bytes coin{fx::kCoinDenomination, 0x00, 0x12, 0x34, 0x56};
+  const Number an = *NumberFromHex(fx::kCoinAn);
+  Number key{};
+  key.fill(0x4B);
+  const std::set<std::pair<uint8_t, uint32_t>> none, one{{fx::kCoinDenomination, fx::kCoinSn}};
+  EXPECT_EQ(lockers->Stored(7), none);
+
+  Bytes store = coin;
+  store.insert(store.end(), an.begin(), an.end());  // the sum of one coin
+  store.insert(store.end(), key.begin(), key.end());
+  ASSERT_EQ(net_->AnswerTo(7, LockerRequest(82, store))[2], kStatusAllPass);
+  EXPECT_EQ(lockers->Stored(7), one);
+  EXPECT_EQ(lockers->Stored(6), none);
+
+  Bytes remove(key.begin(), key.end());
+  const Number fresh = *NumberFromHex(fx::kCoinPan);
+  remove.insert(remove.end(), coin.begin(), coin.end());
+  remove.insert(remove.end(), fresh.begin(), fresh.end());
+  ASSERT_EQ(net_->AnswerTo(7, LockerRequest(84, remove))[2], kStatusAllPass);
+  EXPECT_EQ(lockers->Stored(7), none);
+  EXPECT_EQ(net_->LedgerOf(7).Get(fx::kCoinDenomination, fx::kCoinSn), fresh);
 }
 
 TEST(SeedFileTest, OneCoinPerLine) {

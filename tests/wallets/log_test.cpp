@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
 
+#include "internal/wallets/flight_record.h"
 #include "internal/wallets/lock.h"
 #include "tests/support/fault_env.h"
 #include "tests/wallets/wallet_fixture.h"
@@ -43,6 +45,34 @@ TEST_F(LogTest, ReconciliationAppendsOneAdjustmentForAnEmptyLog) {
   // In line now: nothing more is appended.
   ASSERT_TRUE(w_.LoadTransactions({}));
   EXPECT_EQ(LogLines().size(), 1u);
+}
+
+// A flight the recovery has still to settle may have filed one side of its
+// exchange before the other left: the recovery books that difference, no
+// adjustment does. The billing's chat payments are no such flight.
+TEST_F(LogTest, NoAdjustmentWhileAFlightAwaitsTheRecovery) {
+  const struct {
+    FlightOp op;
+    long adjustments;
+  } cases[] = {{FlightOp::Break, 0}, {FlightOp::Join, 0}, {FlightOp::LockerRemove, 0}, {FlightOp::Fix, 0},
+               {FlightOp::ChatPay, 1}};
+  for (const auto& c : cases) {
+    const std::string wallet = "F" + std::to_string(static_cast<int>(c.op));
+    SCOPED_TRACE(wallet);
+    ASSERT_TRUE(CreateWallet({}, wallet, "", ""));
+    Wallet w = Load({}, wallet, false).value();
+    const auto lines = [&] { return std::ranges::count(Read(w.GetTransactionFilePath()), '\n'); };
+    auto name = WriteFlightRecord({}, w, {c.op, {{1, 80001, Role::GivenUp, -1}, {0, 80002, Role::New, -1}}});
+    ASSERT_TRUE(name);
+    w.Balance = 110000000;
+    ASSERT_TRUE(w.LoadTransactions({}));
+    EXPECT_EQ(lines(), c.adjustments);
+
+    // Settled, the flight's record gone: the log is brought in line.
+    RemoveFlightRecord({}, w, *name);
+    ASSERT_TRUE(w.LoadTransactions({}));
+    EXPECT_EQ(lines(), 1);
+  }
 }
 
 TEST_F(LogTest, NoAdjustmentWhileAnotherThreadHoldsTheWallet) {
