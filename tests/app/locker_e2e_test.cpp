@@ -1,6 +1,7 @@
 // End-to-end tests of the lockers: the real executable in cli mode against
 // the local test network, one wallet storing coins under a transmit code and
 // another taking them out, driven over HTTP as the page drives it.
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <regex>
@@ -233,10 +234,16 @@ TEST_F(PartRemove, CompletesWithItsTotalItsReceiptAndWhatAwaitsRecovery) {
   ASSERT_EQ(stored["status"], "completed") << stored.dump();
   auto inner = net_->HandlerOf(8, 84);
   ASSERT_TRUE(inner);
-  net_->Register(8, 84, [inner = *inner](testnet::ServerView s, const testnet::Request& r) {
+  // The batch of the last coin reaches every server only after the wallet
+  // stopped waiting for it; `applied` counts the servers that took it.
+  auto applied = std::make_shared<std::atomic<int>>(0);
+  net_->Register(8, 84, [inner = *inner, applied](testnet::ServerView s, const testnet::Request& r) {
     constexpr size_t kKey = 16, kRecord = 21;
-    if (r.body.size() == kKey + kRecord) std::this_thread::sleep_for(3s);
-    return inner(s, r);
+    if (r.body.size() != kKey + kRecord) return inner(s, r);
+    std::this_thread::sleep_for(3s);
+    auto answer = inner(s, r);
+    ++*applied;
+    return answer;
   });
 
   const auto removed = RunTask("/api/v1/locker/KMN-PQRT", {{"name", "Bob"}});
@@ -250,6 +257,10 @@ TEST_F(PartRemove, CompletesWithItsTotalItsReceiptAndWhatAwaitsRecovery) {
   EXPECT_EQ(got["receiptid"], receipt);
   EXPECT_EQ(Coins("Bob", "Limbo").size(), 1u);
 
+  // The recovery asks once the late batch has landed at the servers: what
+  // they hold then is the wallet's.
+  for (int i = 0; i < 100 && applied->load() < testnet::kServers; ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(applied->load(), testnet::kServers);
   const auto fixed = RunTask("/api/v1/fix", {{"name", "Bob"}});
   ASSERT_EQ(fixed["status"], "completed") << fixed.dump();
   EXPECT_EQ(Count("Bob", "Limbo"), 0u);
