@@ -1,5 +1,7 @@
-// The health check of 10,000 coins and the repair of 1,000 fracked coins
-// (each failed by one server) against the local test network, each beside
+// The health check of 10,000 coins, the repair of 1,000 fracked coins
+// (each failed by one server) and the limbo recovery of 100 breaks in
+// flight (1,000 new coins and the 100 coins they replace, every break
+// applied by the servers) against the local test network, each beside
 // its floor: the same requests and file operations done by a bare loop
 // without the program's logic (no wallet index, no filing rules, no result
 // bookkeeping).
@@ -23,10 +25,12 @@
 #include "internal/fix/fix.h"
 #include "internal/health/health.h"
 #include "internal/kolva/detect.h"
+#include "internal/kolva/find.h"
 #include "internal/kolva/fix.h"
 #include "internal/kolva/get_ticket.h"
 #include "internal/kolva/kolva_list.h"
 #include "internal/utils/utils.h"
+#include "internal/wallets/in_flight.h"
 #include "internal/wallets/lock.h"
 #include "internal/wallets/wallet.h"
 #include "tests/support/service_commands.h"
@@ -187,10 +191,104 @@ void BM_FixFloor(benchmark::State& state) {
   Report(state);
 }
 
+constexpr int kBreaks = 100;  // each gives up one 1-coin for ten 0.1-coins
+
+// The set-up of the recovery: "Bank", "Fracked", "Limbo" and "Sent" emptied,
+// then kBreaks breaks taken off as the wallet takes them off before their
+// requests leave, each applied by every server (the new coins' proposals
+// are their numbers there, the coin given up is gone) and never answered.
+void StageFlights(World& w) {
+  for (const char* f : {wallets::kBank, wallets::kFracked, wallets::kLimbo, wallets::kSent}) {
+    for (const auto& e : fs::directory_iterator(w.wallet.Root() / f)) fs::remove(e.path());
+  }
+  for (int b = 0; b < kBreaks; ++b) {
+    brisel::Brisel given = brisel::NewFromData(6, 0, 200000 + b, std::string(25, 'p'));
+    for (int i = 0; i < testnet::kServers; ++i) given.SetAn(i, brisel::GeneratePan().value());
+    if (!w.wallet.SaveCoin(kCtx, given, wallets::kBank)) std::abort();
+  }
+  auto loaded = wallets::Load(kCtx, "W", true);
+  if (!loaded || !loaded->ReadAllCoinContents(kCtx)) std::abort();
+  const auto& bank = loaded->CoinsByDenomination[0];
+  if (bank.size() != static_cast<size_t>(kBreaks)) std::abort();
+  for (int b = 0; b < kBreaks; ++b) {
+    std::vector<brisel::Brisel> fresh;
+    for (int k = 0; k < 10; ++k) {
+      brisel::Brisel c = brisel::NewFromData(6, 255, 300000 + b * 10 + k, std::string(25, 'u'));
+      for (int i = 0; i < testnet::kServers; ++i) {
+        c.SetAn(i, brisel::GeneratePan().value());
+        c.SetPan(i, brisel::GeneratePan().value());
+      }
+      std::array<testnet::Number, testnet::kServers> held{};
+      for (int i = 0; i < testnet::kServers; ++i) held[i] = c.Pans[i];
+      if (!w.net->Seed(c.Denomination, c.Sn, held)) std::abort();
+      fresh.push_back(std::move(c));
+    }
+    if (!wallets::TakeOff(kCtx, *loaded, wallets::FlightOp::Break, fresh, {&bank[b], 1})) std::abort();
+  }
+}
+
+void BM_LimboRecovery1000(benchmark::State& state) {
+  World& w = TheWorld();
+  uint64_t recovered = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    StageFlights(w);
+    state.ResumeTiming();
+    const auto lock = wallets::LockWallet("W");
+    auto out = fix::FixLost(nullptr, nullptr).Run(kCtx, "W");
+    if (!out) std::abort();
+    recovered = out->TotalLimbo;
+  }
+  state.counters["limbo_units"] = static_cast<double>(recovered);
+  Report(state);
+}
+
+// The floor: every copy in "Limbo" read and parsed, one find over all of
+// them, each new coin the servers hold under its proposals saved into
+// "Bank" and its copy removed, each coin given up moved into "Sent".
+void BM_LimboRecoveryFloor(benchmark::State& state) {
+  World& w = TheWorld();
+  size_t recovered = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    StageFlights(w);
+    state.ResumeTiming();
+    std::vector<fs::path> paths;
+    std::vector<brisel::Brisel> coins;
+    for (const auto& e : fs::directory_iterator(w.wallet.Root() / wallets::kLimbo)) {
+      if (wallets::IsFlightRecordName(e.path().filename().string())) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+      auto parsed = brisel::NewFromBinary(kCtx, bytes);
+      if (!parsed || parsed->size() != 1) std::abort();
+      coins.push_back(std::move(parsed->front()));
+      paths.push_back(e.path());
+    }
+    if (!kolva::Find(kolva::NewServant(nullptr)).Run(kCtx, coins)) std::abort();
+    // Every coin in "Bank" was given up: into "Sent". Then each new coin
+    // into "Bank", and the copies and the records go.
+    for (const auto& e : fs::directory_iterator(w.wallet.Root() / wallets::kBank)) {
+      fs::rename(e.path(), w.wallet.Root() / wallets::kSent / e.path().filename());
+    }
+    recovered = 0;
+    for (size_t k = 0; k < coins.size(); ++k) {
+      if (coins[k].Denomination == 0) continue;  // the copy of a coin given up
+      coins[k].SetPownStringFromDetectStatus();
+      if (!w.wallet.SaveCoin(kCtx, coins[k], wallets::kBank)) std::abort();
+      ++recovered;
+    }
+    for (const auto& e : fs::directory_iterator(w.wallet.Root() / wallets::kLimbo)) fs::remove(e.path());
+  }
+  if (recovered != static_cast<size_t>(kBreaks) * 10) state.SkipWithError("not every new coin was recovered");
+  Report(state);
+}
+
 BENCHMARK(BM_HealthCheck10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_HealthFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Fix1000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_FixFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_LimboRecovery1000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_LimboRecoveryFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 
