@@ -85,10 +85,11 @@ struct World {
       if (!wallet.SaveCoin(kCtx, c, folder)) std::abort();
     }
   }
-  // The floor's reading: every file of a folder, parsed, nothing else.
+  // The floor's reading: every coin file of a folder, parsed, nothing else.
   std::vector<brisel::Brisel> ReadAll(const char* folder, std::vector<fs::path>& paths) const {
     std::vector<brisel::Brisel> coins;
     for (const auto& e : fs::directory_iterator(wallet.Root() / folder)) {
+      if (wallets::IsFlightRecordName(e.path().filename().string())) continue;
       std::ifstream in(e.path(), std::ios::binary);
       const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
       auto parsed = brisel::NewFromBinary(kCtx, bytes);
@@ -254,16 +255,7 @@ void BM_LimboRecoveryFloor(benchmark::State& state) {
     StageFlights(w);
     state.ResumeTiming();
     std::vector<fs::path> paths;
-    std::vector<brisel::Brisel> coins;
-    for (const auto& e : fs::directory_iterator(w.wallet.Root() / wallets::kLimbo)) {
-      if (wallets::IsFlightRecordName(e.path().filename().string())) continue;
-      std::ifstream in(e.path(), std::ios::binary);
-      const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-      auto parsed = brisel::NewFromBinary(kCtx, bytes);
-      if (!parsed || parsed->size() != 1) std::abort();
-      coins.push_back(std::move(parsed->front()));
-      paths.push_back(e.path());
-    }
+    auto coins = w.ReadAll(wallets::kLimbo, paths);
     if (!kolva::Find(kolva::NewServant(nullptr)).Run(kCtx, coins)) std::abort();
     // Every coin in "Bank" was given up: into "Sent". Then each new coin
     // into "Bank", and the copies and the records go.
