@@ -299,6 +299,11 @@ void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 // bounded amount of memory and a few log lines; one that names more than
 // a poll can hold counts as failed.
 TEST_F(MessageCommandsTest, OneServerNamingTooManyIdsCostsLittle) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread checker makes reading a million records slower than the
+  // fan-out's wait for the next answer; the address-checked build runs it.
+  GTEST_SKIP() << "too slow under the thread checker for the fan-out's waits";
+#endif
   constexpr int kFlooding = 3;
   // The others answer late and every server has long, so that the long
   // answer is not given up for theirs: after an answer the fan-out waits
