@@ -127,10 +127,11 @@ TEST_F(FanoutTest, ASlowServerIsNotWaitedForOnceAGoodAnswerCame) {
 }
 
 TEST_F(FanoutTest, OnlyAGoodAnswerShortensTheWait) {
-  // Server 0 answers at once, the others after 800 ms; the next wait is
-  // 300 ms. A damaged-request status does not shorten the first wait ...
+  // Server 0 answers at once, the others after 2 s (room for a loaded
+  // machine to bring server 0's answer first); the next wait is 300 ms. A
+  // damaged-request status does not shorten the first wait ...
   chatnet::Faults late;
-  late.delay = milliseconds(800);
+  late.delay = milliseconds(2000);
   for (int i = 1; i < kServers; ++i) Fault(i, late);
   chatnet::Faults refused;
   refused.status = RESPONSE_STATUS_SERVER_ENCRYPTION;
