@@ -313,7 +313,7 @@ TEST_F(MessageCommandsTest, OneServerNamingTooManyIdsCostsLittle) {
     net_->ClearFaults();
     for (int i = 0; i < kServers; ++i) {
       if (i >= 13 && i < 13 + down) Fault(i, chatnet::Faults{.down = true});
-      else if (i != kFlooding) Fault(i, chatnet::Faults{.delay = std::chrono::milliseconds(4000)});
+      else if (i != kFlooding) Fault(i, chatnet::Faults{.delay = std::chrono::milliseconds(2500)});
     }
   };
   testnet::LogCapture log;
