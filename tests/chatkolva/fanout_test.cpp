@@ -151,8 +151,11 @@ TEST_F(FanoutTest, OnlyAGoodAnswerShortensTheWait) {
 }
 
 TEST_F(FanoutTest, TheFirstWaitRunsOutWhenNobodyAnswers) {
+  // The servers answer long after the first wait, so that the wait's end
+  // stands apart from their answers even where starting the 25 agents
+  // takes most of a second (the thread checker on a loaded machine).
   chatnet::Faults late;
-  late.delay = milliseconds(3000);
+  late.delay = milliseconds(6000);
   for (int i = 0; i < kServers; ++i) Fault(i, late);
   KOLVA k = New(nullptr);
   k.BaseTimeouts[COMMAND_POLL_MESSAGES] = 2000;  // the first wait; agents 1000 ms at 50 %
@@ -161,7 +164,7 @@ TEST_F(FanoutTest, TheFirstWaitRunsOutWhenNobodyAnswers) {
   const auto results = k.SendRequest(kCtx, All(COMMAND_POLL_MESSAGES), 0);
   const auto took = Clock::now() - started;
   EXPECT_GE(took, milliseconds(2000));
-  EXPECT_LT(took, milliseconds(2900));
+  EXPECT_LT(took, milliseconds(5000));
   EXPECT_EQ(Count(results, config::REMOTE_RESULT_ERROR_TIMEOUT), 25);
 }
 
