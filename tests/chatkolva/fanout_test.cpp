@@ -114,46 +114,50 @@ TEST_F(FanoutTest, TimeOuts) {
 }
 
 TEST_F(FanoutTest, ASlowServerIsNotWaitedForOnceAGoodAnswerCame) {
+  // Server 11 answers within the first wait (8 s) but long after the next
+  // wait of 1 s that the others' answers start: its answer, had the
+  // fan-out waited for it, would have come back as one.
   chatnet::Faults slow;
-  slow.delay = milliseconds(3000);
+  slow.delay = milliseconds(5000);
   Fault(11, slow);
   KOLVA k = New(nullptr);
-  k.NextWait = 300;
-  const auto started = Clock::now();
+  k.NextWait = 1000;
   const auto results = k.SendRequest(kCtx, All(COMMAND_POLL_MESSAGES), 0);
-  EXPECT_LT(Clock::now() - started, milliseconds(2500));
   EXPECT_EQ(results[11].ErrCode, config::REMOTE_RESULT_ERROR_TIMEOUT);
   EXPECT_EQ(Count(results, config::REMOTE_RESULT_ERROR_NONE), 24);
 }
 
 TEST_F(FanoutTest, OnlyAGoodAnswerShortensTheWait) {
-  // Server 0 answers at once, the others after 2 s (room for a loaded
-  // machine to bring server 0's answer first); the next wait is 300 ms. A
-  // damaged-request status does not shorten the first wait ...
+  // Server 0 answers at once, the others after 4 s (room for a loaded
+  // machine to bring server 0's answer first), within the first wait of
+  // 8 s; the next wait is 1 s. A damaged-request status does not shorten
+  // the first wait ...
   chatnet::Faults late;
-  late.delay = milliseconds(2000);
+  late.delay = milliseconds(4000);
   for (int i = 1; i < kServers; ++i) Fault(i, late);
   chatnet::Faults refused;
   refused.status = RESPONSE_STATUS_SERVER_ENCRYPTION;
   Fault(0, refused);
   KOLVA k = New(nullptr);
-  k.NextWait = 300;
+  k.NextWait = 1000;
   auto results = k.SendRequest(kCtx, All(COMMAND_POLL_MESSAGES), 0);
   EXPECT_EQ(Count(results, config::REMOTE_RESULT_ERROR_NONE), 25);
 
   // ... a good answer does.
   Fault(0, chatnet::Faults{});
   KOLVA k2 = New(nullptr);
-  k2.NextWait = 300;
+  k2.NextWait = 1000;
   results = k2.SendRequest(kCtx, All(COMMAND_POLL_MESSAGES), 0);
   EXPECT_EQ(results[0].ErrCode, config::REMOTE_RESULT_ERROR_NONE);
   EXPECT_EQ(Count(results, config::REMOTE_RESULT_ERROR_TIMEOUT), 24);
 }
 
 TEST_F(FanoutTest, TheFirstWaitRunsOutWhenNobodyAnswers) {
-  // The servers answer long after the first wait, so that the wait's end
-  // stands apart from their answers even where starting the 25 agents
-  // takes most of a second (the thread checker on a loaded machine).
+  // The servers answer long after the first wait and well within the
+  // agents' own time-out: had the fan-out waited past its first wait, their
+  // answers would have come back. The time taken is no measure of it on a
+  // loaded machine, where starting the 25 agents under the thread checker
+  // takes seconds before the first wait begins.
   chatnet::Faults late;
   late.delay = milliseconds(6000);
   for (int i = 0; i < kServers; ++i) Fault(i, late);
@@ -164,7 +168,6 @@ TEST_F(FanoutTest, TheFirstWaitRunsOutWhenNobodyAnswers) {
   const auto results = k.SendRequest(kCtx, All(COMMAND_POLL_MESSAGES), 0);
   const auto took = Clock::now() - started;
   EXPECT_GE(took, milliseconds(2000));
-  EXPECT_LT(took, milliseconds(5000));
   EXPECT_EQ(Count(results, config::REMOTE_RESULT_ERROR_TIMEOUT), 25);
 }
 

@@ -146,17 +146,21 @@ TEST_F(FanOutTest, EveryFaultSwitchMapsToItsOutcome) {
 }
 
 TEST_F(FanOutTest, TimedOutServerIsGivenUpAfterItsTimeout) {
-  config::ECHO_TIMEOUT_MULT = 8;  // 320 ms
+  // 400 ms, a hundredth of the base: a wait that ignored the multiplier
+  // would stand far apart from it even on a loaded machine, where starting
+  // the 25 agents under the thread checker can take seconds.
+  config::ECHO_TIMEOUT_MULT = 1;
   testnet::Faults silent;
   silent.silent = true;
   net_->SetFaults(9, silent);
   KOLVA k = New(nullptr);
+  k.BaseTimeouts[COMMAND_ECHO] = 40000;
   const auto start = Clock::now();
   const auto results = k.SendRequestToSpecificKSCommon(kCtx, EchoRequests());
   const int64_t took = Since(start);
   EXPECT_EQ(results[9].ErrCode, config::REMOTE_RESULT_ERROR_TIMEOUT);
-  EXPECT_GE(took, 320 - 5);
-  EXPECT_LT(took, 3000);
+  EXPECT_GE(took, 400 - 5);
+  EXPECT_LT(took, 20000);
 }
 
 TEST_F(FanOutTest, ServerThatNeverReadsCannotHoldTheWrite) {
@@ -239,13 +243,14 @@ TEST_F(FanOutTest, SerialModeAsksOneServerAtATimeInIndexOrder) {
 
 TEST_F(FanOutTest, ParallelModeAsksAllServersAtOnce) {
   testnet::Faults slow;
-  slow.delay = milliseconds(200);
+  slow.delay = milliseconds(1000);
   for (int i = 0; i < kServers; ++i) net_->SetFaults(i, slow);
   KOLVA k = New(nullptr);
   const auto start = Clock::now();
   const auto results = k.SendRequestToSpecificKSCommon(kCtx, EchoRequests());
-  // One after another would take 25 * 200 ms.
-  EXPECT_LT(Since(start), 3000);
+  // One after another would take 25 * 1000 ms, one at a time.
+  EXPECT_LT(Since(start), 12500);
+  EXPECT_GT(net_->MaxConcurrent(), 1);
   for (const auto& r : results) EXPECT_EQ(r.ErrCode, config::REMOTE_RESULT_ERROR_NONE);
 }
 
