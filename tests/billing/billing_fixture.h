@@ -75,6 +75,18 @@ class BillingTest : public chatkolva::testing::ChatNetTest {
     }
   }
 
+  // A debt of ten paid with ten coins whose fate stays unknown: the prompt's
+  // chat server answers after the wallet's time-out and no coin server can
+  // be asked. The coins wait in "Limbo" beside the copies of their take-back.
+  void PayIntoAnOutage() {
+    Fund(10);
+    WriteFile(Counters({{0, 10}}));
+    config::DEFAULT_TIMEOUT_MULT = 10;
+    Fault(6, {.delay = std::chrono::milliseconds(2500)});
+    for (int i = 0; i < testnet::kServers; ++i) coinNet_->SetFaults(i, {.refuse = true});
+    EXPECT_FALSE(billing_->CheckBalance(kCtx, 6));
+  }
+
   void WriteFile(const std::string& text) {
     std::ofstream(root_ / kBalanceFileName, std::ios::binary) << text;
   }

@@ -148,13 +148,7 @@ TEST_F(BillingTest, APaymentWithoutAnswerThatWasNotTakenStaysInTheWallet) {
 }
 
 TEST_F(BillingTest, CoinsOfAnUnknownPaymentWaitAsideUntilTheServersTell) {
-  Fund(10);
-  WriteFile(Counters({{0, 10}}));
-  config::DEFAULT_TIMEOUT_MULT = 10;
-  Fault(6, {.delay = std::chrono::milliseconds(2500)});
-  // The coin servers cannot be asked either.
-  for (int i = 0; i < testnet::kServers; ++i) coinNet_->SetFaults(i, {.refuse = true});
-  EXPECT_FALSE(billing_->CheckBalance(kCtx, 6));
+  PayIntoAnOutage();
   EXPECT_EQ(billing_->PendingCoins(), 10u);
   EXPECT_EQ(CoinsIn(wallets::kBank), 0u);
   // Each coin as it was sent, and the copy of its take-back.
@@ -179,12 +173,7 @@ TEST_F(BillingTest, CoinsOfAnUnknownPaymentWaitAsideUntilTheServersTell) {
 // coins are the billing's; a crash that came before that record was
 // written leaves the settling to write it.
 TEST_F(BillingTest, TheCoinsOfAnUnknownPaymentAndTheirTakeBackLieUnderThePaymentsFlightRecord) {
-  Fund(10);
-  WriteFile(Counters({{0, 10}}));
-  config::DEFAULT_TIMEOUT_MULT = 10;
-  Fault(6, {.delay = std::chrono::milliseconds(2500)});
-  for (int i = 0; i < testnet::kServers; ++i) coinNet_->SetFaults(i, {.refuse = true});
-  EXPECT_FALSE(billing_->CheckBalance(kCtx, 6));
+  PayIntoAnOutage();
   const auto limbo = root_ / "Wallets" / wallets::kDefaultWallet / wallets::kLimbo;
   for (const bool lost : {false, true}) {
     SCOPED_TRACE(lost ? "the record lost" : "the record kept");
