@@ -8,8 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <functional>
+
 #include "internal/brisel/brisel.h"
 #include "internal/config/config.h"
+#include "internal/kolva/get_key.h"
 #include "internal/utils/utils.h"
 #include "internal/wallets/wallet.h"
 #include "tests/app/chat_world.h"
@@ -94,6 +98,15 @@ class ChatRoutes : public ChatWorld {
     }
   }
 
+  // A invites, B accepts: B knows A by the invitation's secret.
+  static void Acquaint(const Installation& a, const Installation& b) {
+    const json code = a.Ok("POST", "/api/v1/chat/invite", {{"nickname", "bea"}, {"code", ""}});
+    ASSERT_TRUE(code.is_string()) << code.dump();
+    EXPECT_EQ(a.Ok("GET", "/api/v1/chat/contacts"), json::array()) << "a pending invitation is no contact yet";
+    EXPECT_EQ(b.Ok("POST", "/api/v1/chat/invite/accept", {{"nickname", "abe"}, {"code", code}}), "OK");
+    EXPECT_EQ(b.Ok("GET", "/api/v1/chat/contacts"), json::array({{{"nickname", "abe"}, {"sn", a.sn}}}));
+  }
+
   // Polls until the installation's mailbox announces a message.
   static json PollOne(const Installation& in) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -137,13 +150,7 @@ TEST_F(ChatRoutes, AnInvitationThenATextAndAFileBetweenTwoInstallations) {
   const Installation a = Start("fenwy_chat", home_.path());
   const Installation b = Start("pelko_anonymous", homeB_.path());
   ASSERT_NE(a.sn, b.sn);
-
-  // A invites, B accepts: B knows A by the invitation's secret.
-  const json code = a.Ok("POST", "/api/v1/chat/invite", {{"nickname", "bea"}, {"code", ""}});
-  ASSERT_TRUE(code.is_string()) << code.dump();
-  EXPECT_EQ(a.Ok("GET", "/api/v1/chat/contacts"), json::array()) << "a pending invitation is no contact yet";
-  EXPECT_EQ(b.Ok("POST", "/api/v1/chat/invite/accept", {{"nickname", "abe"}, {"code", code}}), "OK");
-  EXPECT_EQ(b.Ok("GET", "/api/v1/chat/contacts"), json::array({{{"nickname", "abe"}, {"sn", a.sn}}}));
+  ASSERT_NO_FATAL_FAILURE(Acquaint(a, b));
 
   // B's text reaches A, whose pending invitation then names B.
   const json parts = b.Ok("POST", "/api/v1/chat/messages", {{"to", a.sn}, {"message", "hello from B"}});
@@ -171,6 +178,82 @@ TEST_F(ChatRoutes, AnInvitationThenATextAndAFileBetweenTwoInstallations) {
   auto decoded = utils::DecodeBase64(file.value("message", ""));
   ASSERT_TRUE(decoded) << file.dump();
   EXPECT_EQ(std::string(decoded->begin(), decoded->end()), content);
+}
+
+// One server of 25 misbehaves at each step between the two installations:
+// a coin server hands out a wrong part of the invitation's key, the lowest
+// chat server holding the texts announces a wrong length for one of them,
+// and a server holding a data part of the other returns it with its bytes
+// flipped. Each text arrives whole, a second fetch keeps it once, and a
+// fetch that no parity can mend answers a placeholder without touching the
+// readable record.
+TEST_F(ChatRoutes, TextsThatOneServerSpoilsArriveWholeAndAreKeptOnce) {
+  const auto honestKey = net_->HandlerOf(4, 42);
+  ASSERT_TRUE(honestKey);
+  net_->Register(4, 42, [honest = *honestKey](testnet::ServerView s, const testnet::Request& r) {
+    auto answer = honest(s, r);
+    if (s.index == 12 && answer.body.size() == kolva::GetKey::kAnswerSize) answer.body.back() ^= 0x5A;
+    return answer;
+  });
+  const Installation a = Start("fenwy_chat", home_.path());
+  const Installation b = Start("pelko_anonymous", homeB_.path());
+  ASSERT_NO_FATAL_FAILURE(Acquaint(a, b));
+
+  for (const char* text : {"first text", "second text"}) {
+    b.Ok("POST", "/api/v1/chat/messages", {{"to", a.sn}, {"message", text}});
+  }
+  json headers = PollOne(a);
+  for (int tries = 0; tries < 100 && headers.size() < 2; ++tries) {
+    std::this_thread::sleep_for(50ms);
+    headers = a.Ok("GET", "/api/v1/chat/poll");
+  }
+  ASSERT_EQ(headers.size(), 2u) << headers.dump();
+  const uint32_t spoiledLength = headers[0].value("id", 0u);
+  const uint32_t spoiledPart = headers[1].value("id", 0u);
+  auto spoil = [&](int server, uint32_t id, const std::function<void(testnet::chat::StoredMessage&)>& change) {
+    auto held = mailboxes_->Find(server, a.sn, id);
+    ASSERT_TRUE(held) << server << " " << id;
+    change(*held);
+    mailboxes_->Put(server, a.sn, *held);
+  };
+  auto flip = [](testnet::chat::StoredMessage& m) {
+    for (auto& byte : m.fragment) byte ^= 0xA5;
+  };
+  ASSERT_NO_FATAL_FAILURE(spoil(0, spoiledLength, [](auto& m) { m.fragment.insert(m.fragment.end(), 3, 0x77); }));
+  ASSERT_NO_FATAL_FAILURE(spoil(7, spoiledPart, flip));
+
+  // Polled again, the lengths and senders are the ones 13 servers agree on.
+  headers = a.Ok("GET", "/api/v1/chat/poll");
+  ASSERT_EQ(headers.size(), 2u) << headers.dump();
+  for (const auto& h : headers) {
+    EXPECT_EQ(h.value("from", 0u), b.sn);
+    const auto honest = mailboxes_->Find(1, a.sn, h.value("id", 0u));
+    ASSERT_TRUE(honest);
+    EXPECT_EQ(h.value("length", 0u), honest->fragment.size());
+  }
+  auto texts = [](const json& list) {
+    std::vector<std::string> out;
+    for (const auto& m : list) out.push_back(m.value("message", ""));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> both{"first text", "second text"};
+  const json history = {{"to", b.sn}, {"conversation_id", 0}};
+  for (const char* fetch : {"first fetch", "second fetch"}) {
+    SCOPED_TRACE(fetch);
+    const json got = a.Ok("POST", "/api/v1/chat/messages/get", {{"headers", headers}});
+    EXPECT_EQ(texts(got), both) << got.dump();
+    for (const auto& m : got) EXPECT_EQ(m.value("sn", 0u), b.sn);
+    EXPECT_EQ(texts(a.Ok("POST", "/api/v1/chat/messages/download/local", history)), both);
+  }
+
+  // A second data part spoiled: no parity mends two, the answer says so,
+  // and the history keeps the readable text.
+  ASSERT_NO_FATAL_FAILURE(spoil(8, spoiledPart, flip));
+  const json second = json::array({headers[1]});
+  EXPECT_EQ(texts(a.Ok("POST", "/api/v1/chat/messages/get", {{"headers", second}})),
+            std::vector<std::string>{"* Failed to decrypt message *"});
+  EXPECT_EQ(texts(a.Ok("POST", "/api/v1/chat/messages/download/local", history)), both);
 }
 
 TEST_F(ChatRoutes, TheTenthAnsweredPromptIsPaidBeforeTheNextOne) {
