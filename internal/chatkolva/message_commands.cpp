@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <tuple>
 
 #include "internal/chatkolva/commands.h"
 #include "internal/chatkolva/reachable.h"
@@ -126,8 +125,11 @@ perror::Result<std::vector<MessageHeader>> Poll(const logger::Context& ctx, cons
 
   // Per id, the sender and length that 13 servers agree on; a server whose
   // record says otherwise is left out for that id.
+  // Compared field by field: a flood of a million records is sorted here.
   std::sort(records.begin(), records.end(), [](const PollRecord& a, const PollRecord& b) {
-    return std::tie(a.ID, a.From, a.Length) < std::tie(b.ID, b.From, b.Length);
+    if (a.ID != b.ID) return a.ID < b.ID;
+    if (a.From != b.From) return a.From < b.From;
+    return a.Length < b.Length;
   });
   std::vector<MessageHeader> out;
   size_t fewVotes = 0, disagreeing = 0;
