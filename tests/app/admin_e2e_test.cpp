@@ -23,7 +23,7 @@ constexpr const char* kAdminKey = "00112233445566778899aabbccddeeff";
 class AdminRoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto net = testnet::Network::Start({.echoDelay = 40ms});
+    auto net = testnet::Network::Start({.echoDelay = kRoadEchoDelay});
     ASSERT_TRUE(net) << net.error().Text();
     net_ = std::move(*net);
     issuer_ = testnet::Issuer::Install(*net_, *testnet::NumberFromHex(kAdminKey));

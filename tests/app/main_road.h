@@ -40,9 +40,7 @@ class MainRoad : public ::testing::Test {
   explicit MainRoad(Road road) : road_(std::move(road)) {}
 
   void SetUp() override {
-    // Echoes of some tens of milliseconds, so that a loaded machine's lags
-    // do not make the wallet leave a server out of the import.
-    auto net = testnet::Network::Start({.echoDelay = 40ms});
+    auto net = testnet::Network::Start({.echoDelay = kRoadEchoDelay});
     ASSERT_TRUE(net) << net.error().Text();
     net_ = std::move(*net);
     root_ = home_.path() / "brisel_desktop";

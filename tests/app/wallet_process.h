@@ -199,6 +199,14 @@ inline std::unique_ptr<Process> StartServing(const std::string& edition, const f
 
 // A config.toml in the root folder with a private server list and any
 // further lines of the [main] table.
+// How long the test network holds back each echo for the wallets the
+// end-to-end suites start. The wallet leaves out a server whose echo came
+// later than the next faster one by more than the mean latency and two
+// deviations; with every echo held back this long, the mean is at least this
+// long, and only a lag longer than it (a loaded machine's, under the thread
+// checker, reaches tens of milliseconds) could leave a server out.
+inline constexpr std::chrono::milliseconds kRoadEchoDelay{250};
+
 inline void WritePrivateList(const fs::path& root, const std::vector<std::string>& servers,
                              const std::string& moreLines = "") {
   fs::create_directories(root);
