@@ -62,22 +62,36 @@ class ExchangeRoad : public MainRoad {
     MainRoad::SetUp();
     lockers_ = testnet::RegisterServiceCommands(*net_);
   }
-  // Counts the servers that take requests of the command: a success, or
-  // every coin passed.
+  // Counts the servers that take requests of the command (a success, or
+  // every coin passed) and those that have answered them. The servers from
+  // `DeclineFrom` on refuse them outright, answering "all fail" without
+  // applying them: decided as each request is handled, not as it arrives.
   void CountApplied(uint8_t group, uint8_t command) {
     const auto handler = net_->HandlerOf(group, command);
     ASSERT_TRUE(handler);
-    net_->Register(group, command, [handler = *handler, applied = applied_](testnet::ServerView s,
-                                                                            const testnet::Request& r) {
-      auto answer = handler(s, r);
-      if (answer.status == testnet::kStatusSuccess || answer.status == testnet::kStatusAllPass) ++*applied;
+    net_->Register(group, command, [handler = *handler, counts = counts_](testnet::ServerView s,
+                                                                          const testnet::Request& r) {
+      testnet::Answer answer{testnet::kStatusAllFail, {}};
+      if (s.index < counts->declineFrom) answer = handler(s, r);
+      if (answer.status == testnet::kStatusSuccess || answer.status == testnet::kStatusAllPass) ++counts->applied;
+      ++counts->handled;
       return answer;
     });
   }
+  void DeclineFrom(int server) { counts_->declineFrom = server; }
   // Waits until `servers` servers have taken the request.
   void ExpectApplied(int servers) {
-    for (int k = 0; k < 500 && *applied_ < servers; ++k) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(*applied_, servers);
+    for (int k = 0; k < 500 && counts_->applied < servers; ++k) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(counts_->applied, servers);
+  }
+  // Waits until all 25 servers have handled the request, and then until
+  // `servers` of them have taken it. A request written to a server is
+  // handled some time later; one handled once the refusals are lifted would
+  // be taken.
+  void ExpectAppliedOfAll(int servers) {
+    for (int k = 0; k < 500 && counts_->handled < 25; ++k) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(counts_->handled, 25);
+    ExpectApplied(servers);
   }
   // Starts the operation on a wallet that is killed once its request of
   // `command` has reached all `servers`, and waits for that.
@@ -134,7 +148,10 @@ class ExchangeRoad : public MainRoad {
   }
 
   std::shared_ptr<const testnet::LockerView> lockers_;
-  std::shared_ptr<std::atomic<int>> applied_ = std::make_shared<std::atomic<int>>(0);
+  struct Counts {
+    std::atomic<int> applied{0}, handled{0}, declineFrom{25};
+  };
+  std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
 };
 
 // A road whose cases count the servers that take their request (Request).
@@ -297,18 +314,17 @@ TEST_P(SplitExchange, SettlesByTheSideOfFourteenOrKeepsEveryFile) {
   const auto op = c.prepare(*this);
   ASSERT_FALSE(HasFatalFailure());
   const auto only = std::pair{c.group, c.command};
-  for (int i = 0; i < 25; ++i) {
-    net_->SetFaults(i, i < c.applying ? testnet::Faults{.unanswered = !c.killed, .onlyCommand = only}
-                                      : testnet::Faults{.decline = true, .onlyCommand = only});
-  }
+  DeclineFrom(c.applying);
+  for (int i = 0; i < c.applying && !c.killed; ++i) net_->SetFaults(i, {.unanswered = true, .onlyCommand = only});
   if (c.killed) {
     ASSERT_NO_FATAL_FAILURE(RunKilled(op, c.command, 25));
   } else {
     const auto task = RunTask(op.route, op.body);
     ASSERT_NE(task["status"], "running") << task.dump();
   }
-  ExpectApplied(c.applying);
+  ExpectAppliedOfAll(c.applying);
   net_->ClearFaults();
+  DeclineFrom(25);
   if (c.killed) ASSERT_NO_FATAL_FAILURE(StartWallet());
   // Refused by 14 servers that answered, the exchange is settled at once.
   ASSERT_EQ(Coins("Limbo").size(), !c.killed && c.applying <= 11 ? 0 : c.inFlight);
