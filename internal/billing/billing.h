@@ -47,12 +47,14 @@
 // else is paid (at the next Update or prompt): its coins are checked on
 // the coin servers, and what the servers say was taken is what counts as
 // paid (the coins go to "Sent" and the counters fall by their value, once);
-// coins the servers still know as the wallet's go back by their grade.
-// While the state of a coin stays unknown the coins wait in "Limbo" and
-// prompts are refused; while counters of a payment cannot be written,
-// prompts are refused too. An answer id counts once per server; the ids
-// counted since the debt was last paid off are kept in the record, so a
-// server that repeats one after a restart is not counted again.
+// coins the servers still know under the numbers sent, which the chat
+// server could still take, are taken back under fresh numbers first
+// (take_back.h) and count again only then. While the state of a coin stays
+// unknown the coins wait in "Limbo" and prompts are refused; while counters
+// of a payment cannot be written, prompts are refused too. An answer id
+// counts once per server; the last kCountedIdsPerServer ids counted are
+// kept in the record, across payments, so a server that repeats one after
+// a payment or a restart is not counted again.
 namespace bd::billing {
 
 inline constexpr int64_t TOKEN_THRESHOLD = 9;

@@ -10,7 +10,7 @@
 #include "internal/billing/billing.h"
 
 // The billing's own record beside ".versions": the payment in flight and
-// the answer ids counted since the last payment. ROOT_PATH/.chatpay, JSON,
+// the answer ids counted last. ROOT_PATH/.chatpay, JSON,
 // rewritten whole (temporary file, flushed, renamed over the old one),
 // mode 0600:
 //
@@ -18,7 +18,7 @@
 //    "payment":{"stage":"sent","server":6,"tokens":10,"coins":[[0,5000],[0,5001],...]}}
 //
 // "counted": per chat server (25 lists) the ids of the answers counted
-// since the debt was last paid off, oldest first, at most
+// last, payments notwithstanding, oldest first, at most
 // kCountedIdsPerServer each. "payment", while one is in flight: the coins
 // (denomination, serial number) sent to chat server "server" for "tokens"
 // tokens of debt. Stage "sent": written before the coins leave; the
