@@ -330,9 +330,9 @@ TEST_F(MessageCommandsTest, OneServerNamingTooManyIdsCostsLittle) {
   EXPECT_EQ((*headers)[0].ID, 9u);
   EXPECT_EQ((*headers)[0].Count, 25);
   // The answer is 9 MB; a table node and a log line per id cost over 300.
-  // The sanitizers' allocators keep more of what was freed resident (about
-  // 120 MB under the address checker, 190 MB under the thread checker).
-  EXPECT_LT(grown, 250 * 1024) << "kB";
+  // The address checker's allocator keeps some of what was freed resident
+  // (about 120 MB here).
+  EXPECT_LT(grown, 150 * 1024) << "kB";
   EXPECT_LT(log.Text().size() - logged, 200'000u);
 
   struct Case {
