@@ -54,8 +54,14 @@ void StartChatServices(const logger::Context& ctx, const ChatStartup& chat) {
   if (!IsChat()) return;
   // The history holds the messages in plain text: the folder is the user's
   // alone, as the history's own code makes it.
+  // A folder that cannot be made is logged there, and every write of the
+  // history then reports it to its caller.
   (void)bd::chat::storage::CreateMessagesFolder(ctx);
-  (void)chat.updateBilling(ctx);
+  // The billing loads its counters and settles a payment left open again
+  // before the next prompt that would pay: a failure here only waits.
+  if (auto loaded = chat.updateBilling(ctx); !loaded) {
+    logger::L(ctx).Errorf("Failed to load the AI billing: %s", loaded.error().Text());
+  }
   chat.runChatMonitor();
 }
 

@@ -14,7 +14,8 @@
 // The one error value of the wallet. An Error is either a coded ProgramError,
 // whose code a caller, the API client or the exit line must see, or a plain
 // error that carries only a text. Every fallible operation returns
-// Result<T> = std::expected<T, Error>; nothing throws across a package.
+// Result<T>, a must-use std::expected<T, Error>; nothing throws across a
+// package.
 namespace bd::perror {
 
 struct ProgramError {
@@ -51,8 +52,19 @@ class Error {
   std::variant<ProgramError, std::string> value_;
 };
 
+// The result of every fallible operation. It is must-use: a call whose
+// Result is dropped does not compile (-Werror=unused-result), so an error
+// cannot vanish. A caller that drops one on purpose casts it to void, with
+// a comment that says why.
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  Result() = default;
+  Result(Base base) : Base(std::move(base)) {}
+};
 
 Error New(int64_t code, std::string message);
 Error NewWithDetails(int64_t code, std::string message, std::vector<std::string> details);

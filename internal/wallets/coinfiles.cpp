@@ -273,6 +273,7 @@ perror::Result<> Wallet::PlaceNewCoinFiles(const Ctx& ctx, std::span<const NewCo
   std::vector<Path> staged;
   staged.reserve(batch.size());
   auto drop = [&](size_t from) {
+    // A temporary file that stays is no coin: the sweep of leftovers removes it.
     for (size_t k = from; k < staged.size(); ++k) (void)env.Remove(staged[k]);
     staged.resize(std::min(from, staged.size()));
   };

@@ -57,6 +57,7 @@ perror::Result<> Wallet::PutInImported(const Ctx& ctx, const Path& source) const
 perror::Result<> Wallet::EmptyFolder(const Ctx& ctx, std::string_view folder) const {
   auto& env = files::Current();
   const Path trash = Root() / kTrash;
+  // A Trash that cannot be made fails the first move below, which says so.
   (void)MkDir(ctx, trash);
   auto names = env.List(Root() / folder);
   if (!names) {

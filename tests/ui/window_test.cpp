@@ -128,7 +128,8 @@ TEST(WebKitWindow, OpensThePageWithTheEditionsTitleAndSizeAndResizes) {
     uitest::WaitOnGtk([] { return Measure() == Centred(556, 900); }, 10s);
     restored = uitest::OnGtk<Geometry>(Measure);
 
-    RunOnGtkThread([] { CloseWindow(nullptr); });
+    // Should the GTK thread be gone, the window has closed already.
+    static_cast<void>(RunOnGtkThread([] { CloseWindow(nullptr); }));
     done = true;
   });
   EXPECT_EQ(RunUI(SystemHost(), "", 1, page.port()), 0);

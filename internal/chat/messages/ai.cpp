@@ -182,7 +182,11 @@ perror::Result<std::vector<Message>> AIGet(const logger::Context& ctx, const cha
     m.KolvaIDX = headers[k].KolvaIDX;
     out.push_back(std::move(m));
   }
-  SaveIncomingMessages(ctx, out);
+  // Answers that were not kept are no success: the caller hears it, as Get's.
+  if (auto stored = SaveIncomingMessages(ctx, out); !stored) {
+    log.Errorf("Failed to store the AI answers: %s", stored.error().Text());
+    return perror::Fail(perror::ERROR_KOLVA_UNAVAILABLE, "Failed to store messages: " + stored.error().Text());
+  }
   return out;
 }
 

@@ -137,6 +137,7 @@ perror::Result<> DoHealth(const logger::Context& ctx, chatcoin::Brisel coin) {
   // The servers' verdicts are the kept coin's, whatever the outcome; its
   // pown string and grade stay as they were read.
   coin.Statuses = one[0].Statuses;
+  // Without a write back only the copy in memory changes, which cannot fail.
   (void)UpdateKept(ctx, coin, false);
   if (!out) {
     log.Errorf("Failed to do Health Check");
@@ -160,7 +161,9 @@ perror::Result<> DoHealth(const logger::Context& ctx, chatcoin::Brisel coin) {
   if (out->TotalFracked > 0) {
     log.Warnf("ID coin is fracked: (%s)", pown);
     coin.PownString = pown;
+    // A pown string of another length keeps the servers' statuses above.
     (void)coin.SetStatusesFromPownString();
+    // Without a write back only the copy in memory changes, which cannot fail.
     (void)UpdateKept(ctx, coin, false);
     StartBackground([ctx, coin]() mutable {
       logger::L(ctx).Info("Starting fixing function");

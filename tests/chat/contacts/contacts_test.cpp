@@ -241,7 +241,8 @@ TEST_F(Contacts, SecretsNeverReachTheLogOrAnError) {
   note(SetSNBySecret(kCtx, 9, kSecretA));
   note(UpdateContact(kCtx, {77, "x"}));
   Put(Slurp() + "broken *** y *** " + kSecretB + "\r\n");
-  ListContacts(kCtx, true);
+  auto listed = ListContacts(kCtx, true);
+  ASSERT_TRUE(listed) << listed.error().Text();
   note(DeleteContact(kCtx, 9));
   ASSERT_GE(errors.size(), 3u);
   const std::string lines = log.Text();

@@ -117,7 +117,7 @@ TEST(MessageHistoryTest, OutgoingAndIncomingOldestFirst) {
   other.Sn = 43;
   other.Data = "to another";
   const Message msgs[] = {in, other};
-  SaveIncomingMessages(kCtx, msgs);
+  ASSERT_TRUE(SaveIncomingMessages(kCtx, msgs));
 
   auto got = GetLocal(kCtx, 42, 0);
   ASSERT_TRUE(got) << got.error().Text();

@@ -409,7 +409,7 @@ TEST_F(History, NoRecordTextInTheLog) {
   ASSERT_TRUE(AddIn(42, "private two"));
   ASSERT_TRUE(AddIn(42, "private three"));
   Read();
-  ListConversations(kCtx);
+  ASSERT_TRUE(ListConversations(kCtx));
   const std::string lines = log.Text();
   EXPECT_NE(lines.find("Updating message 42 instead of appending it"), std::string::npos) << lines;
   for (const char* text : {"private", "cHJpdmF0ZS"}) EXPECT_EQ(lines.find(text), std::string::npos) << lines;
