@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "internal/brisel/brisel.h"
 #include "internal/coinzip/coinzip.h"
 #include "internal/config/config.h"
 #include "internal/exporter/exporter.h"

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "internal/brisel/brisel.h"
 #include "internal/config/config.h"
 #include "internal/kolva/change_join.h"
 #include "internal/kolva/show_change.h"

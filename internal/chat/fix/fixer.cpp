@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal/chatkolva/fix.h"
+#include "internal/config/constants.h"
 
 namespace bd::chat::fix {
 

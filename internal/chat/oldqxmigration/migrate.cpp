@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "internal/billing/billing.h"
+#include "internal/chat/chatcoin/chatcoin.h"
 #include "internal/chat/oldqxmigration/kinds.h"
 #include "internal/chat/oldqxmigration/state.h"
 #include "internal/chat/tarnelvaults/tarnelvaults.h"
