@@ -30,6 +30,21 @@ inline std::span<const uint8_t> AsBytes(std::string_view s) {
 inline constexpr unsigned kFileMode = 0600;
 inline constexpr unsigned kDirMode = 0700;
 
+// A path below a folder that the caller trusts (an outsider's folders in
+// the user's home folder, say), whose every level below that folder is
+// reached without following a link: each folder is opened with O_NOFOLLOW
+// | O_DIRECTORY relative to the one above it, and the entry at the end
+// with O_NOFOLLOW. A link swapped in at any level, also between a listing
+// and a read, is not gone through. Neither `base`, nor a folder above it,
+// nor a level may be the folder `notIn` (compared by device and inode, so
+// a bind mount of it is found too): nothing in it is reached.
+struct Below {
+  Path base;   // reached as it is (a link to it is followed)
+  Path rel;    // the levels below base: plain names, no "." or ".."
+  Path notIn;  // a folder nothing reached may lie in; empty: none
+  Path Full() const { return base / rel; }
+};
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -80,7 +95,26 @@ class Env {
   virtual perror::Result<> RemoveAll(const Path& path) = 0;
   // Creates one folder (no parents).
   virtual perror::Result<> MkDir(const Path& path, unsigned mode) = 0;
+
+  // --- below a trusted folder, without following a link (Below) ---
+
+  // The names of the plain files of the folder `dir`, in ascending byte
+  // order: regular files of a single name. Links, folders and other
+  // entries are left out, and so is a file that has another name too (a
+  // hard link): it may be a file of `notIn`.
+  virtual perror::Result<std::vector<std::string>> ListFilesBelow(const Below& dir) = 0;
+  // The whole content of the plain file `file` (a regular file of a single
+  // name, opened without following a link), at most maxBytes of it; a
+  // larger one fails as IsTooLarge says.
+  virtual perror::Result<Bytes> ReadBelow(const Below& file, uint64_t maxBytes) = 0;
+  // Renames the entry `from` (the entry itself, never what a link at its
+  // place names) to `to`; fails when anything exists at `to`.
+  virtual perror::Result<> RenameBelow(const Below& from, const Path& to) = 0;
 };
+
+// Whether a read failed because the file is larger than its limit
+// (ReadRegular, ReadBelow).
+bool IsTooLarge(const perror::Error& e);
 
 // Whether a folder entry's name is a temporary name of this layer (".",
 // the file's name, ".tmp-" and six characters): a file on its way to its
@@ -91,6 +125,8 @@ bool IsTemporaryName(std::string_view name);
 // taken, under the first free "<name>.1", "<name>.2", ...: nothing that is
 // already in `dir` is ever replaced. Returns the path it used.
 perror::Result<Path> RenameToFreeName(Env& env, const Path& from, const Path& dir, const std::string& name);
+// The same for an entry reached below a trusted folder (RenameBelow).
+perror::Result<Path> RenameToFreeName(Env& env, const Below& from, const Path& dir, const std::string& name);
 
 // The real file system.
 Env& Posix();

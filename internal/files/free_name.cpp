@@ -15,16 +15,30 @@ bool IsTemporaryName(std::string_view name) {
   return name.size() > kTail + 1 && name.front() == '.' && name.substr(name.size() - kTail, kMark.size()) == kMark;
 }
 
-perror::Result<Path> RenameToFreeName(Env& env, const Path& from, const Path& dir, const std::string& name) {
+namespace {
+
+template <typename Rename>
+perror::Result<Path> ToFreeName(Env& env, const Path& dir, const std::string& name, const std::string& from,
+                                const Rename& rename) {
   for (int k = 0; k < kMaxTries; ++k) {
     const Path to = dir / (k == 0 ? name : name + "." + std::to_string(k));
-    auto ok = env.RenameNoReplace(from, to);
+    auto ok = rename(to);
     if (ok) return to;
     // Only a taken name is worth another try; any other failure is final.
     auto taken = env.Exists(to);
     if (!taken || !*taken) return perror::Fail(ok.error());
   }
-  return perror::FailPlain("rename " + from.string() + ": no free name in " + dir.string());
+  return perror::FailPlain("rename " + from + ": no free name in " + dir.string());
+}
+
+}  // namespace
+
+perror::Result<Path> RenameToFreeName(Env& env, const Path& from, const Path& dir, const std::string& name) {
+  return ToFreeName(env, dir, name, from.string(), [&](const Path& to) { return env.RenameNoReplace(from, to); });
+}
+
+perror::Result<Path> RenameToFreeName(Env& env, const Below& from, const Path& dir, const std::string& name) {
+  return ToFreeName(env, dir, name, from.Full().string(), [&](const Path& to) { return env.RenameBelow(from, to); });
 }
 
 }  // namespace bd::files

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal/files/below.h"
 #include "internal/files/regular_file.h"
 
 #include "internal/files/files.h"
@@ -68,18 +69,15 @@ int FillAndClose(Fd& fd, std::span<const uint8_t> data, bool flush) {
 
 // Renames without ever replacing: 0, or the errno of the failure.
 int RenameNoReplaceErrno(const Path& from, const Path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  const int err = errno;
-  if (err != EINVAL && err != ENOSYS) return err;
-  // A file system without the flag: a hard link fails on an existing name
-  // just as well (files only; folders have no such fallback).
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  if (::unlink(from.c_str()) != 0) {
-    const int uerr = errno;
-    ::unlink(to.c_str());
-    return uerr;
-  }
-  return 0;
+  return walk::RenameAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
+// Flushes a folder's entries (a rename into it) to disk.
+int SyncFolder(const Path& dir) {
+  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.ok()) return errno;
+  if (::fsync(fd.get()) != 0) return errno;
+  return fd.Close();
 }
 
 // A new file beside `path` under a temporary name, holding data, closed
@@ -194,6 +192,8 @@ class PosixEnv final : public Env {
       ::unlink(tmp->c_str());
       return Errno("write", path, err);
     }
+    // The rename itself reaches the disk with the folder.
+    if (int err = SyncFolder(path.parent_path())) return Errno("fsync", path.parent_path(), err);
     return {};
   }
 
@@ -271,6 +271,16 @@ class PosixEnv final : public Env {
     if (::mkdir(path.c_str(), mode) != 0) return Errno("mkdir", path, errno);
     return {};
   }
+
+  perror::Result<std::vector<std::string>> ListFilesBelow(const Below& dir) override {
+    return walk::List(dir);
+  }
+
+  perror::Result<Bytes> ReadBelow(const Below& file, uint64_t maxBytes) override {
+    return walk::Read(file, maxBytes);
+  }
+
+  perror::Result<> RenameBelow(const Below& from, const Path& to) override { return walk::Rename(from, to); }
 };
 
 std::atomic<Env*> g_current{nullptr};

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace bd::files {
 
@@ -16,9 +17,21 @@ std::unexpected<perror::Error> Fail(const char* op, const Path& path, const std:
   return perror::FailPlain(std::string(op) + " " + path.string() + ": " + reason);
 }
 
-std::string TooLarge(uint64_t maxBytes) { return "larger than " + std::to_string(maxBytes) + " bytes"; }
+constexpr std::string_view kTooLarge = "larger than ";
+
+std::string TooLarge(uint64_t maxBytes) { return std::string(kTooLarge) + std::to_string(maxBytes) + " bytes"; }
 
 }  // namespace
+
+bool IsTooLarge(const perror::Error& e) {
+  // The reason of the text "<operation> <path>: <reason>" that TooLarge made.
+  const std::string text = e.Text();
+  const size_t at = text.rfind(": " + std::string(kTooLarge));
+  if (at == std::string::npos || e.IsProgramError()) return false;
+  const std::string_view rest = std::string_view(text).substr(at + 2 + kTooLarge.size());
+  const size_t digits = rest.find_first_not_of("0123456789");
+  return digits > 0 && digits != std::string_view::npos && rest.substr(digits) == " bytes";
+}
 
 perror::Result<Bytes> ReadRegularFile(const Path& path, uint64_t maxBytes) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused
@@ -29,7 +42,10 @@ perror::Result<Bytes> ReadRegularFile(const Path& path, uint64_t maxBytes) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  return ReadOpenedRegularFile(fd, path, maxBytes);
+}
 
+perror::Result<Bytes> ReadOpenedRegularFile(int fd, const Path& path, uint64_t maxBytes) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return Fail("stat", path, std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return Fail("read", path, "not a regular file");

@@ -16,4 +16,8 @@ namespace bd::files {
 // whose text is "<operation> <path>: <reason>".
 perror::Result<Bytes> ReadRegularFile(const Path& path, uint64_t maxBytes);
 
+// The same for a file the caller opened (fd, named `path` in errors); the
+// descriptor stays the caller's.
+perror::Result<Bytes> ReadOpenedRegularFile(int fd, const Path& path, uint64_t maxBytes);
+
 }  // namespace bd::files

@@ -312,6 +312,18 @@ TEST_F(FilesTest, FaultEnvCanCrashAWholeWriteBeforeItsRename) {
   EXPECT_EQ(Get(P("f")), "third");
 }
 
+TEST_F(FilesTest, FaultEnvCanCrashAnAppendInTheMiddle) {
+  FaultEnv fault(env_);
+  ASSERT_TRUE(fault.Append(P("f"), B("old\n"), kFileMode));
+  fault.FailNth(Op::Append, 2);
+  ASSERT_FALSE(fault.Append(P("f"), B("new line\n"), kFileMode));
+  EXPECT_EQ(Get(P("f")), "old\n") << "a failing call does nothing";
+  fault.CrashMidAppend(true);
+  fault.FailNth(Op::Append, 3);
+  ASSERT_FALSE(fault.Append(P("f"), B("new line\n"), kFileMode));
+  EXPECT_EQ(Get(P("f")), "old\nnew ") << "the crash's leftover: half of the data";
+}
+
 TEST(CurrentEnv, IsThePosixOneByDefault) { EXPECT_EQ(&Current(), &Posix()); }
 
 }  // namespace

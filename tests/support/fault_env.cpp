@@ -44,6 +44,11 @@ void FaultEnv::CrashBeforeRename(bool on) {
   crash_before_rename_ = on;
 }
 
+void FaultEnv::CrashMidAppend(bool on) {
+  std::lock_guard lock(mu_);
+  crash_mid_append_ = on;
+}
+
 int FaultEnv::Calls(Op op) const {
   std::lock_guard lock(mu_);
   return calls_[static_cast<size_t>(op)];
@@ -114,8 +119,15 @@ perror::Result<> FaultEnv::WriteWhole(const Path& path, std::span<const uint8_t>
 }
 
 perror::Result<> FaultEnv::Append(const Path& path, std::span<const uint8_t> data, unsigned mode) {
-  if (auto f = Check(Op::Append, path); !f) return f;
-  return base_.Append(path, data, mode);
+  auto f = Check(Op::Append, path);
+  if (f) return base_.Append(path, data, mode);
+  bool crash = false;
+  {
+    std::lock_guard lock(mu_);
+    crash = crash_mid_append_;
+  }
+  if (crash) (void)base_.Append(path, data.first(data.size() / 2), mode);  // the crash's leftover; the fault is the answer
+  return f;
 }
 
 perror::Result<> FaultEnv::RenameNoReplace(const Path& from, const Path& to) {
@@ -141,6 +153,22 @@ perror::Result<> FaultEnv::RemoveAll(const Path& path) {
 perror::Result<> FaultEnv::MkDir(const Path& path, unsigned mode) {
   if (auto f = Check(Op::MkDir, path); !f) return f;
   return base_.MkDir(path, mode);
+}
+
+perror::Result<std::vector<std::string>> FaultEnv::ListFilesBelow(const Below& dir) {
+  if (auto f = Check(Op::List, dir.Full()); !f) return perror::Fail(f.error());
+  return base_.ListFilesBelow(dir);
+}
+
+perror::Result<Bytes> FaultEnv::ReadBelow(const Below& file, uint64_t maxBytes) {
+  if (auto f = Check(Op::ReadRegular, file.Full()); !f) return perror::Fail(f.error());
+  return base_.ReadBelow(file, maxBytes);
+}
+
+perror::Result<> FaultEnv::RenameBelow(const Below& from, const Path& to) {
+  const Path full = from.Full();
+  if (auto f = Check(Op::Rename, full, &to); !f) return f;
+  return base_.RenameBelow(from, to);
 }
 
 }  // namespace bd::files

@@ -35,6 +35,9 @@ class FaultEnv final : public Env {
   // its write and its rename would leave: the complete new content in a
   // temporary file beside the path, the path itself untouched.
   void CrashBeforeRename(bool on);
+  // From now on an Append that the rule fails leaves what a crash in the
+  // middle of its write would leave: the first half of its data appended.
+  void CrashMidAppend(bool on);
   int Calls(Op op) const;
 
   perror::Result<std::vector<std::string>> List(const Path& dir) override;
@@ -52,6 +55,11 @@ class FaultEnv final : public Env {
   perror::Result<> Remove(const Path& path) override;
   perror::Result<> RemoveAll(const Path& path) override;
   perror::Result<> MkDir(const Path& path, unsigned mode) override;
+  // Counted and failed as Op::List, Op::ReadRegular and Op::Rename, on the
+  // path Full() names.
+  perror::Result<std::vector<std::string>> ListFilesBelow(const Below& dir) override;
+  perror::Result<Bytes> ReadBelow(const Below& file, uint64_t maxBytes) override;
+  perror::Result<> RenameBelow(const Below& from, const Path& to) override;
 
  private:
   // The injected error when this call is to fail, else success. Calls on
@@ -62,6 +70,7 @@ class FaultEnv final : public Env {
   mutable std::mutex mu_;
   Rule rule_;
   bool crash_before_rename_ = false;
+  bool crash_mid_append_ = false;
   int crashes_ = 0;
   std::array<int, static_cast<size_t>(Op::kCount)> calls_{};
 };
