@@ -43,12 +43,29 @@ std::optional<uint64_t> LockerValue(const logger::Context&, std::string_view nam
   return brisel::GetBalancePartByDenominationCode(*den);
 }
 
-bool IsPlainFile(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() == fs::file_type::regular;
+// The home folder the older programs' folders lie in; empty when it
+// cannot be determined.
+fs::path HomeFolder() {
+  std::string home;
+  if (auto given = HOME_OVERRIDE.get()) {
+    home = *given;
+  } else if (auto h = config::UserHomeDir()) {
+    home = *h;
+  }
+  if (home.empty()) return {};
+  const fs::path p(home);
+  return p.has_filename() ? p : p.parent_path();
 }
 
 }  // namespace
+
+std::optional<files::Below> InHomeFolder(const fs::path& path) {
+  const fs::path home = HomeFolder();
+  if (home.empty() || path.empty()) return std::nullopt;
+  const fs::path rel = path.lexically_relative(home);
+  if (rel.empty() || rel == "." || *rel.begin() == "..") return std::nullopt;
+  return files::Below{home, rel, fs::path(config::ROOT_PATH.get())};
+}
 
 const Kind& QXKind() {
   // The first program named its files by their value alone ("5.c"), with
@@ -74,14 +91,9 @@ const Kind& LockerKind() {
 }
 
 fs::path GetHome(const std::string& name) {
-  std::string home;
-  if (auto given = HOME_OVERRIDE.get()) {
-    home = *given;
-  } else if (auto h = config::UserHomeDir()) {
-    home = *h;
-  }
+  const fs::path home = HomeFolder();
   if (home.empty()) return {};
-  return fs::path(home) / name;
+  return home / name;
 }
 
 fs::path GetQXFolder(const std::string& folder) { return InHome("BriselWallet", "Accounts", folder); }
@@ -95,8 +107,12 @@ uint64_t AddSaturated(uint64_t a, uint64_t b) {
 std::vector<CoinFile> CoinFiles(const logger::Context& ctx, const Kind& kind, const fs::path& folder,
                                 const Skipped& skipped) {
   std::vector<CoinFile> out;
-  if (folder.empty()) return out;
-  auto names = files::Current().List(folder);
+  const auto below = InHomeFolder(folder);
+  if (!below) {
+    if (!folder.empty()) logger::L(ctx).Debugf("Failed to read %s: not in the home folder", folder.string());
+    return out;
+  }
+  auto names = files::Current().ListFilesBelow(*below);
   if (!names) {
     logger::L(ctx).Debugf("Failed to read %s: %s", folder.string(), names.error().Text());
     return out;
@@ -104,7 +120,7 @@ std::vector<CoinFile> CoinFiles(const logger::Context& ctx, const Kind& kind, co
   for (const std::string& name : *names) {
     if (!name.ends_with(kind.suffix)) continue;
     fs::path path = folder / name;
-    if (skipped.contains(path.string()) || !IsPlainFile(path)) continue;
+    if (skipped.contains(path.string())) continue;
     if (auto units = kind.value(ctx, name)) out.push_back({std::move(path), *units});
   }
   return out;

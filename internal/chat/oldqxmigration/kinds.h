@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/chat/oldqxmigration/oldqxmigration.h"
+#include "internal/files/files.h"
 
 // The three kinds of old coin files, and what every operation on them
 // shares: the listing of a coin folder, the readers of the names and the
@@ -43,10 +44,16 @@ struct CoinFile {
   uint64_t units = 0;
 };
 
-// The kind's coin files of a folder, in name order: regular files (not
-// links) whose names end in the kind's suffix, that its reader accepts and
-// that are not skipped. A folder that cannot be listed (or an empty path)
-// holds none.
+// Where a path of the older programs' folders lies: its levels below the
+// home folder, each reached without following a link, and never in this
+// wallet's root folder (files::Below, notIn ROOT_PATH). None for a path
+// outside the home folder (or without one).
+std::optional<files::Below> InHomeFolder(const std::filesystem::path& path);
+
+// The kind's coin files of a folder, in name order: plain files (regular,
+// of a single name) reached as InHomeFolder says, whose names end in the
+// kind's suffix, that its reader accepts and that are not skipped. A
+// folder that cannot be reached so, or listed, holds none.
 std::vector<CoinFile> CoinFiles(const logger::Context& ctx, const Kind& kind, const std::filesystem::path& folder,
                                 const Skipped& skipped);
 

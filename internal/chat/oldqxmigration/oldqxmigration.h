@@ -21,12 +21,23 @@
 //   2     brisel_manager/Wallets/Default/<folder>   one coin              2         "QX2"
 //   3     lumvo_manager/Wallets/Default/<folder>    its denomination      3         "QXLocker"
 //
-// A coin file is a regular file (not a link) that its kind's reader
+// A coin file is a regular file of a single name that its kind's reader
 // accepts: kind 1 reads a decimal number before the name's first "." of
 // any name ("5.c", "3.d.bin": the value in whole coins), kind 2 takes any
 // name ending in ".bin" (one coin each), kind 3 reads the denomination of
 // a wallet-internal name ending in ".bin" (10^-8 to 10^6 coins). Nothing
 // else in those folders is counted or taken.
+//
+// Those folders are outsiders' ground: every level below the home folder
+// (the program's folder, "Accounts" or "Wallets", "Default", "Bank" or
+// "Fracked", the coin file) is opened without following a link, relative
+// to the level above, for every listing, read and move; a link at any
+// level, also one swapped in between the listing and the read, is not gone
+// through, and a hard link (a file with another name too) is no coin file.
+// Nothing in this wallet's own root folder is ever reached: a home folder
+// inside it, or a level that is it (a bind mount), holds nothing. So no
+// link or mount in the home folder makes the take-over pay or move the
+// wallet's own coins.
 //
 // A take-over collects the files worth the requested amounts, pays each
 // kind's files as they are to chat server 3 in the name of the identity
@@ -92,9 +103,9 @@ Collected GetQX2Fnames(const logger::Context& ctx, const std::filesystem::path& 
 Collected GetQXLockerFnames(const logger::Context& ctx, const std::filesystem::path& folder, uint64_t wanted);
 
 // The files' bytes joined in order. The file layer's error for a file
-// that cannot be read (only regular files are read); 4210 "Too many
-// coins. Try to select less of them" once they come to more than
-// kMaxPayBytes.
+// that cannot be read (only coin files reached as above are read, so a
+// path outside the home folder is one); 4210 "Too many coins. Try to
+// select less of them" once they come to more than kMaxPayBytes.
 perror::Result<std::vector<uint8_t>> GetData(const logger::Context& ctx,
                                              std::span<const std::filesystem::path> paths);
 

@@ -19,8 +19,9 @@ class OldCoinCountTest : public ::testing::Test {
   void SetUp() override { home_.Fill(); }
 
   testnet::TempRoot root_;
-  FakeHome home_{root_.path() / "home"};
-  ScopedHome scoped_{(root_.path() / "home").string()};
+  testing::TempFolder homeDir_;
+  FakeHome home_{homeDir_.path()};
+  ScopedHome scoped_{homeDir_.path().string()};
 };
 
 TEST_F(OldCoinCountTest, CountsOnlyTheCoinFilesOfEachKind) {
@@ -46,7 +47,7 @@ TEST_F(OldCoinCountTest, FoldersLieInTheHomeFolder) {
 }
 
 TEST_F(OldCoinCountTest, NoHomeFolderOrNoProgramFoldersCountNothing) {
-  const fs::path empty = root_.path() / "empty-home";
+  const fs::path empty = home_.path() / "empty-home";
   fs::create_directories(empty);
   struct Case {
     const char* name;
@@ -105,7 +106,7 @@ TEST_F(OldCoinCountTest, PaidFilesThatStayedAreNeitherCountedNorTaken) {
 }
 
 TEST_F(OldCoinCountTest, FirstKindFilesAreWorthTheNumberBeforeTheFirstDotOfAnyName) {
-  const fs::path dir = root_.path() / "first";
+  const fs::path dir = home_.path() / "first";
   FakeHome::Write(dir, {"4", "6.txt", "7.e.txt", "8.bin", "10.x.y", "x9", ".5", "12a.b"});
   // 4 + 6 + 7 + 8 + 10: names without a leading number are skipped.
   EXPECT_EQ(CheckForQXCoins(kCtx, dir), 35u);
@@ -127,7 +128,7 @@ TEST_F(OldCoinCountTest, DataIsTheFilesJoinedUpToTheLimit) {
   ASSERT_TRUE(data);
   EXPECT_EQ(std::string(data->begin(), data->end()), "<1.a><2.b>");
 
-  const fs::path big = root_.path() / "big";
+  const fs::path big = home_.path() / "big";
   fs::create_directories(big);
   std::ofstream(big / "a.bin", std::ios::binary) << std::string(kMaxPayBytes - 1, 'a');
   std::ofstream(big / "b.bin", std::ios::binary) << "b";

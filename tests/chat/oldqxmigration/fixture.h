@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <fstream>
@@ -39,6 +40,27 @@ inline std::string LockerName(uint8_t den, uint32_t sn) {
 inline const std::string kLocker01 = LockerName(255, 101);   // 0.1 coin
 inline const std::string kLocker1 = LockerName(0, 102);      // 1 coin
 inline const std::string kLocker001 = LockerName(254, 103);  // 0.01 coin
+
+// A fresh folder outside the root folder, removed afterwards: a home
+// folder for the older programs' folders (the take-over reaches nothing in
+// the wallet's root folder), or another place of the disk.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string tmpl = (fs::temp_directory_path() / "oldqx-home-XXXXXX").string();
+    if (::mkdtemp(tmpl.data())) path_ = tmpl;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
 
 class FakeHome {
  public:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -37,7 +38,7 @@ class TakeOverTest : public chatkolva::testing::ChatNetTest {
     ASSERT_TRUE(files::Current().WriteWhole(root_ / chatcoin::kIDCoinFileName, *id, 0600));
     tarnelvaults::ResetForTest();
     pay_ = testnet::chat::OldCoinPayments::Install(*net_);
-    home_ = std::make_unique<FakeHome>(root_ / "home");
+    home_ = std::make_unique<FakeHome>(homeDir_.path());
     home_->Fill();
     scoped_ = std::make_unique<ScopedHome>(home_->path().string());
   }
@@ -80,6 +81,7 @@ class TakeOverTest : public chatkolva::testing::ChatNetTest {
   }
 
   std::shared_ptr<testnet::chat::OldCoinPayments> pay_;
+  testing::TempFolder homeDir_;
   std::unique_ptr<FakeHome> home_;
   std::unique_ptr<ScopedHome> scoped_;
 };
@@ -248,6 +250,172 @@ TEST_F(TakeOverTest, AStateThatCannotBeSavedStopsTheTakeOverBeforeTheNextKind) {
   EXPECT_TRUE(fs::exists(home_->QX("Bank") / "2.b"));
   EXPECT_EQ(LoadState(kCtx).value().unmoved, (Skipped{(home_->QX("Bank") / "2.b").string()}));
   EXPECT_EQ(FirstCounter(), -8);
+}
+
+// Coins that no link or mount in the home folder brings into a take-over:
+// three of the wallet's own in its root folder, and three elsewhere on the
+// disk, each under a wallet-internal name that every kind reads as a coin
+// ("1.00000000.BTC....bin": worth 1 coin to each kind).
+class LinkedTakeOverTest : public TakeOverTest {
+ protected:
+  // The coins out of reach, as they were; nothing paid or moved since.
+  void Reset() {
+    for (const fs::path& base : {root_, elsewhere_.path()}) {
+      for (const char* wallets : {"Wallets", "Accounts"}) {
+        const fs::path bank = base / wallets / "Default" / "Bank";
+        fs::create_directories(bank);
+        for (uint32_t k = 0; k < 3; ++k) {
+          const std::string name = testing::LockerName(0, 500 + k);
+          std::ofstream(bank / name, std::ios::binary) << kOutOfReach << " " << (bank / name).string();
+        }
+      }
+    }
+    fs::remove_all(Sent());
+    paidBefore_ = pay_->Payments(kPayServer).size();
+  }
+  // Whether anything paid or moved since Reset holds a coin out of reach.
+  bool Reached() const {
+    const auto paid = pay_->Payments(kPayServer);
+    for (size_t k = paidBefore_; k < paid.size(); ++k) {
+      if (Text(paid[k]).find(kOutOfReach) != std::string::npos) return true;
+    }
+    for (const auto& name : Names(Sent())) {
+      if (testing::ReadText(Sent() / name).find(kOutOfReach) != std::string::npos) return true;
+    }
+    return false;
+  }
+  // Every coin out of reach is where it was, as it was.
+  void ExpectUntouched() const {
+    for (const fs::path& base : {root_, elsewhere_.path()}) {
+      for (const char* wallets : {"Wallets", "Accounts"}) {
+        const fs::path bank = base / wallets / "Default" / "Bank";
+        for (uint32_t k = 0; k < 3; ++k) {
+          const fs::path coin = bank / testing::LockerName(0, 500 + k);
+          EXPECT_EQ(testing::ReadText(coin), std::string(kOutOfReach) + " " + coin.string());
+        }
+      }
+    }
+  }
+
+  static constexpr const char* kOutOfReach = "OUT OF REACH";
+  testing::TempFolder elsewhere_;
+  size_t paidBefore_ = 0;
+};
+
+// A link at any level below the home folder, into the wallet's own root
+// folder or elsewhere, is never gone through: nothing it reaches is
+// counted, paid or moved.
+TEST_F(LinkedTakeOverTest, NoLinkAtAnyLevelIsFollowed) {
+  struct Kind {
+    const char* program;
+    const char* wallets;
+    uint32_t qx, qx2;
+    double locker;  // the three coins a link would bring
+  };
+  const Kind kinds[] = {{"BriselWallet", "Accounts", 3, 0, 0},
+                        {"brisel_manager", "Wallets", 0, 3, 0},
+                        {"lumvo_manager", "Wallets", 0, 0, 3}};
+  const char* levels[] = {"the program's folder", "the wallets' folder", "a wallet", "Bank", "a coin file"};
+  for (const Kind& kind : kinds) {
+    for (size_t level = 0; level < std::size(levels); ++level) {
+      for (const fs::path& target : {root_, elsewhere_.path()}) {
+        SCOPED_TRACE(std::string(kind.program) + ", " + levels[level] + (target == root_ ? ", into the root folder"
+                                                                                          : ", elsewhere"));
+        // A fresh home folder, then the level removed: what the take-over
+        // may see.
+        Reset();
+        fs::remove_all(home_->path());
+        fs::create_directories(home_->path());
+        home_->Fill();
+        const std::vector<fs::path> parts{kind.program, kind.wallets, "Default", "Bank",
+                                          testing::LockerName(0, 600)};
+        fs::path at = home_->path(), to = target;
+        for (size_t k = 0; k <= level; ++k) {
+          at /= parts[k];
+          to /= k == 0 ? fs::path() : parts[k];
+        }
+        if (level == 4) to = to.parent_path() / testing::LockerName(0, 500);
+        fs::remove_all(at);
+        const auto without = CheckMigration(kCtx).value();
+        // The link in its place.
+        fs::create_symlink(to, at);
+        const auto with = CheckMigration(kCtx).value();
+        EXPECT_EQ(with.BriselCount, without.BriselCount);
+        EXPECT_EQ(with.VelmarCount, without.VelmarCount);
+        EXPECT_DOUBLE_EQ(with.LockerCoinCount, without.LockerCoinCount);
+        // A take-over of as much as the link would bring pays only what the
+        // home folder holds itself, if that is enough.
+        (void)Migrate(kCtx, kind.qx, kind.qx2, kind.locker);  // refused or paid from the home folder; checked below
+        EXPECT_FALSE(Reached());
+        ExpectUntouched();
+      }
+    }
+  }
+}
+
+// Nothing in the root folder is reached without a link either: a home
+// folder inside it, a hard link to one of its coins; and a coin file swapped
+// for a link between the listing and the read is not read through it.
+TEST_F(LinkedTakeOverTest, NothingInTheRootFolderIsReached) {
+  const fs::path ownCoin = root_ / "Wallets" / "Default" / "Bank" / testing::LockerName(0, 500);
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::function<void()> undo;
+  };
+  std::unique_ptr<ScopedHome> inside;
+  files::FaultEnv swap;
+  std::unique_ptr<files::ScopedEnv> swapped;
+  const std::vector<Case> cases = {
+      {"a home folder inside the root folder",
+       [&] {
+         FakeHome moved(root_ / "home");
+         moved.Fill();
+         FakeHome::Write(moved.Locker("Bank"), {testing::LockerName(0, 700)});
+         for (const char* folder : {"Bank", "Fracked"}) {
+           for (const auto& name : Names(moved.Locker(folder))) {
+             std::ofstream(moved.Locker(folder) / name, std::ios::binary) << kOutOfReach;
+           }
+         }
+         inside = std::make_unique<ScopedHome>((root_ / "home").string());
+       },
+       [&] {
+         inside.reset();
+         fs::remove_all(root_ / "home");
+       }},
+      {"a hard link to a coin of the wallet",
+       [&] { fs::create_hard_link(ownCoin, home_->Locker("Bank") / testing::LockerName(0, 600)); },
+       [&] { fs::remove(home_->Locker("Bank") / testing::LockerName(0, 600)); }},
+      {"a coin file swapped for a link after the listing",
+       [&] {
+         FakeHome::Write(home_->Locker("Bank"), {testing::LockerName(0, 601)});
+         swap.SetRule([&](files::Op op, int, const fs::path& path) {
+           if (op == files::Op::ReadRegular && path.filename() == testing::LockerName(0, 601) &&
+               !fs::is_symlink(path)) {
+             fs::remove(path);
+             fs::create_symlink(ownCoin, path);
+           }
+           return false;
+         });
+         swapped = std::make_unique<files::ScopedEnv>(swap);
+       },
+       [&] {
+         swapped.reset();
+         fs::remove(home_->Locker("Bank") / testing::LockerName(0, 601));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    c.prepare();
+    // 0.1 + 1 + 0.01 coins in the home folder's locker folders, 1 more
+    // that the case offers.
+    (void)Migrate(kCtx, 0, 0, 2.11);  // refused or paid from the home folder; checked below
+    EXPECT_FALSE(Reached());
+    ExpectUntouched();
+    c.undo();
+  }
+  EXPECT_DOUBLE_EQ(CheckMigration(kCtx).value().LockerCoinCount, 1.11) << "the home folder's own, not enough alone";
 }
 
 TEST_F(TakeOverTest, TwoTakeOversAtOnceNeverPayAFileTwice) {
