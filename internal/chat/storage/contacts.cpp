@@ -120,17 +120,21 @@ perror::Result<> CreateContact(const logger::Context& ctx, uint32_t sn, std::str
   }
   ContactsLock lock;
   const files::Path path = GetContactsFilename();
-  std::string record = line + std::string(rec::kLineEnd);
-  // A last line without its line end (a file written by hand, or cut short)
-  // gets one first: appended to it, the contact would join that line and
-  // neither would read back.
   auto file = rec::ReadWhole(path);
   if (!file) {
     log.Debugf("Failed to add contact: %s", file.error().Text());
     return perror::Fail(perror::ERROR_INTERNAL, kOpenFailed);
   }
-  if (!file->Text.empty() && file->Text.back() != '\n') record.insert(0, rec::kLineEnd);
-  if (auto ok = files::Current().Append(path, files::AsBytes(record), files::kFileMode); !ok) {
+  // The whole file again with the new line at its end, as every other
+  // change writes it: a crash leaves the old file or the new one, never a
+  // cut line that would read as a contact with a cut secret. A last line
+  // without its line end (a file written by hand) gets one first: the
+  // contact would join that line otherwise, and neither would read back.
+  std::string text = std::move(file->Text);
+  if (!text.empty() && text.back() != '\n') text += rec::kLineEnd;
+  text += line;
+  text += rec::kLineEnd;
+  if (auto ok = files::Current().WriteWhole(path, files::AsBytes(text), files::kFileMode); !ok) {
     log.Debugf("Failed to add contact: %s", ok.error().Text());
     return perror::Fail(rec::FileError(ok.error(), kOpenFailed, kWriteFailed));
   }

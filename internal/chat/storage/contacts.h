@@ -16,10 +16,10 @@
 //
 //   <codename> *** <serial number in decimal, 0 for a pending invitation> *** <secret, 32 hex digits>
 //
-// The file holds every contact's secret: it is made 0600. Adding a contact
-// appends its line; every other change rewrites the whole file under a
-// temporary name, flushes it and renames it over the old one, so a crash
-// leaves the old file whole. Lines that do not read as a contact are
+// The file holds every contact's secret: it is made 0600. Every change,
+// adding a contact too, rewrites the whole file under a temporary name,
+// flushes it and renames it over the old one (the folder flushed after),
+// so a crash leaves the old file whole or the new one, never a cut line. Lines that do not read as a contact are
 // skipped, and gone after the next rewrite. A secret never reaches a log
 // line or an error text.
 //
@@ -52,7 +52,8 @@ files::Path GetContactsFilename();
 // file" (details naming the line) for a line longer than 65535 bytes.
 perror::Result<std::vector<StorageContact>> GetContacts(const logger::Context& ctx);
 
-// Appends one contact, creating the file when missing. 4100 "Failed to open
+// Adds one contact at the end of the file (rewritten whole), creating it
+// when missing; the lines already there stay as they are. 4100 "Failed to open
 // contacts file" or "Failed to add contact to the file"; the latter also for
 // a field that would break the line (a line end or " *** " inside) or a
 // line over the limit, written nowhere.

@@ -190,12 +190,31 @@ TEST_F(Contacts, ACrashBetweenWriteAndRenameLeavesTheOldFileWhole) {
   EXPECT_EQ(Slurp(), before);
   EXPECT_TRUE(std::filesystem::exists(root_.path() / ".contacts.txt.tmp-crash1"));
   EXPECT_EQ(Names(false), (std::vector<std::string>{"amy:6", "bob:5"}));
-  fault.FailNth(files::Op::Append, 1);
+}
+
+// A crash while a contact is added, whichever write it cuts, leaves the old
+// file or the new one: never a line with a cut secret that reads as a
+// contact, and the serial number can be added afterwards.
+TEST_F(Contacts, ACrashInTheMiddleOfAddingAContactLeavesTheOldFile) {
+  Create("bob", 5, kSecretA);
+  const std::string before = Slurp();
+  files::FaultEnv fault;
+  fault.CrashMidAppend(true);
+  fault.CrashBeforeRename(true);
+  fault.SetRule([](files::Op op, int, const files::Path& path) {
+    return (op == files::Op::Append || op == files::Op::WriteWhole) && path.filename() == "contacts.txt";
+  });
   {
     files::ScopedEnv guard(fault);
-    EXPECT_FALSE(CreateContact(kCtx, {"cy", 7, kSecretC}));
+    ExpectCode(CreateContact(kCtx, {"cy", 77, kSecretC}), 4100, "Failed to add contact to the file");
   }
   EXPECT_EQ(Slurp(), before);
+  EXPECT_EQ(Names(true), std::vector<std::string>{"bob:5"});
+  Create("cy", 77, kSecretC);
+  const auto listed = ListContacts(kCtx, false).value();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[1].Sn, 77u);
+  EXPECT_EQ(listed[1].Secret, kSecretC);
 }
 
 TEST_F(Contacts, ConcurrentWritersKeepOneContactPerSerialNumber) {
