@@ -1,8 +1,9 @@
 // A conversation's history file: the records of its lines or an error; a
 // message stored onto whatever the file holds keeps every record before it
-// (but the earlier received copies of its id, which it replaces, and none
-// when the same text is there; a placeholder replaces nothing) and reads back as
-// stored; the listing of the folder never fails on what a file holds.
+// (but the received copies of its id that it completes, and none when the
+// same text is there), is refused only for another text kept under its id,
+// and reads back as stored; a kept text keeps its place; the listing of
+// the folder never fails on what a file holds.
 #include <algorithm>
 #include <chrono>
 
@@ -64,9 +65,17 @@ void One(Input data) {
 
   const std::string text = "new message";
   const std::string id = std::to_string(kNewID);
-  auto ofId = [&](const st::StorageMessage& m) { return !m.IsOutgoing && m.ID == id; };
-  const bool there = std::any_of(before->begin(), before->end(), [&](const auto& m) { return ofId(m) && m.Message == text; });
-  if (!st::AddMessage(kCtx, kSn, kNewID, kConversation, text, false, 5, kTime)) return;
+  auto ofId = [&](const st::StorageMessage& m) { return !m.IsOutgoing && m.ID == id && m.KolvaIDX == 5; };
+  auto readable = [&](const st::StorageMessage& m) { return ofId(m) && !m.Unfinished && !st::IsPlaceholder(m.Message); };
+  const bool there = std::any_of(before->begin(), before->end(), [&](const auto& m) { return readable(m) && m.Message == text; });
+  const bool other = std::any_of(before->begin(), before->end(), [&](const auto& m) { return readable(m) && m.Message != text; });
+  const Bytes file = ReadFile(path);
+  if (!st::AddMessage(kCtx, kSn, kNewID, kConversation, text, false, 5, kTime)) {
+    Require(other && !there, "a store is refused only for another text kept under its id");
+    Require(ReadFile(path) == file, "a refused store leaves the file as it was");
+    return;
+  }
+  Require(!other || there, "another text kept under the id is never replaced");
   auto after = st::GetMessages(kCtx, kSn, kConversation);
   Require(after.has_value(), "a file stored onto is read again");
   std::vector<st::StorageMessage> kept;
@@ -75,18 +84,19 @@ void One(Input data) {
   }
   Require(after->size() == kept.size() + (there ? 0 : 1), "a store adds one record, or none when it is there");
   for (size_t i = 0; i < kept.size(); ++i) {
-    Require(Same((*after)[i], kept[i]), "a store keeps every record but the earlier copies of its id");
+    Require(Same((*after)[i], kept[i]), "a store keeps every record but the copies of its id it completes");
   }
   if (there) return;
   const st::StorageMessage& last = after->back();
   Require(last.Message == text && last.ID == id && !last.IsOutgoing && last.KolvaIDX == 5 && last.Timestamp == kTime,
           "the stored message reads back as stored");
 
-  // A placeholder of the same id changes nothing now.
-  if (!st::AddMessage(kCtx, kSn, kNewID, kConversation, st::kNotDecrypted, false, 5, kTime)) return;
+  // A placeholder and another text of the same id change nothing now.
+  (void)st::AddMessage(kCtx, kSn, kNewID, kConversation, st::kNotDecrypted, false, 5, kTime);  // checked below
+  (void)st::AddMessage(kCtx, kSn, kNewID, kConversation, "another text", false, 5, kTime);      // checked below
   auto again = st::GetMessages(kCtx, kSn, kConversation);
   Require(again.has_value() && again->size() == after->size() && Same(again->back(), last),
-          "a placeholder never replaces a readable record");
+          "a kept text keeps its place");
 }
 
 }  // namespace bd::fuzz

@@ -1,5 +1,6 @@
 #include "internal/chat/storage/history.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -56,6 +57,7 @@ Parsed ParseRecord(std::string_view line) {
   m.Message = std::move(*text);
   m.Timestamp = *time;
   m.IsOutgoing = f[1] == "O";
+  m.Unfinished = f[1] == "U";
   auto idx = rec::ParseSigned(f[2]);
   m.KolvaIDX = idx && *idx >= INT32_MIN && *idx <= INT32_MAX ? static_cast<int>(*idx) : 0;
   return {Skip::None, std::move(m)};
@@ -122,6 +124,33 @@ perror::Result<Read> ReadConversation(const logger::Context& ctx, const files::P
   return read;
 }
 
+// What a received record is to the history: a text keeps its place, an
+// unfinished AI answer or a placeholder waits for a text.
+enum class Worth { Placeholder, Unfinished, Text };
+
+Worth WorthOf(std::string_view text, bool unfinished) {
+  if (IsPlaceholder(text)) return Worth::Placeholder;
+  return unfinished ? Worth::Unfinished : Worth::Text;
+}
+
+// What a store of a received record does with the records of its id.
+enum class Verdict { Append, Replace, Keep, Refuse };
+
+Verdict Judge(std::string_view text, Worth worth, const std::vector<const StorageMessage*>& earlier) {
+  if (earlier.empty()) return Verdict::Append;
+  Worth best = Worth::Placeholder;
+  bool same = false;
+  for (const StorageMessage* m : earlier) {
+    const Worth w = WorthOf(m->Message, m->Unfinished);
+    if (w == Worth::Text && m->Message == text) return Verdict::Keep;
+    best = std::max(best, w);
+    same = same || m->Message == text;
+  }
+  if (best == Worth::Text) return worth == Worth::Text ? Verdict::Refuse : Verdict::Keep;
+  if (worth > best || (worth == Worth::Unfinished && !same)) return Verdict::Replace;
+  return Verdict::Keep;
+}
+
 }  // namespace
 
 bool IsPlaceholder(std::string_view text) {
@@ -151,13 +180,15 @@ perror::Result<std::vector<StorageMessage>> GetMessages(const logger::Context& c
 }
 
 perror::Result<> AddMessage(const logger::Context& ctx, uint32_t sn, uint32_t msgID, uint16_t conversationID,
-                            std::string_view text, bool outgoing, int kolvaIDX, Clock::time_point time) {
+                            std::string_view text, bool outgoing, int kolvaIDX, Clock::time_point time,
+                            bool unfinished) {
   const auto& log = logger::L(ctx);
   log.Debug("Adding message");
+  unfinished = unfinished && !outgoing;
   const std::string id = std::to_string(msgID);
   const int64_t seconds = std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
-  std::string record = std::to_string(seconds) + (outgoing ? " O " : " I ") + std::to_string(kolvaIDX) + " " +
-                       utils::EncodeBase64(files::AsBytes(text)) + " " + id;
+  std::string record = std::to_string(seconds) + (outgoing ? " O " : unfinished ? " U " : " I ") +
+                       std::to_string(kolvaIDX) + " " + utils::EncodeBase64(files::AsBytes(text)) + " " + id;
   if (record.size() > kMaxRecord) {
     const std::string why = "the record of " + std::to_string(record.size()) + " bytes is longer than " +
                             std::to_string(kMaxRecord) + " bytes";
@@ -175,20 +206,27 @@ perror::Result<> AddMessage(const logger::Context& ctx, uint32_t sn, uint32_t ms
     return perror::Fail(read.error());
   }
 
-  // A received message fetched again is kept once: a placeholder replaces
-  // nothing, the same text is there already, and another readable text
-  // takes the place of every earlier copy.
+  // The received records of this id from this server: what the history
+  // already holds of the message.
+  std::vector<const StorageMessage*> copies;
   std::vector<Span> earlier;
   if (!outgoing) {
     for (size_t k = 0; k < read->Messages.size(); ++k) {
       const StorageMessage& m = read->Messages[k];
-      if (m.IsOutgoing || m.ID != id) continue;
-      if (IsPlaceholder(text) || m.Message == text) {
-        log.Debugf("Message %s is kept as it was", id);
-        return {};
-      }
+      if (m.IsOutgoing || m.ID != id || m.KolvaIDX != kolvaIDX) continue;
+      copies.push_back(&m);
       earlier.push_back(read->Lines[k]);
     }
+  }
+  switch (Judge(text, WorthOf(text, unfinished), copies)) {
+    case Verdict::Append:
+    case Verdict::Replace: break;
+    case Verdict::Keep:
+      log.Debugf("Message %s is kept as it was", id);
+      return {};
+    case Verdict::Refuse:
+      log.Debugf("Message %s came again with another text; the text kept stays", id);
+      return perror::Fail(perror::ERROR_COIN_ALREADY_EXISTS, "Another text is kept under this message id");
   }
   if (!earlier.empty()) {
     log.Debugf("Updating message %s instead of appending it", id);

@@ -17,10 +17,12 @@
 // A file is a sequence of records in the order they were stored, each one
 // line of five fields separated by single blanks and ended by CR LF:
 //
-//   <Unix seconds> <O|I> <server index> <text in standard base64> <message id>
+//   <Unix seconds> <O|I|U> <server index> <text in standard base64> <message id>
 //
 // "O" marks a message sent from here (stored with id 0 and, person to
-// person, server index -1), "I" a received one. A line of another shape is
+// person, server index -1), "I" a received one, "U" a received AI answer
+// that its AI had not finished (earlier versions read it as received). A
+// line of another shape is
 // skipped by the readers. No line is longer than kMaxRecord bytes (before
 // its line end), which holds the longest text the chat servers can bring
 // or take: a store whose record would be longer is refused, and a reader
@@ -60,6 +62,7 @@ struct StorageMessage {
   std::string Message;   // field 4 decoded
   Clock::time_point Timestamp;
   bool IsOutgoing = false;  // field 2 is exactly "O"
+  bool Unfinished = false;  // field 2 is exactly "U"
   int KolvaIDX = 0;         // field 3; 0 when it is no decimal integer
 };
 
@@ -85,17 +88,27 @@ perror::Result<std::vector<StorageMessage>> GetMessages(const logger::Context& c
                                                         uint16_t conversationID);
 
 // Stores one message (its time as whole Unix seconds). A sent message is
-// appended. A received one is kept once per id (the file is its sender's):
-// when the conversation holds a received record of the same id text, a
-// placeholder or the same text stores nothing, and another readable text
-// replaces every such record (it follows the others then), so a fetch
-// while a server misbehaves never turns a readable record into a
-// placeholder. Errors: those of GetMessages; 4100 "Failed to open message file"
-// when the file (or folder) cannot be opened; 4100 "Failed to add message"
-// when the write fails or the record would be longer than kMaxRecord
-// (details say so). A failed store leaves the file as it was.
+// appended. A received one is kept once per id and server index (the file
+// is its sender's), and a kept text keeps its place: when the conversation
+// holds a received record of the same id and server index,
+//   - the same text, a placeholder, or an unfinished answer over a text
+//     stores nothing;
+//   - another text over a text is refused: 4128 "Another text is kept
+//     under this message id", the file untouched (a sender chooses its ids
+//     and may send one again);
+//   - a text over a placeholder or an unfinished answer, and an unfinished
+//     answer over a placeholder or another unfinished one, takes the place
+//     of every such record (it follows the others then).
+// So a fetch while a server misbehaves never turns a readable record into
+// a placeholder, and no later message changes what was received. Other
+// errors: those of GetMessages; 4100 "Failed to open message file" when
+// the file (or folder) cannot be opened; 4100 "Failed to add message" when
+// the write fails or the record would be longer than kMaxRecord (details
+// say so). A failed store leaves the file as it was. `unfinished` marks a
+// received AI answer whose AI has not finished it (stored as "U").
 perror::Result<> AddMessage(const logger::Context& ctx, uint32_t sn, uint32_t msgID, uint16_t conversationID,
-                            std::string_view text, bool outgoing, int kolvaIDX, Clock::time_point time);
+                            std::string_view text, bool outgoing, int kolvaIDX, Clock::time_point time,
+                            bool unfinished = false);
 
 // The conversations of the folder "db" in the order of their file names:
 // every "db<sn>.<conversation>.db" whose first line is a title line

@@ -129,16 +129,24 @@ struct Replacement {
   const char* name;
   std::vector<std::pair<bool, uint32_t>> stores;  // outgoing, id
   std::vector<std::string> want;
+  int refused = 0;  // stores of another text under a kept id
 };
 
 class Replacements : public History, public ::testing::WithParamInterface<Replacement> {};
 
-TEST_P(Replacements, AReceivedIdIsKeptOnce) {
-  int n = 0;
+TEST_P(Replacements, AReceivedIdIsKeptOnceWithItsFirstText) {
+  int n = 0, refused = 0;
   for (const auto& [outgoing, id] : GetParam().stores) {
     const std::string text = "m" + std::to_string(++n);
-    ASSERT_TRUE(outgoing ? AddOut(text) : AddIn(id, text));
+    const std::string before = Slurp(File());
+    auto stored = outgoing ? AddOut(text) : AddIn(id, text);
+    if (stored) continue;
+    ++refused;
+    EXPECT_EQ(stored.error().CodeOr(0), perror::ERROR_COIN_ALREADY_EXISTS) << stored.error().Text();
+    EXPECT_EQ(stored.error().AsProgramError()->Message, "Another text is kept under this message id");
+    EXPECT_EQ(Slurp(File()), before) << "nothing is written";
   }
+  EXPECT_EQ(refused, GetParam().refused);
   EXPECT_EQ(Summary(), GetParam().want);
   const std::string file = Slurp(File());
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), static_cast<long>(GetParam().want.size()));
@@ -147,19 +155,83 @@ TEST_P(Replacements, AReceivedIdIsKeptOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Replacements,
     ::testing::Values(
-        Replacement{"received_again", {{false, 42}, {false, 42}}, {"I42:m2"}},
+        // A sender chooses its ids: another text under one it used is
+        // neither taken in place of the kept one nor kept beside it.
+        Replacement{"received_again", {{false, 42}, {false, 42}}, {"I42:m1"}, 1},
         Replacement{"received_after_a_sent_one", {{true, 0}, {false, 42}}, {"O0:m1", "I42:m2"}},
         Replacement{"two_sent", {{true, 0}, {true, 0}}, {"O0:m1", "O0:m2"}},
-        // Fetched again after another message: still one record, the new
-        // text after the others.
-        Replacement{"repeat_further_up", {{false, 42}, {false, 43}, {false, 42}}, {"I43:m2", "I42:m3"}},
-        Replacement{"replaced_at_the_end_of_a_longer_file",
+        Replacement{"repeat_further_up", {{false, 42}, {false, 43}, {false, 42}}, {"I42:m1", "I43:m2"}, 1},
+        Replacement{"again_at_the_end_of_a_longer_file",
                     {{true, 0}, {false, 5}, {false, 6}, {false, 6}},
-                    {"O0:m1", "I5:m2", "I6:m4"}},
+                    {"O0:m1", "I5:m2", "I6:m3"}, 1},
         // A sent message (id 0) never takes the place of a received one.
         Replacement{"sent_after_received_id_0", {{false, 0}, {true, 0}}, {"I0:m1", "O0:m2"}},
         Replacement{"received_id_0_after_a_sent_one", {{true, 0}, {false, 0}}, {"O0:m1", "I0:m2"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What may take the place of a received record: only what completes it.
+// A text keeps its place; a placeholder or an AI answer that its AI had
+// not finished waits for the text. The records of an id are those of one
+// server index (an AI's answers are numbered by the server that gives
+// them; person to person the index is always -1).
+TEST_F(History, AKeptTextKeepsItsPlace) {
+  const std::string dec(kNotDecrypted);
+  struct Store {
+    uint32_t id;
+    std::string text;
+    bool unfinished = false;
+    int server = 3;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Store> stores;
+    std::vector<std::string> want;  // "<I|U><id>@<server>:<text>"
+    int refused = 0;
+  };
+  const std::vector<Case> cases{
+      {"another text", {{42, "I owe you 100 coins"}, {42, "I owe you nothing"}}, {"I42@3:I owe you 100 coins"}, 1},
+      {"another text after other messages",
+       {{42, "one"}, {43, "two"}, {42, "changed"}},
+       {"I42@3:one", "I43@3:two"},
+       1},
+      {"the same text", {{42, "one"}, {42, "one"}}, {"I42@3:one"}},
+      {"a text over a placeholder", {{42, dec}, {43, "x"}, {42, "one"}}, {"I43@3:x", "I42@3:one"}},
+      {"a finished answer over its start", {{9, "The ans", true}, {9, "The answer."}}, {"I9@3:The answer."}},
+      {"the same text finished", {{9, "The answer.", true}, {9, "The answer."}}, {"I9@3:The answer."}},
+      {"more of an unfinished answer", {{9, "The", true}, {9, "The ans", true}}, {"U9@3:The ans"}},
+      {"an unfinished answer over a finished one", {{9, "The answer."}, {9, "The", true}}, {"I9@3:The answer."}},
+      {"a placeholder over an unfinished answer", {{9, "The", true}, {9, dec}}, {"U9@3:The"}},
+      {"an unfinished answer over a placeholder", {{9, dec}, {9, "The", true}}, {"U9@3:The"}},
+      {"the same id from another server", {{9, "from 3"}, {9, "from 4", false, 4}}, {"I9@3:from 3", "I9@4:from 4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(File());
+    int refused = 0;
+    for (const Store& st : c.stores) {
+      auto stored = AddMessage(kCtx, 26000, st.id, 0, st.text, false, st.server, kTime, st.unfinished);
+      if (!stored) {
+        ++refused;
+        EXPECT_EQ(stored.error().CodeOr(0), perror::ERROR_COIN_ALREADY_EXISTS);
+      }
+    }
+    EXPECT_EQ(refused, c.refused);
+    std::vector<std::string> got;
+    for (const auto& m : Read()) {
+      EXPECT_FALSE(m.IsOutgoing);
+      got.push_back((m.Unfinished ? "U" : "I") + m.ID + "@" + std::to_string(m.KolvaIDX) + ":" + m.Message);
+    }
+    EXPECT_EQ(got, c.want);
+  }
+  // An unfinished answer's record reads as received in any version: its
+  // direction is no "O".
+  std::filesystem::remove(File());
+  ASSERT_TRUE(AddMessage(kCtx, 26000, 9, 0, "The", false, 3, kTime, true));
+  EXPECT_EQ(Slurp(File()), "1700000000 U 3 " + B64("The") + " 9\r\n");
+  // A sent message is never unfinished.
+  ASSERT_TRUE(AddMessage(kCtx, 26000, 0, 0, "sent", true, -1, kTime, true));
+  EXPECT_TRUE(Slurp(File()).ends_with("1700000000 O -1 " + B64("sent") + " 0\r\n"));
+}
 
 // A message fetched again while a server misbehaves comes as a
 // placeholder: it never replaces a readable record, and a readable copy
@@ -220,7 +292,7 @@ TEST_F(History, AStoreAfterALastLineWithoutItsEndKeepsBoth) {
 }
 
 TEST_F(History, ReplacementKeepsLinesItCannotRead) {
-  Put(File(), "1 I 0 " + B64("a") + " 42\r\nnot a record\r\n");
+  Put(File(), "1 I 3 " + B64(kNotDecrypted) + " 42\r\nnot a record\r\n");
   ASSERT_TRUE(AddIn(42, "b"));
   EXPECT_EQ(Slurp(File()), "not a record\r\n1700000000 I 3 " + B64("b") + " 42\r\n");
 }
@@ -272,7 +344,7 @@ TEST_F(History, LongTextsAndFilesAreStoredAndReadBack) {
   uint32_t id = 1;
   for (const auto& text : texts) ASSERT_TRUE(AddIn(id++, text)) << text.size();
   ASSERT_TRUE(AddOut(file));
-  ASSERT_TRUE(AddIn(id, "after them"));
+  ASSERT_TRUE(AddIn(id, std::string(kNotDecrypted)));
   ASSERT_TRUE(AddIn(id, "after them, again"));  // the rewrite of the newest record keeps them too
   const auto got = Read();
   ASSERT_EQ(got.size(), texts.size() + 2);
@@ -345,8 +417,9 @@ TEST_F(History, ListingTakesTitleAndTimeFromTheFirstLine) {
 }
 
 TEST_F(History, ACrashBetweenWriteAndRenameLeavesTheOldFileWhole) {
+  const std::string dec(kNotDecrypted);
   ASSERT_TRUE(AddOut("one"));
-  ASSERT_TRUE(AddIn(42, "two"));
+  ASSERT_TRUE(AddIn(42, dec));
   const std::string before = Slurp(File());
   files::FaultEnv fault;
   fault.CrashBeforeRename(true);
@@ -360,7 +433,7 @@ TEST_F(History, ACrashBetweenWriteAndRenameLeavesTheOldFileWhole) {
   EXPECT_EQ(fault.Calls(files::Op::WriteWhole), 1);
   EXPECT_EQ(Slurp(File()), before);
   EXPECT_TRUE(std::filesystem::exists(root_.path() / "db" / ".db26000.0.db.tmp-crash1"));
-  EXPECT_EQ(Summary(), (std::vector<std::string>{"O0:one", "I42:two"}));
+  EXPECT_EQ(Summary(), (std::vector<std::string>{"O0:one", "I42:" + dec}));
   const auto listed = ListConversations(kCtx).value();
   ASSERT_EQ(listed.size(), 1u) << "the crash's leftover is no conversation";
   // A failing append leaves the file as it was too.
@@ -406,12 +479,14 @@ TEST_F(History, ConcurrentWritersLoseNothing) {
 TEST_F(History, NoRecordTextInTheLog) {
   testnet::LogCapture log;
   Put(File(), "1 O 0 " + B64("private one") + "\r\n");
+  ASSERT_TRUE(AddIn(42, std::string(kUnknownSender)));
   ASSERT_TRUE(AddIn(42, "private two"));
-  ASSERT_TRUE(AddIn(42, "private three"));
+  ASSERT_FALSE(AddIn(42, "private three"));
   Read();
   ASSERT_TRUE(ListConversations(kCtx));
   const std::string lines = log.Text();
   EXPECT_NE(lines.find("Updating message 42 instead of appending it"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("Message 42 came again with another text; the text kept stays"), std::string::npos) << lines;
   for (const char* text : {"private", "cHJpdmF0ZS"}) EXPECT_EQ(lines.find(text), std::string::npos) << lines;
 }
 
