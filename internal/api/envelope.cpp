@@ -32,10 +32,19 @@ perror::Result<std::string> TryEncode(const nlohmann::ordered_json& j) {
 
 nlohmann::ordered_json DummyPayload() { return nlohmann::ordered_json::object(); }
 
+nlohmann::ordered_json ErrorJson(const perror::Error& err) {
+  const auto* coded = err.AsProgramError();
+  return coded ? coded->Json() : DummyPayload();
+}
+
 nlohmann::ordered_json Response::Json() const {
   nlohmann::ordered_json j;
   j["payload"] = Payload;
   j["status"] = Status;
+  if (!Errors.empty()) {
+    j["errors"] = nlohmann::ordered_json::array();
+    for (const auto& e : Errors) j["errors"].push_back(ErrorJson(e));
+  }
   return j;
 }
 
@@ -46,19 +55,20 @@ std::string EncodeJSON(const nlohmann::ordered_json& j) {
 
 void ErrorResponse(const logger::Context& ctx, Writer& w, const perror::Error& err) {
   logger::L(ctx).Debugf("Response Error %s", err.Text());
-  const auto* coded = err.AsProgramError();
-  Response r{coded ? coded->Json() : DummyPayload(), "error"};
+  Response r{ErrorJson(err), "error", {}};
   w.body = EncodeJSON(r.Json());
 }
 
 void ErrorResponse(const logger::Context& ctx, Writer& w, const Errors& errs) {
   logger::L(ctx).Debugf("Response Error %s", errs.Text());
-  Response r{errs.Json(), "error"};
+  Response r{errs.Json(), "error", {}};
   w.body = EncodeJSON(r.Json());
 }
 
-void SuccessResponse(const logger::Context& ctx, Writer& w, const std::optional<nlohmann::ordered_json>& payload) {
-  Response r{payload && !payload->is_null() ? *payload : DummyPayload(), "success"};
+void SuccessResponse(const logger::Context& ctx, Writer& w, const std::optional<nlohmann::ordered_json>& payload,
+                     std::span<const perror::Error> errors) {
+  Response r{payload && !payload->is_null() ? *payload : DummyPayload(), "success", {errors.begin(), errors.end()}};
+  for (const auto& e : errors) logger::L(ctx).Debugf("Response Error beside the payload %s", e.Text());
   auto text = TryEncode(r.Json());
   if (!text) {
     ErrorResponse(ctx, w,

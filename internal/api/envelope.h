@@ -1,7 +1,9 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -11,7 +13,9 @@
 #include "internal/perror/perror.h"
 
 // The envelope of every answer of the local API:
-// {"payload": ..., "status": "success" | "error"} with HTTP status 200.
+// {"payload": ..., "status": "success" | "error"} with HTTP status 200. A
+// success that did part of its work also carries what failed beside it:
+// {"payload": ..., "status": "success", "errors": [error values]}.
 namespace bd::api {
 
 // The payload of a success that has nothing to carry: {}.
@@ -21,9 +25,14 @@ nlohmann::ordered_json DummyPayload();
 struct Response {
   nlohmann::ordered_json Payload;
   std::string Status;
+  std::vector<perror::Error> Errors;  // written as "errors" only when there are some
 
   nlohmann::ordered_json Json() const;
 };
+
+// An error as the envelope writes it: {"code","message","details"} for a
+// coded error, {} for a plain one.
+nlohmann::ordered_json ErrorJson(const perror::Error& err);
 
 // The API's JSON text: compact, "<", ">" and "&" written as \u003c, \u003e
 // and \u0026 so that no answer can be read as markup, invalid UTF-8 replaced,
@@ -36,8 +45,11 @@ void ErrorResponse(const logger::Context& ctx, Writer& w, const perror::Error& e
 // The error envelope of a failed record validation whose result is the
 // answer itself: an object of field keys and their messages.
 void ErrorResponse(const logger::Context& ctx, Writer& w, const Errors& errs);
-// The success envelope; no payload is written as {}.
+// The success envelope; no payload is written as {}. `errors`, when there
+// are any, say what failed beside the payload (the answer holds what was
+// done all the same).
 void SuccessResponse(const logger::Context& ctx, Writer& w,
-                     const std::optional<nlohmann::ordered_json>& payload = std::nullopt);
+                     const std::optional<nlohmann::ordered_json>& payload = std::nullopt,
+                     std::span<const perror::Error> errors = {});
 
 }  // namespace bd::api

@@ -256,6 +256,94 @@ TEST_F(ChatRoutes, TextsThatOneServerSpoilsArriveWholeAndAreKeptOnce) {
   EXPECT_EQ(texts(a.Ok("POST", "/api/v1/chat/messages/download/local", history)), both);
 }
 
+// The chat servers drop what they hand out. Between the two installations:
+// a contact that sends another text under the id of an earlier message, a
+// fetch whose second batch 13 servers refuse, and a history that cannot be
+// written. The text received stays readable, and every message the servers
+// handed out is answered, with what failed beside it.
+TEST_F(ChatRoutes, WhatWasReceivedStaysAndNoFetchedMessageIsLost) {
+  mailboxes_->SetHandOutOnce(true);
+  const Installation a = Start("fenwy_chat", home_.path());
+  const Installation b = Start("pelko_anonymous", homeB_.path());
+  ASSERT_NO_FATAL_FAILURE(Acquaint(a, b));
+  auto texts = [](const json& list) {
+    std::vector<std::string> out;
+    if (!list.is_array()) return out;
+    for (const auto& m : list) out.push_back(m.value("message", ""));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const json history = {{"to", b.sn}, {"conversation_id", 0}};
+  auto fetch = [&](const json& headers) { return a.Call("POST", "/api/v1/chat/messages/get", {{"headers", headers}}); };
+  // What an answer says failed beside its messages: "errors", or none.
+  auto failed = [](const json& answer) { return answer.contains("errors") ? answer["errors"] : json::array(); };
+
+  // Another text under the id of a message received.
+  b.Ok("POST", "/api/v1/chat/messages", {{"to", a.sn}, {"message", "I owe you 100 coins"}});
+  const json first = PollOne(a);
+  ASSERT_EQ(first.size(), 1u) << first.dump();
+  EXPECT_EQ(texts(a.Ok("POST", "/api/v1/chat/messages/get", {{"headers", first}})),
+            std::vector<std::string>{"I owe you 100 coins"});
+  b.Ok("POST", "/api/v1/chat/messages", {{"to", a.sn}, {"message", "I owe you nothing"}});
+  const json second = PollOne(a);
+  ASSERT_EQ(second.size(), 1u) << second.dump();
+  const uint32_t kept = first[0].value("id", 0u), resent = second[0].value("id", 0u);
+  for (int i = 0; i < testnet::kServers; ++i) {
+    auto m = mailboxes_->Find(i, a.sn, resent);
+    ASSERT_TRUE(m) << i;
+    mailboxes_->Drop(i, a.sn, resent);
+    m->id = kept;
+    mailboxes_->Put(i, a.sn, *m);
+  }
+  const json again = PollOne(a);
+  ASSERT_EQ(again.size(), 1u) << again.dump();
+  ASSERT_EQ(again[0].value("id", 0u), kept);
+  json answer = fetch(again);
+  EXPECT_EQ(answer.value("status", ""), "success") << answer.dump();
+  EXPECT_EQ(texts(answer["payload"]), std::vector<std::string>{"I owe you nothing"}) << answer.dump();
+  EXPECT_EQ(failed(answer).size(), 1u) << answer.dump();
+  EXPECT_TRUE(Has(failed(answer).dump(), ": Another text is kept under this message id")) << answer.dump();
+  EXPECT_EQ(texts(a.Ok("POST", "/api/v1/chat/messages/download/local", history)),
+            std::vector<std::string>{"I owe you 100 coins"});
+
+  // A second batch that 13 servers refuse: the first is answered and kept.
+  b.Ok("POST", "/api/v1/chat/messages", {{"to", a.sn}, {"message", "short"}});
+  b.Ok("POST", "/api/v1/chat/messages", {{"to", a.sn}, {"message", std::string(30000, 'L')}});
+  json both = PollOne(a);
+  for (int tries = 0; tries < 100 && both.size() < 2; ++tries) {
+    std::this_thread::sleep_for(50ms);
+    both = a.Ok("GET", "/api/v1/chat/poll");
+  }
+  ASSERT_EQ(both.size(), 2u) << both.dump();
+  if (both[0].value("length", 0u) > both[1].value("length", 0u)) std::swap(both[0], both[1]);
+  const uint32_t refused = both[1].value("id", 0u);
+  for (int i = 0; i < 13; ++i) mailboxes_->RefuseGetsOf(i, refused);
+  answer = fetch(both);
+  EXPECT_EQ(answer.value("status", ""), "success") << answer.dump();
+  EXPECT_EQ(texts(answer["payload"]), std::vector<std::string>{"short"}) << answer.dump();
+  EXPECT_EQ(failed(answer).size(), 1u) << answer.dump();
+  EXPECT_TRUE(Has(failed(answer).dump(), R"("code":4167)")) << answer.dump();
+  EXPECT_EQ(texts(a.Ok("POST", "/api/v1/chat/messages/download/local", history)),
+            (std::vector<std::string>{"I owe you 100 coins", "short"}));
+
+  // A history that cannot be written.
+  b.Ok("POST", "/api/v1/chat/messages", {{"to", a.sn}, {"message", "read it now"}});
+  json waiting;
+  for (int tries = 0; tries < 200 && waiting.empty(); ++tries) {
+    for (const auto& h : a.Ok("GET", "/api/v1/chat/poll")) {
+      if (h.value("id", 0u) != refused) waiting.push_back(h);
+    }
+    if (waiting.empty()) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(waiting.size(), 1u) << waiting.dump();
+  fs::remove_all(a.root / "db");
+  answer = fetch(waiting);
+  EXPECT_EQ(answer.value("status", ""), "success") << answer.dump();
+  EXPECT_EQ(texts(answer["payload"]), std::vector<std::string>{"read it now"}) << answer.dump();
+  EXPECT_EQ(failed(answer).size(), 1u) << answer.dump();
+  EXPECT_TRUE(Has(failed(answer).dump(), R"("code":4097,"message":"Failed to store messages")")) << answer.dump();
+}
+
 TEST_F(ChatRoutes, TheTenthAnsweredPromptIsPaidBeforeTheNextOne) {
   const Installation a = Start("fenwy_chat", home_.path());
   auto paid = [this] {

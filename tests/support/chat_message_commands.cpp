@@ -70,6 +70,32 @@ size_t Mailboxes::MadeUp(int server) const {
   return madeUp_.at(server);
 }
 
+void Mailboxes::SetHandOutOnce(bool on) {
+  std::lock_guard lock(mu_);
+  handOutOnce_ = on;
+}
+
+bool Mailboxes::HandsOutOnce() const {
+  std::lock_guard lock(mu_);
+  return handOutOnce_;
+}
+
+void Mailboxes::RefuseGetsOf(int server, uint32_t id) {
+  std::lock_guard lock(mu_);
+  refused_.at(server).push_back(id);
+}
+
+bool Mailboxes::Refuses(int server, uint32_t id) const {
+  std::lock_guard lock(mu_);
+  const auto& ids = refused_.at(server);
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+void Mailboxes::Drop(int server, uint32_t to, uint32_t id) {
+  std::lock_guard lock(mu_);
+  std::erase_if(boxes_.at(server)[to], [&](const StoredMessage& m) { return m.id == id; });
+}
+
 std::shared_ptr<Mailboxes> RegisterMessageCommands(Network& net) {
   auto boxes = std::make_shared<Mailboxes>();
 
@@ -117,6 +143,9 @@ std::shared_ptr<Mailboxes> RegisterMessageCommands(Network& net) {
     if (b.size() < kAuth || (b.size() - kAuth) % 4 != 0) return Answer{kInvalidLength, {}};
     if (!Authentic(s, b)) return Answer{kFail, {}};
     const uint32_t to = GetSn(b, 0);
+    for (size_t at = kAuth; at < b.size(); at += 4) {
+      if (boxes->Refuses(s.index, GetU32(b, at))) return Answer{kFail, {}};
+    }
     const int times = boxes->Repeat(s.index);
     // The count has 16 bits and the answer's size 24: what does not fit is
     // left for the next get.
@@ -139,6 +168,9 @@ std::shared_ptr<Mailboxes> RegisterMessageCommands(Network& net) {
       PutU16(out, m.part);
     }
     for (const auto& m : found) out.insert(out.end(), m.fragment.begin(), m.fragment.end());
+    if (boxes->HandsOutOnce()) {
+      for (const auto& m : found) boxes->Drop(s.index, to, m.id);
+    }
     return Answer{kSuccess, std::move(out)};
   });
   return boxes;

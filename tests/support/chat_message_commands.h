@@ -14,8 +14,8 @@
 // keeps one fragment for its recipient, poll (172) names what waits for a
 // serial number, get (174) hands the fragments of the ids asked for. Every
 // request authenticates with a coin the server holds (else 251). The
-// network keeps a message for its whole life; a second post of the same id
-// to the same recipient replaces the first.
+// network keeps a message for its whole life (unless SetHandOutOnce); a
+// second post of the same id to the same recipient replaces the first.
 namespace bd::testnet::chat {
 
 struct StoredMessage {
@@ -41,12 +41,24 @@ class Mailboxes {
   void SetMadeUp(int server, size_t count);
   size_t MadeUp(int server) const;
   static constexpr uint32_t kMadeUpIds = 0x80000000;
+  // Every server drops what its get answers hand out, as the chat servers
+  // of the real network do: a message fetched is no longer there.
+  void SetHandOutOnce(bool on);
+  bool HandsOutOnce() const;
+  // Server `server` refuses (251) every get that asks for message `id`,
+  // and keeps its messages.
+  void RefuseGetsOf(int server, uint32_t id);
+  bool Refuses(int server, uint32_t id) const;
+  // Drops message `id` of `to` on server `server`.
+  void Drop(int server, uint32_t to, uint32_t id);
 
  private:
   mutable std::mutex mu_;
   std::array<std::map<uint32_t, std::vector<StoredMessage>>, kServers> boxes_;
   std::array<int, kServers> repeat_{};
   std::array<size_t, kServers> madeUp_{};
+  bool handOutOnce_ = false;
+  std::array<std::vector<uint32_t>, kServers> refused_{};
 };
 
 // Registers the three commands over fresh mailboxes and returns them (the

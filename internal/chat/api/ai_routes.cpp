@@ -34,8 +34,8 @@ void AIGetMessagesReq(Writer& w, Request& r) {
   if (auto closed = IdentityGate(r.ctx)) return ErrorResponse(r.ctx, w, *closed);
   auto answers = messages::AIGet(r.ctx, req->Headers);
   if (!answers) return ErrorResponse(r.ctx, w, answers.error());
-  StripAnswerPrefixes(*answers);
-  SuccessResponse(r.ctx, w, ListJson(*answers));
+  StripAnswerPrefixes(answers->Messages);
+  SuccessResponse(r.ctx, w, ListJson(answers->Messages), answers->Errors);
 }
 
 void AIListConversationsReq(Writer& w, Request& r) {

@@ -37,7 +37,8 @@ void UpdateContactReq(Writer& w, Request& r);
 void PollMessagesReq(Writer& w, Request& r);
 // POST /api/v1/chat/messages: the 25 posted parts in base64.
 void PostMessageReq(Writer& w, Request& r);
-// POST /api/v1/chat/messages/get
+// POST /api/v1/chat/messages/get: the messages fetched; what failed
+// beside them (a later batch, the history) under "errors" of the envelope.
 void GetMessagesReq(Writer& w, Request& r);
 // POST /api/v1/chat/messages/download/local: one conversation of the
 // history, its role prefixes removed.
@@ -53,7 +54,8 @@ void AIPollMessagesReq(Writer& w, Request& r);
 // has ended well; "OK".
 void AIPostMessageReq(Writer& w, Request& r);
 // POST /api/v1/chat/ai/messages/get: the answers without their prefix,
-// once the identity coin's check has ended well.
+// once the identity coin's check has ended well; what failed beside them
+// under "errors" of the envelope.
 void AIGetMessagesReq(Writer& w, Request& r);
 // GET /api/v1/chat/ai/conversations
 void AIListConversationsReq(Writer& w, Request& r);

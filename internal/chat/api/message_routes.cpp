@@ -42,7 +42,7 @@ void GetMessagesReq(Writer& w, Request& r) {
   if (!req) return;
   auto got = messages::Get(r.ctx, req->Headers);
   if (!got) return ErrorResponse(r.ctx, w, got.error());
-  SuccessResponse(r.ctx, w, ListJson(*got));
+  SuccessResponse(r.ctx, w, ListJson(got->Messages), got->Errors);
 }
 
 void GetLocalMessagesReq(Writer& w, Request& r) {

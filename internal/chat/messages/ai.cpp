@@ -132,13 +132,24 @@ perror::Result<std::vector<MessageHeader>> AIPoll(const logger::Context& ctx) {
   return AIPoll(ctx, *id);
 }
 
-perror::Result<std::vector<Message>> AIGet(const logger::Context& ctx, const chatcoin::Brisel& id,
-                                           std::span<const MessageHeader> headers, billing::Billing& bill) {
+perror::Result<Fetched> AIGet(const logger::Context& ctx, const chatcoin::Brisel& id,
+                              std::span<const MessageHeader> headers, billing::Billing& bill) {
   const auto& log = logger::L(ctx);
+  // A server drops the answer it hands out: the answers fetched are
+  // counted, kept and answered whatever follows; the headers after a failed
+  // one are not asked for.
+  Fetched fetched;
   std::vector<chatkolva::AIMessage> answers;
   for (const auto& h : headers) {
     auto m = chatkolva::AIGet(ctx, id, {h.ID, h.Length, h.From, h.ConversationID, h.KolvaIDX});
-    if (!m) return perror::Fail(perror::ERROR_KOLVA_UNAVAILABLE, "Failed to get messages: " + MessageOf(m.error()));
+    if (!m) {
+      auto failed = perror::New(perror::ERROR_KOLVA_UNAVAILABLE, "Failed to get messages: " + MessageOf(m.error()));
+      if (answers.empty()) return perror::Fail(std::move(failed));
+      log.Errorf("A later answer could not be fetched; the answers fetched before it are answered: %s",
+                 m.error().Text());
+      fetched.Errors.push_back(std::move(failed));
+      break;
+    }
     answers.push_back(std::move(*m));
   }
   // An answer that a server labels with a serial number of no AI is no
@@ -170,7 +181,6 @@ perror::Result<std::vector<Message>> AIGet(const logger::Context& ctx, const cha
       log.Warnf("Failed to count tokens: %s", ok.error().Text());
     }
   }
-  std::vector<Message> out;
   for (size_t k = 0; k < answers.size(); ++k) {
     if (!fromAI[k]) continue;
     Message m;
@@ -180,17 +190,17 @@ perror::Result<std::vector<Message>> AIGet(const logger::Context& ctx, const cha
     m.Timestamp = answers[k].Timestamp;
     m.ConversationID = headers[k].ConversationID;
     m.KolvaIDX = headers[k].KolvaIDX;
-    out.push_back(std::move(m));
+    m.Unfinished = answers[k].ConsumedTokens == 0;
+    fetched.Messages.push_back(std::move(m));
   }
-  // Answers that were not kept are no success: the caller hears it, as Get's.
-  if (auto stored = SaveIncomingMessages(ctx, out); !stored) {
-    log.Errorf("Failed to store the AI answers: %s", stored.error().Text());
-    return perror::Fail(perror::ERROR_KOLVA_UNAVAILABLE, "Failed to store messages: " + stored.error().Text());
+  // Answers that were not kept are said beside them, as Get's.
+  if (auto stored = SaveIncomingMessages(ctx, fetched.Messages); !stored) {
+    fetched.Errors.push_back(std::move(stored.error()));
   }
-  return out;
+  return fetched;
 }
 
-perror::Result<std::vector<Message>> AIGet(const logger::Context& ctx, std::span<const MessageHeader> headers) {
+perror::Result<Fetched> AIGet(const logger::Context& ctx, std::span<const MessageHeader> headers) {
   auto id = IdentityCoin(ctx);
   if (!id) return perror::Fail(id.error());
   return AIGet(ctx, *id, headers, billing::CurrentBilling());

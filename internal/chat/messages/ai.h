@@ -92,13 +92,18 @@ perror::Result<std::vector<MessageHeader>> AIPoll(const logger::Context& ctx);
 
 // Fetches the answers of the headers, in their order, counts the finished
 // ones and stores every one from an AI as an incoming entry of its
-// conversation with its header's server. The messages carry the conversation and server of
-// their headers, Success false and no parts. 4167 "Failed to get messages:
-// " at the first answer that cannot be had: nothing is then counted or
-// stored.
-perror::Result<std::vector<Message>> AIGet(const logger::Context& ctx, const chatcoin::Brisel& id,
-                                           std::span<const MessageHeader> headers, billing::Billing& bill);
-perror::Result<std::vector<Message>> AIGet(const logger::Context& ctx, std::span<const MessageHeader> headers);
+// conversation with its header's server (an unfinished one until its whole
+// text comes). The messages carry the conversation and server of their
+// headers, Success false and no parts. A server drops the answer it hands
+// out, so the answers fetched are counted, kept and answered whatever
+// follows, with the failures beside them: 4167 "Failed to get messages: "
+// for an answer that could not be had after one came (the headers after
+// it are not asked for), then 4097 "Failed to store messages" when the
+// history did not keep them all. Only when the first answer cannot be had
+// is the answer that error, with nothing counted or stored.
+perror::Result<Fetched> AIGet(const logger::Context& ctx, const chatcoin::Brisel& id,
+                              std::span<const MessageHeader> headers, billing::Billing& bill);
+perror::Result<Fetched> AIGet(const logger::Context& ctx, std::span<const MessageHeader> headers);
 
 // The AI conversations of the history, oldest first. 4097 "Failed to get
 // conversations: " when the history folder cannot be listed.

@@ -51,11 +51,16 @@ perror::Result<std::vector<MessageHeader>> Poll(const logger::Context& ctx);
 // invitation whose secret proves it (that invitation then takes the
 // sender's serial number, once), and stores them in the history. A message
 // that cannot be rebuilt, decrypted or attributed is delivered with a
-// placeholder text. 4167 "Failed to get messages: ..." when a batch fails;
-// nothing is stored then. 4167 "Failed to store messages: ..." when the
-// history could not keep them all (they stay on the servers). Messages too
-// few servers delivered are absent.
-perror::Result<std::vector<Message>> Get(const logger::Context& ctx, std::span<const MessageHeader> headers);
+// placeholder text. Messages too few servers delivered are absent.
+//
+// The servers drop what they hand out, so what came back is answered
+// whatever else fails, and the failures go beside it (Fetched::Errors, in
+// the log too): 4167 "Failed to get messages: ..." for a batch that failed
+// after one came back (the batches after it are not asked for, their
+// messages stay on the servers), then 4097 "Failed to store messages" when
+// the history did not keep every message (SaveIncomingMessages). Only when
+// the first batch fails is the answer that error (4167), with no messages.
+perror::Result<Fetched> Get(const logger::Context& ctx, std::span<const MessageHeader> headers);
 
 // One file: fetched, rebuilt and decrypted with the secret of its sender's
 // accepted contact; nothing stored. 4167 as Get; 4100 "Failed to put file

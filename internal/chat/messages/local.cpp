@@ -26,19 +26,23 @@ perror::Result<> AddLocal(const logger::Context& ctx, uint32_t sn, uint16_t conv
 }
 
 perror::Result<> AddLocalIncoming(const logger::Context& ctx, uint32_t sn, uint32_t msgID, uint16_t conversationID,
-                                  const std::string& text, int server) {
-  return storage::AddMessage(ctx, sn, msgID, conversationID, text, false, server, Clock::now());
+                                  const std::string& text, int server, bool unfinished) {
+  return storage::AddMessage(ctx, sn, msgID, conversationID, text, false, server, Clock::now(), unfinished);
 }
 
 perror::Result<> SaveIncomingMessages(const logger::Context& ctx, std::span<const Message> msgs) {
-  perror::Result<> first;
+  std::vector<std::string> notKept;
   for (const auto& m : msgs) {
-    if (auto ok = AddLocalIncoming(ctx, m.Sn, m.ID, m.ConversationID, m.Data, m.KolvaIDX); !ok) {
-      logger::L(ctx).Warnf("Failed to save incoming message: %s", ok.error().Text());
-      if (first) first = std::move(ok);
-    }
+    auto ok = AddLocalIncoming(ctx, m.Sn, m.ID, m.ConversationID, m.Data, m.KolvaIDX, m.Unfinished);
+    if (ok) continue;
+    const auto* coded = ok.error().AsProgramError();
+    const std::string why = coded ? coded->Message : ok.error().Text();
+    std::string which = "message " + std::to_string(m.ID) + " from " + std::to_string(m.Sn);
+    logger::L(ctx).Warnf("Failed to save incoming %s: %s", which, why);
+    notKept.push_back(std::move(which) + ": " + why);
   }
-  return first;
+  if (notKept.empty()) return {};
+  return perror::Fail(perror::NewWithDetails(perror::ERROR_FILESYSTEM, "Failed to store messages", std::move(notKept)));
 }
 
 }  // namespace bd::chat::messages

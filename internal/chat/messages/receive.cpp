@@ -136,27 +136,37 @@ perror::Result<std::vector<MessageHeader>> Poll(const logger::Context& ctx) {
   return out;
 }
 
-perror::Result<std::vector<Message>> Get(const logger::Context& ctx, std::span<const MessageHeader> headers) {
+perror::Result<Fetched> Get(const logger::Context& ctx, std::span<const MessageHeader> headers) {
+  const auto& log = logger::L(ctx);
   auto me = IdentityCoin(ctx);
   if (!me) return perror::Fail(me.error());
   auto senders = LoadSenders(ctx);
   if (!senders) return perror::Fail(senders.error());
+  // The servers drop what they hand out: once a batch came back, its
+  // messages are answered whatever follows. The batches after a failed one
+  // are not asked for; their messages stay on the servers.
+  Fetched out;
   std::vector<chatkolva::Message> fetched;
+  bool answered = false;
   for (const auto& batch : Batches(headers)) {
     auto got = chatkolva::Get(ctx, *me, ForCommand(batch));
-    if (!got) return perror::Fail(perror::ERROR_KOLVA_UNAVAILABLE, "Failed to get messages: " + got.error().Text());
+    if (!got) {
+      auto failed = perror::New(perror::ERROR_KOLVA_UNAVAILABLE, "Failed to get messages: " + got.error().Text());
+      if (!answered) return perror::Fail(std::move(failed));
+      log.Errorf("A later batch of the fetch failed; the messages fetched before it are answered: %s",
+                 got.error().Text());
+      out.Errors.push_back(std::move(failed));
+      break;
+    }
+    answered = true;
     for (auto& m : *got) fetched.push_back(std::move(m));
   }
-  std::vector<Message> out;
-  out.reserve(fetched.size());
+  out.Messages.reserve(fetched.size());
   for (auto& f : fetched) {
-    out.push_back(FromFetched(std::move(f)));
-    Read(ctx, me->Sn, out.back(), *senders);
+    out.Messages.push_back(FromFetched(std::move(f)));
+    Read(ctx, me->Sn, out.Messages.back(), *senders);
   }
-  // The messages stay on the servers: a later fetch can store them.
-  if (auto stored = SaveIncomingMessages(ctx, out); !stored) {
-    return perror::Fail(perror::ERROR_KOLVA_UNAVAILABLE, "Failed to store messages: " + stored.error().Text());
-  }
+  if (auto stored = SaveIncomingMessages(ctx, out.Messages); !stored) out.Errors.push_back(std::move(stored.error()));
   return out;
 }
 

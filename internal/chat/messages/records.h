@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/chat/messages/parts.h"
+#include "internal/perror/perror.h"
 
 // The records of person-to-person messages that the chat routes write and
 // take back.
@@ -44,10 +45,23 @@ struct Message {
   Chunks Raw;  // 25 parts by server index; an empty one is absent
   uint16_t ConversationID = 0;
   int KolvaIDX = -1;
+  // An AI answer that its AI has not finished (no tokens consumed yet): the
+  // history keeps it until its whole text comes. Not written to JSON.
+  bool Unfinished = false;
 
   // {"id", "sn", "message" (+ "encoding"), "time", "Success", "Raw" (base64
   // or null per part), "conversation_id"}.
   nlohmann::ordered_json Json() const;
+};
+
+// What a fetch answers: every message the servers handed out, whatever
+// else failed, and what failed beside them (a later request to the
+// servers, the history), in the order it happened. The servers drop what
+// they handed out, so a fetch that got messages never fails instead of
+// answering them.
+struct Fetched {
+  std::vector<Message> Messages;
+  std::vector<perror::Error> Errors;
 };
 
 // One entry of the local history.

@@ -26,12 +26,16 @@ perror::Result<std::vector<LocalMessage>> GetLocal(const logger::Context& ctx, u
 // An outgoing entry (message id 0) stored now.
 perror::Result<> AddLocal(const logger::Context& ctx, uint32_t sn, uint16_t conversationID, const std::string& text,
                           int server);
-// An incoming entry stored now (not at the servers' time).
+// An incoming entry stored now (not at the servers' time); `unfinished`
+// for an AI answer its AI has not finished. The history keeps one record
+// per received id (storage::AddMessage): another text under an id it holds
+// is refused (4128).
 perror::Result<> AddLocalIncoming(const logger::Context& ctx, uint32_t sn, uint32_t msgID, uint16_t conversationID,
-                                  const std::string& text, int server);
+                                  const std::string& text, int server, bool unfinished = false);
 // Stores every message, placeholders included (the history keeps a
-// readable copy over a placeholder); a failure is logged and the next one
-// stored. The error of the first store that failed.
+// readable copy over a placeholder); a message that is not kept is logged
+// and the next one stored. 4097 "Failed to store messages" when any was
+// not kept, its details one "message <id> from <sn>: <why>" each.
 perror::Result<> SaveIncomingMessages(const logger::Context& ctx, std::span<const Message> msgs);
 
 }  // namespace bd::chat::messages

@@ -69,7 +69,9 @@ TEST_F(ChatNetworkRoutes, TwoInstallationsExchangeATextAndAFile) {
   ASSERT_EQ(headers.size(), 1u) << headers.dump();
   EXPECT_EQ(headers[0]["from"], alice_.sn);
   EXPECT_EQ(headers[0]["conversation_id"], 0);
-  const Json got = Ok(api_.Post("/api/v1/chat/messages/get", {{"headers", headers}}));
+  const Json answer = api_.Post("/api/v1/chat/messages/get", {{"headers", headers}});
+  EXPECT_FALSE(answer.contains("errors")) << "nothing failed beside the messages: " << answer.dump();
+  const Json got = Ok(answer);
   ASSERT_EQ(got.size(), 1u) << got.dump();
   EXPECT_EQ(got[0]["message"], "hello bob");
   EXPECT_EQ(got[0]["sn"], alice_.sn);
@@ -133,6 +135,49 @@ TEST_F(ChatNetworkRoutes, AnAIAnswerComesBackWithoutItsRolePrefix) {
   const Json conversations = Ok(api_.Get("/api/v1/chat/ai/conversations"));
   ASSERT_EQ(conversations.size(), 1u) << conversations.dump();
   EXPECT_EQ(conversations[0]["sn"], 26000);
+}
+
+// What the servers handed out is answered in the success envelope whatever
+// else failed; what failed stands beside it under "errors".
+TEST_F(ChatNetworkRoutes, FetchedMessagesAreAnsweredWithWhatFailedBesideThem) {
+  auto ai = testnet::chat::AiService::Install(*net_, nullptr);
+  Use(alice_);
+  Ok(api_.Post("/api/v1/chat/contacts", {{"codename", "bob"}, {"sn", bob_.sn}, {"secret", kNetworkSecret}}));
+  Ok(api_.Post("/api/v1/chat/messages", {{"to", bob_.sn}, {"message", "hello bob"}}));
+  Use(bob_);
+  Ok(api_.Post("/api/v1/chat/contacts", {{"codename", "alice"}, {"sn", alice_.sn}, {"secret", kNetworkSecret}}));
+  ASSERT_TRUE(wallets::Init(chatkolva::testing::kCtx));
+  tarnelvaults::SetStatusDone();
+  ai->Hold(4, bob_.sn, {.id = 78, .from = 26000, .conversation = 2, .consumedTokens = 5, .text = "assistant: noon"});
+  const Json headers = Ok(api_.Get("/api/v1/chat/poll"));
+  ASSERT_EQ(headers.size(), 1u) << headers.dump();
+  const Json aiHeaders = Ok(api_.Get("/api/v1/chat/ai/poll"));
+  ASSERT_EQ(aiHeaders.size(), 1u) << aiHeaders.dump();
+  fs::remove_all(bob_.root / "db");
+
+  struct Case {
+    const char* route;
+    Json headers;
+    std::string text;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"/api/v1/chat/messages/get", headers, "hello bob",
+       "message " + std::to_string(headers[0].value("id", 0u)) + " from " + std::to_string(alice_.sn) +
+           ": Failed to open message file"},
+      {"/api/v1/chat/ai/messages/get", aiHeaders, "noon", "message 78 from 26000: Failed to open message file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    const Json answer = api_.Post(c.route, {{"headers", c.headers}});
+    const Json got = Ok(answer);
+    ASSERT_EQ(got.size(), 1u) << answer.dump();
+    EXPECT_EQ(got[0]["message"], c.text);
+    EXPECT_EQ(answer["errors"], Json::array({{{"code", 4097},
+                                              {"message", "Failed to store messages"},
+                                              {"details", Json::array({c.detail})}}}))
+        << answer.dump();
+  }
 }
 
 // The chat servers are down when the program starts, so the identity

@@ -96,7 +96,9 @@ class AIConversationTest : public billing::testing::BillingTest {
     if (!headers || headers->empty()) return {};
     auto got = AIGet(kCtx, id_, *headers, *billing_);
     EXPECT_TRUE(got) << got.error().Text();
-    return got ? *got : std::vector<Message>{};
+    if (!got) return {};
+    for (const auto& e : got->Errors) ADD_FAILURE() << "beside the answers: " << e.Text();
+    return got->Messages;
   }
   int Sent(int server) { return static_cast<int>(ai_->Prompts(server).size()); }
   int PromptsEverywhere() {
@@ -154,7 +156,8 @@ TEST_F(AIConversationTest, TheIdentityCoinOfTheInstallationIsUsed) {
   ASSERT_EQ(headers->size(), 1u);
   auto got = AIGet(kCtx, *headers);
   ASSERT_TRUE(got) << got.error().Text();
-  EXPECT_EQ((*got)[0].Data, "hello");
+  ASSERT_EQ(got->Messages.size(), 1u);
+  EXPECT_EQ(got->Messages[0].Data, "hello");
   // Without its file there is no identity coin.
   chat::tarnelvaults::ResetForTest();
   std::filesystem::remove(root_ / chatcoin::kIDCoinFileName);
@@ -172,6 +175,63 @@ TEST_F(AIConversationTest, UnfinishedAnswersAreStoredButNotCounted) {
   auto history = storage::GetMessages(kCtx, kAI, 2);
   ASSERT_TRUE(history);
   EXPECT_EQ(history->size(), 2u);
+}
+
+// An answer fetched before its AI finished it is kept until its whole
+// text comes, which then takes its place.
+TEST_F(AIConversationTest, AnUnfinishedAnswerGivesWayToItsWholeText) {
+  ai_->Hold(4, kMe, {.id = 70, .from = kAI, .conversation = 2, .consumedTokens = 0, .text = "The ans"});
+  ASSERT_EQ(Fetch().size(), 1u);
+  auto history = storage::GetMessages(kCtx, kAI, 2);
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_TRUE((*history)[0].Unfinished);
+  ai_->Hold(4, kMe, {.id = 70, .from = kAI, .conversation = 2, .consumedTokens = 3, .text = "The answer."});
+  ASSERT_EQ(Fetch().size(), 1u);
+  history = storage::GetMessages(kCtx, kAI, 2);
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_EQ((*history)[0].Message, "The answer.");
+  EXPECT_FALSE((*history)[0].Unfinished);
+  EXPECT_EQ(billing_->Current().TokensUsed[4], 1);
+}
+
+// A server drops the answer it hands out: what was fetched is counted and
+// answered whatever fails after it, and the failure is said beside it.
+TEST_F(AIConversationTest, AFetchedAnswerIsNeverDropped) {
+  // The history cannot be written.
+  ai_->Hold(5, kMe, {.id = 80, .from = kAI, .conversation = 2, .consumedTokens = 9, .text = "read me"});
+  std::filesystem::remove_all(root_ / "db");
+  auto headers = AIPoll(kCtx, id_);
+  ASSERT_TRUE(headers);
+  ASSERT_EQ(headers->size(), 1u);
+  auto got = AIGet(kCtx, id_, *headers, *billing_);
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_EQ(got->Messages.size(), 1u);
+  EXPECT_EQ(got->Messages[0].Data, "read me");
+  ASSERT_EQ(got->Errors.size(), 1u);
+  EXPECT_EQ(got->Errors[0].CodeOr(0), perror::ERROR_FILESYSTEM);
+  EXPECT_EQ(got->Errors[0].AsProgramError()->Message, "Failed to store messages");
+  EXPECT_TRUE(ai_->Held(5, kMe).empty()) << "the server handed it out";
+  EXPECT_EQ(billing_->Current().TokensUsed[5], 1);
+  ASSERT_TRUE(storage::CreateMessagesFolder(kCtx));
+
+  // A later answer cannot be had.
+  ai_->Hold(5, kMe, {.id = 81, .from = kAI, .conversation = 2, .consumedTokens = 9, .text = "kept"});
+  const std::vector<MessageHeader> two{{.ID = 81, .Length = 4, .From = kAI, .ConversationID = 2, .KolvaIDX = 5},
+                                       {.ID = 77, .Length = 3, .From = kAI, .ConversationID = 2, .KolvaIDX = 6}};
+  got = AIGet(kCtx, id_, two, *billing_);
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_EQ(got->Messages.size(), 1u);
+  EXPECT_EQ(got->Messages[0].Data, "kept");
+  ASSERT_EQ(got->Errors.size(), 1u);
+  EXPECT_EQ(got->Errors[0].CodeOr(0), perror::ERROR_KOLVA_UNAVAILABLE);
+  EXPECT_EQ(got->Errors[0].AsProgramError()->Message, "Failed to get messages: Failed to get message from kolva 6");
+  EXPECT_EQ(billing_->Current().TokensUsed[5], 2);
+  auto history = storage::GetMessages(kCtx, kAI, 2);
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_EQ((*history)[0].Message, "kept");
 }
 
 TEST_F(AIConversationTest, AServerRepeatingOrInventingIdsDoesNotRunUpTheDebt) {

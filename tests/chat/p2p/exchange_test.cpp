@@ -63,6 +63,13 @@ class ExchangeTest : public testing::InstallationsTest {
     EXPECT_TRUE(got) << got.error().Text();
     return got.value_or(std::vector<LocalMessage>{});
   }
+  // The messages of a fetch with nothing failed beside them.
+  static perror::Result<std::vector<Message>> Fetch(std::span<const MessageHeader> headers) {
+    auto got = Get(kCtx, headers);
+    if (!got) return perror::Fail(got.error());
+    for (const auto& e : got->Errors) ADD_FAILURE() << "beside the messages: " << e.Text();
+    return std::move(got->Messages);
+  }
   static int64_t Code(const perror::Error& e) { return e.CodeOr(0); }
   static std::string Text(const perror::Error& e) {
     return e.IsProgramError() ? e.AsProgramError()->Message : e.Text();
@@ -85,7 +92,7 @@ TEST_F(ExchangeTest, TwoInstallationsExchangeATextAndABinaryFile) {
   EXPECT_EQ(headers[0].From, alice_.sn);
   EXPECT_EQ(headers[0].Length, (*parts)[0].size());
   EXPECT_EQ(headers[0].ConversationID, 0);
-  auto got = Get(kCtx, headers);
+  auto got = Fetch(headers);
   ASSERT_TRUE(got) << got.error().Text();
   ASSERT_EQ(got->size(), 1u);
   EXPECT_EQ((*got)[0].Data, "hello bob");
@@ -139,7 +146,7 @@ TEST_F(ExchangeTest, AMessageAfterAnInvitationBindsItsSender) {
   ASSERT_TRUE(Post(kCtx, bob_.sn, "again"));
   auto headers = NewFor(bob_);
   ASSERT_EQ(headers.size(), 2u);
-  auto got = Get(kCtx, headers);
+  auto got = Fetch(headers);
   ASSERT_TRUE(got) << got.error().Text();
   ASSERT_EQ(got->size(), 2u);
   std::multiset<std::string> texts;
@@ -189,7 +196,7 @@ TEST_F(ExchangeTest, ServersThatRelabelTheSenderTakeOverNoInvitation) {
       held->from = kMallory;
       boxes->Put(i, bob_.sn, *held);
     }
-    auto got = Get(kCtx, headers);
+    auto got = Fetch(headers);
     ASSERT_TRUE(got) << got.error().Text();
     ASSERT_EQ(got->size(), 1u);
     EXPECT_EQ((*got)[0].Data, c.text);
@@ -215,12 +222,12 @@ TEST_F(ExchangeTest, AMessageForAnotherRecipientDoesNotOpen) {
   for (int i = 0; i < chatcoin::kServers; ++i) {
     for (const auto& m : boxes->For(i, alice_.sn)) boxes->Put(i, bob_.sn, m);
   }
-  auto got = Get(kCtx, NewFor(bob_));
+  auto got = Fetch(NewFor(bob_));
   ASSERT_TRUE(got) << got.error().Text();
   ASSERT_EQ(got->size(), 1u);
   EXPECT_EQ((*got)[0].Data, "* Failed to decrypt message *");
   seen_.clear();  // the same id waits for alice
-  auto mine = Get(kCtx, NewFor(alice_));
+  auto mine = Fetch(NewFor(alice_));
   ASSERT_TRUE(mine) << mine.error().Text();
   ASSERT_EQ(mine->size(), 1u);
   EXPECT_EQ((*mine)[0].Data, "for alice only");
@@ -238,7 +245,7 @@ TEST_F(ExchangeTest, LongTextsAndFilesAreKeptInTheHistory) {
   Use(alice_);
   ASSERT_TRUE(Post(kCtx, bob_.sn, text));
   ASSERT_TRUE(PostFile(kCtx, bob_.sn, file));
-  auto got = Get(kCtx, NewFor(bob_));
+  auto got = Fetch(NewFor(bob_));
   ASSERT_TRUE(got) << got.error().Text();
   ASSERT_EQ(got->size(), 2u);
 
@@ -258,7 +265,7 @@ TEST_F(ExchangeTest, AMessageFromAnUnknownSender) {
   Befriend(bob_, "alice", alice_.sn, kSecretAB);  // and no invitation
   Use(carol_);
   ASSERT_TRUE(Post(kCtx, bob_.sn, "who am I"));
-  auto got = Get(kCtx, NewFor(bob_));
+  auto got = Fetch(NewFor(bob_));
   ASSERT_TRUE(got) << got.error().Text();
   ASSERT_EQ(got->size(), 1u);
   EXPECT_EQ((*got)[0].Data, "* This message was sent to you before the contact was added. *");
@@ -270,7 +277,7 @@ TEST_F(ExchangeTest, AMessageFromAnUnknownSender) {
   Befriend(bob_, "carol", carol_.sn, kSecretAB);
   Use(carol_);
   ASSERT_TRUE(Post(kCtx, bob_.sn, "wrong key"));
-  auto wrong = Get(kCtx, NewFor(bob_));
+  auto wrong = Fetch(NewFor(bob_));
   ASSERT_TRUE(wrong);
   ASSERT_EQ(wrong->size(), 1u);
   EXPECT_EQ((*wrong)[0].Data, "* Failed to decrypt message *");
@@ -293,7 +300,7 @@ TEST_F(ExchangeTest, PartsOfServersThatAreGoneAreRebuilt) {
   auto headers = NewFor(bob_);
   Fault(5, chatkolva::testing::chatnet::Faults{.down = true});
   Fault(11, chatkolva::testing::chatnet::Faults{.down = true});
-  auto got = Get(kCtx, headers);
+  auto got = Fetch(headers);
   ASSERT_TRUE(got) << got.error().Text();
   ASSERT_EQ(got->size(), 1u);
   EXPECT_EQ((*got)[0].Data, "parity keeps me whole");
@@ -366,7 +373,7 @@ TEST_F(OneBadServer, AWrongLengthOrSenderInThePollSpoilsNothing) {
       EXPECT_EQ(h.From, alice_.sn);
       EXPECT_EQ(h.Length, honest);
     }
-    auto got = Get(kCtx, headers);
+    auto got = Fetch(headers);
     ASSERT_TRUE(got) << got.error().Text();
     const std::vector<std::string> want{std::string("first: ") + c.what, std::string("second: ") + c.what};
     EXPECT_EQ(Texts(got), want);
@@ -386,7 +393,7 @@ TEST_F(OneBadServer, AnAlteredDataPartIsRebuiltFromTheParities) {
     auto headers = NewFor(bob_);
     ASSERT_EQ(headers.size(), 1u);
     Spoil(server, headers[0].ID, Flip);
-    auto got = Get(kCtx, headers);
+    auto got = Fetch(headers);
     ASSERT_TRUE(got) << got.error().Text();
     ASSERT_EQ(got->size(), 1u);
     EXPECT_EQ((*got)[0].Data, "whole despite server " + std::to_string(server));
@@ -415,44 +422,29 @@ TEST_F(OneBadServer, ASecondFetchNeverOverwritesAReadableRecord) {
   for (const char* text : {"one", "two", "three"}) ASSERT_TRUE(Post(kCtx, bob_.sn, text));
   auto headers = NewFor(bob_);
   ASSERT_EQ(headers.size(), 3u);
-  ASSERT_TRUE(Get(kCtx, headers));
+  ASSERT_TRUE(Fetch(headers));
   const std::vector<std::string> all{"one", "three", "two"};
   EXPECT_EQ(Kept(), all);
-  EXPECT_EQ(Texts(Get(kCtx, headers)), all);
+  EXPECT_EQ(Texts(Fetch(headers)), all);
   EXPECT_EQ(Kept(), all) << "fetched again, kept once";
 
   // Again, alone, with one bad server: still readable.
   const auto first = std::span(headers).first(1);
-  const auto text = Texts(Get(kCtx, first));
+  const auto text = Texts(Fetch(first));
   ASSERT_EQ(text.size(), 1u);
   Spoil(7, headers[0].ID, Flip);
-  EXPECT_EQ(Texts(Get(kCtx, first)), text);
+  EXPECT_EQ(Texts(Fetch(first)), text);
   EXPECT_EQ(Kept(), all);
   // Again, with two bad data parts no parity can mend: the answer says so,
   // the history keeps the readable text.
   Spoil(8, headers[0].ID, Flip);
-  EXPECT_EQ(Texts(Get(kCtx, first)), std::vector<std::string>{"* Failed to decrypt message *"});
+  EXPECT_EQ(Texts(Fetch(first)), std::vector<std::string>{"* Failed to decrypt message *"});
   EXPECT_EQ(Kept(), all);
 }
 
-// Whatever the history cannot keep is said, and the message stays on the
-// servers for a later fetch.
-TEST_F(OneBadServer, AHistoryThatCannotBeWrittenIsAnError) {
-  const fs::path db = bob_.root / "db";
-  Use(alice_);
-  ASSERT_TRUE(Post(kCtx, bob_.sn, "kept for later"));
-  auto headers = NewFor(bob_);
-  ASSERT_EQ(headers.size(), 1u);
-  fs::remove_all(db);
-  auto got = Get(kCtx, headers);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(Code(got.error()), perror::ERROR_KOLVA_UNAVAILABLE);
-  EXPECT_TRUE(Text(got.error()).starts_with("Failed to store messages: ")) << Text(got.error());
-  ASSERT_TRUE(storage::CreateMessagesFolder(kCtx));
-  EXPECT_EQ(Texts(Get(kCtx, headers)), std::vector<std::string>{"kept for later"});
-  EXPECT_EQ(Kept(), std::vector<std::string>{"kept for later"});
-
-  // The sender's own copy.
+// The sender's copy that the history cannot keep is said: the message has
+// gone out all the same.
+TEST_F(OneBadServer, ASendersCopyThatCannotBeKeptIsAnError) {
   Use(alice_);
   fs::remove_all(alice_.root / "db");
   const fs::path file = root_ / "small.bin";
@@ -466,6 +458,127 @@ TEST_F(OneBadServer, AHistoryThatCannotBeWrittenIsAnError) {
         << Text(posted.error());
   }
   EXPECT_EQ(NewFor(bob_).size(), 2u) << "both went out";
+}
+
+// Servers that drop what they hand out, as the chat servers do: a fetched
+// message is answered whatever else fails, and what was received stays.
+class HandedOutOnce : public OneBadServer {
+ protected:
+  void SetUp() override {
+    OneBadServer::SetUp();
+    boxes_->SetHandOutOnce(true);
+  }
+  bool OnAnyServer(uint32_t id) const {
+    for (int i = 0; i < chatcoin::kServers; ++i) {
+      if (boxes_->Find(i, bob_.sn, id)) return true;
+    }
+    return false;
+  }
+  static std::vector<std::string> Details(const perror::Error& e) {
+    const auto* coded = e.AsProgramError();
+    return coded && coded->Details ? *coded->Details : std::vector<std::string>{};
+  }
+};
+
+TEST_F(HandedOutOnce, AHistoryThatCannotBeWrittenLosesNoFetchedMessage) {
+  Use(alice_);
+  ASSERT_TRUE(Post(kCtx, bob_.sn, "read it now"));
+  auto headers = NewFor(bob_);
+  ASSERT_EQ(headers.size(), 1u);
+  fs::remove_all(bob_.root / "db");
+  testnet::LogCapture log;
+  auto got = Get(kCtx, headers);
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_EQ(got->Messages.size(), 1u);
+  EXPECT_EQ(got->Messages[0].Data, "read it now");
+  EXPECT_FALSE(OnAnyServer(headers[0].ID)) << "the servers handed it out and dropped it";
+  // Beside it: what the history could not keep, and why.
+  ASSERT_EQ(got->Errors.size(), 1u);
+  EXPECT_EQ(Code(got->Errors[0]), perror::ERROR_FILESYSTEM);
+  EXPECT_EQ(Text(got->Errors[0]), "Failed to store messages");
+  EXPECT_EQ(Details(got->Errors[0]), std::vector<std::string>{"message " + std::to_string(headers[0].ID) + " from " +
+                                                               std::to_string(alice_.sn) +
+                                                               ": Failed to open message file"});
+  EXPECT_NE(log.Text().find("Failed to save incoming message " + std::to_string(headers[0].ID)), std::string::npos)
+      << log.Text();
+}
+
+TEST_F(HandedOutOnce, ALaterBatchRefusedBy13ServersLosesNoFetchedMessage) {
+  Use(alice_);
+  const std::string longText(30000, 'L');
+  ASSERT_TRUE(Post(kCtx, bob_.sn, "short"));
+  ASSERT_TRUE(Post(kCtx, bob_.sn, longText));
+  auto headers = NewFor(bob_);
+  ASSERT_EQ(headers.size(), 2u);
+  std::sort(headers.begin(), headers.end(), [](const auto& a, const auto& b) { return a.Length < b.Length; });
+  ASSERT_EQ(Batches(headers).size(), 2u) << "the short one, then the long one";
+  for (int i = 0; i < 13; ++i) boxes_->RefuseGetsOf(i, headers[1].ID);
+
+  auto got = Get(kCtx, headers);
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_EQ(got->Messages.size(), 1u);
+  EXPECT_EQ(got->Messages[0].Data, "short");
+  ASSERT_EQ(got->Errors.size(), 1u);
+  EXPECT_EQ(Code(got->Errors[0]), perror::ERROR_KOLVA_UNAVAILABLE);
+  EXPECT_TRUE(Text(got->Errors[0]).starts_with("Failed to get messages: ")) << Text(got->Errors[0]);
+  EXPECT_FALSE(OnAnyServer(headers[0].ID));
+  EXPECT_EQ(Kept(), std::vector<std::string>{"short"});
+  // The servers that refused still hold the long one: it is listed again.
+  for (const auto& h : headers) seen_.erase(h.ID);
+  auto again = NewFor(bob_);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].ID, headers[1].ID);
+}
+
+// A contact chooses its message ids: one that sends another text under the
+// id of an earlier message changes nothing of what was received.
+TEST_F(HandedOutOnce, AnIdSentAgainWithAnotherTextKeepsTheTextReceived) {
+  Use(alice_);
+  ASSERT_TRUE(Post(kCtx, bob_.sn, "I owe you 100 coins"));
+  const auto first = NewFor(bob_);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(Texts(Fetch(first)), std::vector<std::string>{"I owe you 100 coins"});
+  const auto received = History(bob_, alice_.sn);
+  ASSERT_EQ(received.size(), 1u);
+
+  Use(alice_);
+  ASSERT_TRUE(Post(kCtx, bob_.sn, "I owe you nothing"));
+  const auto second = NewFor(bob_);
+  ASSERT_EQ(second.size(), 1u);
+  for (int i = 0; i < chatcoin::kServers; ++i) {
+    auto m = boxes_->Find(i, bob_.sn, second[0].ID);
+    ASSERT_TRUE(m) << i;
+    boxes_->Drop(i, bob_.sn, second[0].ID);
+    m->id = first[0].ID;
+    boxes_->Put(i, bob_.sn, *m);
+  }
+  seen_.erase(first[0].ID);
+  const auto again = NewFor(bob_);
+  ASSERT_EQ(again.size(), 1u);
+  ASSERT_EQ(again[0].ID, first[0].ID);
+
+  testnet::LogCapture log;
+  auto got = Get(kCtx, again);
+  ASSERT_TRUE(got) << got.error().Text();
+  // What the servers handed out is answered, with why it was not kept.
+  ASSERT_EQ(got->Messages.size(), 1u);
+  EXPECT_EQ(got->Messages[0].Data, "I owe you nothing");
+  ASSERT_EQ(got->Errors.size(), 1u);
+  EXPECT_EQ(Details(got->Errors[0]),
+            std::vector<std::string>{"message " + std::to_string(first[0].ID) + " from " + std::to_string(alice_.sn) +
+                                     ": Another text is kept under this message id"});
+  // The history holds what was received, once, as it was.
+  const auto kept = History(bob_, alice_.sn);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].Message, "I owe you 100 coins");
+  EXPECT_EQ(kept[0].Timestamp, received[0].Timestamp);
+  const std::string lines = log.Text();
+  size_t n = 0;
+  for (size_t at = lines.find("Failed to save incoming message"); at != std::string::npos;
+       at = lines.find("Failed to save incoming message", at + 1)) {
+    ++n;
+  }
+  EXPECT_EQ(n, 1u) << lines;
 }
 
 TEST_F(ExchangeTest, TooFewServers) {
@@ -485,7 +598,7 @@ TEST_F(ExchangeTest, TooFewServers) {
   ASSERT_FALSE(polled);
   EXPECT_TRUE(Text(polled.error()).starts_with("Failed to get new messages: "));
   MessageHeader h{1, 10, alice_.sn, 0, 0};
-  auto got = Get(kCtx, std::span(&h, 1));
+  auto got = Fetch(std::span(&h, 1));
   ASSERT_FALSE(got);
   EXPECT_TRUE(Text(got.error()).starts_with("Failed to get messages: "));
   EXPECT_TRUE(History(bob_, alice_.sn).empty());
