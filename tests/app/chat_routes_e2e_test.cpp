@@ -275,8 +275,10 @@ TEST_F(ChatRoutes, WhatWasReceivedStaysAndNoFetchedMessageIsLost) {
   };
   const json history = {{"to", b.sn}, {"conversation_id", 0}};
   auto fetch = [&](const json& headers) { return a.Call("POST", "/api/v1/chat/messages/get", {{"headers", headers}}); };
-  // What an answer says failed beside its messages: "errors", or none.
+  // What an answer says failed beside its messages: "errors", or none; and
+  // the code of the first.
   auto failed = [](const json& answer) { return answer.contains("errors") ? answer["errors"] : json::array(); };
+  auto firstCode = [&](const json& answer) { return failed(answer).empty() ? 0 : failed(answer)[0].value("code", 0); };
 
   // Another text under the id of a message received.
   b.Ok("POST", "/api/v1/chat/messages", {{"to", a.sn}, {"message", "I owe you 100 coins"}});
@@ -322,7 +324,7 @@ TEST_F(ChatRoutes, WhatWasReceivedStaysAndNoFetchedMessageIsLost) {
   EXPECT_EQ(answer.value("status", ""), "success") << answer.dump();
   EXPECT_EQ(texts(answer["payload"]), std::vector<std::string>{"short"}) << answer.dump();
   EXPECT_EQ(failed(answer).size(), 1u) << answer.dump();
-  EXPECT_TRUE(Has(failed(answer).dump(), R"("code":4167)")) << answer.dump();
+  EXPECT_EQ(firstCode(answer), 4167) << answer.dump();
   EXPECT_EQ(texts(a.Ok("POST", "/api/v1/chat/messages/download/local", history)),
             (std::vector<std::string>{"I owe you 100 coins", "short"}));
 
@@ -341,7 +343,8 @@ TEST_F(ChatRoutes, WhatWasReceivedStaysAndNoFetchedMessageIsLost) {
   EXPECT_EQ(answer.value("status", ""), "success") << answer.dump();
   EXPECT_EQ(texts(answer["payload"]), std::vector<std::string>{"read it now"}) << answer.dump();
   EXPECT_EQ(failed(answer).size(), 1u) << answer.dump();
-  EXPECT_TRUE(Has(failed(answer).dump(), R"("code":4097,"message":"Failed to store messages")")) << answer.dump();
+  EXPECT_EQ(firstCode(answer), 4097) << answer.dump();
+  EXPECT_TRUE(Has(failed(answer).dump(), R"("message":"Failed to store messages")")) << answer.dump();
 }
 
 TEST_F(ChatRoutes, TheTenthAnsweredPromptIsPaidBeforeTheNextOne) {

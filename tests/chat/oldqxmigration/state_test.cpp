@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 class StateTest : public ::testing::Test {
  protected:
   testnet::TempRoot root_;
-  FakeHome home_{root_.path() / "home"};
-  ScopedHome scoped_{(root_.path() / "home").string()};
+  testing::TempFolder homeDir_;
+  FakeHome home_{homeDir_.path()};
+  ScopedHome scoped_{homeDir_.path().string()};
 };
 
 TEST_F(StateTest, PathsOfAnyBytesReadBackUnchanged) {
