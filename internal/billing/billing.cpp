@@ -100,19 +100,6 @@ void FileAsPaid(const logger::Context& ctx, const wallets::Wallet& wallet, std::
   }
 }
 
-// Coins put aside for a payment that never left go back to the folders
-// they were picked from (`before`, in the same order).
-void PutBack(const logger::Context& ctx, const wallets::Wallet& wallet, std::span<brisel::Brisel> coins,
-             std::span<const brisel::Brisel> before) {
-  for (size_t i = 0; i < coins.size() && i < before.size(); ++i) {
-    if (coins[i].Folder != wallets::kLimbo || before[i].Folder == wallets::kLimbo) continue;
-    std::span<brisel::Brisel> one(&coins[i], 1);
-    if (auto ok = wallet.SetCoinsFolder(ctx, one, before[i].Folder); !ok) {
-      logger::L(ctx).Errorf("Coin %d:%d stays in Limbo: %s", coins[i].Denomination, coins[i].Sn, ok.error().Text());
-    }
-  }
-}
-
 // Removes the flight records of payments from "Limbo".
 void RemovePaymentFlights(const logger::Context& ctx, const wallets::Wallet& wallet) {
   for (const auto& flight : wallets::ReadFlightRecords(ctx, wallet)) {
@@ -127,6 +114,33 @@ perror::Result<> EndPayment(const logger::Context& ctx, const wallets::Wallet& w
   if (auto ok = WritePaymentFile(ctx, file); !ok) return ok;
   RemovePaymentFlights(ctx, wallet);
   return {};
+}
+
+// Coins put aside for a payment that never left go back to the folders
+// they were picked from (`before`, in the same order). The record then
+// names only the coins that stayed in "Limbo", which the next settling
+// takes back under fresh numbers, and goes once it names none: no coin is
+// left in "Limbo" without the record that says what it is.
+void PutBack(const logger::Context& ctx, const wallets::Wallet& wallet, std::span<brisel::Brisel> coins,
+             std::span<const brisel::Brisel> before, PaymentFile& file) {
+  std::set<wallets::CoinKey> aside;
+  for (size_t i = 0; i < coins.size() && i < before.size(); ++i) {
+    if (coins[i].Folder != wallets::kLimbo || before[i].Folder == wallets::kLimbo) continue;
+    std::span<brisel::Brisel> one(&coins[i], 1);
+    if (auto ok = wallet.SetCoinsFolder(ctx, one, before[i].Folder); !ok) {
+      logger::L(ctx).Errorf("Coin %d:%d stays in Limbo: %s", coins[i].Denomination, coins[i].Sn, ok.error().Text());
+    }
+    if (coins[i].Folder == wallets::kLimbo) aside.emplace(coins[i].Denomination, coins[i].Sn);
+  }
+  std::erase_if(file.payment->coins, [&](const auto& key) { return !aside.contains(key); });
+  // Harmless when either write fails: the record names coins back in their
+  // folders as well then, which the next settling puts aside and takes back
+  // under fresh numbers before they count again.
+  if (file.payment->coins.empty()) {
+    (void)EndPayment(ctx, wallet, file);
+  } else {
+    (void)WritePaymentFile(ctx, file);
+  }
 }
 
 // What the payment's coins are to their flight: paid to chat server
@@ -229,8 +243,9 @@ perror::Result<> Billing::Save(const logger::Context& ctx) {
   return {};
 }
 
-bool Billing::CheckBalance(const logger::Context& ctx, int server) {
+bool Billing::CheckBalance(const logger::Context& ctx, int server, bool* refused) {
   const auto& log = logger::L(ctx);
+  if (refused) *refused = false;
   // Held to the reset of the counters: a second prompt waits here and then
   // sees the debt that the first one paid as paid.
   std::lock_guard lock(mu_);
@@ -269,7 +284,7 @@ bool Billing::CheckBalance(const logger::Context& ctx, int server) {
     log.Errorf("Total debt is %d tokens. It exceeds the maximum allowed debt", balance_.TotalTokensUsed);
     return false;
   }
-  if (auto ok = PayLocked(ctx, chatkolva::PAY_TYPE_COIN_QXL, server); !ok) {
+  if (auto ok = PayLocked(ctx, chatkolva::PAY_TYPE_COIN_QXL, server, refused); !ok) {
     log.Errorf("Failed to pay: %s", ok.error().Text());
     return false;
   }
@@ -278,10 +293,10 @@ bool Billing::CheckBalance(const logger::Context& ctx, int server) {
 
 perror::Result<> Billing::Pay(const logger::Context& ctx, uint8_t payType, int server) {
   std::lock_guard lock(mu_);
-  return PayLocked(ctx, payType, server);
+  return PayLocked(ctx, payType, server, nullptr);
 }
 
-perror::Result<> Billing::PayLocked(const logger::Context& ctx, uint8_t payType, int server) {
+perror::Result<> Billing::PayLocked(const logger::Context& ctx, uint8_t payType, int server, bool* refused) {
   const auto& log = logger::L(ctx);
   const int64_t tokens = balance_.TotalTokensUsed;
   if (!balance_.Wallet) return perror::Fail(NotLoaded(ctx));
@@ -334,6 +349,8 @@ perror::Result<> Billing::PayLocked(const logger::Context& ctx, uint8_t payType,
   RemovePaymentFlights(ctx, wallet);
   if (auto flight = wallets::WriteFlightRecord(ctx, wallet, PaymentFlight(file->payment->coins, server)); !flight) {
     log.Errorf("Failed to record the flight of the payment: %s", flight.error().Text());
+    // The coins have not moved. Should this fail, the record names coins
+    // in "Bank", which the next settling takes back under fresh numbers.
     (void)EndPayment(ctx, wallet, *file);
     return perror::Fail(flight.error());
   }
@@ -343,29 +360,30 @@ perror::Result<> Billing::PayLocked(const logger::Context& ctx, uint8_t payType,
                                              [](const auto& c) { return c.Folder == wallets::kLimbo; });
   if (!allAside) {
     log.Errorf("Failed to put the coins of the payment aside: %s", aside ? "a coin stayed" : aside.error().Text());
-    PutBack(ctx, wallet, sending, *picked);
-    // Should this fail, the next settling takes the coins back.
-    (void)EndPayment(ctx, wallet, *file);
+    PutBack(ctx, wallet, sending, *picked, *file);
     return aside ? perror::Fail(perror::ERROR_SAVE_COIN, "Failed to put the coins of the payment aside")
                  : perror::Fail(aside.error());
   }
   cfg::Verdict status = cfg::KOLVA_STATUS_UNTRIED;
   if (auto ok = chatkolva::AIPay(ctx, server, *id, sending, payType, &status); !ok) {
     log.Errorf("Failed to pay: %s", ok.error().Text());
-    // A refusal, or nothing sent: the coins go back where they were.
-    if (status == cfg::KOLVA_STATUS_FAIL || status == cfg::KOLVA_STATUS_UNTRIED) {
-      PutBack(ctx, wallet, sending, *picked);
-      // Should this fail, the next settling takes the coins back.
-      (void)EndPayment(ctx, wallet, *file);
+    // Nothing left: the server was not reached, and the coins go back
+    // where they were.
+    if (status == cfg::KOLVA_STATUS_UNTRIED) {
+      PutBack(ctx, wallet, sending, *picked, *file);
       balance_.Wallet = std::move(wallet);
       return ok;
     }
-    // No answer, or none that reads: the server may take the coins at any
-    // time. They count again only under fresh numbers.
+    // A refusal is no refund, and no answer no refusal: the server has the
+    // coins' numbers and may take them at any time. They count again only
+    // under fresh numbers; those it took pay the debt.
     auto settled = Settle(ctx, wallet);
     balance_.Wallet = std::move(wallet);
     if (settled && !settled->open && settled->tokens >= tokens) return {};
-    return ok;
+    if (status != cfg::KOLVA_STATUS_FAIL) return ok;
+    log.Errorf("KOLVA%d refused the payment", server);
+    if (refused) *refused = true;
+    return perror::Fail(ok.error().CodeOr(perror::ERROR_KOLVA_QUORUM), kPaymentRefusedText);
   }
   auto paid = Conclude(ctx, wallet, *file, sending, true);
   balance_.Wallet = std::move(wallet);
@@ -470,6 +488,8 @@ perror::Result<int64_t> Billing::Conclude(const logger::Context& ctx, wallets::W
     return perror::Fail(ok.error());
   }
   if (answered) {
+    // It fails only without a wallet, which the payment had; a coin it
+    // cannot file keeps the record, and the next settling files it.
     (void)BatchFunction(ctx, coins);
   } else {
     FileAsPaid(ctx, wallet, coins);
@@ -521,6 +541,8 @@ perror::Result<> Billing::AddTokensLocked(const logger::Context& ctx, uint32_t s
   }
   counter += n;
   if (auto ok = Save(ctx); !ok) return ok;
+  // The tokens are written; CheckBalance reloads before it decides, and
+  // refuses while the reload fails.
   (void)UpdateLocked(ctx);
   return {};
 }
@@ -589,7 +611,9 @@ Billing& CurrentBilling() {
 }
 
 perror::Result<> Update(const logger::Context& ctx) { return CurrentBilling().Update(ctx); }
-bool CheckBalance(const logger::Context& ctx, int server) { return CurrentBilling().CheckBalance(ctx, server); }
+bool CheckBalance(const logger::Context& ctx, int server, bool* refused) {
+  return CurrentBilling().CheckBalance(ctx, server, refused);
+}
 perror::Result<> AddTokens(const logger::Context& ctx, uint32_t sender, int server, int64_t n) {
   return CurrentBilling().AddTokens(ctx, sender, server, n);
 }

@@ -42,14 +42,19 @@
 // server, for how many tokens. Once the chat server has them, the record
 // says so with the counters as they are after the payment, and only then
 // do the coins go to "Sent" and ".versions" get those counters; the
-// payment leaves the record last. A payment whose answer did not come, or
+// payment leaves the record last, once every coin it names is filed. A
+// payment whose answer did not come, one that the chat server refused, or
 // one that a crash interrupted, is settled from the record before anything
-// else is paid (at the next Update or prompt): its coins are checked on
-// the coin servers, and what the servers say was taken is what counts as
-// paid (the coins go to "Sent" and the counters fall by their value, once);
-// coins the servers still know under the numbers sent, which the chat
-// server could still take, are taken back under fresh numbers first
-// (take_back.h) and count again only then. While the state of a coin stays
+// else is paid (a refused one at once, the others at the next Update or
+// prompt): a chat server that refuses may have kept the coins' numbers all
+// the same. Its coins are checked on the coin servers, and what the
+// servers say was taken is what counts as paid (the coins go to "Sent" and
+// the counters fall by their value, once); coins the servers still know
+// under the numbers sent, which the chat server could still take, are taken
+// back under fresh numbers first (take_back.h) and count again only then.
+// Only coins that never left (the chat server was not reached) go straight
+// back where they were; one that cannot stays in "Limbo" under the record
+// for the settling. While the state of a coin stays
 // unknown the coins wait in "Limbo" and prompts are refused; while counters
 // of a payment cannot be written, prompts are refused too. An answer id
 // counts once per server; the last kCountedIdsPerServer ids counted are
@@ -65,6 +70,9 @@ inline constexpr const char* kBalanceFileName = ".versions";
 inline constexpr const char* kPayType = "ChatPay";
 // Answer ids remembered per server, so a repeated id is not counted again.
 inline constexpr size_t kCountedIdsPerServer = 4096;
+// What Pay answers when the chat server refused the payment (its coins
+// taken back or found taken first).
+inline constexpr const char* kPaymentRefusedText = "The chat server refused the payment";
 
 struct PaymentFile;
 
@@ -109,12 +117,16 @@ class Billing {
   perror::Result<> Update(const logger::Context& ctx);
   // Whether a prompt to chat server `server` may go: after Update, a debt
   // of at most nine tokens goes free, a larger one is paid first (refused
-  // when the wallet cannot cover it, or the payment fails).
-  bool CheckBalance(const logger::Context& ctx, int server);
+  // when the wallet cannot cover it, or the payment fails). `refused`, when
+  // given, tells whether it may not go because the chat server refused the
+  // payment.
+  bool CheckBalance(const logger::Context& ctx, int server, bool* refused = nullptr);
   // Pays the whole debt to one chat server and clears every counter. 4100
   // "Pay wallet is not loaded" without a wallet; refused while an earlier
   // payment is not settled. A payment that was made but whose counters
-  // could not be written is an error too (nothing is paid again).
+  // could not be written is an error too (nothing is paid again), and so is
+  // one the chat server refused (kPaymentRefusedText) unless the coin
+  // servers tell it took the coins all the same: then it is paid.
   perror::Result<> Pay(const logger::Context& ctx, uint8_t payType, int server);
   // Files paid coins: 14 passes or more to "Sent", others by their grade.
   perror::Result<> BatchFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins);
@@ -146,7 +158,7 @@ class Billing {
   };
 
   perror::Result<> UpdateLocked(const logger::Context& ctx);
-  perror::Result<> PayLocked(const logger::Context& ctx, uint8_t payType, int server);
+  perror::Result<> PayLocked(const logger::Context& ctx, uint8_t payType, int server, bool* refused);
   perror::Result<> AddTokensLocked(const logger::Context& ctx, uint32_t sender, int server, int64_t n);
   // Settles the recorded payment, if any, by the coin servers' verdict on
   // its coins (or, once known paid, by filing them); the caller holds the
@@ -172,7 +184,7 @@ class Billing {
 Billing& CurrentBilling();
 
 perror::Result<> Update(const logger::Context& ctx);
-bool CheckBalance(const logger::Context& ctx, int server);
+bool CheckBalance(const logger::Context& ctx, int server, bool* refused = nullptr);
 perror::Result<> AddTokens(const logger::Context& ctx, uint32_t sender, int server, int64_t n);
 perror::Result<> SaveBalance(const logger::Context& ctx, int64_t amount);
 

@@ -15,6 +15,8 @@ Deps DefaultDeps() {
   d.identity = [](const logger::Context& ctx) { return chat::tarnelvaults::GetMyIDCoin(ctx); };
   d.pown = [](const logger::Context& ctx, std::span<brisel::Brisel> coins) -> perror::Result<> {
     kolva::Pown pown(kolva::NewServant(nullptr));
+    // It never fails, and its sums say what the coins' statuses say: every
+    // server's answer, or none, is on each coin, which the caller reads.
     (void)pown.Run(ctx, coins);
     return {};
   };

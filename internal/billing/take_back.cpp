@@ -1,5 +1,6 @@
 #include "internal/billing/take_back.h"
 
+#include <algorithm>
 #include <map>
 
 #include "internal/wallets/fate.h"
@@ -14,18 +15,17 @@ namespace {
 using brisel::Brisel;
 
 // What the servers' answers to a pown say of a coin: its proposals taken
-// (back in the wallet), refused by a quorum (no server holds the numbers
-// sent: the chat server took it), or not known.
+// (back in the wallet), refused by a quorum (the servers no longer hold the
+// numbers sent: the chat server took it), or not known. Only a server that
+// answered tells what it holds: one that was not asked may hold the numbers
+// sent still, for the chat server to take.
 enum class Outcome { Back, Paid, Unknown };
 
 Outcome AfterPown(Brisel& c) {
   c.Grade();
-  switch (wallets::FateOf(c.Statuses)) {
-    case wallets::Fate::Taken: return Outcome::Back;
-    case wallets::Fate::Refused: return Outcome::Paid;
-    case wallets::Fate::Unknown: break;
-  }
-  return Outcome::Unknown;
+  if (wallets::FateOf(c.Statuses) == wallets::Fate::Taken) return Outcome::Back;
+  const auto refused = std::count(c.Statuses.begin(), c.Statuses.end(), cfg::KOLVA_STATUS_FAIL);
+  return refused >= cfg::MIN_PASSED_NUM_TO_BE_AUTHENTIC ? Outcome::Paid : Outcome::Unknown;
 }
 
 // What a find of an earlier take-back's copy says, server by server: the
@@ -137,11 +137,15 @@ TakenBack TakeBack(const logger::Context& ctx, const wallets::Wallet& wallet, co
     out.waiting += fresh.size();
     return out;
   }
+  // Statuses only from this pown's answers, never from the files.
   std::vector<Brisel> answered = flight->freshCopies;
+  for (auto& c : answered) c.Statuses.fill(cfg::KOLVA_STATUS_UNTRIED);
   if (auto ok = deps.pown(ctx, answered); !ok) log.Errorf("Failed to take the coins back: %s", ok.error().Text());
   // Outcomes first: the landing files what it can.
   std::vector<Outcome> outcomes;
   for (auto& c : answered) outcomes.push_back(AfterPown(c));
+  // Its sums are in the coins: each one it could not file keeps its folder
+  // "Limbo", which counts as waiting below.
   (void)wallets::Land(ctx, wallet, *flight, answered);
   for (size_t i = 0; i < answered.size(); ++i) {
     switch (outcomes[i]) {

@@ -15,8 +15,9 @@
 // exchanges: a copy with the proposals lies in "Limbo" beside the coin as
 // it was sent before the request leaves, and is filed by its grade once 14
 // servers or more took the proposals; the coin as sent goes then. A coin
-// that no server holds under the numbers sent (each one answered) was taken
-// by the chat server: it is paid. Anything else waits in "Limbo": the copy
+// that the servers no longer hold under the numbers sent (14 or more
+// answered so; one that was not asked tells nothing) was taken by the chat
+// server: it is paid. Anything else waits in "Limbo": the copy
 // with its proposals tells the next try, after a restart too, what may
 // have reached the servers.
 namespace bd::billing {

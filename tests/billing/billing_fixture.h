@@ -75,6 +75,29 @@ class BillingTest : public chatkolva::testing::ChatNetTest {
     }
   }
 
+  // An empty wallet "Default", no payment record and a fresh AI service,
+  // for a new billing.
+  void StartOver() {
+    std::error_code ec;
+    fs::remove_all(root_ / "Wallets", ec);
+    fs::remove(root_ / ".chatpay", ec);
+    ASSERT_TRUE(wallets::Init(kCtx));
+    ai_ = testnet::chat::AiService::Install(*net_, coinNet_.get());
+    Restart();
+  }
+
+  // No coin counted in the balance is one that a chat server can take.
+  void ExpectNoTakeableCoinCounted(const char* when) {
+    SCOPED_TRACE(when);
+    auto w = wallets::Load(kCtx, wallets::kDefaultWallet, true);
+    ASSERT_TRUE(w);
+    for (const char* folder : {wallets::kBank, wallets::kFracked}) {
+      auto in = w->ReadCoinsInFolder(kCtx, folder);
+      ASSERT_TRUE(in);
+      for (const auto& c : in->Coins) EXPECT_FALSE(ai_->CanTake(c.Denomination, c.Sn)) << folder << " " << c.Sn;
+    }
+  }
+
   // A debt of ten paid with ten coins whose fate stays unknown: the prompt's
   // chat server answers after the wallet's time-out and no coin server can
   // be asked. The coins wait in "Limbo" beside the copies of their take-back.

@@ -14,6 +14,7 @@ namespace {
 
 using testing::BillingTest;
 using testing::kCtx;
+using Take = testnet::chat::AiService::Take;
 namespace fs = std::filesystem;
 
 TEST_F(BillingTest, CountersFileIsReadAsTheDebt) {
@@ -109,14 +110,139 @@ TEST_F(BillingTest, ADebtTheWalletCannotCoverBlocksPrompts) {
   EXPECT_EQ(ai_->Paid(2).size(), 10u);
 }
 
-TEST_F(BillingTest, ARefusedPaymentMovesNothing) {
+// A chat server that refuses a payment may have taken the coins, or kept
+// their numbers to take them later: they count again only under fresh
+// numbers, those it took pay the debt, and the debt is paid once.
+TEST_F(BillingTest, ARefusedPaymentCountsItsCoinsOnlyUnderFreshNumbersOrAsPaid) {
+  struct Case {
+    const char* name;
+    Take take;
+    bool paid;  // the coin servers tell the server took the coins
+  };
+  const std::vector<Case> cases = {
+      {"taken before it answered", Take::AtOnce, true},
+      {"taken a moment after it answered", Take::BeforeNextCheck, true},
+      {"to be taken after the wallet's first check", Take::AfterFirstCheck, false},
+      {"kept and never used", Take::Never, false},
+  };
+  uint32_t firstSn = 5000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartOver();
+    Fund(10, 0, firstSn);
+    firstSn += 100;
+    WriteFile(Counters({{0, 10}}));
+    ai_->SetTake(5, c.take);
+    ai_->SetRefusing(5, true);
+    bool refused = false;
+    EXPECT_EQ(billing_->CheckBalance(kCtx, 5, &refused), c.paid);
+    EXPECT_EQ(refused, !c.paid);
+    ExpectNoTakeableCoinCounted("after the refusal");
+    EXPECT_EQ(CoinsIn(wallets::kLimbo), 0u);
+    EXPECT_FALSE(Record().contains("payment"));
+    if (c.paid) {
+      EXPECT_EQ(CoinsIn(wallets::kSent), 10u);
+      EXPECT_EQ(ReadFile(), Zeros(10));
+    } else {
+      EXPECT_EQ(CoinsIn(wallets::kBank), 10u);
+      EXPECT_EQ(ReadFile(), Counters({{0, 10}}));
+      EXPECT_TRUE(ChatPays().empty());
+      // Accepted now: the one payment of the debt.
+      ai_->SetRefusing(5, false);
+      ai_->SetTake(5, Take::AtOnce);
+      EXPECT_TRUE(billing_->CheckBalance(kCtx, 5));
+    }
+    EXPECT_EQ(ai_->Paid(5).size(), 10u);
+    EXPECT_EQ(ChatPays().size(), 1u);
+    EXPECT_EQ(BankUnits(), 0u);
+    ASSERT_TRUE(billing_->Update(kCtx));
+    EXPECT_EQ(billing_->Current().TotalTokensUsed, 0);
+  }
+}
+
+// The take-back of refused coins whose pown no coin server could be asked
+// for (every one out of use) tells nothing of them: they wait aside, and
+// nothing counts as paid until the servers tell.
+TEST_F(BillingTest, ATakeBackThatAsksNoCoinServerCountsNothingAsPaid) {
   Fund(10);
   WriteFile(Counters({{0, 10}}));
-  Fault(5, {.status = testnet::chat::kFail});
+  ai_->SetTake(5, Take::Never);
+  ai_->SetRefusing(5, true);
+  for (int i = 0; i < kServers; ++i) kolva::KolvaList.SetActive(i, false);
   EXPECT_FALSE(billing_->CheckBalance(kCtx, 5));
-  EXPECT_EQ(CoinsIn(wallets::kBank), 10u);
+  EXPECT_EQ(billing_->PendingCoins(), 10u);
+  EXPECT_EQ(CoinsIn(wallets::kLimbo), 10u);
+  EXPECT_EQ(CoinsIn(wallets::kSent), 0u);
   EXPECT_EQ(ReadFile(), Counters({{0, 10}}));
   EXPECT_TRUE(ChatPays().empty());
+  kolva::KolvaList.ActivateAll();
+  ai_->SetRefusing(5, false);
+  ai_->SetTake(5, Take::AtOnce);
+  // Taken back first, then paid anew.
+  EXPECT_TRUE(billing_->CheckBalance(kCtx, 5));
+  ExpectNoTakeableCoinCounted("after the payment");
+  EXPECT_EQ(CoinsIn(wallets::kLimbo), 0u);
+  EXPECT_EQ(CoinsIn(wallets::kSent), 10u);
+  EXPECT_EQ(ai_->Paid(5).size(), 10u);
+  EXPECT_EQ(ChatPays().size(), 1u);
+}
+
+// Coins of a payment that could not all go back where they were (a write
+// fails): the record keeps naming those left in "Limbo", so that the next
+// settling takes them back under fresh numbers; none is left there
+// without it, and the debt is paid once.
+TEST_F(BillingTest, ACoinThatCannotGoBackStaysUnderThePaymentRecord) {
+  struct Case {
+    const char* name;
+    bool serverDown;                  // nothing is sent
+    std::optional<uint32_t> notAside;  // a coin whose move aside fails
+  };
+  const std::vector<Case> cases = {
+      {"the chat server not reached", true, std::nullopt},
+      {"a coin not put aside", false, 7},
+  };
+  uint32_t firstSn = 5000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartOver();
+    Fund(10, 0, firstSn);
+    const uint32_t stuck = firstSn + 3;
+    const auto notAside = c.notAside ? std::optional<uint32_t>(firstSn + *c.notAside) : std::nullopt;
+    firstSn += 100;
+    WriteFile(Counters({{0, 10}}));
+    if (c.serverDown) Fault(6, {.down = true});
+    {
+      files::FaultEnv env;
+      env.SetRule([&](files::Op op, int, const fs::path& path) {
+        if (op != files::Op::Rename && op != files::Op::Create && op != files::Op::Copy) return false;
+        const std::string p = path.string();
+        auto names = [&](const char* folder, uint32_t sn) {
+          return p.find(folder) != std::string::npos && p.find("." + std::to_string(sn) + ".") != std::string::npos;
+        };
+        return names("/Bank/", stuck) || (notAside && names("/Limbo/", *notAside));
+      });
+      files::ScopedEnv scoped(env);
+      EXPECT_FALSE(billing_->CheckBalance(kCtx, 6));
+    }
+    EXPECT_EQ(TotalPayments(), 0);
+    const nlohmann::json record = Record();
+    ASSERT_TRUE(record.contains("payment")) << record.dump();
+    EXPECT_EQ(record.at("payment").at("coins"), nlohmann::json::array({{0, stuck}}));
+    EXPECT_EQ(CoinsIn(wallets::kLimbo), 1u);
+    EXPECT_EQ(CoinsIn(wallets::kBank), 9u);
+    const auto flights = wallets::ReadFlightRecords(kCtx, wallets::Load(kCtx, wallets::kDefaultWallet, false).value());
+    ASSERT_EQ(flights.size(), 1u);
+    EXPECT_EQ(flights[0].record.op, wallets::FlightOp::ChatPay);
+
+    net_->ClearFaults();
+    EXPECT_TRUE(billing_->CheckBalance(kCtx, 6));
+    EXPECT_EQ(CoinsIn(wallets::kLimbo), 0u);
+    EXPECT_EQ(CoinsIn(wallets::kSent), 10u);
+    EXPECT_FALSE(Record().contains("payment"));
+    EXPECT_TRUE(wallets::ReadFlightRecords(kCtx, wallets::Load(kCtx, wallets::kDefaultWallet, false).value()).empty());
+    EXPECT_EQ(ai_->Paid(6).size(), 10u);
+    EXPECT_EQ(ChatPays().size(), 1u);
+  }
 }
 
 TEST_F(BillingTest, APaymentThatTimesOutAfterTheServerTookItCountsAsPaid) {

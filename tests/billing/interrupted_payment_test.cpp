@@ -39,26 +39,9 @@ class InterruptedPaymentTest : public BillingTest {
  protected:
   // A fresh wallet of three coins of 10 that owes 10 tokens.
   void Reset(uint32_t firstSn) {
-    std::error_code ec;
-    fs::remove_all(root_ / "Wallets", ec);
-    fs::remove(root_ / ".chatpay", ec);
-    ASSERT_TRUE(wallets::Init(kCtx));
-    ai_ = testnet::chat::AiService::Install(*net_, coinNet_.get());
-    Restart();
+    StartOver();
     Fund(3, kTens, firstSn);
     WriteFile(Counters({{0, 10}}));
-  }
-
-  // No coin counted in the balance is one that a chat server can take.
-  void ExpectNoTakeableCoinCounted(const char* when) {
-    SCOPED_TRACE(when);
-    auto w = wallets::Load(kCtx, wallets::kDefaultWallet, true);
-    ASSERT_TRUE(w);
-    for (const char* folder : {wallets::kBank, wallets::kFracked}) {
-      auto in = w->ReadCoinsInFolder(kCtx, folder);
-      ASSERT_TRUE(in);
-      for (const auto& c : in->Coins) EXPECT_FALSE(ai_->CanTake(c.Denomination, c.Sn)) << folder << " " << c.Sn;
-    }
   }
 
   uint64_t PaidUnits() {

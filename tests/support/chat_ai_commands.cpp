@@ -150,13 +150,14 @@ Answer AiService::Pay(ServerView s, const Request& r) {
   }
   // Every coin is good: the server takes them all, now or later.
   std::lock_guard lock(mu_);
-  p.when = servers_[s.index].take;
+  const ServerState& st = servers_[s.index];
+  p.when = st.take;
   if (p.when == Take::AtOnce) {
     TakeLocked(p);
   } else {
     pending_.push_back(std::move(p));
   }
-  return Answer{kSuccess, {}};
+  return Answer{st.refusing ? kFail : kSuccess, {}};
 }
 
 void AiService::WatchChecks(testnet::Network& coins) {
@@ -233,6 +234,11 @@ bool AiService::CanTake(uint8_t denomination, uint32_t sn) const {
 void AiService::SetTake(int server, Take when) {
   std::lock_guard lock(mu_);
   servers_.at(server).take = when;
+}
+
+void AiService::SetRefusing(int server, bool on) {
+  std::lock_guard lock(mu_);
+  servers_.at(server).refusing = on;
 }
 
 void AiService::SetUnfinished(bool on) {

@@ -35,7 +35,9 @@
 // worth nothing afterwards. A server may also take them later (SetTake):
 // it then answers at once and takes the coins when the moment comes, if 14
 // coin servers still hold the numbers it was sent; a coin the payer has
-// renumbered by then is not taken.
+// renumbered by then is not taken. A refusing server (SetRefusing) answers
+// a payment 251 all the same, after it has taken the coins or kept their
+// numbers as its take says.
 namespace bd::testnet::chat {
 
 class AiService : public std::enable_shared_from_this<AiService> {
@@ -74,10 +76,14 @@ class AiService : public std::enable_shared_from_this<AiService> {
     AtOnce,           // before it answers
     BeforeNextCheck,  // after it answers, before the coin servers hear of the coins again
     AfterFirstCheck,  // once the coin servers answered the payer's first check after it
+    Never,            // it keeps the numbers it was sent and never uses them
   };
 
   // --- switches ---
   void SetTake(int server, Take when);
+  // Server `server` answers every payment it checked 251 (refused), having
+  // taken the coins or kept their numbers to take as SetTake says.
+  void SetRefusing(int server, bool on);
   // New answers report 0 consumed tokens (the AI has not finished).
   void SetUnfinished(bool on);
   // Server `server` keeps its answers after they were fetched, so it
@@ -108,6 +114,7 @@ class AiService : public std::enable_shared_from_this<AiService> {
     int payments = 0;
     bool repeating = false;
     bool inventing = false;
+    bool refusing = false;
     Take take = Take::AtOnce;
     uint32_t nextID = 1;
   };

@@ -91,7 +91,12 @@ perror::Result<> AIPost(const logger::Context& ctx, const chatcoin::Brisel& id, 
   if (server < 0) {
     return perror::Fail(perror::ERROR_KOLVA_UNAVAILABLE, "Failed to post message: no chat server can take the prompt");
   }
-  if (!bill.CheckBalance(ctx, server)) {
+  bool refused = false;
+  if (!bill.CheckBalance(ctx, server, &refused)) {
+    if (refused) {
+      return perror::Fail(perror::ERROR_KOLVA_UNAVAILABLE,
+                          "Failed to post message: the chat server refused the payment of the AI answers");
+    }
     return perror::Fail(perror::ERROR_NOT_ENOUGH_COINS,
                         "Not enough coins. You can purchase tokens at " + TOKEN_SHOP_URL.get());
   }

@@ -78,8 +78,10 @@ Prompt BuildPrompt(std::span<const LocalMessage> history, std::string_view messa
 // cannot be read; 4167 "Failed to post message: no chat
 // server can take the prompt" with no usable server (billing not asked);
 // 4135 "Not enough coins. You can purchase tokens at <shop>" when billing
-// refuses; 4167 "Failed to post message: " and the command's text when the
-// server does not take it. The outgoing entry "user: <message>" is stored
+// refuses, but 4167 "Failed to post message: the chat server refused the
+// payment of the AI answers" when it refuses because the chat server
+// refused the payment; 4167 "Failed to post message: " and the command's
+// text when the server does not take the prompt. The outgoing entry "user: <message>" is stored
 // with the server afterwards.
 perror::Result<> AIPost(const logger::Context& ctx, const chatcoin::Brisel& id, uint32_t to, std::string_view message,
                         uint16_t conversationID, billing::Billing& bill);
