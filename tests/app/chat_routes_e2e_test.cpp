@@ -9,11 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 
 #include "internal/brisel/brisel.h"
 #include "internal/config/config.h"
 #include "internal/kolva/get_key.h"
+#include "internal/transactions/transactions.h"
 #include "internal/utils/utils.h"
 #include "internal/wallets/wallet.h"
 #include "tests/app/chat_world.h"
@@ -375,6 +377,96 @@ TEST_F(ChatRoutes, TheTenthAnsweredPromptIsPaidBeforeTheNextOne) {
   for (const auto& e : fs::directory_iterator(a.root / "Wallets" / "Default" / "Bank")) bank += e.is_regular_file();
   EXPECT_EQ(bank, 0u) << "the ten coins paid the ten answers";
   EXPECT_EQ(a.Ok("GET", "/api/v1/chat/ai/conversations").size(), 1u);
+}
+
+// A chat server that records the payment of the debt and refuses it, then
+// takes the coins when it likes: before the wallet looks at them again, or
+// after the wallet's first look. The balance never counts a coin that
+// server can take, and each debt is paid by one set of coins.
+TEST_F(ChatRoutes, APaymentTheServerRefusesAndTakesIsPaidOnceAndNeverCounted) {
+  using Take = testnet::chat::AiService::Take;
+  const Installation a = Start("fenwy_chat", home_.path());
+  Fund(a.root);  // twenty coins of 1: two debts of ten
+  const logger::Context ctx;
+  auto debt = [&](int64_t tokens) {
+    std::vector<int64_t> counters(testnet::kServers, 0);
+    counters[0] = tokens;
+    const json j = {{"total_tokens_used", tokens}, {"tokens_used", counters}};
+    std::ofstream(a.root / ".versions.new") << j.dump();
+    fs::rename(a.root / ".versions.new", a.root / ".versions");
+  };
+  auto taken = [this] {
+    size_t n = 0;
+    for (int i = 0; i < testnet::kServers; ++i) n += ai_->Paid(i).size();
+    return n;
+  };
+  // The coins the wallet counts (Bank and Fracked), none of them one that
+  // a chat server can take.
+  auto counted = [&] {
+    auto w = wallets::Load(ctx, wallets::kDefaultWallet, true);
+    EXPECT_TRUE(w) << w.error().Text();
+    size_t n = 0;
+    for (const char* folder : {wallets::kBank, wallets::kFracked}) {
+      auto in = w->ReadCoinsInFolder(ctx, folder);
+      EXPECT_TRUE(in) << in.error().Text();
+      for (const auto& c : in->Coins) {
+        EXPECT_FALSE(ai_->CanTake(c.Denomination, c.Sn)) << folder << " " << c.Sn;
+        ++n;
+      }
+    }
+    return n;
+  };
+  auto paidUnits = [&] {
+    uint64_t units = 0;
+    auto w = wallets::Load(ctx, wallets::kDefaultWallet, true);
+    for (const auto& t : w.value().Transactions.value_or(std::vector<transactions::Transaction>{})) {
+      if (t.Type == "ChatPay") units += t.Amount;
+    }
+    return units;
+  };
+  auto refusing = [&](bool on, Take take) {
+    for (int i = 0; i < testnet::kServers; ++i) {
+      ai_->SetTake(i, take);
+      ai_->SetRefusing(i, on);
+    }
+  };
+  auto prompt = [&](const std::string& text) {
+    return a.Call("POST", "/api/v1/chat/ai/messages", {{"to", 26000}, {"conversation_id", 1}, {"message", text}});
+  };
+  struct Case {
+    const char* name;
+    Take take;
+    bool paid;  // the coin servers tell the server took the coins: the prompt goes
+  };
+  const Case cases[] = {
+      {"taken before the wallet looks again", Take::BeforeNextCheck, true},
+      {"to be taken after the wallet's first look", Take::AfterFirstCheck, false},
+  };
+  size_t debts = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    debt(10);
+    refusing(true, c.take);
+    const json answer = prompt("refused");
+    if (c.paid) {
+      EXPECT_EQ(answer.value("status", ""), "success") << answer.dump();
+    } else {
+      EXPECT_EQ(answer.value("status", ""), "error") << answer.dump();
+      EXPECT_TRUE(Has(answer.dump(), "refused the payment")) << answer.dump();
+    }
+    EXPECT_EQ(counted() + taken(), 20u) << "no coin counted that a chat server took";
+    refusing(false, Take::AtOnce);
+    if (!c.paid) {
+      EXPECT_EQ(prompt("accepted").value("status", ""), "success");
+    }
+    ++debts;
+    EXPECT_EQ(taken(), 10 * debts);
+    EXPECT_EQ(counted(), 20 - 10 * debts);
+    EXPECT_EQ(paidUnits(), 10 * debts * 100000000u);
+    EXPECT_EQ(prompt("free").value("status", ""), "success") << "the debt is paid";
+    EXPECT_EQ(taken(), 10 * debts);
+    if (HasFailure()) return;
+  }
 }
 
 TEST_F(ChatRoutes, TheOlderProgramsCoinFilesAreCountedAndARefusedTakeOverMovesNothing) {
