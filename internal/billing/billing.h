@@ -15,6 +15,7 @@
 
 #include "internal/brisel/brisel.h"
 #include "internal/chat/chatcoin/chatcoin.h"
+#include "internal/chatkolva/ai.h"
 #include "internal/config/constants.h"
 #include "internal/logger/logger.h"
 #include "internal/perror/perror.h"
@@ -68,8 +69,9 @@ inline constexpr uint64_t kUnitsPerCoin = 100000000;
 inline constexpr int kServers = config::TOTAL_KOLVA_NUMBER;
 inline constexpr const char* kBalanceFileName = ".versions";
 inline constexpr const char* kPayType = "ChatPay";
-// Answer ids remembered per server, so a repeated id is not counted again.
-inline constexpr size_t kCountedIdsPerServer = 4096;
+// Answer ids remembered per server, so a repeated id is not counted again:
+// as many as one poll takes from one server.
+inline constexpr size_t kCountedIdsPerServer = chatkolva::kMaxAIPollIds;
 // What Pay answers when the chat server refused the payment (its coins
 // taken back or found taken first).
 inline constexpr const char* kPaymentRefusedText = "The chat server refused the payment";

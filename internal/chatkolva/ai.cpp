@@ -1,9 +1,10 @@
 #include "internal/chatkolva/ai.h"
 
-#include <map>
+#include <algorithm>
 #include <string>
 
 #include "internal/chatkolva/commands.h"
+#include "internal/chatkolva/poll_records.h"
 #include "internal/chatkolva/reachable.h"
 #include "internal/chatkolva/servant.h"
 #include "internal/config/config.h"
@@ -84,7 +85,6 @@ perror::Result<> Pay(const logger::Context& ctx, int server, const chat::chatcoi
 }  // namespace
 
 perror::Result<std::vector<AIMessageHeader>> AIPoll(const logger::Context& ctx, const chat::chatcoin::Brisel& id) {
-  const auto& log = logger::L(ctx);
   if (auto reachable = ChatServersReachable(ctx); !reachable) return perror::Fail(reachable.error());
   Servant servant = NewServant(nullptr);
   Requests requests;
@@ -97,28 +97,18 @@ perror::Result<std::vector<AIMessageHeader>> AIPoll(const logger::Context& ctx, 
   const auto results = servant.Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests), 0, std::nullopt, false);
   const Processed p = servant.ProcessGenericResponses(ctx, {}, results, servant.Parser(&Servant::SuccessFunction));
 
-  std::map<uint32_t, AIMessageHeader> headers;
+  // Every server's records, one per id, in server order in one flat list:
+  // an answer that names more than a server may hold adds nothing.
+  std::vector<AIMessageHeader> out;
+  std::vector<PollRecord> own;
   for (int i = 0; i < kServers; ++i) {
     if (p.statuses[i] != cfg::KOLVA_STATUS_PASS || !p.values[i]) continue;
-    const Bytes& body = *p.values[i];
-    if (body.size() % kAIPollRecordSize != 0) {
-      log.Debugf("Invalid response size %d, must be multiple of 11", body.size());
-      continue;
-    }
-    for (size_t at = 0; at < body.size(); at += kAIPollRecordSize) {
-      AIMessageHeader h;
-      h.ID = ReadBE(body, at, 4);
-      h.From = ReadBE(body, at + 4, 3);
-      h.Length = ReadBE(body, at + 7, 2);
-      h.ConversationID = static_cast<uint16_t>(ReadBE(body, at + 9, 2));
-      h.KolvaIDX = i;
-      // The lowest-indexed server that announced an id fixes its fields.
-      headers.try_emplace(h.ID, h);
-    }
+    if (ReadPollAnswer(ctx, i, *p.values[i], kAIPollRecordSize, kMaxAIPollIds, own) != PollAnswer::Read) continue;
+    for (const PollRecord& r : own) out.push_back({r.ID, r.Length, r.From, r.ConversationID, i});
   }
-  std::vector<AIMessageHeader> out;
-  out.reserve(headers.size());
-  for (auto& [_, h] : headers) out.push_back(h);
+  // The lowest-indexed server that announced an id fixes its fields.
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.ID < b.ID; });
+  out.erase(std::unique(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.ID == b.ID; }), out.end());
   return out;
 }
 

@@ -37,6 +37,12 @@ inline constexpr uint8_t PAY_TYPE_COIN_QXL = 3;  // also the wallet's own 407-by
 
 // One poll record: id (4), sender (3), length (2), conversation (2).
 inline constexpr size_t kAIPollRecordSize = 11;
+// The most answers one server's poll answer may name. Each is fetched with
+// a request of its own and counted once by its id, and the billing
+// remembers the ids it counted, this many per server: a server that names
+// more answers at once names more than the wallet could fetch and count
+// once, and counts as failed for that poll.
+inline constexpr size_t kMaxAIPollIds = 4096;
 // The answer of "get_ai_message" before its text.
 inline constexpr size_t kAIGetHeadSize = 21;
 
@@ -60,9 +66,10 @@ struct AIMessage {
 };
 
 // The waiting answers, each id once with the fields of the lowest-indexed
-// server that reported it, in no particular order. Never fails: servers
-// that do not pass or answer a body that is not whole records announce
-// nothing.
+// server that reported it, in no particular order. Fails only when no chat
+// server is known: servers that do not pass, answer a body that is not
+// whole records or name more than kMaxAIPollIds records announce nothing.
+// One server's answer costs at most one entry per id it may name.
 perror::Result<std::vector<AIMessageHeader>> AIPoll(const logger::Context& ctx, const chat::chatcoin::Brisel& id);
 
 // Sends the prompt to server `server` under a fresh random message id.

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "internal/chatkolva/commands.h"
+#include "internal/chatkolva/poll_records.h"
 #include "internal/chatkolva/reachable.h"
 #include "internal/chatkolva/servant.h"
 #include "internal/config/config.h"
@@ -58,13 +59,6 @@ struct Sender {
   std::vector<Bytes> Data;
 };
 
-// One record of a poll answer.
-struct PollRecord {
-  uint32_t ID = 0;
-  uint32_t From = 0;
-  uint32_t Length = 0;
-};
-
 // The body of a passing server; none for any other.
 const Bytes* PassedBody(const Processed& p, int i) {
   if (p.statuses[i] != cfg::KOLVA_STATUS_PASS || !p.values[i]) return nullptr;
@@ -84,9 +78,11 @@ perror::Result<std::vector<MessageHeader>> Poll(const logger::Context& ctx, cons
   auto p = Exchange(ctx, std::move(requests));
   if (!p) return perror::Fail(p.error());
 
-  // Every server's records, one per id (its first), in one flat list: a
-  // table node per announced id would let one answer cost hundreds of MB.
+  // Every server's records, one per id (its first: one vote per server,
+  // however often it names an id), in one flat list: a table node per
+  // announced id would let one answer cost hundreds of MB.
   std::vector<PollRecord> records;
+  std::vector<PollRecord> own;
   int passed = 0;
   for (int i = 0; i < kServers; ++i) {
     const Bytes* body = PassedBody(*p, i);
@@ -94,30 +90,12 @@ perror::Result<std::vector<MessageHeader>> Poll(const logger::Context& ctx, cons
       passed += p->statuses[i] == cfg::KOLVA_STATUS_PASS;
       continue;
     }
-    if (body->size() % kPollRecord != 0) {
-      log.Debugf("Invalid response size %d, must be multiple of 9", body->size());
-      ++passed;
-      continue;
-    }
-    const size_t n = body->size() / kPollRecord;
-    if (n > kMaxPollIds) {
-      log.Errorf("KOLVA%d announced %d messages, more than a poll can hold (%d); it counts as failed", i, n,
-                 kMaxPollIds);
-      continue;
-    }
+    const PollAnswer read = ReadPollAnswer(ctx, i, *body, kPollRecord, kMaxPollIds, own);
+    if (read == PollAnswer::TooMany) continue;
     ++passed;
-    std::vector<PollRecord> own;
-    own.reserve(n);
-    for (size_t at = 0; at < body->size(); at += kPollRecord) {
-      own.push_back({ReadUint32(*body, at), ReadSn(*body, at + 4), ReadUint16(*body, at + 7)});
-    }
-    // One vote per server, however often it names an id: its first record.
-    std::stable_sort(own.begin(), own.end(), [](const PollRecord& a, const PollRecord& b) { return a.ID < b.ID; });
-    own.erase(std::unique(own.begin(), own.end(), [](const PollRecord& a, const PollRecord& b) { return a.ID == b.ID; }),
-              own.end());
-    log.Debugf("KOLVA%d announced %d messages", i, own.size());
     records.insert(records.end(), own.begin(), own.end());
   }
+  own = {};
   if (passed < cfg::MIN_QUORUM_COUNT) {
     log.Errorf("Not enough valid responses from the KOLVA server. Quorum is not reached");
     return perror::Fail(perror::ERROR_KOLVA_QUORUM, "Not enough valid responses from the KOLVA servers");

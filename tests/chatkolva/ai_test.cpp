@@ -8,6 +8,8 @@
 #include "internal/utils/utils.h"
 #include "tests/chatkolva/chat_fixture.h"
 #include "tests/support/chat_ai_commands.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/peak_memory.h"
 
 // The AI commands against the local chat network: the network's own AI
 // service for the round trips, and hand-made answers for the edges of the
@@ -150,6 +152,54 @@ TEST_F(AICommandTest, PollKeepsTheLowestServersFieldsAndSkipsBrokenBodies) {
   EXPECT_EQ((*headers)[1].ConversationID, 1);
   EXPECT_EQ((*headers)[1].From, kAI);
   EXPECT_EQ((*headers)[1].Length, 40u);
+}
+
+// One server that names a million and a half answers it does not hold, as
+// many as its answer's size can say, costs a bounded amount of memory and
+// a few log lines, and counts as failed. One that names no more than a
+// server may hold is read; one that names more leaves the others' answers
+// the poll's.
+TEST_F(AICommandTest, OneServerNamingTooManyAnswersCostsLittle) {
+#if defined(__SANITIZE_THREAD__)
+  // As for the person poll's flood: the address-checked build runs it.
+  GTEST_SKIP() << "too slow under the thread checker for the fan-out's waits";
+#endif
+  constexpr int kFlooding = 3;
+  constexpr size_t kFlood = (0xFFFFFF - kAnswerHeaderSize) / kAIPollRecordSize;
+  // The flood is the one answer to wait for: every other server refuses the
+  // connection at once, and the fan-out waits 8 s for a first answer.
+  for (int i = 0; i < kServers; ++i) {
+    if (i != kFlooding) Fault(i, chatnet::Faults{.down = true});
+  }
+  ai_->Hold(kFlooding, kMe, {.id = 77, .from = kAI, .conversation = 2, .text = "an answer"});
+  ai_->SetMadeUp(kFlooding, kFlood - 1);
+  testnet::LogCapture log;
+  testnet::ResetPeak();
+  const long before = testnet::PeakKb();
+  auto headers = AIPoll(kCtx, me_);
+  const long grown = testnet::PeakKb() - before;
+  ASSERT_TRUE(headers);
+  EXPECT_TRUE(headers->empty()) << headers->size() << " headers";
+  EXPECT_NE(log.Text().find("KOLVA3 announced " + std::to_string(kFlood) + " messages, more than a poll can hold"),
+            std::string::npos);
+  // The answer is 16 MB, held by the transport and the parser on one side
+  // and the test server on the other; a table node per id costs hundreds of
+  // MB more.
+  EXPECT_LT(grown, 150 * 1024) << "kB";
+  EXPECT_LT(log.Text().size(), 200'000u);
+
+  net_->ClearFaults();
+  ai_->Hold(9, kMe, {.id = 78, .from = kAI, .conversation = 2, .text = "another answer"});
+  for (const size_t madeUp : {kMaxAIPollIds - 1, kMaxAIPollIds}) {
+    SCOPED_TRACE(::testing::Message() << madeUp << " answers made up");
+    ai_->SetMadeUp(kFlooding, madeUp);
+    headers = AIPoll(kCtx, me_);
+    ASSERT_TRUE(headers);
+    const bool read = madeUp + 1 <= kMaxAIPollIds;
+    EXPECT_EQ(headers->size(), read ? madeUp + 2 : 1u);
+    EXPECT_EQ(std::count_if(headers->begin(), headers->end(), [](const auto& h) { return h.ID == 78 && h.KolvaIDX == 9; }),
+              1);
+  }
 }
 
 TEST_F(AICommandTest, GetReadsTheAnswerLayout) {

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <set>
 
@@ -16,6 +15,7 @@
 #include "tests/support/chat_message_commands.h"
 #include "tests/support/chat_message_fixtures.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/peak_memory.h"
 
 // Poll, post and get of person-to-person messages against the local chat
 // network: its mailboxes, servers that are down, a server that repeats
@@ -283,18 +283,6 @@ TEST_F(MessageCommandsTest, PollVotesTheSenderAndLengthOfAnId) {
   }
 }
 
-// The peak of this process's resident memory since the last reset, in kB.
-long PeakKb() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-// Starts the peak anew at what is resident now.
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 // One server that names a million messages it does not hold costs a
 // bounded amount of memory and a few log lines; one that names more than
 // a poll can hold counts as failed.
@@ -320,11 +308,11 @@ TEST_F(MessageCommandsTest, OneServerNamingTooManyIdsCostsLittle) {
   File(kBob, 9, kAlice, Range(0, kServers), 4);
   slowHonest(0);
   boxes_->SetMadeUp(kFlooding, 1'000'000);
-  ResetPeak();
-  const long before = PeakKb();
+  testnet::ResetPeak();
+  const long before = testnet::PeakKb();
   const size_t logged = log.Text().size();
   auto headers = Poll(kCtx, bob_);
-  const long grown = PeakKb() - before;
+  const long grown = testnet::PeakKb() - before;
   ASSERT_TRUE(headers) << headers.error().Text();
   ASSERT_EQ(headers->size(), 1u);
   EXPECT_EQ((*headers)[0].ID, 9u);

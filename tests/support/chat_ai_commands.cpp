@@ -74,6 +74,7 @@ Answer AiService::Poll(ServerView s, const Request& r) {
       Put(out, a.conversation, 2);
     }
   }
+  out.insert(out.end(), st.madeUp.begin(), st.madeUp.end());
   return Answer{kSuccess, std::move(out)};
 }
 
@@ -239,6 +240,19 @@ void AiService::SetTake(int server, Take when) {
 void AiService::SetRefusing(int server, bool on) {
   std::lock_guard lock(mu_);
   servers_.at(server).refusing = on;
+}
+
+void AiService::SetMadeUp(int server, size_t count) {
+  Bytes records;
+  records.reserve(11 * count);
+  for (size_t k = 0; k < count; ++k) {
+    Put(records, kMadeUpIds + static_cast<uint32_t>(k), 4);
+    Put(records, 26000, 3);
+    Put(records, 2, 2);
+    Put(records, 1, 2);
+  }
+  std::lock_guard lock(mu_);
+  servers_.at(server).madeUp = std::move(records);
 }
 
 void AiService::SetUnfinished(bool on) {

@@ -37,7 +37,8 @@
 // coin servers still hold the numbers it was sent; a coin the payer has
 // renumbered by then is not taken. A refusing server (SetRefusing) answers
 // a payment 251 all the same, after it has taken the coins or kept their
-// numbers as its take says.
+// numbers as its take says. A flooding server (SetMadeUp) names answers it
+// does not hold in every poll.
 namespace bd::testnet::chat {
 
 class AiService : public std::enable_shared_from_this<AiService> {
@@ -84,6 +85,12 @@ class AiService : public std::enable_shared_from_this<AiService> {
   // Server `server` answers every payment it checked 251 (refused), having
   // taken the coins or kept their numbers to take as SetTake says.
   void SetRefusing(int server, bool on);
+  // Server `server` names `count` answers it does not hold in every poll,
+  // after the real ones: ids from kMadeUpIds on, from the AI 26000, length
+  // 2, conversation 1. Their records are made here, once, so that a poll
+  // only copies them.
+  void SetMadeUp(int server, size_t count);
+  static constexpr uint32_t kMadeUpIds = 0x80000000;
   // New answers report 0 consumed tokens (the AI has not finished).
   void SetUnfinished(bool on);
   // Server `server` keeps its answers after they were fetched, so it
@@ -115,6 +122,7 @@ class AiService : public std::enable_shared_from_this<AiService> {
     bool repeating = false;
     bool inventing = false;
     bool refusing = false;
+    Bytes madeUp;  // the records of the answers it names and does not hold
     Take take = Take::AtOnce;
     uint32_t nextID = 1;
   };
