@@ -54,6 +54,30 @@ bool IsScheme(std::string_view s) {
   return true;
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%" and two hex digits become their byte; a "%" without them stays.
+std::string PercentDecoded(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const int hi = s[i] == '%' && i + 2 < s.size() ? HexValue(s[i + 1]) : -1;
+    const int lo = hi >= 0 ? HexValue(s[i + 2]) : -1;
+    if (lo < 0) {
+      out.push_back(s[i]);
+      continue;
+    }
+    out.push_back(static_cast<char>(hi << 4 | lo));
+    i += 2;
+  }
+  return out;
+}
+
 std::string Base64(std::string_view text) {
   std::vector<unsigned char> out(4 * ((text.size() + 2) / 3) + 1);
   const int n = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
@@ -92,12 +116,17 @@ perror::Result<std::optional<ProxyTarget>> ProxyFor(const ProxyEnvironment& env,
     }
     url.remove_prefix(scheme + 3);
   }
-  url = url.substr(0, url.find('/'));
+  // The user name and password run to the last "@": either may hold "/",
+  // ":" or "@" unencoded. The host and port follow, up to a path.
   ProxyTarget t;
   if (const size_t at = url.rfind('@'); at != std::string_view::npos) {
-    t.authorization = "Basic " + Base64(url.substr(0, at));
+    const std::string_view userinfo = url.substr(0, at);
+    const size_t colon = userinfo.find(':');
+    const std::string password = colon == std::string_view::npos ? "" : PercentDecoded(userinfo.substr(colon + 1));
+    t.authorization = "Basic " + Base64(PercentDecoded(userinfo.substr(0, colon)) + ":" + password);
     url.remove_prefix(at + 1);
   }
+  url = url.substr(0, url.find('/'));
   std::string_view port = "80";
   if (const size_t colon = url.rfind(':'); colon != std::string_view::npos && url.find(']', colon) == std::string_view::npos) {
     port = url.substr(colon + 1);

@@ -11,7 +11,9 @@
 // The proxy through which the WebSocket connections to the chat servers go,
 // as the process environment names it: "https_proxy" (or "HTTPS_PROXY"),
 // else "all_proxy" ("ALL_PROXY"), an "http://" URL or a bare "host:port",
-// with optional "user:password@"; hosts listed in "no_proxy" ("NO_PROXY",
+// with optional "user:password@" (up to the last "@"; each of the two
+// percent-decoded, a "%" without two hex digits taken as it is, and sent as
+// Basic authorization); hosts listed in "no_proxy" ("NO_PROXY",
 // commas between entries, "*" for every host, a leading "." optional) go
 // direct. Only HTTP proxies exist here: the tunnel is an HTTP CONNECT.
 namespace bd::chatkolva {

@@ -249,6 +249,16 @@ TEST(ProxyRuleTest, WhichProxyForWhichHost) {
       {{"proxy.example:8080/", ""}, "10.1.2.3", true, "proxy.example", 8080, ""},
       {{"http://user:secret@proxy.example", ""}, "10.1.2.3", true, "proxy.example", 80,
        "Basic dXNlcjpzZWNyZXQ="},
+      // The user name and password run to the last "@", each percent-decoded.
+      {{"http://user:pass/word@proxy.example:3128", ""}, "10.1.2.3", true, "proxy.example", 3128,
+       "Basic dXNlcjpwYXNzL3dvcmQ="},  // user:pass/word
+      {{"user:pa@ss@proxy.example:3128/", ""}, "10.1.2.3", true, "proxy.example", 3128,
+       "Basic dXNlcjpwYUBzcw=="},  // user:pa@ss
+      {{"http://us%40er:p%3Ass%2fw@proxy.example:8080/", ""}, "10.1.2.3", true, "proxy.example", 8080,
+       "Basic dXNAZXI6cDpzcy93"},  // us@er:p:ss/w
+      {{"http://a%zz:b%2@proxy.example", ""}, "10.1.2.3", true, "proxy.example", 80,
+       "Basic YSV6ejpiJTI="},  // a%zz:b%2, no escapes to decode
+      {{"http://user@proxy.example:3128", ""}, "10.1.2.3", true, "proxy.example", 3128, "Basic dXNlcjo="},  // user:
       {{"http://proxy.example:3128", "*"}, "10.1.2.3", false, "", 0, ""},
       {{"http://proxy.example:3128", "example.org,.brisel.test"}, "chat1.brisel.test", false, "", 0, ""},
       {{"http://proxy.example:3128", "brisel.test"}, "chat1.brisel.test", false, "", 0, ""},
@@ -279,10 +289,10 @@ TEST(ProxyRuleTest, TheErrorNamesTheProxyWithoutItsCredentials) {
       {" HTTPS://user:password@proxy.example:3128 ", "unsupported proxy scheme in HTTPS://proxy.example:3128"},
       {"http://user:password@proxy.example:port", "invalid proxy http://proxy.example:port"},
       {"user:password@proxy.example:0", "invalid proxy proxy.example:0"},
-      // A password with "/" or "@" in it, which the address's reading cuts
-      // where it should not.
-      {"http://user:pass/word@proxy.example:3128", "invalid proxy http://proxy.example:3128"},
+      // A password with "/" or "@" in it, or encoded.
+      {"http://user:pass/word@proxy.example:port", "invalid proxy http://proxy.example:port"},
       {"socks5://user:pass@word@proxy.example:1080", "unsupported proxy scheme in socks5://proxy.example:1080"},
+      {"http://us%3Aer:pa%40ss@proxy.example:0", "invalid proxy http://proxy.example:0"},
       {"http://proxy.example:99999", "invalid proxy http://proxy.example:99999"},
   };
   for (const auto& c : cases) {
