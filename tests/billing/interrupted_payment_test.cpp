@@ -57,54 +57,64 @@ class InterruptedPaymentTest : public BillingTest {
   }
 };
 
-TEST_F(InterruptedPaymentTest, AKillAtAnyStepPaysTheDebtOnceAndCountsNoCoinAChatServerCanTake) {
-  struct Case {
-    const char* name;
-    Take take;
-    testnet::chat::Faults fault;
-  };
-  const std::vector<Case> cases = {
-      {"taken at once, answered", Take::AtOnce, {}},
-      {"taken at once, answer lost", Take::AtOnce, {.shortAnswer = 0}},
-      {"taken a moment after the answer, answer lost", Take::BeforeNextCheck, {.shortAnswer = 0}},
-      {"taken after the first check, answer lost", Take::AfterFirstCheck, {.shortAnswer = 0}},
-  };
+// One way the chat server takes the coins, and the fault of its answer.
+struct Interruption {
+  const char* name;
+  Take take;
+  testnet::chat::Faults fault;
+};
+
+void PrintTo(const Interruption& i, std::ostream* os) { *os << i.name; }
+
+class KillAtAnyStep : public InterruptedPaymentTest, public ::testing::WithParamInterface<Interruption> {};
+
+// Each interruption is a case of its own: every step restarts the wallet
+// and pays again, which on a busy machine adds up.
+TEST_P(KillAtAnyStep, PaysTheDebtOnceAndCountsNoCoinAChatServerCanTake) {
+  const Interruption& c = GetParam();
   uint32_t firstSn = 5000;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    bool beyondTheLastStep = false;
-    for (int step = 1; !beyondTheLastStep; ++step) {
-      SCOPED_TRACE("killed at write " + std::to_string(step));
-      Reset(firstSn);
-      firstSn += 10;
-      ai_->SetTake(kServer, c.take);
-      Fault(kServer, c.fault);
-      {
-        // From this write on nothing reaches the disk: the wallet died.
-        std::atomic<int> writes = 0;
-        files::FaultEnv env;
-        env.SetRule([&](files::Op op, int, const fs::path&) { return Mutates(op) && ++writes >= step; });
-        files::ScopedEnv scoped(env);
-        (void)billing_->CheckBalance(kCtx, kServer);
-        beyondTheLastStep = writes < step;
-      }
-      ExpectNoTakeableCoinCounted("after the kill");
-      net_->ClearFaults();
-      ai_->SetTake(kServer, Take::AtOnce);
-      Restart();
-      ASSERT_TRUE(billing_->Update(kCtx));
-      ExpectNoTakeableCoinCounted("after the restart");
-      EXPECT_TRUE(billing_->CheckBalance(kCtx, kServer));
-      ExpectNoTakeableCoinCounted("after the prompt");
-      EXPECT_EQ(CoinsTaken(), 1u);
-      EXPECT_EQ(PaidUnits(), 10 * kUnitsPerCoin);
-      EXPECT_EQ(BankUnits() + PaidUnits(), kHad);
-      ASSERT_TRUE(billing_->Update(kCtx));
-      EXPECT_EQ(billing_->Current().TotalTokensUsed, 0);
-      if (HasFailure()) return;
+  bool beyondTheLastStep = false;
+  for (int step = 1; !beyondTheLastStep; ++step) {
+    SCOPED_TRACE("killed at write " + std::to_string(step));
+    Reset(firstSn);
+    firstSn += 10;
+    ai_->SetTake(kServer, c.take);
+    Fault(kServer, c.fault);
+    {
+      // From this write on nothing reaches the disk: the wallet died.
+      std::atomic<int> writes = 0;
+      files::FaultEnv env;
+      env.SetRule([&](files::Op op, int, const fs::path&) { return Mutates(op) && ++writes >= step; });
+      files::ScopedEnv scoped(env);
+      (void)billing_->CheckBalance(kCtx, kServer);
+      beyondTheLastStep = writes < step;
     }
+    ExpectNoTakeableCoinCounted("after the kill");
+    net_->ClearFaults();
+    ai_->SetTake(kServer, Take::AtOnce);
+    Restart();
+    ASSERT_TRUE(billing_->Update(kCtx));
+    ExpectNoTakeableCoinCounted("after the restart");
+    EXPECT_TRUE(billing_->CheckBalance(kCtx, kServer));
+    ExpectNoTakeableCoinCounted("after the prompt");
+    EXPECT_EQ(CoinsTaken(), 1u);
+    EXPECT_EQ(PaidUnits(), 10 * kUnitsPerCoin);
+    EXPECT_EQ(BankUnits() + PaidUnits(), kHad);
+    ASSERT_TRUE(billing_->Update(kCtx));
+    EXPECT_EQ(billing_->Current().TotalTokensUsed, 0);
+    if (HasFailure()) return;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Payments, KillAtAnyStep,
+    ::testing::Values(Interruption{"taken_at_once_answered", Take::AtOnce, {}},
+                      Interruption{"taken_at_once_answer_lost", Take::AtOnce, {.shortAnswer = 0}},
+                      Interruption{"taken_a_moment_after_the_answer_answer_lost", Take::BeforeNextCheck,
+                                   {.shortAnswer = 0}},
+                      Interruption{"taken_after_the_first_check_answer_lost", Take::AfterFirstCheck,
+                                   {.shortAnswer = 0}}),
+    [](const ::testing::TestParamInfo<Interruption>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace bd::billing
