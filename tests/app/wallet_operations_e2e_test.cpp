@@ -178,7 +178,9 @@ TEST_F(WalletOperations, RequestsThatAreRefusedStartNoTask) {
   };
   const Case cases[] = {
       {"/api/v1/transfer", {{"srcname", "Main"}, {"dstname", "Other"}, {"amount", -1}},
-       "Validation error. amount: must be a valid amount."},
+       "Validation error. amount: must be no less than 1e-08."},
+      {"/api/v1/transfer", {{"srcname", "Main"}, {"dstname", "Other"}, {"amount", 1e-9}},
+       "Validation error. amount: must be no less than 1e-08."},
       {"/api/v1/transfer", {{"srcname", "Main"}, {"dstname", "Other"}, {"amount", 0}},
        "Validation error. amount: cannot be blank."},
       {"/api/v1/transfer", {{"srcname", "Main"}, {"dstname", "Other"}, {"amount", 1e7}},
