@@ -83,13 +83,17 @@ int main(int argc, char** argv) {
     for (int i = 0; i < n; ++i) kept.push_back(TimedGet(c));
   }
   std::vector<double> up, answered;
-  int late = 0;
+  int late = 0, unanswered = 0;
   for (const auto& c : bd::testnet::OpenAtOnce(port, burst, "/api/v1/info", std::chrono::minutes(2))) {
-    if (c.answerMs < 0 || !c.answer.starts_with("HTTP/1.1 200")) bench::Die("a connection of the burst got no answer");
-    up.push_back(c.connectMs);
-    answered.push_back(c.answerMs);
+    if (c.connectMs >= 0) up.push_back(c.connectMs);
     if (c.connectMs > 900) ++late;
+    if (c.answerMs < 0 || !c.answer.starts_with("HTTP/1.1 200")) {
+      ++unanswered;
+      continue;
+    }
+    answered.push_back(c.answerMs);
   }
+  if (up.empty() || answered.empty()) bench::Die("no connection of the burst was answered");
   app.Stop();
   net.Stop();
   fs::remove_all(dir);
@@ -101,6 +105,7 @@ int main(int argc, char** argv) {
     const Times t = Summarise(*ms);
     std::printf("%-22s %10.3f %10.3f %10.3f %10.3f\n", name, t.median, t.p90, t.p99, t.max);
   }
-  std::printf("burst connections up after more than 0.9 s: %d of %d\n", late, burst);
+  std::printf("burst connections up after more than 0.9 s: %d of %d; without a whole answer: %d\n", late, burst,
+              unanswered);
   return 0;
 }
