@@ -177,8 +177,9 @@ perror::Result<std::unique_ptr<HttpServer>> HttpServer::Listen(int port, api::Ha
     res.set_content(w.body, "application/json");
     return httplib::Server::HandlerResponse::Handled;
   }));
-  // Every path and method goes to the one handler, which routes itself.
-  const char* any = ".*";
+  // Every path and method goes to the one handler, which routes itself: a
+  // path with a line break (an encoded one) too, which "." would not match.
+  const char* any = "[\\s\\S]*";
   server->Get(any, serve);
   server->Post(any, serve);
   server->Put(any, serve);

@@ -90,8 +90,11 @@ void Router::Serve(api::Writer& w, api::Request& r) const {
     const std::string location = EscapePath(clean) + (query.empty() ? "" : "?" + query);
     w.status = 301;
     w.SetHeader("Location", location);
+    // The message names no path: a locker's path holds its transmit code,
+    // which the log never shows.
     api::ErrorResponse(r.ctx, w,
-                       perror::New(perror::ERROR_SERVICE_NOT_FOUND, "Moved Permanently: the path is " + location));
+                       perror::New(perror::ERROR_SERVICE_NOT_FOUND,
+                                   "Moved Permanently: the path in its clean form is in the Location header"));
     return;
   }
   RouteMatch m = Find(r.method, r.path);

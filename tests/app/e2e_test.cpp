@@ -232,8 +232,9 @@ TEST_F(Wallet, InfoAndASettingsRoundTrip) {
   EXPECT_NE(file.find(net_->Addresses()[24]), std::string::npos) << file;
 }
 
-// One request as the bytes given, on a connection of its own: the status and
-// the answer's head and body.
+// One request as the bytes given, on a connection of its own (which the
+// server closes after its answer): the status and the answer's head and
+// body.
 struct RawAnswer {
   int status = 0;
   std::string head, body;
@@ -256,7 +257,6 @@ RawAnswer Exchange(int port, const std::string& bytes) {
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
-  ::shutdown(fd, SHUT_WR);
   std::string all;
   char buf[4096];
   for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) all.append(buf, static_cast<size_t>(n));
@@ -269,7 +269,8 @@ RawAnswer Exchange(int port, const std::string& bytes) {
 }
 
 TEST_F(Wallet, EveryAnswerCarriesTheEnvelope) {
-  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  // The server closes the connection after each of these answers.
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\nConnection: close\r\n";
   const struct {
     const char* why;
     std::string request;
@@ -303,11 +304,17 @@ TEST_F(Wallet, AControlByteOfAPathReachesTheLogEscaped) {
                                           std::to_string(port_) + "\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(json::parse(a.body)["payload"]["code"], 4121) << a.body;
-  const std::string log = ReadFile(root_ / "main.log");
+  // The request's line, its bytes written out (debug lines reach the file
+  // within a moment); no line of the request's making.
+  const std::string line = " API Request GET /api/v1/wallets/a\\x00b\\nINFO\n";
+  std::string log;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while ((log = ReadFile(root_ / "main.log")).find(line) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_NE(log.find(line), std::string::npos) << log;
   EXPECT_EQ(log.find('\0'), std::string::npos);
-  // The request's line, its bytes written out; no line of the request's
-  // making.
-  EXPECT_NE(log.find(" API Request GET /api/v1/wallets/a\\x00b\\nINFO\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("\nINFO"), std::string::npos);
 }
 

@@ -83,7 +83,7 @@ TEST_F(Middleware, UncleanPathIsRedirected) {
   api::Writer w = Call("GET", "/api//v1/info");
   EXPECT_EQ(w.status, 301);
   EXPECT_EQ(w.Header("Location"), "/api/v1/info");
-  EXPECT_EQ(nlohmann::json::parse(w.body)["payload"]["message"], "Moved Permanently: the path is /api/v1/info");
+  EXPECT_EQ(nlohmann::json::parse(w.body)["payload"]["message"], "Moved Permanently: the path in its clean form is in the Location header");
   EXPECT_EQ(w.Header("Content-Type"), "application/json");
 }
 

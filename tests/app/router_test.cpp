@@ -62,8 +62,8 @@ TEST(Router, UncleanPathsRedirectToTheirCleanForm) {
   EXPECT_EQ(w.status, 301);
   EXPECT_EQ(w.Header("Location"), "/api/v1/info?a=1&b=2");
   EXPECT_EQ(w.body,
-            "{\"payload\":{\"code\":4153,\"message\":\"Moved Permanently: the path is "
-            "/api/v1/info?a=1\\u0026b=2\",\"details\":null},\"status\":\"error\"}\n");
+            "{\"payload\":{\"code\":4153,\"message\":\"Moved Permanently: the path in its clean form is in "
+            "the Location header\",\"details\":null},\"status\":\"error\"}\n");
 
   struct Case {
     const char* in;
