@@ -10,7 +10,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include <httplib.h>
 
@@ -77,6 +80,37 @@ void FromWriter(const api::Writer& w, httplib::Response& res) {
   res.body = w.body;
 }
 
+// The answers that the library makes itself, without a body: a request it
+// cannot read (400), a body over the limit (413), a target longer than it
+// reads (414). They carry the envelope as every other answer of the API.
+std::optional<perror::Error> OwnAnswer(int status) {
+  switch (status) {
+    case 400:
+      return perror::New(perror::ERROR_DECODE_INPUT_JSON, "Bad Request: the request could not be read");
+    case 413:
+      return perror::New(perror::ERROR_DECODE_INPUT_JSON,
+                         "Failed to parse Input JSON: the body is larger than " + std::to_string(kMaxBodyBytes) +
+                             " bytes");
+    case 414:
+      return perror::New(perror::ERROR_DECODE_INPUT_JSON, "URI Too Long: the request line is longer than " +
+                                                              std::to_string(CPPHTTPLIB_REQUEST_URI_MAX_LENGTH) +
+                                                              " bytes");
+    default:
+      return std::nullopt;
+  }
+}
+
+// The listen backlog: the kernel's limit (net.core.somaxconn), which it
+// caps any larger value to, else SOMAXCONN. The library listens with a
+// backlog of 5: a burst of connections beyond it has its SYNs dropped,
+// and each waits a second or more for its SYN to be sent again.
+int ListenBacklog() {
+  std::ifstream in("/proc/sys/net/core/somaxconn");
+  int n = 0;
+  if (in >> n && n > SOMAXCONN) return n;
+  return SOMAXCONN;
+}
+
 // The reason a bind to 127.0.0.1:port fails, as the system gives it.
 std::string BindFailure(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -111,10 +145,14 @@ perror::Result<std::unique_ptr<HttpServer>> HttpServer::Listen(int port, api::Ha
   // its body), and on a kept-alive connection Nagle's algorithm would hold
   // the body back until the client's delayed acknowledgement of the head,
   // some 40 ms for every poll of the page. Accepted sockets inherit it.
-  server->set_socket_options([](socket_t sock) {
+  // The callback sees the listening socket before its bind; it is kept to
+  // widen its backlog once bound.
+  auto listening = std::make_shared<socket_t>(INVALID_SOCKET);
+  server->set_socket_options([listening](socket_t sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    *listening = sock;
   });
   auto serve = [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
     api::Request r = ToRequest(req);
@@ -130,19 +168,18 @@ perror::Result<std::unique_ptr<HttpServer>> HttpServer::Listen(int port, api::Ha
     FromWriter(w, res);
   };
   server->set_payload_max_length(kMaxBodyBytes);
-  // The library answers a body over the limit with 413 and no body; the
-  // page gets the usual envelope. Every other answer is left as it is.
+  // A handler's own answers are left as they are.
   server->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-    if (res.status != 413 || !res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    const auto err = OwnAnswer(res.status);
+    if (!err || !res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
     api::Writer w;
-    api::ErrorResponse({}, w,
-                       perror::New(perror::ERROR_DECODE_INPUT_JSON, "Failed to parse Input JSON: the body is larger than " +
-                                                                        std::to_string(kMaxBodyBytes) + " bytes"));
+    api::ErrorResponse({}, w, *err);
     res.set_content(w.body, "application/json");
     return httplib::Server::HandlerResponse::Handled;
   }));
-  // Every path and method goes to the one handler, which routes itself.
-  const char* any = ".*";
+  // Every path and method goes to the one handler, which routes itself: a
+  // path with a line break (an encoded one) too, which "." would not match.
+  const char* any = "[\\s\\S]*";
   server->Get(any, serve);
   server->Post(any, serve);
   server->Put(any, serve);
@@ -155,6 +192,11 @@ perror::Result<std::unique_ptr<HttpServer>> HttpServer::Listen(int port, api::Ha
     if (bound < 0) return perror::FailPlain("listen tcp 127.0.0.1:0: " + BindFailure(0));
   } else if (!server->bind_to_port("127.0.0.1", port)) {
     return perror::FailPlain("listen tcp 127.0.0.1:" + std::to_string(port) + ": " + BindFailure(port));
+  }
+  // Listening again on a listening socket sets its backlog anew.
+  if (*listening == INVALID_SOCKET || ::listen(*listening, ListenBacklog()) != 0) {
+    return perror::FailPlain("listen tcp 127.0.0.1:" + std::to_string(bound) + ": the backlog cannot be set: " +
+                             std::strerror(errno));
   }
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(server), bound));
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "internal/api/envelope.h"
+
 namespace bd::app {
 
 namespace {
@@ -85,8 +87,14 @@ RouteMatch Router::Find(const std::string& method, const std::string& path) cons
 void Router::Serve(api::Writer& w, api::Request& r) const {
   if (const std::string clean = CleanPath(r.path); clean != r.path) {
     const std::string query = RawQuery(r.target);
+    const std::string location = EscapePath(clean) + (query.empty() ? "" : "?" + query);
     w.status = 301;
-    w.SetHeader("Location", EscapePath(clean) + (query.empty() ? "" : "?" + query));
+    w.SetHeader("Location", location);
+    // The message names no path: a locker's path holds its transmit code,
+    // which the log never shows.
+    api::ErrorResponse(r.ctx, w,
+                       perror::New(perror::ERROR_SERVICE_NOT_FOUND,
+                                   "Moved Permanently: the path in its clean form is in the Location header"));
     return;
   }
   RouteMatch m = Find(r.method, r.path);
@@ -97,6 +105,9 @@ void Router::Serve(api::Writer& w, api::Request& r) const {
   }
   if (m.pathKnown) {
     w.status = 405;
+    api::ErrorResponse(r.ctx, w,
+                       perror::New(perror::ERROR_SERVICE_NOT_FOUND,
+                                   "Method Not Allowed: " + RedactTarget(r.path) + " takes no " + r.method));
     return;
   }
   if (notFound_) notFound_(w, r);

@@ -36,8 +36,9 @@ class Router {
   RouteMatch Find(const std::string& method, const std::string& path) const;
 
   // A path not in clean form: 301 to its clean form. A known route: its
-  // handler with the path variables. A known path with another method: 405
-  // and an empty body. Anything else: the not-found handler.
+  // handler with the path variables. A known path with another method: 405.
+  // Both carry the error envelope (4153). Anything else: the not-found
+  // handler.
   void Serve(api::Writer& w, api::Request& r) const;
 
   const std::vector<Route>& Routes() const { return routes_; }

@@ -3,14 +3,17 @@
 // prints the servers' addresses as the "private_kolvas" list of a
 // "config.toml", for end-to-end tests of the real binary and for `make run`.
 //
-//   brisel_testnet [-port BASE] [-seed FILE] [-demo FILE]
+//   brisel_testnet [-port BASE] [-seed FILE] [-demo FILE] [-ledger FILE]
 //
 // -port BASE puts server i on BASE + i (0, the default, takes ephemeral
 // ports); -seed FILE holds one coin per line: the denomination code, the
 // serial number and 25 authenticity numbers of 32 hex digits; -demo FILE
 // seeds six fresh coins of the desktop edition (1, 1, 1, 10, 10 and 100,
 // new serial numbers every time) and writes them to FILE as one stack, for
-// a newcomer to import.
+// a newcomer to import; -ledger FILE keeps the servers' ledgers in FILE
+// across runs: read at the start when it exists, written whenever they
+// changed (checked every second) and at the stop, so that the coins a
+// wallet got from an earlier run are still known.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,6 +25,9 @@
 #include <random>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +41,7 @@
 namespace {
 
 int Usage(const char* self) {
-  std::fprintf(stderr, "usage: %s [-port BASE] [-seed FILE] [-demo FILE]\n", self);
+  std::fprintf(stderr, "usage: %s [-port BASE] [-seed FILE] [-demo FILE] [-ledger FILE]\n", self);
   return 2;
 }
 
@@ -63,18 +69,43 @@ bool WriteStack(const std::string& path, const std::vector<uint8_t>& bytes) {
   return ::close(fd) == 0 && whole;
 }
 
+// The ledgers' file (it holds every coin's numbers: 0600), written beside
+// it and renamed over it, so that a stop at any moment leaves the old file
+// or the new one whole.
+bool WriteLedger(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  if (::close(fd) != 0 || !whole || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bd::testnet::Options options;
-  std::string seed, demo;
+  std::string seed, demo, ledger;
   for (int i = 1; i < argc; ++i) {
     std::string_view flag = argv[i];
     if (flag.starts_with("--")) flag.remove_prefix(1);
-    if ((flag == "-port" || flag == "-seed" || flag == "-demo") && i + 1 < argc) {
+    if ((flag == "-port" || flag == "-seed" || flag == "-demo" || flag == "-ledger") && i + 1 < argc) {
       const char* value = argv[++i];
       if (flag == "-seed") {
         seed = value;
+      } else if (flag == "-ledger") {
+        ledger = value;
       } else if (flag == "-demo") {
         demo = value;
       } else if (!ParsePort(value, options.basePort)) {
@@ -98,6 +129,15 @@ int main(int argc, char** argv) {
   bd::testnet::RegisterServiceCommands(**net);
   bd::testnet::RegisterServerInfoCommands(**net, std::make_shared<bd::testnet::ServerInfoBoard>(
                                                      std::array<uint8_t, 16>{}));
+  if (!ledger.empty()) {
+    if (auto kept = ReadWhole(ledger)) {
+      if (auto ok = bd::testnet::LoadLedgerText(**net, *kept); !ok) {
+        std::fprintf(stderr, "%s: %s\n", ledger.c_str(), ok.error().Text().c_str());
+        return 1;
+      }
+      std::fprintf(stderr, "ledgers read from %s\n", ledger.c_str());
+    }
+  }
   if (!seed.empty()) {
     auto coins = bd::testnet::ReadSeedFile(seed);
     if (!coins) {
@@ -130,7 +170,20 @@ int main(int argc, char** argv) {
   std::printf("%s]\n", list.c_str());
   std::fflush(stdout);
 
-  bd::tools::WaitForStopSignal(stop);
+  std::string written;
+  const auto save = [&] {
+    if (ledger.empty()) return;
+    std::string text = bd::testnet::LedgerText(**net);
+    if (text == written) return;
+    if (!WriteLedger(ledger, text)) {
+      std::fprintf(stderr, "cannot write %s: %s\n", ledger.c_str(), std::strerror(errno));
+      return;
+    }
+    written = std::move(text);
+  };
+  save();
+  bd::tools::WaitForStopSignal(stop, std::chrono::seconds(1), save);
   (*net)->Stop();
+  save();
   return 0;
 }

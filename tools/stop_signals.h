@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -23,6 +24,20 @@ inline void WaitForStopSignal(const sigset_t& stop) {
   int signal = 0;
   sigwait(&stop, &signal);
   std::fprintf(stderr, "stopping on %s\n", strsignal(signal));
+}
+
+// The same, calling `tick` every `every` meanwhile.
+template <class Tick>
+void WaitForStopSignal(const sigset_t& stop, std::chrono::seconds every, Tick tick) {
+  const timespec wait{static_cast<time_t>(every.count()), 0};
+  for (;;) {
+    const int signal = sigtimedwait(&stop, nullptr, &wait);
+    if (signal > 0) {
+      std::fprintf(stderr, "stopping on %s\n", strsignal(signal));
+      return;
+    }
+    tick();
+  }
 }
 
 }  // namespace bd::tools

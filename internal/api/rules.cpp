@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include "internal/api/validation.h"
+#include "internal/utils/utils.h"
 #include "internal/wallets/wallet.h"
 
 namespace bd::api {
@@ -44,6 +45,15 @@ RuleError ValidateWallet(const std::string& name) {
   if (name.size() > 64) return perror::Plain(LengthMessage(1, 64));
   // The store's own rule for a folder name, answered as a format failure.
   if (!wallets::ValidateWalletName(name)) return Format();
+  return std::nullopt;
+}
+
+RuleError ValidateNewWallet(const std::string& name) {
+  if (auto e = ValidateWallet(name)) return e;
+  if (utils::HasOuterWhiteSpace(name)) return perror::Plain("must not begin or end with white space");
+  if (utils::HasInvisibleCharacter(name)) {
+    return perror::Plain("must hold no format or control character (such as U+202E)");
+  }
   return std::nullopt;
 }
 

@@ -43,6 +43,10 @@ RuleError ValidateTag(const std::string& tag);
 // wallet store: no "/", "\", ":", control character, and not "." or "..".
 RuleError ValidateWallet(const std::string& name);
 
+// The name of a wallet to be made or of a new name: ValidateWallet, and one
+// that shows as what it is (wallets::ValidateNewWalletName).
+RuleError ValidateNewWallet(const std::string& name);
+
 // A receipt id: exactly 32 hex digits; "" fails.
 RuleError ValidateGUID(const std::string& guid);
 

@@ -87,7 +87,7 @@ Errors TransferRequest::Validate() const {
   Errors errs;
   Check(errs, "srcname", SrcName, {By(ValidateWallet)});
   Check(errs, "dstname", DstName, {By(ValidateWallet)});
-  Check(errs, "amount", AmountFloat, {Required(), ValidAmount});
+  Check(errs, "amount", AmountFloat, {Required(), AtLeastOneUnit, ValidAmount});
   Check(errs, "tag", Tag, {By(ValidateTag)});
   return errs;
 }

@@ -60,7 +60,7 @@ perror::Result<CreateWalletRequest> CreateWalletRequest::FromJson(const nlohmann
 
 Errors CreateWalletRequest::Validate() const {
   Errors errs;
-  Check(errs, "name", Name, {By(ValidateWallet)});
+  Check(errs, "name", Name, {By(ValidateNewWallet)});
   Check(errs, "password", Password, {Length(4, 64)});
   Check(errs, "email", Email, {api::Email()});
   return errs;
@@ -82,7 +82,7 @@ perror::Result<UpdateWalletRequestBody> UpdateWalletRequestBody::FromJson(const 
 Errors UpdateWalletRequest::Validate() const {
   Errors errs;
   Check(errs, "Name", Name, {By(ValidateWallet)});
-  Check(errs, "NewName", NewName, {By(ValidateWallet)});
+  Check(errs, "NewName", NewName, {By(ValidateNewWallet)});
   return errs;
 }
 

@@ -342,7 +342,10 @@ void Apply(RConfig& c) {
   MergeInt(m.ChangeServerSN, PUBLIC_CHANGE_SN);
   MergeBool(m.EncryptionDisabled, ENCRYPTION_DISABLED);
   MergeBool(m.UseLocalKolvas, USE_LOCAL_KOLVAS);
-  MergeText(m.AdminKey, ADMIN_KEY);
+  // A secret is not merged: the file's key (none when it is empty or
+  // missing) is the one in force, so a key the user removed is neither
+  // used nor written back.
+  ADMIN_KEY.set(m.AdminKey);
   if (m.CoinID != 0) {
     COIN_ID.store(m.CoinID);
   } else {

@@ -107,7 +107,8 @@ perror::Result<RConfig> ReadApplyConfig();
 // Decodes a TOML text into a zero record and merges it.
 perror::Result<RConfig> ApplyString(const std::string& text);
 // Merges every [main] field with its global by the merge rules; the record
-// takes the values in force for zero/empty/missing fields.
+// takes the values in force for zero/empty/missing fields, but for the admin
+// key: the record's, even an empty one, is the key in force.
 void Apply(RConfig& c);
 // Merges the record and rewrites the existing file with it.
 perror::Result<> ApplySave(RConfig& c);

@@ -24,6 +24,27 @@ perror::Result<> CheckBalance(const wallets::Wallet& wallet, uint64_t amount) {
   return {};
 }
 
+// An existing folder named by an absolute path (a relative one would be
+// taken from the working folder of the process), outside the wallets'
+// store: a coin file there would count in no wallet, and an import of it
+// by its path is refused.
+perror::Result<> CheckFolder(const logger::Context& ctx, const worker::Worker& w, const std::filesystem::path& folder) {
+  const auto& log = logger::L(ctx);
+  if (!folder.is_absolute()) {
+    log.Errorf("Export folder %s is not an absolute path", folder.string());
+    return perror::Fail(perror::ERROR_BACKUP_FOLDER, "The export folder must be an absolute path: " + folder.string());
+  }
+  if (auto ok = w.ValidateFolder(ctx, folder); !ok) return ok;
+  if (wallets::InStore(folder)) {
+    log.Errorf("Export folder %s lies in the wallets' folder", folder.string());
+    return perror::Fail(perror::ERROR_BACKUP_FOLDER, "Can't export into " + folder.string() +
+                                                         ": it lies in the wallets' folder " +
+                                                         wallets::StoreRoot().string() +
+                                                         ", where an exported coin counts in no wallet");
+  }
+  return {};
+}
+
 }  // namespace
 
 Exporter New(tasks::ProgressChannel progressChannel) {
@@ -64,7 +85,7 @@ perror::Result<std::vector<uint8_t>> Exporter::Export(const logger::Context& ctx
   // without a coin refuses it first.
   if (auto ok = CheckTag(ctx, tag); !ok) return perror::Fail(ok.error());
   if (auto ok = CheckType(ctx, etype); !ok) return perror::Fail(ok.error());
-  if (auto ok = ValidateFolder(ctx, folder); !ok) return perror::Fail(ok.error());
+  if (auto ok = CheckFolder(ctx, *this, folder); !ok) return perror::Fail(ok.error());
   if (auto ok = CheckBalance(wallet, amount); !ok) return perror::Fail(ok.error());
 
   if (auto ok = wallet.ReadAllCoinContents(ctx); !ok) {
@@ -92,7 +113,7 @@ perror::Result<std::vector<uint8_t>> Exporter::ExportCommon(const logger::Contex
   if (auto ok = CheckTag(ctx, tag); !ok) return perror::Fail(ok.error());
   const uint64_t total = brisel::GetTotalAmount(coins);
   if (auto ok = CheckBalance(wallet, total); !ok) return perror::Fail(ok.error());
-  if (auto ok = ValidateFolder(ctx, folder); !ok) return perror::Fail(ok.error());
+  if (auto ok = CheckFolder(ctx, *this, folder); !ok) return perror::Fail(ok.error());
   if (coins.size() > kMaxExportCoins) {
     log.Errorf("Can't export so many coins: %d", coins.size());
     return perror::Fail(perror::ERROR_TOO_MANY_COINS, "Can't export so many coins. Try exporting less");

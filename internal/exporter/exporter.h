@@ -30,7 +30,9 @@ struct Exporter : worker::Worker {
   // The caller holds the wallet's lock and passes it loaded with its
   // contents. Every check that needs no coin comes first (tag, type,
   // folder, balance), so that nothing is broken at the servers for an
-  // export that cannot be written. Returns the bytes written.
+  // export that cannot be written. The folder must be an existing one named
+  // by an absolute path, outside the wallets' store (links resolved):
+  // ERROR_BACKUP_FOLDER otherwise. Returns the bytes written.
   perror::Result<std::vector<uint8_t>> Export(const logger::Context& ctx, wallets::Wallet& wallet, uint64_t amount,
                                               std::string_view tag, const std::filesystem::path& folder,
                                               std::string_view etype);

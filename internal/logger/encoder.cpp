@@ -40,6 +40,27 @@ std::string JoinContext(const std::vector<std::string>& values) {
   return buf;
 }
 
+void AppendEscaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7f) {
+      out.push_back(ch);
+      continue;
+    }
+    out.push_back('\\');
+    switch (c) {
+      case '\n': out.push_back('n'); break;
+      case '\r': out.push_back('r'); break;
+      case '\t': out.push_back('t'); break;
+      default:
+        out.push_back('x');
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0x0f]);
+    }
+  }
+}
+
 std::string EncodeLine(const Entry& e) {
   std::string line;
   line.reserve(e.stamp.size() + e.level.size() + (e.caller ? e.caller->size() : 0) + e.context.size() +
@@ -52,9 +73,9 @@ std::string EncodeLine(const Entry& e) {
   head(e.level);
   if (e.caller) head(*e.caller);
   if (!line.empty()) line.push_back(' ');
-  line.append(e.context);
+  AppendEscaped(line, e.context);
   if (!line.empty()) line.push_back(' ');
-  line.append(e.message);
+  AppendEscaped(line, e.message);
   line.push_back('\n');
   return line;
 }

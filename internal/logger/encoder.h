@@ -27,7 +27,14 @@ std::string ShortCaller(std::string_view file, uint_least32_t line);
 // collects them: "," before a value only when the text so far is not empty.
 std::string JoinContext(const std::vector<std::string>& values);
 
-// One line. The caller is absent in "simple.log".
+// The text with every control byte written out, so that what a request or
+// a server sent never reaches a log file raw and never starts a line of its
+// own: LF, CR and tab as "\n", "\r" and "\t", the others (NUL included) and
+// DEL as "\x" and two hexadecimal digits.
+void AppendEscaped(std::string& out, std::string_view text);
+
+// One line, its context and message escaped (AppendEscaped). The caller is
+// absent in "simple.log".
 struct Entry {
   std::string_view stamp;
   std::string_view level;

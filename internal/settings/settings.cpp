@@ -65,6 +65,34 @@ bool IsHostPort(const std::string& entry) {
   return ec == std::errc() && end == port.data() + port.size() && value >= 1 && value <= 65535;
 }
 
+namespace {
+
+// Each number with its key and the largest value its use takes.
+struct Limit {
+  const char* key;
+  int64_t Settings::* field;
+  int64_t max;
+};
+constexpr Limit kLimits[] = {
+    {"default_timeout_mult", &Settings::DefaultTimeoutMult, kMaxTimeoutMult},
+    {"echo_timeout_mult", &Settings::EchoTimeoutMult, kMaxTimeoutMult},
+    {"max_notes", &Settings::MaxNotes, kMaxNotes},
+    {"change_server_sn", &Settings::ChangeServerSN, kMaxChangeServerSN},
+};
+
+}  // namespace
+
+perror::Result<> CheckLimits(const Settings& s) {
+  for (const auto& l : kLimits) {
+    const int64_t v = s.*l.field;
+    if (v < 0 || v > l.max) {
+      return perror::FailPlain(std::string(l.key) + " must be from 1 to " + std::to_string(l.max) +
+                               " (0 keeps the value in force), not " + std::to_string(v));
+    }
+  }
+  return {};
+}
+
 perror::Result<Settings> SettingsManager::Load(const logger::Context& ctx) const {
   const auto& log = logger::L(ctx);
   log.Debug("Loading settings");
@@ -86,11 +114,7 @@ perror::Result<Settings> SettingsManager::Load(const logger::Context& ctx) const
 perror::Result<> SettingsManager::Save(const logger::Context& ctx, const Settings& s) const {
   const auto& log = logger::L(ctx);
   log.Debugf("Saving settings %s", perror::DumpCompact(s.Json()));
-  // Zero keeps the value in force; a negative batch size or multiplier would
-  // make every request fail or divide by nothing.
-  if (s.MaxNotes < 0 || s.DefaultTimeoutMult < 0 || s.EchoTimeoutMult < 0) {
-    return perror::FailPlain("max_notes, default_timeout_mult and echo_timeout_mult must be at least 1");
-  }
+  if (auto ok = CheckLimits(s); !ok) return ok;
   if (s.LocalKolvas) {
     for (const auto& entry : *s.LocalKolvas) {
       if (!IsHostPort(entry)) {

@@ -35,6 +35,18 @@ class SettingsManager {
   perror::Result<> Save(const logger::Context& ctx, const Settings& s) const;
 };
 
+// The largest values the numbers may take (below 0 none may): the most
+// coins one request's body can hold at 5 bytes a coin, the per-cent
+// multiplier that keeps a 10 s time-out within a signed 32-bit number of
+// milliseconds, and the largest serial number.
+inline constexpr int64_t kMaxNotes = 13103;
+inline constexpr int64_t kMaxTimeoutMult = 21474800;
+inline constexpr int64_t kMaxChangeServerSN = 4294967295;
+
+// A plain error naming the first number out of its range; Save refuses
+// such a record before it reads or writes anything.
+perror::Result<> CheckLimits(const Settings& s);
+
 // A private server entry: a host, a colon and a port from 1 to 65535.
 bool IsHostPort(const std::string& entry);
 

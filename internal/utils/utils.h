@@ -105,6 +105,13 @@ bool IsCollection(std::string_view name);
 // Every "/", then ".", then "\" replaced by "-".
 std::string FixTag(std::string_view btag);
 
+// Whether the text, read as UTF-8, begins or ends with white space.
+bool HasOuterWhiteSpace(std::string_view text);
+// Whether it holds a format character (Unicode category Cf: the direction
+// overrides and isolates, zero-width characters, the soft hyphen ...) or a
+// C1 control character, which change or hide what the text shows.
+bool HasInvisibleCharacter(std::string_view text);
+
 // GenerateHex(16).
 perror::Result<std::string> GenerateReceiptID();
 // GenerateHex(16), empty when the source fails.

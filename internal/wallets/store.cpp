@@ -25,26 +25,36 @@ std::unexpected<perror::Error> ReadFolderError(const Path& p, const perror::Erro
                       "Failed to read folder " + p.string() + ": " + e.Text());
 }
 
+// The path of `p` below the store, its links resolved ("." for the store
+// itself); none when it lies outside or cannot be resolved.
+std::optional<Path> BelowStore(const Path& p) {
+  std::error_code ec;
+  const Path store = std::filesystem::weakly_canonical(StoreRoot(), ec);
+  if (ec) return std::nullopt;
+  const Path at = std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec), ec);
+  if (ec) return std::nullopt;
+  auto rel = at.lexically_relative(store);
+  if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+  return rel;
+}
+
 }  // namespace
 
 Path StoreRoot() { return Path(config::ROOT_PATH.get()) / "Wallets"; }
 
 Path Wallet::Root() const { return StoreRoot() / Name; }
 
+bool InStore(const Path& p) { return BelowStore(p).has_value(); }
+
 std::optional<StorePlace> CoinFolderOf(const Path& file) {
-  std::error_code ec;
-  const Path store = std::filesystem::weakly_canonical(StoreRoot(), ec);
-  if (ec) return std::nullopt;
-  const Path at = std::filesystem::weakly_canonical(std::filesystem::absolute(file, ec), ec);
-  if (ec) return std::nullopt;
   // store/<wallet>/<folder>/...
-  auto rel = at.lexically_relative(store);
-  auto part = rel.begin();
-  if (rel.empty() || part == rel.end() || *part == "..") return std::nullopt;
+  const auto rel = BelowStore(file);
+  if (!rel || *rel == ".") return std::nullopt;
+  auto part = rel->begin();
   StorePlace place{part->string(), ""};
-  if (++part == rel.end()) return std::nullopt;
+  if (++part == rel->end()) return std::nullopt;
   place.Folder = part->string();
-  if (++part == rel.end()) return std::nullopt;  // the folder itself
+  if (++part == rel->end()) return std::nullopt;  // the folder itself
   const bool holdsCoins = std::find(kCoinFolders.begin(), kCoinFolders.end(), place.Folder) != kCoinFolders.end() &&
                           place.Folder != kImport && place.Folder != kExport && place.Folder != kImported;
   if (!holdsCoins) return std::nullopt;
@@ -60,6 +70,19 @@ perror::Result<> ValidateWalletName(std::string_view name) {
     return perror::Fail(perror::ERROR_VALIDATE,
                         "Invalid wallet name: it must be one folder name, without '/', '\\', ':' or control "
                         "characters");
+  }
+  return {};
+}
+
+perror::Result<> ValidateNewWalletName(std::string_view name) {
+  if (auto ok = ValidateWalletName(name); !ok) return ok;
+  if (utils::HasOuterWhiteSpace(name)) {
+    return perror::Fail(perror::ERROR_VALIDATE, "Invalid wallet name: it must not begin or end with white space");
+  }
+  if (utils::HasInvisibleCharacter(name)) {
+    return perror::Fail(perror::ERROR_VALIDATE,
+                        "Invalid wallet name: it must hold no format or control character (such as U+202E), "
+                        "which would show it as another name");
   }
   return {};
 }
@@ -133,7 +156,7 @@ perror::Result<> Init(const Ctx& ctx) {
 
 perror::Result<> CreateWallet(const Ctx& ctx, std::string_view name, std::string_view email,
                               std::string_view password) {
-  if (auto ok = ValidateWalletName(name); !ok) return ok;
+  if (auto ok = ValidateNewWalletName(name); !ok) return ok;
   const Path root = StoreRoot() / name;
   if (PathThere(root)) return perror::Fail(perror::ERROR_WALLET_ALREADY_EXISTS, "Wallet already exists");
   // Hashing first: a failing random source leaves no half-made wallet.
@@ -151,7 +174,7 @@ perror::Result<> CreateWallet(const Ctx& ctx, std::string_view name, std::string
 }
 
 perror::Result<> Wallet::RenameWallet(const Ctx& ctx, std::string_view newName) const {
-  if (auto ok = ValidateWalletName(newName); !ok) return ok;
+  if (auto ok = ValidateNewWalletName(newName); !ok) return ok;
   ForgetReadFiles();
   auto& env = files::Current();
   auto there = env.Exists(Root());

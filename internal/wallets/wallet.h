@@ -342,9 +342,19 @@ struct StorePlace {
 };
 std::optional<StorePlace> CoinFolderOf(const Path& file);
 
+// Whether the path is the store's folder or lies anywhere in it, its links
+// resolved.
+bool InStore(const Path& p);
+
 // ERROR_VALIDATE unless the name is one folder name: not empty, not "." or
 // "..", and without "/", "\", ":" or any control character.
 perror::Result<> ValidateWalletName(std::string_view name);
+
+// The same, and a name that shows as what it is: no white space at either
+// end and no format or C1 control character. Names are held to it when a
+// wallet is made or renamed; wallets already stored under other names still
+// load.
+perror::Result<> ValidateNewWalletName(std::string_view name);
 
 // Opens the store: creates its folder, and the wallet "Default" when the
 // folder holds no entry at all (ERROR_FAILED_TO_CREATE_WALLET).

@@ -108,6 +108,51 @@ TEST_F(WalletRoutes, CreateChecksItsFields) {
   EXPECT_FALSE(fs::exists(wallets::StoreRoot().parent_path() / "b"));
 }
 
+TEST_F(WalletRoutes, ANewNameShowsAsWhatItIs) {
+  const std::string space = "Validation error. name: must not begin or end with white space.";
+  const std::string hidden = "Validation error. name: must hold no format or control character (such as U+202E).";
+  const struct {
+    const char* why;
+    std::string name;
+    std::string message;
+  } cases[] = {
+      {"a leading space", " x", space},
+      {"a trailing space", "x ", space},
+      {"a trailing no-break space", "x\u00a0", space},
+      {"a leading ideographic space", "\u3000x", space},
+      {"a right-to-left override", "gnp\u202eexe", hidden},
+      {"a left-to-right isolate", "a\u2066b", hidden},
+      {"a zero-width space", "a\u200bb", hidden},
+      {"a byte order mark", "\ufeffa", hidden},
+      {"a soft hyphen", "ab\u00adc", hidden},
+      {"a tag character", "a\U000e0041", hidden},
+      {"a C1 control", "a\u0085b", hidden},
+  };
+  ASSERT_TRUE(wallets::CreateWallet(kCtx, "A", "", ""));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ExpectError(Create({{"name", c.name}}), perror::ERROR_VALIDATE, c.message);
+    ExpectError(Call(UpdateWalletReq, nlohmann::json({{"new_name", c.name}}).dump(), Name("A")),
+                perror::ERROR_VALIDATE, std::string(c.message).replace(18, 4, "NewName"));
+    EXPECT_FALSE(fs::exists(wallets::StoreRoot() / c.name));
+    // The store itself refuses it too.
+    EXPECT_FALSE(wallets::CreateWallet(kCtx, c.name, "", ""));
+  }
+  EXPECT_TRUE(fs::exists(wallets::StoreRoot() / "A"));
+  // Inner spaces and other scripts show as they are.
+  for (const std::string good : {"my savings", "Ersparnisse \u00fcber", "\u05d7\u05e1\u05db\u05d5\u05df"}) {
+    SCOPED_TRACE(good);
+    EXPECT_EQ(Create({{"name", good}})["status"], "success");
+  }
+  // A wallet stored under such a name before still loads and is listed.
+  ASSERT_TRUE(wallets::CreateWallet(kCtx, "old", "", ""));
+  fs::rename(wallets::StoreRoot() / "old", wallets::StoreRoot() / " old\u202e");
+  EXPECT_EQ(Call(WalletReq, "", Name(" old\u202e"))["status"], "success");
+  bool listed = false;
+  for (const auto& w : Call(WalletsReq, "")["payload"]) listed = listed || w["name"] == " old\u202e";
+  EXPECT_TRUE(listed);
+}
+
 TEST_F(WalletRoutes, GetDeleteAndRename) {
   ASSERT_TRUE(wallets::CreateWallet(kCtx, "A", "", ""));
   ASSERT_TRUE(wallets::CreateWallet(kCtx, "B", "", ""));
@@ -223,7 +268,7 @@ TEST_F(WalletRoutes, ReceiptsAndTheirDeletion) {
   ExpectError(Call(DeleteTransactionsReq, "", Name("Z")), perror::ERROR_WALLET_NOT_FOUND, "Wallet not found");
 }
 
-TEST_F(WalletRoutes, AnExportAmountBelowOneUnitIsBelowTheBoundWhateverItsSign) {
+TEST_F(WalletRoutes, AnAmountBelowOneUnitIsBelowTheBoundWhateverItsSign) {
   const struct {
     const char* amount;  // as the request's JSON writes it
     const char* message;
@@ -231,17 +276,28 @@ TEST_F(WalletRoutes, AnExportAmountBelowOneUnitIsBelowTheBoundWhateverItsSign) {
       {"-1", "Validation error. amount: must be no less than 1e-08."},
       {"-0.00000001", "Validation error. amount: must be no less than 1e-08."},
       {"0.000000001", "Validation error. amount: must be no less than 1e-08."},
+      {"0.000000004", "Validation error. amount: must be no less than 1e-08."},
       {"0", "Validation error. amount: cannot be blank."},
       // Amounts that the denominations cannot write keep their own refusal
       // (a number that is not finite does not pass the JSON reader).
       {"10000000", "Validation error. amount: must be a valid amount."},
       {"1e300", "Validation error. amount: must be a valid amount."},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.amount);
-    const std::string body =
-        std::string(R"({"name":"Default","type":"bin","folder":"/tmp","amount":)") + c.amount + "}";
-    ExpectError(Call(ExportReq, body), perror::ERROR_VALIDATE, c.message);
+  // Export and transfer refuse alike, before a task starts: nothing is
+  // picked, moved or booked.
+  const struct {
+    const char* route;
+    Handler handler;
+    const char* body;  // the amount follows
+  } routes[] = {
+      {"export", ExportReq, R"({"name":"Default","type":"bin","folder":"/tmp","amount":)"},
+      {"transfer", TransferReq, R"({"srcname":"Default","dstname":"Other","amount":)"},
+  };
+  for (const auto& r : routes) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(r.route) + " " + c.amount);
+      ExpectError(Call(r.handler, std::string(r.body) + c.amount + "}"), perror::ERROR_VALIDATE, c.message);
+    }
   }
 }
 

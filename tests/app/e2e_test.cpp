@@ -2,11 +2,15 @@
 // with -cli -cliport PORT -home TMPDIR, driven over HTTP like the page does,
 // against the local test network.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <fstream>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "tests/app/wallet_process.h"
+#include "tests/support/connection_burst.h"
 #include "tests/support/testnet.h"
 
 namespace bd::app::testing {
@@ -135,7 +139,7 @@ TEST_F(Wallet, RoutingAndTheSafetyRules) {
 
   auto method = client_->Delete("/api/v1/info");
   EXPECT_EQ(method->status, 405);
-  EXPECT_EQ(method->body, "");
+  EXPECT_EQ(Body(method)["payload"]["code"], 4153);
 
   auto unclean = client_->Get("//api/v1/./info");
   EXPECT_EQ(unclean->status, 301);
@@ -226,6 +230,121 @@ TEST_F(Wallet, InfoAndASettingsRoundTrip) {
   const std::string file = ReadFile(root_ / "config.toml");
   EXPECT_NE(file.find("echo_timeout_mult = 200"), std::string::npos) << file;
   EXPECT_NE(file.find(net_->Addresses()[24]), std::string::npos) << file;
+}
+
+// One request as the bytes given, on a connection of its own (which the
+// server closes after its answer): the status and the answer's head and
+// body.
+struct RawAnswer {
+  int status = 0;
+  std::string head, body;
+};
+RawAnswer Exchange(int port, const std::string& bytes) {
+  RawAnswer a;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval wait{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return a;
+  }
+  for (size_t sent = 0; sent < bytes.size();) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  std::string all;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) all.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  const size_t end = all.find("\r\n\r\n");
+  if (end == std::string::npos || std::sscanf(all.c_str(), "HTTP/1.1 %d", &a.status) != 1) return a;
+  a.head = all.substr(0, end);
+  a.body = all.substr(end + 4);
+  return a;
+}
+
+TEST_F(Wallet, EveryAnswerCarriesTheEnvelope) {
+  // The server closes the connection after each of these answers.
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\nConnection: close\r\n";
+  const struct {
+    const char* why;
+    std::string request;
+    int status;
+    int code;
+  } cases[] = {
+      {"a path not in clean form", "GET //api/v1/./info HTTP/1.1\r\n" + host + "\r\n", 301, 4153},
+      {"an encoded slash", "GET /api/v1/wallets/%2FDefault HTTP/1.1\r\n" + host + "\r\n", 301, 4153},
+      {"a method the path does not take", "DELETE /api/v1/info HTTP/1.1\r\n" + host + "\r\n", 405, 4153},
+      {"OPTIONS without an Origin", "OPTIONS /api/v1/settings HTTP/1.1\r\n" + host + "\r\n", 405, 4153},
+      {"a request line that cannot be read", "NOT HTTP\r\n\r\n", 400, 4110},
+      {"a URL too long", "GET /api/v1/info?" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 414, 4110},
+      {"a body too large", "POST /api/v1/settings HTTP/1.1\r\n" + host +
+                               "Content-Type: application/json\r\nContent-Length: 67108865\r\n\r\n",
+       413, 4110},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const RawAnswer a = Exchange(port_, c.request);
+    EXPECT_EQ(a.status, c.status) << a.head;
+    EXPECT_NE(a.head.find("Content-Type: application/json"), std::string::npos) << a.head;
+    const json j = json::parse(a.body, nullptr, false);
+    EXPECT_EQ(j["status"], "error") << a.body;
+    EXPECT_EQ(j["payload"]["code"], c.code) << a.body;
+    EXPECT_FALSE(j["payload"]["message"].get<std::string>().empty()) << a.body;
+  }
+}
+
+TEST_F(Wallet, AControlByteOfAPathReachesTheLogEscaped) {
+  const RawAnswer a = Exchange(port_, "GET /api/v1/wallets/a%00b%0aINFO HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                          std::to_string(port_) + "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(json::parse(a.body)["payload"]["code"], 4121) << a.body;
+  // The request's line, its bytes written out (debug lines reach the file
+  // within a moment); no line of the request's making.
+  const std::string line = " API Request GET /api/v1/wallets/a\\x00b\\nINFO\n";
+  std::string log;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while ((log = ReadFile(root_ / "main.log")).find(line) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find('\0'), std::string::npos);
+  EXPECT_EQ(log.find("\nINFO"), std::string::npos);
+}
+
+TEST_F(Wallet, AThousandConnectionsAtOnceAreAllAnsweredFromAFullBacklog) {
+  // The API listens with the kernel's whole backlog, not the 5 of the HTTP
+  // library: a burst of connections never has its SYNs dropped and sent
+  // again a second later. The time each waited is the latency benchmark's
+  // figure (bench/api_latency_bench --burst), not this test's.
+  int somaxconn = 0;
+  std::ifstream("/proc/sys/net/core/somaxconn") >> somaxconn;
+  ASSERT_GT(somaxconn, 0);
+  EXPECT_EQ(testnet::ListenBacklog(port_), somaxconn);
+
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < 1200 && files.rlim_max >= 1200) {
+    files.rlim_cur = 1200;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  }
+  const auto burst = testnet::OpenAtOnce(port_, 1000, "/api/v1/info", 240s);
+  int answered = 0;
+  for (const auto& c : burst) {
+    if (c.answerMs >= 0 && c.answer.starts_with("HTTP/1.1 200") &&
+        c.answer.find("\"version\":\"24.01.23\"") != std::string::npos) {
+      ++answered;
+    }
+  }
+  EXPECT_EQ(answered, 1000);
+  // The program serves on as before.
+  EXPECT_EQ(Body(client_->Get("/api/v1/info"))["payload"]["version"], "24.01.23");
 }
 
 TEST_F(Wallet, APortThatCannotBeHadEndsTheProgramWith4185) {

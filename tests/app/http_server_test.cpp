@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 #include <vector>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+
+#include "tests/support/connection_burst.h"
 
 namespace bd::app {
 namespace {
@@ -95,6 +98,19 @@ TEST(HttpServer, ABodyOverTheLimitIsRefusedBeforeItIsRead) {
   ASSERT_TRUE(small);
   EXPECT_EQ(small->status, 403);
   EXPECT_EQ(small->body, "handler's own");
+  (*server)->Stop();
+}
+
+TEST(HttpServer, ListensWithTheKernelsWholeBacklog) {
+  // Both the API and the interface's file server listen through it.
+  int somaxconn = 0;
+  std::ifstream("/proc/sys/net/core/somaxconn") >> somaxconn;
+  ASSERT_GT(somaxconn, 0);
+  auto server = HttpServer::Listen(0, [](api::Writer&, api::Request&) {});
+  ASSERT_TRUE(server) << server.error().Text();
+  EXPECT_EQ(testnet::ListenBacklog((*server)->Port()), somaxconn);
+  (*server)->Start();
+  EXPECT_EQ(testnet::ListenBacklog((*server)->Port()), somaxconn);
   (*server)->Stop();
 }
 

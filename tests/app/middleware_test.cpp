@@ -3,6 +3,7 @@
 #include "app/middleware.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -74,7 +75,7 @@ TEST_F(Middleware, UnknownPathIs4153) {
 TEST_F(Middleware, KnownPathWithAnotherMethodIs405) {
   api::Writer w = Call("DELETE", "/api/v1/info");
   EXPECT_EQ(w.status, 405);
-  EXPECT_EQ(w.body, "");
+  EXPECT_EQ(nlohmann::json::parse(w.body)["payload"]["code"], 4153);
   EXPECT_EQ(w.Header("Content-Type"), "application/json");
 }
 
@@ -82,6 +83,8 @@ TEST_F(Middleware, UncleanPathIsRedirected) {
   api::Writer w = Call("GET", "/api//v1/info");
   EXPECT_EQ(w.status, 301);
   EXPECT_EQ(w.Header("Location"), "/api/v1/info");
+  EXPECT_EQ(nlohmann::json::parse(w.body)["payload"]["message"], "Moved Permanently: the path in its clean form is in the Location header");
+  EXPECT_EQ(w.Header("Content-Type"), "application/json");
 }
 
 TEST(NotBuilt, RouteWithoutItsOperationSaysSo) {

@@ -50,7 +50,9 @@ TEST(Router, VariablesMethodsAndOrder) {
   // A known path with another method.
   api::Writer w = Serve(router, "PUT", "/api/v1/wallets/Default");
   EXPECT_EQ(w.status, 405);
-  EXPECT_EQ(w.body, "");
+  EXPECT_EQ(w.body,
+            "{\"payload\":{\"code\":4153,\"message\":\"Method Not Allowed: /api/v1/wallets/Default takes no "
+            "PUT\",\"details\":null},\"status\":\"error\"}\n");
 }
 
 TEST(Router, UncleanPathsRedirectToTheirCleanForm) {
@@ -59,7 +61,9 @@ TEST(Router, UncleanPathsRedirectToTheirCleanForm) {
   api::Writer w = Serve(router, "GET", "//api/v1/./info?a=1&b=2");
   EXPECT_EQ(w.status, 301);
   EXPECT_EQ(w.Header("Location"), "/api/v1/info?a=1&b=2");
-  EXPECT_EQ(w.body, "");
+  EXPECT_EQ(w.body,
+            "{\"payload\":{\"code\":4153,\"message\":\"Moved Permanently: the path in its clean form is in "
+            "the Location header\",\"details\":null},\"status\":\"error\"}\n");
 
   struct Case {
     const char* in;

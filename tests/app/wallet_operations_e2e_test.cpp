@@ -73,6 +73,35 @@ TEST_F(WalletOperations, ExportAsBinAndAsZip) {
   EXPECT_EQ(Count("Main", "Sent"), 3u);
 }
 
+TEST_F(WalletOperations, AnExportIntoTheStoreOrARelativeFolderIsRefused) {
+  Give("Main", 150, 3, 1);
+  ASSERT_EQ(Post("/api/v1/wallets", R"({"name":"Savings"})")["status"], "success");
+  fs::create_directory_symlink(Folder("Savings", "Bank"), out_ / "savings");
+  const struct {
+    const char* why;
+    std::string folder;
+  } cases[] = {
+      {"the working folder", "."},
+      {"a relative folder", "out"},
+      {"the store", (root_ / "Wallets").string()},
+      {"another wallet's Bank", Folder("Savings", "Bank").string()},
+      {"the wallet's own Fracked", Folder("Main", "Fracked").string()},
+      {"a link to a Bank", (out_ / "savings").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto task =
+        RunTask("/api/v1/export", {{"name", "Main"}, {"amount", 10}, {"type", "bin"}, {"folder", c.folder}});
+    ASSERT_EQ(task["status"], "error") << task.dump();
+    EXPECT_EQ(task["data"]["code"], 4193) << task.dump();
+  }
+  EXPECT_EQ(Count("Main", "Bank"), 3u);
+  EXPECT_EQ(Wallet("Savings")["balance"], 0.0);
+  EXPECT_TRUE(fs::is_empty(Folder("Savings", "Bank")));
+  EXPECT_TRUE(Wallet("Main")["transactions"].empty() ||
+              Wallet("Main")["transactions"].back()["type"] != "Export");
+}
+
 TEST_F(WalletOperations, AnExportThatNeedsChangeBreaksACoinAtTheServers) {
   Give("Main", 200, 1, 1);  // one coin of 10
   const auto task = RunTask("/api/v1/export", {{"name", "Main"},
@@ -178,7 +207,9 @@ TEST_F(WalletOperations, RequestsThatAreRefusedStartNoTask) {
   };
   const Case cases[] = {
       {"/api/v1/transfer", {{"srcname", "Main"}, {"dstname", "Other"}, {"amount", -1}},
-       "Validation error. amount: must be a valid amount."},
+       "Validation error. amount: must be no less than 1e-08."},
+      {"/api/v1/transfer", {{"srcname", "Main"}, {"dstname", "Other"}, {"amount", 1e-9}},
+       "Validation error. amount: must be no less than 1e-08."},
       {"/api/v1/transfer", {{"srcname", "Main"}, {"dstname", "Other"}, {"amount", 0}},
        "Validation error. amount: cannot be blank."},
       {"/api/v1/transfer", {{"srcname", "Main"}, {"dstname", "Other"}, {"amount", 1e7}},

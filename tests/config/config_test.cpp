@@ -130,8 +130,15 @@ TEST_F(ConfigFile, MergeRules) {
          EXPECT_EQ(DEFAULT_TIMEOUT_MULT.load(), 100);
          EXPECT_EQ(ECHO_TIMEOUT_MULT.load(), 100);
        }},
-      {"an empty text keeps the text", "domain = \"\"\nadmin_key = \"\"\n",
+      {"an empty text keeps the text", "domain = \"\"\n",
        [] { EXPECT_EQ(DEFAULT_DOMAIN.get(), "127.0.0.1"); }},
+      // The admin key is a secret: the file's, even none, is the one in
+      // force.
+      {"an emptied admin key empties the key in force", "admin_key = \"\"\n",
+       [] { EXPECT_EQ(ADMIN_KEY.get(), ""); }},
+      {"a missing admin key empties the key in force", "", [] { EXPECT_EQ(ADMIN_KEY.get(), ""); }},
+      {"an admin key replaces it", "admin_key = \"00112233445566778899aabbccddeeff\"\n",
+       [] { EXPECT_EQ(ADMIN_KEY.get(), "00112233445566778899aabbccddeeff"); }},
       {"a text replaces it", "domain = \"10.0.0.1\"\n",
        [] { EXPECT_EQ(DEFAULT_DOMAIN.get(), "10.0.0.1"); }},
       {"an empty list empties the list", "private_kolvas = []\nguardians = []\n",
@@ -157,6 +164,7 @@ TEST_F(ConfigFile, MergeRules) {
     COIN_ID = 6;
     LocalKolvas.set({"a:1"});
     HTTP_MODE = true;  // as the monitor may have set it
+    ADMIN_KEY.set("ffeeddccbbaa99887766554433221100");  // the file held it before
     SERIAL_MODE = true;
     Spit(File(), std::string("[main]\n") + c.main_table);
     auto rc = ReadApplyConfig();
@@ -218,6 +226,23 @@ TEST_F(ConfigFile, TextsCannotInjectKeys) {
   ASSERT_TRUE(rc) << rc.error().Text();
   EXPECT_FALSE(HTTP_MODE.load());
   EXPECT_EQ(ADMIN_KEY.get(), "k\"\nhttp_mode = true\n#\\");
+}
+
+TEST_F(ConfigFile, AnAdminKeyRemovedFromTheFileIsNeverWrittenBack) {
+  ADMIN_KEY.set("00112233445566778899aabbccddeeff");
+  ASSERT_TRUE(SaveDefaultConfig());
+  std::string text = Slurp(File());
+  const std::string line = "  admin_key = \"00112233445566778899aabbccddeeff\"\n";
+  ASSERT_NE(text.find(line), std::string::npos);
+  text.replace(text.find(line), line.size(), "  admin_key = \"\"\n");
+  Spit(File(), text);
+  // The next read and save (as a settings save does them) keep it out.
+  auto rc = ReadApplyConfig();
+  ASSERT_TRUE(rc) << rc.error().Text();
+  EXPECT_EQ(ADMIN_KEY.get(), "");
+  ASSERT_TRUE(ApplySave(*rc));
+  EXPECT_EQ(ADMIN_KEY.get(), "");
+  EXPECT_EQ(Slurp(File()).find("0011223344"), std::string::npos);
 }
 
 TEST_F(ConfigFile, SaveNeedsAnExistingFileAndReplacesItWhole) {

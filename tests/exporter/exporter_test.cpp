@@ -147,6 +147,62 @@ TEST_F(ExportTest, RefusalsMoveNothing) {
   EXPECT_TRUE(fs::is_empty(out_));
 }
 
+TEST_F(ExportTest, AFolderInTheStoreOrARelativeOneIsRefused) {
+  FillBank();
+  const fs::path store = wallets::StoreRoot();
+  ASSERT_TRUE(wallets::CreateWallet({}, "Savings", "", ""));
+  // Links from outside lead in: they are resolved before the folder is
+  // judged.
+  fs::create_directory_symlink(store / "Savings" / wallets::kBank, root_ / "to-bank");
+  fs::create_directory_symlink(store, root_ / "to-store");
+  const fs::path working = fs::current_path();
+  struct Case {
+    const char* name;
+    fs::path folder;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"the working folder", ".", "The export folder must be an absolute path: ."},
+      {"a relative folder", "gifts", "The export folder must be an absolute path: gifts"},
+      {"the store", store, "Can't export into " + store.string() + ": it lies in the wallets' folder " +
+                               store.string() + ", where an exported coin counts in no wallet"},
+      {"a wallet", store / "W", ""},
+      {"the wallet's own Bank", store / "W" / wallets::kBank, ""},
+      {"another wallet's Bank", store / "Savings" / wallets::kBank, ""},
+      {"another wallet's Fracked", store / "Savings" / wallets::kFracked, ""},
+      {"a wallet's Export", store / "Savings" / wallets::kExport, ""},
+      {"a link to a Bank", root_ / "to-bank", ""},
+      {"a folder below a link to the store", root_ / "to-store" / "Savings" / wallets::kSuspect, ""},
+      {"a path that leaves and returns", out_ / ".." / "Wallets" / "Savings" / wallets::kBank, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    wallets::Wallet w = Loaded();
+    auto got = New(nullptr).Export({}, w, kCoin, "t", c.folder, "bin");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(Code(got.error()), perror::ERROR_BACKUP_FOLDER);
+    const std::string message = got.error().AsCoded().Message;
+    if (!c.message.empty()) {
+      EXPECT_EQ(message, c.message);
+    } else {
+      EXPECT_TRUE(message.ends_with(": it lies in the wallets' folder " + store.string() +
+                                    ", where an exported coin counts in no wallet"))
+          << message;
+    }
+  }
+  EXPECT_EQ(Files(wallets::kBank).size(), 6u);
+  EXPECT_TRUE(Files(wallets::kSent).empty());
+  EXPECT_FALSE(fs::exists(working / "1.00000000.Brisel.t.bin"));
+  for (const auto& e : fs::recursive_directory_iterator(store)) {
+    EXPECT_EQ(e.path().filename().string().find(".Brisel."), std::string::npos) << e.path();
+  }
+  // A folder beside the store is no part of it.
+  fs::create_directory(root_ / "Wallets-elsewhere");
+  wallets::Wallet w = Loaded();
+  auto beside = New(nullptr).Export({}, w, kCoin, "t", root_ / "Wallets-elsewhere", "bin");
+  EXPECT_TRUE(beside) << beside.error().Text();
+}
+
 TEST_F(ExportTest, AnExistingNameIsNeverReplaced) {
   FillBank();
   std::ofstream(out_ / "1.00000000.Brisel.t.bin") << "mine";

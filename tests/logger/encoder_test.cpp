@@ -81,5 +81,26 @@ TEST(EncodeLine, TwoBlanksBeforeTheMessageWithoutContext) {
             "Jan  5 01:02:03.004 WARN  x\n");
 }
 
+TEST(EncodeLine, ControlBytesOfContextAndMessageAreWrittenOut) {
+  using namespace std::string_literals;
+  const struct {
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {"a\0b"s, "a\\x00b"},
+      {"line\nINFO forged", "line\\nINFO forged"},
+      {"cr\rtab\t", "cr\\rtab\\t"},
+      {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+      {"\x01\x1f", "\\x01\\x1f"},
+      // Printable text, UTF-8 and backslashes stay as they are.
+      {"C:\\x \u00fc\u202e", "C:\\x \u00fc\u202e"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    EXPECT_EQ(EncodeLine({.stamp = "T", .level = "INFO", .caller = "a/b.cpp:1", .context = c.text, .message = c.text}),
+              "T INFO a/b.cpp:1 " + c.written + " " + c.written + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace bd::logger

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/files/folder_lock.h"
+#include "tests/app/task_poll.h"
 #include "tests/app/wallet_process.h"
 
 extern char** environ;
@@ -222,6 +224,59 @@ TEST_F(RunDemoTest, ARootFolderThatAWalletHoldsStartsNothing) {
   EXPECT_FALSE(fs::exists(build_ / "demo" / "testnet.list")) << "no network was started";
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(root), fs::directory_iterator()),
             std::vector<fs::path>{root / ".lock"});
+}
+
+// The task an API call starts, polled until it no longer runs.
+nlohmann::json RunTask(int port, const std::string& path, const nlohmann::json& body) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(60s);
+  const auto get = [&client](const std::string& p) {
+    auto res = client.Get(p.c_str());
+    return res ? nlohmann::json::parse(res->body, nullptr, false) : nlohmann::json();
+  };
+  auto started = client.Post(path.c_str(), body.dump(), "application/json");
+  if (!started) return {};
+  const auto j = nlohmann::json::parse(started->body, nullptr, false);
+  if (j["status"] != "success") return j;
+  return app::testing::PollTask(get, j["payload"]["id"]);
+}
+
+unsigned Mode(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+// A second run on the same demo folder finds the demo as the first left it:
+// the network knows the coins the wallet imported then.
+TEST_F(RunDemoTest, ASecondRunKnowsTheCoinsOfTheFirst) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(Shows("Ctrl-C stops the wallet and the test network.", 180s)) << output_;
+  const std::string stack = fs::canonical(build_ / "demo" / "demo.stack").string();
+  const auto imported =
+      RunTask(port_, "/api/v1/import", {{"name", "Default"}, {"items", {{{"type", "file"}, {"data", stack}}}}});
+  ASSERT_EQ(imported["status"], "completed") << imported.dump();
+  ASSERT_EQ(::kill(-group_, SIGINT), 0);
+  ASSERT_TRUE(WaitScript(60s).has_value()) << GroupMembers(group_);
+  ASSERT_TRUE(GroupEnds(30s)) << GroupMembers(group_);
+
+  // Again, on another port.
+  ::close(out_);
+  output_.clear();
+  reaped_ = false;
+  port_ = FreePort();
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(Shows("Ctrl-C stops the wallet and the test network.", 180s)) << output_;
+  const auto health = RunTask(port_, "/api/v1/health", {{"name", "Default"}});
+  ASSERT_EQ(health["status"], "completed") << health.dump();
+  EXPECT_EQ(health["data"]["total_coins"], 123.0) << health.dump();
+  EXPECT_EQ(health["data"]["total_authentic"], 123.0) << health.dump();
+  EXPECT_EQ(health["data"]["total_unknown"], 0.0) << health.dump();
+  EXPECT_EQ(health["data"]["total_counterfeit"], 0.0) << health.dump();
+
+  // What the demo captured is the user's alone.
+  for (const char* file : {"wallet.out", "testnet.log", "testnet.ledger", "testnet.list", "demo.stack"}) {
+    EXPECT_EQ(Mode(build_ / "demo" / file), 0600u) << file;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, RunDemoStops,

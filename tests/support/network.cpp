@@ -173,6 +173,14 @@ size_t Ledger::Size() const {
   return coins_.size();
 }
 
+std::vector<Ledger::Entry> Ledger::Entries() const {
+  std::lock_guard lock(mu_);
+  std::vector<Entry> out;
+  out.reserve(coins_.size());
+  for (const auto& [key, an] : coins_) out.push_back({key.first, key.second, an});
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 
 struct Server;

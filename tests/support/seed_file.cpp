@@ -18,17 +18,27 @@ bool ReadNumber(const std::string& field, T& out, uint64_t max) {
   return true;
 }
 
-}  // namespace
-
-perror::Result<std::vector<SeedCoin>> ParseSeed(std::string_view text) {
-  std::vector<SeedCoin> coins;
+// The blank-separated fields of each line that has some, with its number
+// (from 1).
+std::vector<std::pair<int, std::vector<std::string>>> FieldLines(std::string_view text) {
+  std::vector<std::pair<int, std::vector<std::string>>> out;
   std::istringstream in{std::string(text)};
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     std::istringstream fields(line);
     std::vector<std::string> f;
     for (std::string w; fields >> w;) f.push_back(w);
-    if (f.empty() || f[0].starts_with("#")) continue;
+    if (!f.empty()) out.emplace_back(number, std::move(f));
+  }
+  return out;
+}
+
+}  // namespace
+
+perror::Result<std::vector<SeedCoin>> ParseSeed(std::string_view text) {
+  std::vector<SeedCoin> coins;
+  for (const auto& [number, f] : FieldLines(text)) {
+    if (f[0].starts_with("#")) continue;
     auto bad = [&](std::string why) {
       return perror::FailPlain("seed line " + std::to_string(number) + ": " + why);
     };
@@ -43,6 +53,40 @@ perror::Result<std::vector<SeedCoin>> ParseSeed(std::string_view text) {
     coins.push_back(std::move(c));
   }
   return coins;
+}
+
+std::string LedgerText(Network& net) {
+  std::string out;
+  for (int i = 0; i < kServers; ++i) {
+    for (const auto& e : net.LedgerOf(i).Entries()) {
+      out += std::to_string(i) + " " + std::to_string(e.denomination) + " " + std::to_string(e.sn) + " " +
+             NumberToHex(e.an) + "\n";
+    }
+  }
+  return out;
+}
+
+perror::Result<> LoadLedgerText(Network& net, std::string_view text) {
+  struct Line {
+    int server;
+    uint8_t denomination;
+    uint32_t sn;
+    Number an;
+  };
+  std::vector<Line> lines;
+  for (const auto& [number, f] : FieldLines(text)) {
+    Line l{};
+    std::optional<Number> an;
+    if (f.size() != 4 || !ReadNumber(f[0], l.server, kServers - 1) || !ReadNumber(f[1], l.denomination, 255) ||
+        !ReadNumber(f[2], l.sn, UINT32_MAX) || !(an = NumberFromHex(f[3]))) {
+      return perror::FailPlain("ledger line " + std::to_string(number) +
+                               ": needs a server, a denomination, a serial number and a number");
+    }
+    l.an = *an;
+    lines.push_back(l);
+  }
+  for (const auto& l : lines) net.LedgerOf(l.server).Set(l.denomination, l.sn, l.an);
+  return {};
 }
 
 perror::Result<std::vector<SeedCoin>> ReadSeedFile(const std::string& path) {

@@ -42,4 +42,13 @@ std::vector<SeedCoin> MakeCoins(const std::vector<uint8_t>& denominations, uint3
 // number, the 25 numbers). At most 65535 coins.
 std::vector<uint8_t> StackFile(uint16_t coinID, const std::vector<SeedCoin>& coins);
 
+// The ledgers of every server as a text, one coin of one server a line:
+// the server's index, the denomination code, the serial number and the
+// server's number (32 hex digits), separated by blanks; and back into a
+// network's ledgers (the first bad line fails with its number, and no
+// ledger has changed). The standalone network keeps its ledgers across
+// runs in such a file.
+std::string LedgerText(Network& net);
+perror::Result<> LoadLedgerText(Network& net, std::string_view text);
+
 }  // namespace bd::testnet

@@ -41,6 +41,14 @@ class Ledger {
   std::optional<Number> Get(uint8_t denomination, uint32_t sn) const;
   void Set(uint8_t denomination, uint32_t sn, const Number& an);
   size_t Size() const;
+  struct Entry {
+    uint8_t denomination;
+    uint32_t sn;
+    Number an;
+    bool operator==(const Entry&) const = default;
+  };
+  // Every coin the server holds, by denomination and serial number.
+  std::vector<Entry> Entries() const;
 
  private:
   mutable std::mutex mu_;
