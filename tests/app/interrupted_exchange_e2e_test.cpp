@@ -481,6 +481,37 @@ INSTANTIATE_TEST_SUITE_P(Steps, LandingKilled,
                            return name;
                          });
 
+// A fix killed after its new numbers reached the coins' files but before
+// its copies left "Limbo"; the recovery after it asks the servers while
+// one of those the fix renumbered is silent. What that server holds is the
+// number in the file, and it stays there: the copy's older number never
+// replaces it.
+TEST_F(ExchangeRoad, TheRecoveryKeepsTheFilesNumberWhereAServerDidNotAnswer) {
+  const auto op = FixOfThreeFrackedCoins(*this);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NO_FATAL_FAILURE(StartWallet("remove:Limbo:1"));
+  const auto started = Post(op.route, op.body.dump());
+  ASSERT_EQ(started["status"], "success") << started.dump();
+  ASSERT_EQ(wallet_->Wait(60s), 128 + SIGKILL) << "the fix never came to the removal of its copies";
+  ASSERT_NO_FATAL_FAILURE(StartWallet());
+  ASSERT_EQ(Coins("Limbo").size(), 3u);
+
+  net_->SetFaults(20, {.silent = true});
+  const auto fixed = RunTask("/api/v1/fix", {{"name", "Main"}});
+  ASSERT_EQ(fixed["status"], "completed") << fixed.dump();
+  size_t files = 0;
+  for (const char* folder : {"Bank", "Fracked"}) {
+    for (const auto& coin : Coins(folder)) {
+      ++files;
+      EXPECT_EQ(coin.ans[20], Held(20, coin)) << coin.sn << " in " << folder;
+    }
+  }
+  EXPECT_EQ(files, 3u);
+  net_->ClearFaults();
+  ASSERT_NO_FATAL_FAILURE(FixAndCheck());
+  ExpectSettled(op.value);
+}
+
 // A recovery killed between two of its steps, and the one after it.
 struct KilledRecovery {
   const char* name;

@@ -242,8 +242,20 @@ TEST_P(InterruptedStore, AStoreUnderTheWalletsOwnCodeIsTakenBack) {
   ASSERT_EQ(ImportCoins(coins, "Alice")["status"], "completed");
   const json store{{"name", "Alice"}, {"amount", 1.11}};
   ASSERT_NO_FATAL_FAILURE(Interrupt(store));
-  // Nothing that a code's holder could take counts.
-  if (!GetParam()) EXPECT_NEAR(Wallet("Alice")["balance"].get<double>(), 0, 1e-9);
+  if (GetParam()) {
+    // The recovery killed in turn, once its take-back reached every
+    // server: the next one goes on from the copies it rewrote.
+    ASSERT_NO_FATAL_FAILURE(StartWallet("send:84:25"));
+    const auto started = Post("/api/v1/fix", json{{"name", "Alice"}}.dump());
+    ASSERT_EQ(started["status"], "success") << started.dump();
+    ASSERT_EQ(wallet_->Wait(60s), 128 + SIGKILL) << "the recovery sent no take-back";
+    ASSERT_NO_FATAL_FAILURE(StartWallet());
+    for (int k = 0; k < 500 && Holding(0) < testnet::kServers; ++k) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(Holding(0), testnet::kServers);
+  } else {
+    // Nothing that a code's holder could take counts.
+    EXPECT_NEAR(Wallet("Alice")["balance"].get<double>(), 0, 1e-9);
+  }
   ASSERT_NO_FATAL_FAILURE(FixAndCheck());
 
   EXPECT_EQ(Holding(0), testnet::kServers) << "the locker still holds coins nobody has the code of";
