@@ -1,5 +1,7 @@
 #include "internal/fix/fix.h"
 
+#include <array>
+
 #include "internal/config/config.h"
 #include "internal/kolva/locker_remove.h"
 #include "internal/locker/locker.h"
@@ -40,6 +42,12 @@ int HeldUnproposed(const Brisel& coin) {
   return n;
 }
 
+int HeldByNoOne(const Brisel& coin) {
+  int n = 0;
+  for (const auto v : coin.Statuses) n += v == config::KOLVA_STATUS_FAIL;
+  return n;
+}
+
 int HeldProposed(const Brisel& coin) {
   int n = 0;
   for (size_t r = 0; r < coin.Statuses.size(); ++r) {
@@ -59,8 +67,14 @@ wallets::FlightSettled FixLost::TakeBack(const logger::Context& ctx, const walle
     for (const auto& c : found) out.awaiting += c.GetValue();
     return out;
   }
-  std::vector<Brisel> comeBack;  // 14 servers hold it under the wallet's own numbers
+  // Settled as any store: 14 servers hold it under the wallet's own numbers
+  // (never stored), or under none of the numbers the wallet knows (whoever
+  // received the code took it out).
+  std::vector<Brisel> decided;
   std::vector<Brisel> sending;   // what the locker may hold, to be taken out
+  // Per coin sent, the servers that the find showed holding its fresh
+  // number already: they refuse the remove, having handed the coin over.
+  std::vector<std::array<bool, kolva::kServers>> handedOver;
   // Out of the locker: filed by its grade, a server still holding its
   // key failed, so that the fix gives it a fresh number there.
   auto file = [&](Brisel& coin, const brisel::NumberList& before) {
@@ -72,10 +86,14 @@ wallets::FlightSettled FixLost::TakeBack(const logger::Context& ctx, const walle
   for (auto& coin : found) {
     const auto read = held_.find({coin.Denomination, coin.Sn});
     if (read == held_.end()) continue;
+    if (HeldByNoOne(coin) >= config::MIN_PASSED_NUM_TO_BE_AUTHENTIC) {
+      decided.push_back(coin);
+      continue;
+    }
     if (AreKeys(coin.Pans, *keys)) {
       // The store's copy.
       if (HeldUnproposed(coin) >= config::MIN_PASSED_NUM_TO_BE_AUTHENTIC) {
-        comeBack.push_back(coin);
+        decided.push_back(coin);
         continue;
       }
       // The locker may hold it: the wallet's own file leaves the balance,
@@ -101,6 +119,7 @@ wallets::FlightSettled FixLost::TakeBack(const logger::Context& ctx, const walle
       }
       back.OrigFilename = back.GetIntName();
       sending.push_back(std::move(back));
+      handedOver.push_back({});
     } else if (AreKeys(read->second, *keys)) {
       // The take-back's copy: out of the locker once 14 servers hold the
       // wallet's fresh numbers; sent again otherwise.
@@ -111,19 +130,24 @@ wallets::FlightSettled FixLost::TakeBack(const logger::Context& ctx, const walle
       Brisel again = coin;
       again.SetAns(read->second);
       again.Statuses = {};
+      std::array<bool, kolva::kServers> held{};
+      for (int r = 0; r < kolva::kServers; ++r) {
+        held[r] = coin.Statuses[r] == config::KOLVA_STATUS_PASS && coin.Ans[r] == coin.Pans[r];
+      }
       sending.push_back(std::move(again));
+      handedOver.push_back(held);
     } else {
       out.awaiting += coin.GetValue();
     }
   }
-  if (!comeBack.empty()) {
-    // Never stored: settled as a store the servers refused.
-    wallets::FlightRecord refused{wallets::FlightOp::LockerStore, {}, {}};
-    for (const auto& c : comeBack) refused.coins.push_back({c.Denomination, c.Sn, wallets::Role::Stored, -1});
-    const auto settled = wallets::SettleFlight(ctx, *Wallet, refused, comeBack, held_);
+  if (!decided.empty()) {
+    wallets::FlightRecord store{wallets::FlightOp::LockerStore, {}, {}};
+    for (const auto& c : decided) store.coins.push_back({c.Denomination, c.Sn, wallets::Role::Stored, -1});
+    const auto settled = wallets::SettleFlight(ctx, *Wallet, store, decided, held_);
     out.balanceChange += settled.balanceChange;
     out.recovered += settled.recovered;
     out.awaiting += settled.awaiting;
+    out.stored += settled.stored;
   }
   if (sending.empty()) return out;
   log.Infof("Taking %d coins of a store under the wallet's own code back out of the locker", sending.size());
@@ -133,7 +157,13 @@ wallets::FlightSettled FixLost::TakeBack(const logger::Context& ctx, const walle
   }
   brisel::NumberList sentWith;
   for (int r = 0; r < kolva::kServers; ++r) sentWith.Set(r, (*keys)[r]);
-  for (auto& coin : sending) {
+  for (size_t k = 0; k < sending.size(); ++k) {
+    Brisel& coin = sending[k];
+    for (int r = 0; r < kolva::kServers; ++r) {
+      if (!handedOver[k][r]) continue;
+      coin.SetAn(r, coin.Pans[r]);
+      coin.SetDetectStatus(r, config::KOLVA_STATUS_PASS);
+    }
     coin.Grade();
     if (wallets::FateOf(coin.Statuses) == wallets::Fate::Taken) {
       file(coin, sentWith);

@@ -136,7 +136,11 @@ struct Locker : worker::Worker {
   // --- store ---
 
   // Stores `amount` units of wallet `name` in the locker of the code (a new
-  // code when it is empty). A check of the coins by their sums comes first
+  // code when it is empty). Under a new code, the wallet's own, each batch's
+  // flight record keeps the code and the copies of the coins stored stay
+  // until the result with the code is made: a store whose result never
+  // reaches a caller (the process ended, the command failed, or an outcome
+  // stayed unknown) is taken back by the limbo recovery. A check of the coins by their sums comes first
   // and refiles them; its findings never stop the store by themselves: the
   // store then picks afresh from what the check left. The load's, the
   // picking's and the key derivation's errors, ERROR_NOT_ENOUGH_COINS "Not
