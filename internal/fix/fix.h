@@ -20,6 +20,7 @@
 #include "internal/tasks/tasks.h"
 #include "internal/wallets/flight_record.h"
 #include "internal/wallets/refile.h"
+#include "internal/wallets/settle_flight.h"
 #include "internal/wallets/wallet.h"
 
 // The repair of one wallet: first its coins in limbo are looked for at the
@@ -47,7 +48,7 @@ struct FixResult {
 
 struct FixLostResult {
   uint64_t TotalLimbo = 0;
-  uint64_t TotalFixed = 0;
+  uint64_t TotalFixed = 0;  // came out of "Limbo" into the balance
   uint64_t TotalSkipped = 0;
   // Coins of flights split at the servers, left for the next recovery.
   uint64_t TotalAwaiting = 0;
@@ -112,10 +113,21 @@ class FixLost {
   tasks::TaskPtr Task;
 
  private:
+  // Settles a store under a transmit code the wallet made (the record
+  // keeps it): every coin that 14 servers do not show under the wallet's
+  // own numbers is taken out of the locker under fresh numbers of the
+  // wallet's own (a locker remove, its copy rewritten with them before it
+  // is sent), and nothing is booked as stored. Never fails: what it cannot
+  // settle stays for the next recovery.
+  wallets::FlightSettled TakeBack(const logger::Context& ctx, const wallets::FlightRecord& record,
+                                  std::span<brisel::Brisel> found);
+
   // The numbers of the coins sent, before the servers answered.
   wallets::HeldNumbers held_;
   // What the filing did to the balance, in units.
   int64_t balanceChange_ = 0;
+  // The value that came out of "Limbo" into the balance, in units.
+  uint64_t recovered_ = 0;
   // The flights with records, the flight of each coin, and the coins of
   // each as the find left them.
   std::vector<wallets::FoundFlight> flights_;

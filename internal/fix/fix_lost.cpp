@@ -81,6 +81,7 @@ perror::Result<FixLostResult> FixLost::Run(const logger::Context& ctx, std::stri
 
   held_ = wallets::NumbersOf(recovery);
   balanceChange_ = 0;
+  recovered_ = 0;
   kolva::Find find(kolva::NewServant(progressChannel));
   find.batchFunction = [this](const logger::Context& c, std::span<brisel::Brisel> batch) {
     return BatchFunction(c, batch);
@@ -93,8 +94,12 @@ perror::Result<FixLostResult> FixLost::Run(const logger::Context& ctx, std::stri
   uint64_t stored = 0;
   for (size_t f = 0; f < flights_.size(); ++f) {
     if (landed_[f].empty()) continue;
-    const auto settled = wallets::SettleFlight(ctx, *Wallet, flights_[f].record, landed_[f], held_);
+    const auto& record = flights_[f].record;
+    const auto settled = record.op == wallets::FlightOp::LockerStore && !record.code.empty()
+                             ? TakeBack(ctx, record, landed_[f])
+                             : wallets::SettleFlight(ctx, *Wallet, record, landed_[f], held_);
     balanceChange_ += settled.balanceChange;
+    recovered_ += settled.recovered;
     stored += settled.stored;
     result.TotalAwaiting += settled.awaiting;
   }
@@ -136,7 +141,9 @@ perror::Result<FixLostResult> FixLost::Run(const logger::Context& ctx, std::stri
       log.Warnf("Failed to save transaction: %s", saved.error().Text());
     }
   }
-  result.TotalFixed += found->CoinsFixed;
+  // What came out of "Limbo" into the balance: a coin the servers passed
+  // but whose flight waits, or that the wallet held already, is not.
+  result.TotalFixed += recovered_;
   return result;
 }
 
@@ -150,7 +157,9 @@ perror::Result<> FixLost::BatchFunction(const logger::Context& ctx, std::span<br
       continue;
     }
     auto it = held_.find({coin.Denomination, coin.Sn});
-    balanceChange_ += wallets::SettleFound(ctx, *Wallet, coin, it == held_.end() ? nullptr : &it->second);
+    const int64_t change = wallets::SettleFound(ctx, *Wallet, coin, it == held_.end() ? nullptr : &it->second);
+    balanceChange_ += change;
+    if (change > 0) recovered_ += static_cast<uint64_t>(change);
   }
   return {};
 }

@@ -75,8 +75,8 @@ void Locker::FileByGrade(const logger::Context& ctx, Brisel& coin, bool needRemo
 }
 
 perror::Result<> Locker::TakeOffBatch(const logger::Context& ctx, wallets::FlightOp op,
-                                      std::span<const Brisel> copies) {
-  auto flight = wallets::TakeOff(ctx, *Wallet, op, copies, {});
+                                      std::span<const Brisel> copies, std::string_view code) {
+  auto flight = wallets::TakeOff(ctx, *Wallet, op, copies, {}, code);
   if (!flight) {
     notSent_ += brisel::GetTotalAmount(copies);
     return perror::Fail(flight.error());

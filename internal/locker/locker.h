@@ -136,7 +136,11 @@ struct Locker : worker::Worker {
   // --- store ---
 
   // Stores `amount` units of wallet `name` in the locker of the code (a new
-  // code when it is empty). A check of the coins by their sums comes first
+  // code when it is empty). Under a new code, the wallet's own, each batch's
+  // flight record keeps the code and the copies of the coins stored stay
+  // until the result with the code is made: a store whose result never
+  // reaches a caller (the process ended, the command failed, or an outcome
+  // stayed unknown) is taken back by the limbo recovery. A check of the coins by their sums comes first
   // and refiles them; its findings never stop the store by themselves: the
   // store then picks afresh from what the check left. The load's, the
   // picking's and the key derivation's errors, ERROR_NOT_ENOUGH_COINS "Not
@@ -186,7 +190,10 @@ struct Locker : worker::Worker {
   // Puts a batch in flight (wallets::TakeOff) before it is sent, its
   // copies as given (a remove's coins with their proposals); a batch that
   // cannot be is not sent, and its value counts in notSent_.
-  perror::Result<> TakeOffBatch(const logger::Context& ctx, wallets::FlightOp op, std::span<const Brisel> copies);
+  // `code` is the store's transmit code when the wallet made it (the
+  // record keeps it until the caller has the result).
+  perror::Result<> TakeOffBatch(const logger::Context& ctx, wallets::FlightOp op, std::span<const Brisel> copies,
+                                std::string_view code = {});
 
  private:
   // ERROR_INTERNAL unless this thread holds the wallet's lock.
@@ -210,6 +217,11 @@ struct Locker : worker::Worker {
   uint64_t storeAwaiting_ = 0;
   // The batch in flight, between its take-off and its landing.
   std::optional<wallets::Flight> flight_;
+  // The store's transmit code when the wallet made it, and the batches of
+  // such a store that landed: their records and the copies of the coins
+  // stored stay until the result with the code is handed to the caller.
+  std::string ownCode_;
+  std::vector<std::pair<wallets::Flight, wallets::Landing>> ownCodeFlights_;
   // What the remove's batches came to so far.
   wallets::Landing removed_;
   // The value of the batches that could not be put in flight, and so were

@@ -60,7 +60,7 @@ perror::Result<> Locker::TakeOffStoreBatch(const logger::Context& ctx, std::span
   for (auto& c : copies) {
     for (int i = 0; i < kolva::kServers; ++i) c.SetPan(i, (*keys_)[i]);
   }
-  return TakeOffBatch(ctx, wallets::FlightOp::LockerStore, copies);
+  return TakeOffBatch(ctx, wallets::FlightOp::LockerStore, copies, ownCode_);
 }
 
 perror::Result<> Locker::BatchFunction(const logger::Context& ctx, std::span<Brisel> coins) {
@@ -71,7 +71,9 @@ perror::Result<> Locker::BatchFunction(const logger::Context& ctx, std::span<Bri
   }
   // Taken by 14 servers or more: in the locker, out of the balance; any
   // other coin that no quorum refused keeps its copy for the recovery.
-  storeAwaiting_ += wallets::Land(ctx, *Wallet, *flight_, coins).awaiting;
+  const auto landed = wallets::Land(ctx, *Wallet, *flight_, coins);
+  storeAwaiting_ += landed.awaiting;
+  if (flight_->ownCode) ownCodeFlights_.emplace_back(std::move(*flight_), landed);
   flight_.reset();
   // Refused by a quorum: those servers still hold the coin's own number,
   // which a check coin by coin tells before the coin is refiled.
@@ -96,6 +98,7 @@ perror::Result<LockerStoreResult> Locker::StorePicked(const logger::Context& ctx
   storeAwaiting_ = 0;
   notSent_ = 0;
   flight_.reset();
+  ownCodeFlights_.clear();
   kolva::StoreSum store(kolva::NewServant(progressChannel));
   store.beforeBatch = [this](const logger::Context& c, std::span<Brisel> batch) {
     return TakeOffStoreBatch(c, batch);
@@ -103,7 +106,12 @@ perror::Result<LockerStoreResult> Locker::StorePicked(const logger::Context& ctx
   store.batchFunction = [this](const logger::Context& c, std::span<Brisel> batch) { return BatchFunction(c, batch); };
   auto out = store.Run(ctx, coins, keys);
   keys_ = nullptr;
-  if (!out) return std::unexpected(out.error());
+  if (!out) {
+    // No result with the code: every store under it is taken back by the
+    // recovery.
+    ownCodeFlights_.clear();
+    return std::unexpected(out.error());
+  }
   // Batches that could not be put in flight were not sent: not stored.
   out->TotalFailed += notSent_;
 
@@ -115,6 +123,9 @@ perror::Result<LockerStoreResult> Locker::StorePicked(const logger::Context& ctx
   } else {
     result.ReceiptID = *rid;
   }
+  // The result goes to the caller from here on, the code with it.
+  for (const auto& [flight, landed] : ownCodeFlights_) wallets::ReleaseOwnCode(ctx, *Wallet, flight, landed);
+  ownCodeFlights_.clear();
   result.TotalStored = out->TotalStored;
   result.TotalFailed = out->TotalFailed;
   result.TotalAwaiting = storeAwaiting_;
@@ -147,6 +158,7 @@ perror::Result<LockerStoreResult> Locker::DoStoreSum(const logger::Context& ctx,
     auto made = GenerateTransmitCode(ctx);
     if (!made) return std::unexpected(made.error());
     code = std::move(*made);
+    ownCode_ = code;
   }
   auto keys = GetLockerIDsFromTransmitCode(ctx, code);
   if (!keys) return perror::Fail(perror::ERROR_INVALID_REGEX, "Invalid transmit code");
@@ -168,10 +180,12 @@ perror::Result<LockerStoreResult> Locker::StoreSum(const logger::Context& ctx, s
   // One code for both passes: the check needs none, the store the one it
   // returns.
   std::string code(transmitCode);
+  ownCode_.clear();
   if (code.empty()) {
     auto made = GenerateTransmitCode(ctx);
     if (!made) return std::unexpected(made.error());
     code = std::move(*made);
+    ownCode_ = code;
   }
   auto checked = DoStoreSum(ctx, name, amount, tag, code, 0);
   if (!checked) {

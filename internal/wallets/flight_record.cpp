@@ -48,10 +48,20 @@ std::optional<T> Number(std::string_view w) {
   return v;
 }
 
+// A transmit code as the wallet makes them: capitals, digits and dashes.
+bool IsCodeText(std::string_view w) {
+  if (w.empty() || w.size() > 32) return false;
+  for (const char ch : w) {
+    if ((ch < 'A' || ch > 'Z') && (ch < '0' || ch > '9') && ch != '-') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string FormatFlightRecord(const FlightRecord& record) {
   std::string out = fmt::format("{}\nop {}\n", kHeader, kOps[static_cast<size_t>(record.op)]);
+  if (!record.code.empty()) out += fmt::format("code {}\n", record.code);
   for (const auto& c : record.coins) {
     out += fmt::format("{} {} {}", kRoles[static_cast<size_t>(c.role)], c.Denomination, c.Sn);
     if (c.role == Role::PaidToChat) out += fmt::format(" {}", c.server);
@@ -77,8 +87,14 @@ std::optional<FlightRecord> ParseFlightRecord(std::string_view text) {
   const auto opIndex = IndexOf(kOps, op[1]);
   if (!opIndex) return std::nullopt;
   record.op = static_cast<FlightOp>(*opIndex);
+  size_t first = 2;
+  if (const auto code = Words(lines[2]); code.size() == 2 && code[0] == "code") {
+    if (record.op != FlightOp::LockerStore || !IsCodeText(code[1])) return std::nullopt;
+    record.code = code[1];
+    first = 3;
+  }
   std::set<CoinKey> seen;
-  for (size_t i = 2; i + 1 < lines.size(); ++i) {
+  for (size_t i = first; i + 1 < lines.size(); ++i) {
     const auto w = Words(lines[i]);
     if (w.size() < 3) return std::nullopt;
     const auto role = IndexOf(kRoles, w[0]);

@@ -17,7 +17,10 @@
 // coin, conservatively.
 //
 // The record holds no numbers: the copies carry them (a store's copies the
-// locker keys as their proposals).
+// locker keys as their proposals). A store under a transmit code that the
+// wallet made holds that code, its only secret: until a caller received
+// the store's result, nobody but this 0600 record knows the way into the
+// locker, and the recovery takes the coins back with it.
 namespace bd::wallets {
 
 enum class FlightOp : uint8_t { Break, Join, LockerStore, LockerRemove, Fix, ChatPay };
@@ -44,6 +47,9 @@ struct FlightCoin {
 struct FlightRecord {
   FlightOp op = FlightOp::Break;
   std::vector<FlightCoin> coins;
+  // A store's transmit code when the wallet made it; empty otherwise (and
+  // in every record of an older version).
+  std::string code;
 
   bool operator==(const FlightRecord&) const = default;
 };

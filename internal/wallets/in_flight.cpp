@@ -43,7 +43,7 @@ void RemoveCopies(const Ctx& ctx, const Wallet& wallet, std::span<const Brisel> 
   }
 }
 
-std::set<CoinKey> SendAway(const Ctx& ctx, const Wallet& wallet, std::vector<Brisel> coins) {
+std::set<CoinKey> SendAway(const Ctx& ctx, const Wallet& wallet, std::vector<Brisel>& coins) {
   const auto& log = logger::L(ctx);
   std::set<CoinKey> stuck;
   if (coins.empty()) return stuck;
@@ -93,10 +93,11 @@ Role FreshRole(FlightOp op) {
 }
 
 perror::Result<Flight> TakeOff(const Ctx& ctx, const Wallet& wallet, FlightOp op, std::span<const Brisel> fresh,
-                               std::span<const Brisel> givenUp) {
+                               std::span<const Brisel> givenUp, std::string_view code) {
   Flight flight;
   flight.op = op;
-  FlightRecord record{op, {}};
+  flight.ownCode = op == FlightOp::LockerStore && !code.empty();
+  FlightRecord record{op, {}, flight.ownCode ? std::string(code) : std::string()};
   std::vector<Brisel> copies;
   copies.reserve(fresh.size() + givenUp.size());
   for (const auto& c : fresh) {
@@ -143,23 +144,27 @@ namespace {
 
 // A store: each coin on its own. Taken, it leaves the balance for "Sent"
 // and its copy goes; refused, its copy goes and the coin stays for the
-// caller to refile; unknown, both stay for the recovery.
+// caller to refile; unknown, it leaves the balance for "Sent" too (the
+// code's holder may take it) and its copy stays: the recovery brings it
+// back once 14 servers show it under the wallet's own numbers.
 Landing LandStore(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<Brisel> answered) {
   Landing out;
   std::vector<Brisel> taken;
+  std::vector<Brisel> moving;
   std::vector<Brisel> settledCopies;
   for (size_t i = 0; i < answered.size() && i < flight.freshCopies.size(); ++i) {
     const Fate fate = Graded(answered[i]);
     const uint64_t value = answered[i].GetValue();
     if (fate == Fate::Unknown) {
       out.awaiting += value;
+      moving.push_back(answered[i]);
       continue;
     }
     if (fate == Fate::Taken) taken.push_back(answered[i]);
     else out.refused += value;
     settledCopies.push_back(flight.freshCopies[i]);
   }
-  std::vector<Brisel> moving = taken;
+  moving.insert(moving.end(), taken.begin(), taken.end());
   const std::set<CoinKey> stuck = SendAway(ctx, wallet, moving);
   for (size_t k = 0; k < moving.size(); ++k) {
     for (auto& a : answered) {
@@ -170,17 +175,40 @@ Landing LandStore(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::spa
     }
   }
   std::erase_if(settledCopies, [&](const Brisel& c) { return stuck.contains({c.Denomination, c.Sn}); });
+  std::vector<Brisel> storedCopies;
   for (const auto& c : taken) {
-    if (stuck.contains({c.Denomination, c.Sn})) out.awaiting += c.GetValue();
-    else out.filed += c.GetValue();
+    const CoinKey key{c.Denomination, c.Sn};
+    if (stuck.contains(key)) {
+      out.awaiting += c.GetValue();
+      continue;
+    }
+    out.filed += c.GetValue();
+    if (!flight.ownCode) continue;
+    // Under the wallet's own code, a stored coin keeps its copy until the
+    // caller has the code.
+    std::erase_if(settledCopies, [&](const Brisel& k) {
+      if (k.Denomination != key.first || k.Sn != key.second) return false;
+      storedCopies.push_back(k);
+      return true;
+    });
   }
   RemoveCopies(ctx, wallet, settledCopies);
+  if (flight.ownCode) {
+    flight.freshCopies = std::move(storedCopies);
+    return out;
+  }
   if (out.Settled()) EndFlight(ctx, wallet, flight);
   if (!out.Settled()) logger::L(ctx).Warnf("A locker store awaits limbo recovery: %s", out.Text());
   return out;
 }
 
 }  // namespace
+
+void ReleaseOwnCode(const Ctx& ctx, const Wallet& wallet, const Flight& flight, const Landing& landing) {
+  RemoveCopies(ctx, wallet, flight.freshCopies);
+  if (landing.Settled()) EndFlight(ctx, wallet, flight);
+  if (!landing.Settled()) logger::L(ctx).Warnf("A locker store awaits limbo recovery: %s", landing.Text());
+}
 
 Landing Land(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<Brisel> answered) {
   if (flight.op == FlightOp::LockerStore) return LandStore(ctx, wallet, flight, answered);
@@ -199,7 +227,6 @@ Landing Land(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<Bri
   // The new coins to file, from their copies in "Limbo".
   std::vector<Brisel> filing;
   std::vector<size_t> filingOf;
-  std::vector<Brisel> refreshing;
   for (size_t i = 0; i < answered.size(); ++i) {
     const Brisel& copy = flight.freshCopies[i];
     const uint64_t value = answered[i].GetValue();
@@ -214,19 +241,26 @@ Landing Land(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<Bri
     c.Folder = copy.Folder;
     c.OrigFilename = copy.OrigFilename;
     if (fate == Fate::Unknown) {
+      // The copy stays as it was sent: its own numbers and its proposals
+      // are what the recovery judges each server's answer by.
       out.awaiting += value;
-      // Rewritten with the numbers the servers that passed it hold now,
-      // when its letters still name a coin in limbo; any other copy is
-      // left as it was sent, which the recovery reads as well.
-      if (c.GetGradeStatus() == config::COIN_STATUS_LIMBO) refreshing.push_back(std::move(c));
       continue;
     }
     filing.push_back(std::move(c));
     filingOf.push_back(i);
   }
-  if (!refreshing.empty()) {
-    if (auto ok = wallet.UpdateStatusCommon(ctx, refreshing, true, false); !ok) {
-      log.Warnf("Coins in limbo keep the numbers they were sent with: %s", ok.error().Text());
+  // Applied: the coins given up leave the balance before any new coin is
+  // filed, so that a kill between two steps never counts both; their
+  // copies stay until the new coins are filed. One that can be neither
+  // moved nor removed is still counted: nothing is filed beside it, and
+  // the recovery settles the exchange.
+  std::set<CoinKey> stuck;
+  std::vector<Brisel> sent = flight.givenUp;
+  if (exchange && allTaken) {
+    stuck = SendAway(ctx, wallet, sent);
+    if (!stuck.empty()) {
+      for (const auto& c : filing) out.awaiting += c.GetValue();
+      filing.clear();
     }
   }
   if (!filing.empty()) {
@@ -259,6 +293,15 @@ Landing Land(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<Bri
                      removed.error().Text());
         }
       }
+      // The coins given up count again, once no new coin does.
+      for (size_t k = 0; k < sent.size(); ++k) {
+        if (sent[k].Folder != kSent) continue;
+        if (auto back = wallet.SetCoinsFolder(ctx, std::span<Brisel>(&sent[k], 1), flight.givenUp[k].Folder);
+            !back) {
+          log.Errorf("Coin %d:%d given up stays in Sent until the recovery: %s", sent[k].Denomination, sent[k].Sn,
+                     back.error().Text());
+        }
+      }
       out.awaiting += unfiled + brisel::GetTotalAmount(filed);
     } else {
       for (size_t k = 0; k < filing.size(); ++k) {
@@ -273,17 +316,9 @@ Landing Land(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::span<Bri
   const bool landedWhole = out.awaiting == 0;
 
   if (exchange && allTaken && landedWhole) {
-    // The servers took the coins given up and every new coin is filed:
-    // the coins given up leave the balance. One that can be neither moved
-    // nor removed keeps its copy, and the recovery settles it.
-    const std::set<CoinKey> stuck = SendAway(ctx, wallet, flight.givenUp);
-    out.givenUpSent = stuck.empty();
-    std::vector<Brisel> copies = flight.givenUpCopies;
-    std::erase_if(copies, [&](const Brisel& c) { return stuck.contains({c.Denomination, c.Sn}); });
-    for (const auto& c : flight.givenUp) {
-      if (stuck.contains({c.Denomination, c.Sn})) out.awaiting += c.GetValue();
-    }
-    RemoveCopies(ctx, wallet, copies);
+    // Every new coin is filed: the copies of the coins given up go.
+    out.givenUpSent = true;
+    RemoveCopies(ctx, wallet, flight.givenUpCopies);
   } else if (exchange && allRefused) {
     RemoveCopies(ctx, wallet, flight.givenUpCopies);
   }
@@ -317,6 +352,19 @@ Landing LandInPlace(const Ctx& ctx, const Wallet& wallet, Flight& flight, std::s
   if (out.Settled()) EndFlight(ctx, wallet, flight);
   if (!out.Settled()) logger::L(ctx).Warnf("New numbers await limbo recovery: %s", out.Text());
   return out;
+}
+
+bool SendOwnFileAway(const Ctx& ctx, const Wallet& wallet, const Brisel& coin) {
+  auto it = wallet.CoinsByDenomination.find(coin.Denomination);
+  if (it == wallet.CoinsByDenomination.end()) return true;
+  std::vector<Brisel> own;
+  for (const auto& c : it->second) {
+    if (c.Sn != coin.Sn || !InBalance(c)) continue;
+    // The index may be older than the folders: a file already gone is no
+    // file to move.
+    if (Brisel read = c; wallet.ReadCoin(ctx, read)) own.push_back(c);
+  }
+  return SendAway(ctx, wallet, own).empty();
 }
 
 size_t SetAsideInFlight(const Ctx& ctx, Wallet& wallet) {
@@ -371,6 +419,12 @@ int64_t SettleFound(const Ctx& ctx, const Wallet& wallet, Brisel& coin, const br
     }
   };
   if (coin.IsAuthentic()) {
+    // A server that did not answer the find told nothing: the number the
+    // wallet's file holds there stays, never the copy's unadopted one over
+    // a number the servers may hold.
+    for (size_t r = 0; r < coin.Statuses.size(); ++r) {
+      if (Unanswered(coin.Statuses[r])) coin.SetAn(static_cast<int>(r), others.front().Ans[r]);
+    }
     for (size_t k = 0; k < others.size(); ++k) {
       if (others[k].Ans != coin.Ans) continue;
       // The wallet holds the coin under these numbers already (a recovery

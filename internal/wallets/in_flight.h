@@ -25,16 +25,23 @@
 //
 // After the answers each coin's fate is the one rule of fate.h (taken or
 // refused by 14 servers or more, unknown otherwise). An exchange that gives coins
-// up lands only whole: when every new coin was taken and filed, the coins
-// given up go to "Sent"; when every one was refused, nothing moved; in any
-// other case every copy stays in "Limbo" and the coins given up stay where
-// they are until the recovery settles the exchange. New coins are filed
-// beside their copies, which go once the filing stands; when an exchange
-// cannot file every new coin (a full disk), those it filed are removed
-// again, so the balance never counts more than the coins given up. A coin
-// stored in a locker leaves the balance for "Sent" once taken; one that can
-// be neither moved there nor removed keeps its copy for the recovery. The
-// record goes last, once nothing of the flight awaits the recovery.
+// up lands only whole: when every new coin was taken, the coins given up
+// go to "Sent" first, then the new coins are filed, then the copies go;
+// when every one was refused, nothing moved; in any other case every copy
+// stays in "Limbo" and the coins given up stay where they are until the
+// recovery settles the exchange. New coins are filed beside their copies,
+// which go once the filing stands; when an exchange cannot file every new
+// coin (a full disk), those it filed are removed again. A kill between any
+// two steps never counts a coin twice: the balance shows at most what the
+// wallet holds, and the recovery finishes the landing. A coin stored in a
+// locker leaves the balance for "Sent" once taken, and also when its outcome
+// is unknown (the code's holder may take it; its copy stays until the
+// recovery sees it back under the wallet's own numbers or in the locker);
+// one that can be neither moved there nor removed keeps its copy for the
+// recovery. The copies the landing keeps are as they were sent: what the
+// servers adopted is never written over the numbers the recovery judges
+// them by. The record goes last, once nothing of the flight awaits the
+// recovery.
 namespace bd::wallets {
 
 struct Flight {
@@ -47,6 +54,10 @@ struct Flight {
   std::vector<Brisel> givenUpCopies;
   // The coins given up, where they lie in the wallet.
   std::vector<Brisel> givenUp;
+  // A store under a transmit code the wallet made: its landing keeps the
+  // record and the copies of the coins stored until the caller has the
+  // store's result (ReleaseOwnCode).
+  bool ownCode = false;
 };
 
 // What the landing of an exchange came to, in units.
@@ -75,8 +86,18 @@ Role FreshRole(FlightOp op);
 // take-back of a payment's coins) writes no record: the caller's payment
 // record, written before the coins left, stands for it, and the landing
 // leaves it to the caller.
+//
+// `code`, for a store only, is the transmit code when the wallet made it:
+// the record keeps it (see FlightRecord) until the store's result reached
+// its caller.
 perror::Result<Flight> TakeOff(const Ctx& ctx, const Wallet& wallet, FlightOp op, std::span<const Brisel> fresh,
-                               std::span<const Brisel> givenUp);
+                               std::span<const Brisel> givenUp, std::string_view code = {});
+
+// The store of a flight under the wallet's own code has reached its
+// caller: the copies of the coins stored go, and the record with them
+// when no coin of the flight awaits the recovery. Until then a kill leaves
+// every coin of the store to be taken back by the recovery.
+void ReleaseOwnCode(const Ctx& ctx, const Wallet& wallet, const Flight& flight, const Landing& landing);
 
 // Settles a flight after the answers; `answered` are the new coins as the
 // command left them (graded, numbers adopted where servers passed), in the
@@ -106,7 +127,13 @@ void RemoveCopies(const Ctx& ctx, const Wallet& wallet, std::span<const Brisel> 
 // Moves coins that left the wallet into "Sent"; one that cannot be moved is
 // removed, being worth nothing to the wallet now. Returns the keys of the
 // coins that could be neither: their copies must stay for the recovery.
-std::set<CoinKey> SendAway(const Ctx& ctx, const Wallet& wallet, std::vector<Brisel> coins);
+// The coins' Folder and OrigFilename tell where each is afterwards.
+std::set<CoinKey> SendAway(const Ctx& ctx, const Wallet& wallet, std::vector<Brisel>& coins);
+
+// Moves the wallet's own file of a coin in flight, in "Bank" or "Fracked",
+// into "Sent" (SendAway): the coin is out of the balance while the servers
+// settle it. True when no such file is left in the balance.
+bool SendOwnFileAway(const Ctx& ctx, const Wallet& wallet, const Brisel& coin);
 
 // Takes out of the wallet's index (CoinsByDenomination, and their counts
 // in Denominations) every coin of "Bank" and "Fracked" that has a copy in

@@ -1,5 +1,6 @@
 #include "internal/wallets/settle_flight.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -13,13 +14,16 @@ namespace {
 
 enum class Side { Old, New, Unknown };
 
-// Which side of the exchange server r holds for one copy.
-Side SideAt(const Brisel& found, const brisel::NumberList& before, Role role, size_t r) {
+// Which side of the exchange server r holds for one copy. The copy's
+// proposals are what the flight sent, fixed when it took off; the find
+// adopts a proposal where a server holds it. A landing of an older version
+// wrote the numbers it adopted over the copy's own, where its proposal
+// stands too: a server holding that number holds the proposal.
+Side SideAt(const Brisel& found, Role role, size_t r) {
   const config::Verdict v = found.Statuses[r];
   if (v != config::KOLVA_STATUS_PASS && v != config::KOLVA_STATUS_FAIL) return Side::Unknown;
   const bool held = v == config::KOLVA_STATUS_PASS;
-  // The server holds the proposed number (the find adopted it).
-  const bool proposed = held && found.Ans[r] != before[r];
+  const bool proposed = held && found.Ans[r] == found.Pans[r];
   switch (role) {
     case Role::GivenUp: return held ? Side::Old : Side::New;
     case Role::New: return held ? Side::New : Side::Old;
@@ -48,7 +52,7 @@ Fate Decide(std::span<const Copy> copies) {
     bool allNew = true;
     bool allOld = true;
     for (const auto& c : copies) {
-      const Side side = SideAt(*c.coin, *c.before, c.role, r);
+      const Side side = SideAt(*c.coin, c.role, r);
       allNew = allNew && side == Side::New;
       allOld = allOld && side == Side::Old;
     }
@@ -69,36 +73,38 @@ std::optional<Brisel> OwnFile(const Wallet& wallet, const Brisel& coin) {
   return std::nullopt;
 }
 
-// Applied: the copy of a coin that left the wallet goes once the wallet's
-// own file is in "Sent" (or gone); `left` adds its value when it did.
-void Leave(const Ctx& ctx, const Wallet& wallet, const Copy& c, FlightSettled& out, uint64_t& left) {
-  const uint64_t value = c.coin->GetValue();
-  if (auto own = OwnFile(wallet, *c.coin)) {
-    if (!SendAway(ctx, wallet, {*own}).empty()) {
-      out.awaiting += value;  // still in the balance: its copy stays
-      return;
-    }
-    out.balanceChange -= static_cast<int64_t>(value);
-    left += value;
-  }
-  RemoveCopies(ctx, wallet, std::span<const Brisel>(c.coin, 1));
+// Applied: the wallet's own file of a coin that left it goes to "Sent"
+// (when it is still in the balance); its copy stays until the new coins
+// are filed. False when the file could be neither moved nor removed: the
+// coin is still counted, and nothing of its flight may be filed beside it.
+bool SendOwnAway(const Ctx& ctx, const Wallet& wallet, const Copy& c, FlightSettled& out) {
+  auto own = OwnFile(wallet, *c.coin);
+  if (!own) return true;
+  std::vector<Brisel> leaving{*own};
+  if (!SendAway(ctx, wallet, leaving).empty()) return false;
+  out.balanceChange -= static_cast<int64_t>(c.coin->GetValue());
+  return true;
 }
 
-// A coin out of a locker is the wallet's only under numbers no one else
-// holds: a server that still holds it under its locker key (the code's
-// holder can take it there) counts as failed, so the coin is filed fracked
-// and the fix gives it a fresh number of the wallet's own there.
-void FailLockerKeys(Brisel& coin, const brisel::NumberList& before) {
-  bool changed = false;
+// Not applied, and the wallet's own file of a coin that was to leave is
+// out of the balance already (a store whose outcome its landing could not
+// tell): the copy comes back as the coin, under its own numbers. A server
+// that holds the proposal (a locker key) fails it, so that the fix gives
+// it a fresh number there; the proposals stay in no file.
+int64_t ComeBack(const Ctx& ctx, const Wallet& wallet, const Copy& c) {
+  Brisel coin = *c.coin;
   for (size_t r = 0; r < coin.Statuses.size(); ++r) {
-    if (coin.Statuses[r] != config::KOLVA_STATUS_PASS || coin.Ans[r] != before[r]) continue;
+    if (coin.Ans[r] == (*c.before)[r]) continue;
+    coin.SetAn(static_cast<int>(r), (*c.before)[r]);
     coin.SetDetectStatus(static_cast<int>(r), config::KOLVA_STATUS_FAIL);
-    changed = true;
   }
-  if (!changed) return;
+  coin.Pans = coin.Ans;
   coin.Grade();
   coin.SetPownStringFromDetectStatus();
+  return SettleFound(ctx, wallet, coin, c.before);
 }
+
+bool Comes(Role role) { return role == Role::New || role == Role::OutOfLocker; }
 
 void Settle(const Ctx& ctx, const Wallet& wallet, std::span<const Copy> copies, FlightSettled& out) {
   const auto& log = logger::L(ctx);
@@ -108,40 +114,55 @@ void Settle(const Ctx& ctx, const Wallet& wallet, std::span<const Copy> copies, 
     // exchange that gives none up (a remove).
     uint64_t leaving = 0;
     uint64_t coming = 0;
-    for (const auto& c : copies) {
-      (c.role == Role::New || c.role == Role::OutOfLocker ? coming : leaving) += c.coin->GetValue();
-    }
+    for (const auto& c : copies) (Comes(c.role) ? coming : leaving) += c.coin->GetValue();
     out.awaiting += leaving > 0 ? leaving : coming;
     log.Infof("A flight of %d coins is split at the servers and waits for the next recovery", copies.size());
     return;
   }
   if (fate == Fate::Refused) {
-    // Nothing happened at the servers: the wallet's files are the coins.
+    // Nothing happened at the servers: the wallet's files are the coins,
+    // or the copies are where the wallet set its own file aside.
     for (const auto& c : copies) {
-      if (c.role == Role::New || c.role == Role::OutOfLocker) {
-        RemoveCopies(ctx, wallet, std::span<const Brisel>(c.coin, 1));
-      }
+      if (Comes(c.role)) RemoveCopies(ctx, wallet, std::span<const Brisel>(c.coin, 1));
     }
     for (const auto& c : copies) {
-      if (c.role == Role::GivenUp || c.role == Role::Stored) {
+      if (Comes(c.role)) continue;
+      if (OwnFile(wallet, *c.coin)) {
         RemoveCopies(ctx, wallet, std::span<const Brisel>(c.coin, 1));
+      } else {
+        const int64_t change = ComeBack(ctx, wallet, c);
+        out.balanceChange += change;
+        out.recovered += static_cast<uint64_t>(std::max<int64_t>(change, 0));
       }
     }
     return;
   }
-  // Applied: the new coins first, filed whole before anything leaves.
+  // Applied. What leaves goes out of the balance first, then the new coins
+  // are filed, and the copies of what left go last: a kill between any two
+  // steps counts no coin twice, and the next recovery finishes the rest.
   for (const auto& c : copies) {
-    if (c.role != Role::New && c.role != Role::OutOfLocker) continue;
-    if (c.role == Role::OutOfLocker) FailLockerKeys(*c.coin, *c.before);
-    out.balanceChange += SettleFound(ctx, wallet, *c.coin, c.before);
+    if (Comes(c.role) || SendOwnAway(ctx, wallet, c, out)) continue;
+    // Still counted: filing the new coins beside it would count it twice.
+    for (const auto& k : copies) {
+      if (!Comes(k.role)) out.awaiting += k.coin->GetValue();
+    }
+    log.Errorf("A flight the servers applied waits: a coin that left stays in the balance");
+    return;
   }
-  uint64_t given = 0;
-  uint64_t stored = 0;
   for (const auto& c : copies) {
-    if (c.role == Role::GivenUp) Leave(ctx, wallet, c, out, given);
-    if (c.role == Role::Stored) Leave(ctx, wallet, c, out, stored);
+    if (!Comes(c.role)) continue;
+    if (c.role == Role::OutOfLocker) FailLockerKeys(*c.coin);
+    const int64_t change = SettleFound(ctx, wallet, *c.coin, c.before);
+    out.balanceChange += change;
+    out.recovered += static_cast<uint64_t>(std::max<int64_t>(change, 0));
   }
-  out.stored += stored;
+  for (const auto& c : copies) {
+    if (Comes(c.role)) continue;
+    // Stored: it went into the locker, booked by the recovery (a landing
+    // that books a store removes the copies first).
+    if (c.role == Role::Stored) out.stored += c.coin->GetValue();
+    RemoveCopies(ctx, wallet, std::span<const Brisel>(c.coin, 1));
+  }
 }
 
 }  // namespace
@@ -168,6 +189,18 @@ FlightSettled SettleFlight(const Ctx& ctx, const Wallet& wallet, const FlightRec
   // A store and a remove: every coin is an exchange of its own.
   for (const auto& c : copies) Settle(ctx, wallet, std::span<const Copy>(&c, 1), out);
   return out;
+}
+
+void FailLockerKeys(Brisel& coin) {
+  bool changed = false;
+  for (size_t r = 0; r < coin.Statuses.size(); ++r) {
+    if (coin.Statuses[r] != config::KOLVA_STATUS_PASS || coin.Ans[r] == coin.Pans[r]) continue;
+    coin.SetDetectStatus(static_cast<int>(r), config::KOLVA_STATUS_FAIL);
+    changed = true;
+  }
+  if (!changed) return;
+  coin.Grade();
+  coin.SetPownStringFromDetectStatus();
 }
 
 void DropSettledRecords(const Ctx& ctx, const Wallet& wallet) {

@@ -5,6 +5,7 @@
 // and the health check leave the whole value in "Bank", each coin under
 // the numbers the servers hold, "Limbo" empty and no adjustment in the log.
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <functional>
@@ -389,6 +390,127 @@ std::vector<Split> Splits() {
 
 INSTANTIATE_TEST_SUITE_P(Exchanges, SplitExchange, ::testing::ValuesIn(Splits()),
                          [](const ::testing::TestParamInfo<Split>& info) { return std::string(info.param.name); });
+
+// A locker remove of three coins that some servers answer, some carry out
+// but answer only after the time-out, and the rest never see: whoever
+// handed the coins over holds the wallet's numbers, and the recovery judges
+// each server by what the remove sent.
+struct RemoveSplit {
+  const char* name;
+  int answered, late, silent;  // servers 0.., then the late ones, then the silent ones
+};
+
+void PrintTo(const RemoveSplit& c, std::ostream* os) { *os << c.name; }
+
+class RemoveSplitAtTheServers : public ExchangeRoad, public ::testing::WithParamInterface<RemoveSplit> {};
+
+TEST_P(RemoveSplitAtTheServers, EndsWithTheCoinsInTheWalletUnderTheNumbersTheServersHold) {
+  const auto& c = GetParam();
+  const auto op = LockerRemoveOfThreeCoins(*this);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto only = std::pair{kGroupLocker, kLockerRemoveCommand};
+  for (int i = c.answered; i < c.answered + c.late; ++i) net_->SetFaults(i, {.unanswered = true, .onlyCommand = only});
+  for (int i = c.answered + c.late; i < 25; ++i) net_->SetFaults(i, {.silent = true});
+  const auto task = RunTask(op.route, op.body);
+  ASSERT_NE(task["status"], "running") << task.dump();
+  net_->ClearFaults();
+  // Every server that carried the remove out holds the wallet's numbers.
+  const auto heldByWallet = [&] {
+    int servers = 0;
+    for (int i = 0; i < 25; ++i) servers += lockers_->Stored(i).empty();
+    return servers;
+  };
+  for (int k = 0; k < 500 && heldByWallet() < c.answered + c.late; ++k) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(heldByWallet(), c.answered + c.late);
+
+  const auto fixed = RunTask("/api/v1/fix", {{"name", "Main"}});
+  ASSERT_EQ(fixed["status"], "completed") << fixed.dump();
+  EXPECT_EQ(fixed["data"]["total_limbo_recovered"], uint64_t{300000000}) << fixed.dump();
+  const auto health = RunTask("/api/v1/health", {{"name", "Main"}});
+  ASSERT_EQ(health["status"], "completed") << health.dump();
+  ExpectSettled(op.value);
+  EXPECT_EQ(heldByWallet(), 25) << "a locker still holds a coin the wallet took out";
+
+  // A second recovery finds nothing to do and says so.
+  const auto again = RunTask("/api/v1/fix", {{"name", "Main"}});
+  ASSERT_EQ(again["status"], "completed") << again.dump();
+  EXPECT_EQ(again["data"]["total_limbo_recovered"], 0) << again.dump();
+  ExpectSettled(op.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Splits, RemoveSplitAtTheServers,
+                         ::testing::Values(RemoveSplit{"Answered13Late12", 13, 12, 0},
+                                           RemoveSplit{"Answered13Late11Silent1", 13, 11, 1},
+                                           RemoveSplit{"Answered8Late11Silent6", 8, 11, 6},
+                                           RemoveSplit{"AllLate", 0, 25, 0}),
+                         [](const ::testing::TestParamInfo<RemoveSplit>& info) { return std::string(info.param.name); });
+
+// The landing of a break killed between two of its steps: the wallet never
+// counts more than it holds, books no adjustment, and the recovery ends it
+// as an uninterrupted landing ends.
+class LandingKilled : public ExchangeRoad, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LandingKilled, CountsNoCoinTwiceAndTheRecoveryFinishesIt) {
+  const auto op = ExportOfAHalf(*this);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NO_FATAL_FAILURE(StartWallet(GetParam()));
+  const auto started = Post(op.route, op.body.dump());
+  ASSERT_EQ(started["status"], "success") << started.dump();
+  ASSERT_EQ(wallet_->Wait(60s), 128 + SIGKILL) << "the landing never came to " << GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartWallet());
+  EXPECT_LE(Wallet("Main")["balance"].get<double>(), op.value + 1e-9);
+  EXPECT_LE(Value("Bank") + Value("Fracked"), op.value + 1e-9);
+  ExpectNoAdjustment();
+
+  ASSERT_NO_FATAL_FAILURE(FixAndCheck());
+  EXPECT_EQ(Count("Main", "Fracked"), 0u);
+  ExpectSettled(op.value);
+}
+
+// The steps of the landing of a break into ten coins: the coin broken
+// leaves "Bank", the new coins are filed, their copies go, the copy of the
+// coin broken, then the record.
+INSTANTIATE_TEST_SUITE_P(Steps, LandingKilled,
+                         ::testing::Values("rename:Sent:1", "remove:Limbo:1", "remove:Limbo:10", "remove:Limbo:11",
+                                           "remove:flight-:1"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name;
+                           for (const char* p = info.param; *p != '\0'; ++p) {
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           }
+                           return name;
+                         });
+
+// A fix killed after its new numbers reached the coins' files but before
+// its copies left "Limbo"; the recovery after it asks the servers while
+// one of those the fix renumbered is silent. What that server holds is the
+// number in the file, and it stays there: the copy's older number never
+// replaces it.
+TEST_F(ExchangeRoad, TheRecoveryKeepsTheFilesNumberWhereAServerDidNotAnswer) {
+  const auto op = FixOfThreeFrackedCoins(*this);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NO_FATAL_FAILURE(StartWallet("remove:Limbo:1"));
+  const auto started = Post(op.route, op.body.dump());
+  ASSERT_EQ(started["status"], "success") << started.dump();
+  ASSERT_EQ(wallet_->Wait(60s), 128 + SIGKILL) << "the fix never came to the removal of its copies";
+  ASSERT_NO_FATAL_FAILURE(StartWallet());
+  ASSERT_EQ(Coins("Limbo").size(), 3u);
+
+  net_->SetFaults(20, {.silent = true});
+  const auto fixed = RunTask("/api/v1/fix", {{"name", "Main"}});
+  ASSERT_EQ(fixed["status"], "completed") << fixed.dump();
+  size_t files = 0;
+  for (const char* folder : {"Bank", "Fracked"}) {
+    for (const auto& coin : Coins(folder)) {
+      ++files;
+      EXPECT_EQ(coin.ans[20], Held(20, coin)) << coin.sn << " in " << folder;
+    }
+  }
+  EXPECT_EQ(files, 3u);
+  net_->ClearFaults();
+  ASSERT_NO_FATAL_FAILURE(FixAndCheck());
+  ExpectSettled(op.value);
+}
 
 // A recovery killed between two of its steps, and the one after it.
 struct KilledRecovery {

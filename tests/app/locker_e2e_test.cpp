@@ -24,6 +24,16 @@ json LastOf(const json& wallet, const std::string& type) {
   return json();
 }
 
+// What the wallet's log books as stored in lockers; it books no adjustment.
+double StoredByTheLog(const json& wallet) {
+  double put = 0;
+  for (const auto& t : wallet["transactions"]) {
+    EXPECT_NE(t["type"], "Adjustment") << t.dump();
+    if (t["type"] == "PutToLocker") put += t["amount"].get<double>();
+  }
+  return put;
+}
+
 class LockerRoad : public MainRoad {
  protected:
   LockerRoad() : MainRoad(Road{.config = "", .wallets = {"Alice", "Bob"}}) {}
@@ -153,6 +163,34 @@ class InterruptedStore : public MainRoad, public ::testing::WithParamInterface<b
     MainRoad::SetUp();
     lockers_ = testnet::RegisterServiceCommands(*net_);
   }
+  // Runs the store to its interruption (killed, or answered late), the
+  // wallet started again where it was killed, until all 25 servers hold the
+  // three coins in the locker.
+  void Interrupt(const json& store) {
+    if (GetParam()) {
+      ASSERT_NO_FATAL_FAILURE(StartWallet("send:82:25"));
+      const auto started = Post("/api/v1/locker", store.dump());
+      ASSERT_EQ(started["status"], "success") << started.dump();
+      ASSERT_EQ(wallet_->Wait(60s), 128 + SIGKILL) << "not killed after the store went out";
+      ASSERT_NO_FATAL_FAILURE(StartWallet());
+    } else {
+      for (int i = 0; i < testnet::kServers; ++i) {
+        net_->SetFaults(i, {.delay = 3s, .onlyCommand = std::pair<uint8_t, uint8_t>{8, 82}});
+      }
+      const auto task = RunTask("/api/v1/locker", store);
+      ASSERT_NE(task["status"], "running") << task.dump();
+    }
+    for (int k = 0; k < 500 && Holding(3) < testnet::kServers; ++k) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(Holding(3), testnet::kServers);
+    net_->ClearFaults();
+  }
+  // The repair of Alice, then her health check, both completed.
+  void FixAndCheck() {
+    const auto fixed = RunTask("/api/v1/fix", {{"name", "Alice"}});
+    ASSERT_EQ(fixed["status"], "completed") << fixed.dump();
+    const auto health = RunTask("/api/v1/health", {{"name", "Alice"}});
+    ASSERT_EQ(health["status"], "completed") << health.dump();
+  }
   // The servers whose lockers hold n coins.
   int Holding(size_t n) const {
     int servers = 0;
@@ -167,34 +205,13 @@ TEST_P(InterruptedStore, TheCoinsEndStoredForTheCodesHolder) {
   for (const uint8_t den : {uint8_t{0}, uint8_t{255}, uint8_t{254}}) coins.push_back(Seed(6000 + den, 1, den)[0]);
   ASSERT_EQ(ImportCoins(coins, "Alice")["status"], "completed");
   const json store{{"name", "Alice"}, {"amount", 1.11}, {"transmit_code", "KMN-PQRS"}};
-  if (GetParam()) {
-    ASSERT_NO_FATAL_FAILURE(StartWallet("send:82:25"));
-    const auto started = Post("/api/v1/locker", store.dump());
-    ASSERT_EQ(started["status"], "success") << started.dump();
-    ASSERT_EQ(wallet_->Wait(60s), 128 + SIGKILL) << "not killed after the store went out";
-    ASSERT_NO_FATAL_FAILURE(StartWallet());
-  } else {
-    for (int i = 0; i < testnet::kServers; ++i) net_->SetFaults(i, {.delay = 3s, .onlyCommand = std::pair<uint8_t, uint8_t>{8, 82}});
-    const auto task = RunTask("/api/v1/locker", store);
-    ASSERT_NE(task["status"], "running") << task.dump();
-  }
-  for (int k = 0; k < 500 && Holding(3) < testnet::kServers; ++k) std::this_thread::sleep_for(20ms);
-  ASSERT_EQ(Holding(3), testnet::kServers);
-  net_->ClearFaults();
-
-  const auto fixed = RunTask("/api/v1/fix", {{"name", "Alice"}});
-  ASSERT_EQ(fixed["status"], "completed") << fixed.dump();
-  const auto health = RunTask("/api/v1/health", {{"name", "Alice"}});
-  ASSERT_EQ(health["status"], "completed") << health.dump();
+  ASSERT_NO_FATAL_FAILURE(Interrupt(store));
+  ASSERT_NO_FATAL_FAILURE(FixAndCheck());
 
   for (const char* folder : {"Bank", "Fracked", "Limbo"}) EXPECT_EQ(Count("Alice", folder), 0u) << folder;
   const auto alice = Wallet("Alice");
   EXPECT_NEAR(alice["balance"].get<double>(), 0, 1e-9);
-  double put = 0;
-  for (const auto& t : alice["transactions"]) {
-    EXPECT_NE(t["type"], "Adjustment") << t.dump();
-    if (t["type"] == "PutToLocker") put += t["amount"].get<double>();
-  }
+  const double put = StoredByTheLog(alice);
   EXPECT_NEAR(put, 1.11, 1e-9);
   EXPECT_EQ(Holding(3), testnet::kServers) << "the repair took the coins out of the locker";
 
@@ -214,6 +231,85 @@ INSTANTIATE_TEST_SUITE_P(Stores, InterruptedStore, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "Killed" : "AnsweredLate");
                          });
+
+// The same store under a code the wallet made, killed or answered late: the
+// code never reached a caller, so the recovery takes the coins back out of
+// the locker under fresh numbers of Alice's own and books nothing as
+// stored.
+TEST_P(InterruptedStore, AStoreUnderTheWalletsOwnCodeIsTakenBack) {
+  std::vector<FixtureCoin> coins;
+  for (const uint8_t den : {uint8_t{0}, uint8_t{255}, uint8_t{254}}) coins.push_back(Seed(6100 + den, 1, den)[0]);
+  ASSERT_EQ(ImportCoins(coins, "Alice")["status"], "completed");
+  const json store{{"name", "Alice"}, {"amount", 1.11}};
+  ASSERT_NO_FATAL_FAILURE(Interrupt(store));
+  if (GetParam()) {
+    // The recovery killed in turn, once its take-back reached every
+    // server: the next one goes on from the copies it rewrote.
+    ASSERT_NO_FATAL_FAILURE(StartWallet("send:84:25"));
+    const auto started = Post("/api/v1/fix", json{{"name", "Alice"}}.dump());
+    ASSERT_EQ(started["status"], "success") << started.dump();
+    ASSERT_EQ(wallet_->Wait(60s), 128 + SIGKILL) << "the recovery sent no take-back";
+    ASSERT_NO_FATAL_FAILURE(StartWallet());
+    for (int k = 0; k < 500 && Holding(0) < testnet::kServers; ++k) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(Holding(0), testnet::kServers);
+  } else {
+    // Nothing that a code's holder could take counts.
+    EXPECT_NEAR(Wallet("Alice")["balance"].get<double>(), 0, 1e-9);
+  }
+  ASSERT_NO_FATAL_FAILURE(FixAndCheck());
+
+  EXPECT_EQ(Holding(0), testnet::kServers) << "the locker still holds coins nobody has the code of";
+  EXPECT_EQ(Count("Alice", "Limbo"), 0u);
+  EXPECT_EQ(Count("Alice", "Fracked"), 0u);
+  const auto bank = Coins("Alice", "Bank");
+  ASSERT_EQ(bank.size(), 3u);
+  for (const auto& c : bank) {
+    for (int i = 0; i < testnet::kServers; ++i) EXPECT_EQ(c.ans[i], Held(i, c)) << c.sn << " at " << i;
+  }
+  const auto alice = Wallet("Alice");
+  EXPECT_NEAR(alice["balance"].get<double>(), 1.11, 1e-9);
+  const double put = StoredByTheLog(alice);
+  EXPECT_NEAR(put, 0, 1e-9);
+  // No file of the wallet keeps the way into the emptied locker.
+  for (const auto& e : fs::recursive_directory_iterator(root_ / "Wallets" / "Alice" / "Limbo")) {
+    ADD_FAILURE() << e.path() << " is left";
+  }
+}
+
+// A store under Bob's code that 13 servers answer and 12 carry out but
+// answer late: the coins leave Alice's balance at once (Bob can take them),
+// Bob takes them, and Alice's recovery books them as stored: counted once.
+using SplitStore = InterruptedStore;
+
+TEST_F(SplitStore, AStoreOfUnknownOutcomeIsOutOfTheBalanceUntilSettled) {
+  Give("Alice", 8000, 3, 0);
+  for (int i = 13; i < testnet::kServers; ++i) {
+    net_->SetFaults(i, {.delay = 3s, .onlyCommand = std::pair<uint8_t, uint8_t>{8, 82}});
+  }
+  const auto stored = RunTask("/api/v1/locker", {{"name", "Alice"}, {"amount", 3}, {"transmit_code", "KMN-PQRV"}});
+  ASSERT_EQ(stored["status"], "completed") << stored.dump();
+  EXPECT_EQ(stored["data"]["total_awaiting_recovery"], 3.0);
+  EXPECT_NEAR(Wallet("Alice")["balance"].get<double>(), 0, 1e-9);
+  // The late servers store too.
+  for (int k = 0; k < 500 && Holding(3) < testnet::kServers; ++k) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(Holding(3), testnet::kServers);
+  net_->ClearFaults();
+
+  const auto removed = RunTask("/api/v1/locker/KMN-PQRV", {{"name", "Bob"}});
+  ASSERT_EQ(removed["status"], "completed") << removed.dump();
+  EXPECT_NEAR(Wallet("Bob")["balance"].get<double>(), 3, 1e-9);
+  EXPECT_NEAR(Wallet("Alice")["balance"].get<double>(), 0, 1e-9);
+
+  const auto fixed = RunTask("/api/v1/fix", {{"name", "Alice"}});
+  ASSERT_EQ(fixed["status"], "completed") << fixed.dump();
+  EXPECT_EQ(fixed["data"]["total_limbo_recovered"], 0) << fixed.dump();
+  EXPECT_EQ(Count("Alice", "Limbo"), 0u);
+  const auto alice = Wallet("Alice");
+  EXPECT_NEAR(alice["balance"].get<double>(), 0, 1e-9);
+  const double put = StoredByTheLog(alice);
+  EXPECT_NEAR(put, 3, 1e-9);
+  EXPECT_NEAR(Wallet("Bob")["balance"].get<double>(), 3, 1e-9);
+}
 
 // A remove of three coins in batches of two whose second batch is answered
 // only after the time-out: the first batch is filed, the coin of the second

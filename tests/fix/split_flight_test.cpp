@@ -330,5 +330,34 @@ TEST_F(SplitFlight, ARecoveryKilledAtAnyStepEndsAsAnUninterruptedOne) {
   fs::remove_all(saved);
 }
 
+// A locker remove that 13 servers answered and 12 carried out late, as the
+// version before left it: its landing wrote the numbers the 13 passed over
+// the copy's locker keys. Every server holds the wallet's numbers now, and
+// the recovery files the coin: a server holding the copy's proposal holds
+// the wallet's side, whatever the copy's own number says.
+TEST_F(SplitFlight, AnOlderRemovesCopyWithAdoptedNumbersIsSettledByItsProposals) {
+  brisel::Brisel coin = Coin(0, 0x7E0);
+  coin.SetAns(coin.Pans);  // what every server holds: the wallet's proposals
+  Seed(coin);
+  brisel::Brisel copy = Coin(0, 0x7E0);  // the locker keys as its numbers
+  for (int i = 0; i < 13; ++i) copy.SetAn(i, copy.Pans[i]);
+  copy.Statuses = {};
+  copy.Grade();
+  copy.SetPownStringFromDetectStatus();
+  {
+    auto w = wallets::Load(kCtx, "W", false);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(wallets::WriteFlightRecord(
+        kCtx, *w, {wallets::FlightOp::LockerRemove, {{0, 0x7E0, wallets::Role::OutOfLocker, -1}}, {}}));
+    ASSERT_TRUE(w->SaveCoinWithPans(kCtx, copy, wallets::kLimbo));
+  }
+  ASSERT_NO_FATAL_FAILURE(Recover());
+  EXPECT_EQ(CoinFiles(wallets::kLimbo), 0u);
+  EXPECT_EQ(Records(), 0u);
+  EXPECT_EQ(CoinFiles(wallets::kBank), 1u);
+  EXPECT_EQ(Balance(), kOneCoin);
+  EXPECT_FALSE(Adjusted());
+}
+
 }  // namespace
 }  // namespace bd::fix::split

@@ -112,7 +112,9 @@ TEST_F(JoinTest, AJoinBelowQuorumLeavesTheTenAndKeepsTheNewCoin) {
       continue;
     }
     EXPECT_EQ(kept.Denomination, 255);
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(kept.Ans[i], kept.Pans[i]) << i;
+    // As the join sent it: what the 12 servers adopted is not written over
+    // the numbers the recovery judges each server's answer by.
+    for (int i = 0; i < testnet::kServers; ++i) EXPECT_NE(kept.Ans[i], kept.Pans[i]) << i;
   }
   EXPECT_EQ(copies, 10u);
 }

@@ -266,9 +266,11 @@ TEST_F(LockerOps, AStoreWhoseAnswersNeverCameSaysHowMuchAwaitsRecovery) {
   EXPECT_EQ(stored->Json()["total_awaiting_recovery"], 30.0);
   EXPECT_NE(capture.Text().find("The locker store awaits limbo recovery: 0 of 30 stored, 30 awaits limbo recovery"),
             std::string::npos);
-  // Each coin keeps its file under its own numbers and has its copy in
-  // "Limbo", proposing the locker keys, which the servers hold now.
-  EXPECT_EQ(Count("W", wallets::kBank), 3u);
+  // The code's holder may take the coins: they are out of the balance, in
+  // "Sent", each with its copy in "Limbo", proposing the locker keys, which
+  // the servers hold now.
+  EXPECT_EQ(Count("W", wallets::kBank), 0u);
+  EXPECT_EQ(Count("W", wallets::kSent), 3u);
   const auto limbo = Read("W", wallets::kLimbo);
   ASSERT_EQ(limbo.size(), 3u) << "one file a coin";
   for (const auto& c : limbo) {
@@ -401,15 +403,16 @@ TEST_F(LockerOps, ACoinTakenByThirteenServersStaysRecoverable) {
         EXPECT_EQ(*held, coins[0].Ans[i]) << "server " << i << " did not";
       }
     }
-    EXPECT_EQ(Count("W", wallets::kSent), 0u);
-    // The coin keeps its own file beside its copy until the recovery
-    // settles it; the flight's record stays with them.
-    const auto bank = Read("W", wallets::kBank);
-    ASSERT_EQ(bank.size(), 1u);
-    EXPECT_EQ(bank[0].Sn, coins[0].Sn);
+    // The coin's own file is out of the balance (13 servers hold it under
+    // the code's keys) beside its copy until the recovery settles it; the
+    // flight's record stays with them.
+    EXPECT_EQ(Count("W", wallets::kBank), 0u);
+    const auto sent = Read("W", wallets::kSent);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Sn, coins[0].Sn);
     EXPECT_EQ(Records("W"), 1u);
     ASSERT_TRUE(fs::remove(wallets::StoreRoot() / "W" / wallets::kLimbo / limbo[0].GetIntName()));
-    ASSERT_TRUE(fs::remove(wallets::StoreRoot() / "W" / wallets::kBank / bank[0].GetIntName()));
+    ASSERT_TRUE(fs::remove(wallets::StoreRoot() / "W" / wallets::kSent / sent[0].GetIntName()));
     for (const auto& e : fs::directory_iterator(wallets::StoreRoot() / "W" / wallets::kLimbo)) fs::remove(e.path());
   }
 }

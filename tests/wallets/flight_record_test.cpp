@@ -84,6 +84,22 @@ TEST(FlightRecordTest, EveryOperationAndRoleReadsBackAsWritten) {
   }
 }
 
+TEST(FlightRecordTest, AStoreUnderTheWalletsOwnCodeKeepsItAndAnOlderRecordReadsWithout) {
+  FlightRecord own{FlightOp::LockerStore, {{2, 70004, Role::Stored, -1}}, "KMN-PQRS"};
+  const auto back = ParseFlightRecord(FormatFlightRecord(own));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, own);
+  // A record of the version before: a store under its caller's code.
+  const auto older = ParseFlightRecord("flight 1\nop locker-store\nstored 2 70004\nend 1\n");
+  ASSERT_TRUE(older);
+  EXPECT_TRUE(older->code.empty());
+  for (const char* text : {"flight 1\nop break\ncode KMN-PQRS\nnew 0 1\nend 1\n",  // a code beside no store
+                           "flight 1\nop locker-store\ncode kmn/pqrs\nstored 0 1\nend 1\n",
+                           "flight 1\nop locker-store\ncode KMN-PQRS\nend 0\n"}) {
+    EXPECT_FALSE(ParseFlightRecord(text)) << text;
+  }
+}
+
 TEST(FlightRecordTest, AnythingButOneWholeRecordReadsAsNone) {
   const std::string whole = FormatFlightRecord(Sample());
   // Every cut of the record short of its end is torn.

@@ -184,8 +184,10 @@ TEST_F(ChangeTest, ABreakBelowQuorumKeepsTheCoinsTheServersIssued) {
     }
     ++fresh;
     EXPECT_EQ(c.Denomination, 255);
-    EXPECT_EQ(c.GetPownString(), std::string(12, 'p') + std::string(13, 'e'));
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(c.Ans[i], c.Pans[i]) << i;
+    // As the break sent it: what the 12 servers adopted is not written
+    // over the numbers the recovery judges each server's answer by.
+    EXPECT_EQ(c.GetPownString(), std::string(25, 'u'));
+    for (int i = 0; i < 12; ++i) EXPECT_NE(c.Ans[i], c.Pans[i]) << i;
   }
   EXPECT_EQ(fresh, 10u);
 
