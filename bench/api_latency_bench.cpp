@@ -6,7 +6,9 @@
 //
 // The program and the test network are found beside this binary's build
 // folder unless given. Prints the median, the 90th percentile and the
-// largest time of each kind, in milliseconds.
+// largest time of each kind, in milliseconds. The goal: a median under
+// 20 ms on the kept-alive connection (an answer's body that waited for the
+// client's delayed acknowledgement of its head would take some 40 ms).
 
 #include <httplib.h>
 
