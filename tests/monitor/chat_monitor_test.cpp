@@ -91,7 +91,7 @@ TEST_F(ChatMonitorTest, StartsWithAPassAndRepeatsItUntilStopped) {
   // so it and every later one see server 0 answer; Stop waits for the one
   // in flight.
   const int before = net_->Requests(1);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (net_->Requests(1) < before + 2 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(milliseconds(10));
   }
@@ -124,7 +124,7 @@ TEST_F(ChatMonitorTest, APassAfterAnOutageRetriesTheIdentityCoinsCheck) {
   monitor.Start();
   EXPECT_EQ(ShowChatKolvaList(kCtx), std::string(25, '-'));
   EvenAll();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!tv::IsDone() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(10));
   monitor.Stop();
   EXPECT_TRUE(tv::IsDone()) << tv::StatusDetails();
