@@ -13,6 +13,7 @@ namespace bd::billing {
 namespace {
 
 using testing::BillingTest;
+using testing::AnswerAfterTheTimeOut;
 using testing::kCtx;
 using Take = testnet::chat::AiService::Take;
 namespace fs = std::filesystem;
