@@ -252,9 +252,10 @@ TEST_F(ConvertRoute, AConversionWaitingBehindAnotherOperationDoesNotTimeOut) {
 }
 
 TEST_F(ConvertRoute, ARenameOfTheWalletIsRefusedWhileTheConversionRuns) {
-  // Every answer comes late (by half the servers' time-out), so that the
-  // rename arrives while the servers are still at work on the conversion,
-  // however late a busy machine brings it.
+  // Every answer comes late (5 s, a third of the servers' time-out here),
+  // so that the rename arrives while the servers are still at work on the
+  // conversion, however late a busy machine brings it.
+  config::DEFAULT_TIMEOUT_MULT = 300;
   testnet::Faults slow;
   slow.delay = std::chrono::milliseconds(5000);
   for (int i = 0; i < testnet::kServers; ++i) net_->SetFaults(i, slow);
