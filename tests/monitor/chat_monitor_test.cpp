@@ -52,8 +52,12 @@ TEST_F(ChatMonitorTest, ExcludesTheDownTheFailingAndTheSlow) {
   Faults fails = Even();
   fails.status = 251;  // it answered, but not with success
   Fault(5, fails);
+  // Slower than the others by far more than a busy machine spreads their
+  // answers, and well within the echo's wait.
+  config::ECHO_TIMEOUT_MULT = 1200;  // 60 s for either echo
+  config::DEFAULT_TIMEOUT_MULT = 1200;
   Faults slow;
-  slow.delay = milliseconds(800);
+  slow.delay = milliseconds(20'000);
   Fault(9, slow);
   DoMonitorChatTask(kCtx);
   std::string want(25, 'p');

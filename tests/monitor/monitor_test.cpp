@@ -128,7 +128,10 @@ TEST_F(CoinMonitor, StartUpPassExcludesServersWithoutAnswerAndKeepsErrorAnswers)
 }
 
 TEST_F(CoinMonitor, SlowServerIsExcludedAndAPeriodicPassReadmitsIt) {
-  SetFaults(7, {.delay = 2000ms});
+  // Slower than the others by far more than a busy machine spreads their
+  // answers, and well within the echo's wait.
+  config::ECHO_TIMEOUT_MULT = 1500;  // 60 s
+  SetFaults(7, {.delay = 20s});
   Monitor monitor({.period = 100ms});
   monitor.Start();
   EXPECT_FALSE(Active(7)) << "answered, but far slower than the others";
