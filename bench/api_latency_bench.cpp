@@ -9,7 +9,10 @@
 // The program and the test network are found beside this binary's build
 // folder unless given. Prints the median, the 90th percentile and the
 // largest time of each kind, in milliseconds, and for the burst how many
-// connections took longer than 0.9 s.
+// connections took longer than 0.9 s. The goals: a median under 20 ms on
+// the kept-alive connection (an answer's body that waited for the client's
+// delayed acknowledgement of its head would take some 40 ms), and no
+// connection of a burst over 0.9 s (a SYN sent again waits a second).
 
 #include <httplib.h>
 

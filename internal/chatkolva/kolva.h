@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,6 +29,10 @@
 // still running are interrupted and their results dropped.
 namespace bd::chatkolva {
 
+// The wait for each next answer that every new server set starts with, in
+// ms. Tests lengthen it, so that no answer is given up on a busy machine.
+inline std::atomic<int64_t> NEXT_WAIT_MS{3000};
+
 class KOLVA {
  public:
   int TotalNumber = kServers;
@@ -39,7 +44,7 @@ class KOLVA {
   // Base time-outs in ms by command code.
   std::map<uint16_t, int64_t> BaseTimeouts;
   // The wait for each next answer once a good answer came, in ms.
-  int64_t NextWait = 3000;
+  int64_t NextWait = NEXT_WAIT_MS.load();
 
   // The base (10000 ms for a code without one) times ECHO_TIMEOUT_MULT for
   // code 4, DEFAULT_TIMEOUT_MULT otherwise; 10000 for a code that is not a

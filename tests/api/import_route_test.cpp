@@ -476,14 +476,14 @@ TEST_F(ImportRoute, CoinFilesOfAWalletsCoinFoldersAreRefusedAndStayWhereTheyAre)
 TEST_F(ImportRoute, AnImportWaitingBehindAnotherOperationDoesNotTimeOut) {
   const auto coins = Seeded(750, 1);
   using namespace std::chrono_literals;
-  // Short enough that the wait would outlast it, long enough for the rest
+  // Short enough that the wait outlasts it twice, long enough for the rest
   // of the import (a flush of the file system) on a busy machine.
-  const testing::ShortTaskTimeout timeout(3000ms);
+  const testing::ShortTaskTimeout timeout(10s);
   std::promise<void> locked;
   std::thread other([&] {
     auto held = wallets::LockWallet("W");
     locked.set_value();
-    std::this_thread::sleep_for(5s);
+    std::this_thread::sleep_for(20s);
   });
   locked.get_future().wait();
   const auto task = Import(Body("W", {InlineItem(fixtures::CurrentFile(6, coins))}));

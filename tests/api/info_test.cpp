@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <httplib.h>
@@ -105,11 +106,16 @@ class VersionHost : public ::testing::Test {
     while (!server_.is_running()) std::this_thread::sleep_for(1ms);
   }
   void TearDown() override {
+    release_.set_value();
     server_.stop();
     if (thread_.joinable()) thread_.join();
   }
   std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
 
+  // Set once the test is over: a host that waits for it answers too late
+  // for any limit of the test.
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
@@ -120,35 +126,40 @@ TEST_F(VersionHost, ReadsTheBodyWhateverTheStatus) {
     res.status = 404;
     res.set_content("24.02.01\n", "text/plain");
   });
-  auto body = FetchVersionHTTP(Host(), 3s);
+  auto body = FetchVersionHTTP(Host(), 60s);
   ASSERT_TRUE(body) << body.error().text;
   EXPECT_EQ(*body, "24.02.01\n");
 }
 
+// The limit is longer than every time-out of the HTTP library itself (5 s
+// for a read), so that it is seen to be the one that ends the fetch.
 TEST_F(VersionHost, SlowHostIsGivenUpAtTheLimit) {
-  Serve([](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(1000ms);
+  Serve([released = released_](const httplib::Request&, httplib::Response& res) {
+    released.wait_for(600s);
     res.set_content("24.02.01", "text/plain");
   });
+  constexpr auto kLimit = 6s;
   const auto start = std::chrono::steady_clock::now();
-  auto body = FetchVersionHTTP(Host(), 200ms);
+  auto body = FetchVersionHTTP(Host(), kLimit);
+  const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(body);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 800ms);
+  EXPECT_GE(took, kLimit);
+  EXPECT_LT(took, 60s) << "the host's answer was waited for";
 }
 
 TEST_F(VersionHost, AnAnswerLongerThanAVersionIsUnreadable) {
   Serve([](const httplib::Request&, httplib::Response& res) { res.set_content(std::string(100000, '9'), "text/plain"); });
-  auto body = FetchVersionHTTP(Host(), 3s);
+  auto body = FetchVersionHTTP(Host(), 60s);
   ASSERT_FALSE(body);
   EXPECT_TRUE(body.error().reading);
 }
 
 TEST(VersionHostAddress, InvalidNamesAreNeverLookedUp) {
-  const auto start = std::chrono::steady_clock::now();
+  // A failed lookup would read "Get ...": this text is the refusal before
+  // any lookup.
   auto body = FetchVersionHTTP("version.brisel.invalid", 3s);
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().text, "lookup version.brisel.invalid: no such host");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
   EXPECT_FALSE(FetchVersionHTTP("127.0.0.1:99999", 3s));
 }
 

@@ -22,7 +22,7 @@ class ParentTest : public ::testing::Test {
     auto queue = std::make_shared<tasks::ProgressQueue>();
     Parent p(queue);
     std::thread t([&] { send(p); });
-    auto got = queue->Receive(seconds(5));
+    auto got = queue->Receive(seconds(60));
     t.join();
     EXPECT_TRUE(got.has_value());
     return got.value_or(tasks::ProgressBatch{});

@@ -38,7 +38,7 @@ inline nlohmann::json AnswerOf(void (*handler)(Writer&, Request&), const std::st
 }
 
 inline nlohmann::json PollTask(const std::string& id) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   nlohmann::json j;
   do {
     Request r;

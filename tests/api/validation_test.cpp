@@ -163,13 +163,15 @@ TEST(EmailRule, SlowLookupFailsAtTheLimit) {
     while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return true;
   });
+  // The lookup answers yes only once released, after the call: a no is the
+  // limit's.
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(slow->CanReceiveMail("example.org", std::chrono::milliseconds(100)));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
   *release = true;
   auto quick = TimedMailResolver([](const std::string& d) { return d == "example.org"; });
-  EXPECT_TRUE(quick->CanReceiveMail("example.org", std::chrono::seconds(5)));
-  EXPECT_FALSE(quick->CanReceiveMail("other.org", std::chrono::seconds(5)));
+  EXPECT_TRUE(quick->CanReceiveMail("example.org", std::chrono::seconds(120)));
+  EXPECT_FALSE(quick->CanReceiveMail("other.org", std::chrono::seconds(120)));
 }
 
 }  // namespace

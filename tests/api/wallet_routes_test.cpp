@@ -211,7 +211,7 @@ TEST_F(WalletRoutes, DeleteRenameAndClearingTheLogAnswerAtOnceWhileAnOperationRu
   for (const auto& c : cases) {
     answers.push_back(std::async(std::launch::async, [&c] { return Call(c.handler, c.body, Name(c.name)); }));
     // Before the answer comes, nothing that would wait is let go.
-    EXPECT_EQ(answers.back().wait_for(std::chrono::seconds(5)), std::future_status::ready) << c.body;
+    EXPECT_EQ(answers.back().wait_for(std::chrono::seconds(60)), std::future_status::ready) << c.body;
   }
   release.set_value();
   operation.join();

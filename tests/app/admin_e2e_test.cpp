@@ -32,7 +32,7 @@ class AdminRoad : public ::testing::Test {
     int port = 0;
     wallet_ = StartServing("z6_admin", home_.path(), port);
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
-    client_->set_read_timeout(30s);
+    client_->set_read_timeout(120s);
     auto res = client_->Get("/");
     ASSERT_TRUE(res && res->status == 200) << "the API did not come up\n" << wallet_->Out() << wallet_->Err();
     ASSERT_EQ(Post("/api/v1/wallets", R"({"name":"Main"})")["status"], "success");

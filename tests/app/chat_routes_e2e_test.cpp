@@ -69,7 +69,7 @@ class ChatRoutes : public ChatWorld {
     Fund(in.root);
     in.process = StartServing(edition, home, in.port, {"SSL_CERT_FILE=" + ca_.caFile});
     EXPECT_TRUE(in.process->Running()) << in.process->Out() << in.process->Err();
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < deadline && in.sn == 0) {
       const json answer = in.Call("GET", "/api/v1/chat/settings");
       if (answer.value("status", "") == "success") in.sn = answer["payload"].value("sn", 0u);
@@ -111,7 +111,7 @@ class ChatRoutes : public ChatWorld {
 
   // Polls until the installation's mailbox announces a message.
   static json PollOne(const Installation& in) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < deadline) {
       json headers = in.Ok("GET", "/api/v1/chat/poll");
       if (headers.is_array() && !headers.empty()) return headers;

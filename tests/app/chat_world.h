@@ -127,7 +127,7 @@ class ChatWorld : public ::testing::Test {
     using namespace std::chrono_literals;
     httplib::Client client("127.0.0.1", port_);
     client.set_connection_timeout(1s);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < deadline && wallet.Running()) {
       if (auto res = client.Get("/"); res && res->status == 200) return true;
       std::this_thread::sleep_for(50ms);
@@ -139,7 +139,7 @@ class ChatWorld : public ::testing::Test {
 
   // Waits until the log holds `part` past its first `from` bytes (the
   // logger writes in the background).
-  bool LogShows(const std::string& part, std::chrono::milliseconds limit = std::chrono::seconds(30),
+  bool LogShows(const std::string& part, std::chrono::milliseconds limit = std::chrono::seconds(120),
                 size_t from = 0) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -109,7 +109,7 @@ class Wallet : public ::testing::Test {
     WritePrivateList(root_, net_->Addresses());
     wallet_ = StartServing("brisel_desktop_cli", home_.path(), port_);
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-    client_->set_read_timeout(30s);
+    client_->set_read_timeout(120s);
     if (auto res = client_->Get("/"); res && res->status == 200) return;
     FAIL() << "the API did not come up\n" << wallet_->Out() << wallet_->Err();
   }
@@ -200,7 +200,7 @@ TEST_F(Wallet, EchoTaskIsPolledToCompletion) {
   EXPECT_EQ(started["payload"]["status"], "running");
   const std::string id = started["payload"]["id"];
   json task;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
   do {
     task = Body(client_->Get(("/api/v1/tasks/" + id).c_str()))["payload"];
     if (task["status"] != "running") break;

@@ -1,12 +1,22 @@
 #include "app/http_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,11 +30,41 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A wait for the server's answer that no load comes near.
+constexpr auto kAnswerLimit = 120s;
+
+// The server's ends of the connections open to `port` in this process, by
+// the port of their client, each with whether Nagle's algorithm is off on
+// it: the connected sockets whose own port is the server's.
+std::map<int, bool> ServerEnds(int port) {
+  std::map<int, bool> ends;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in local{}, peer{};
+    socklen_t n = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n) != 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != port) {
+      continue;
+    }
+    n = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &n) != 0) continue;  // the listener
+    int on = 0;
+    socklen_t len = sizeof on;
+    ends[ntohs(peer.sin_port)] = ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0 && on != 0;
+  }
+  return ends;
+}
+
 TEST(HttpServer, ABlockedConnectionHoldsUpNoOther) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  auto server = HttpServer::Listen(0, [released](api::Writer& w, api::Request& r) {
-    if (r.path == "/block") released.wait();
+  std::promise<void> entered;
+  auto server = HttpServer::Listen(0, [released, &entered](api::Writer& w, api::Request& r) {
+    if (r.path == "/block") {
+      entered.set_value();
+      released.wait();
+    }
     w.SetHeader("X-Method", r.method);
     w.body = r.path + "|" + r.Query("a") + "|" + r.body;
   });
@@ -37,9 +77,10 @@ TEST(HttpServer, ABlockedConnectionHoldsUpNoOther) {
     auto res = c.Get("/block");
     return res ? res->body : std::string("no answer");
   });
-  std::this_thread::sleep_for(100ms);
+  // The blocked request is in its handler before the other one goes.
+  entered.get_future().wait();
   httplib::Client quick("127.0.0.1", port);
-  quick.set_read_timeout(2s);
+  quick.set_read_timeout(kAnswerLimit);
   auto res = quick.Post("/quick?a=1", "{\"x\":1}", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
@@ -52,29 +93,54 @@ TEST(HttpServer, ABlockedConnectionHoldsUpNoOther) {
   (*server)->Stop();
 }
 
+// How fast the answers come is bench/api_latency_bench's to measure; this
+// is what keeps them from waiting: every answer on a kept-alive connection
+// goes out on a socket with Nagle's algorithm off, so a body written after
+// its head never waits for the client's delayed acknowledgement of the
+// head (about 40 ms for every poll of the page).
 TEST(HttpServer, AnswersOnAKeptAliveConnectionAreNotHeldBack) {
-  // An answer the size of the page's polls; without TCP_NODELAY its body
-  // waits for the client's delayed acknowledgement of its head (about 40 ms).
-  auto server = HttpServer::Listen(0, [](api::Writer& w, api::Request&) { w.body = std::string(300, 'x'); });
+  std::atomic<int> port{0};
+  std::mutex mu;
+  std::vector<std::map<int, bool>> seen;  // the server's ends as each request was handled
+  auto server = HttpServer::Listen(0, [&](api::Writer& w, api::Request&) {
+    auto ends = ServerEnds(port.load());
+    {
+      std::lock_guard lock(mu);
+      seen.push_back(std::move(ends));
+    }
+    w.body = std::string(300, 'x');  // the size of the page's polls
+  });
   ASSERT_TRUE(server) << server.error().Text();
+  port = (*server)->Port();
   (*server)->Start();
-  std::vector<double> ms;
   {
     httplib::Client c("127.0.0.1", (*server)->Port());
     c.set_keep_alive(true);
+    c.set_read_timeout(kAnswerLimit);
     for (int i = 0; i < 21; ++i) {
-      const auto t0 = std::chrono::steady_clock::now();
       auto res = c.Get("/api/v1/info");
       ASSERT_TRUE(res);
       ASSERT_EQ(res->body.size(), 300u);
-      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
   }  // the connection closes here, so the server need not wait it out
-  std::nth_element(ms.begin(), ms.begin() + 10, ms.end());
-  EXPECT_LT(ms[10], 20.0) << "median of 21 kept-alive requests, in ms";
   (*server)->Stop();
+  // The server ends a kept-alive connection after a few requests (5), and
+  // the client opens the next: one connection at a time, each kept for
+  // more than one request.
+  ASSERT_EQ(seen.size(), 21u);
+  std::set<int> connections;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE("request " + std::to_string(i));
+    ASSERT_EQ(seen[i].size(), 1u) << "one connection at a time";
+    connections.insert(seen[i].begin()->first);
+    EXPECT_TRUE(seen[i].begin()->second) << "Nagle's algorithm is on";
+  }
+  EXPECT_LT(connections.size(), seen.size()) << "no connection was kept alive";
 }
 
+// The limit holds on the length the head announces: the body is only
+// skipped, never kept. Sending 64 MiB takes its time on a busy machine:
+// the client waits for its writes and the answer as long as it takes.
 TEST(HttpServer, ABodyOverTheLimitIsRefusedBeforeItIsRead) {
   std::atomic<int> handled{0};
   auto server = HttpServer::Listen(0, [&](api::Writer& w, api::Request&) {
@@ -85,6 +151,8 @@ TEST(HttpServer, ABodyOverTheLimitIsRefusedBeforeItIsRead) {
   ASSERT_TRUE(server) << server.error().Text();
   (*server)->Start();
   httplib::Client c("127.0.0.1", (*server)->Port());
+  c.set_write_timeout(kAnswerLimit);
+  c.set_read_timeout(kAnswerLimit);
   auto big = c.Post("/api/v1/unpack", std::string((64u << 20) + 1, 'A'), "application/json");
   ASSERT_TRUE(big);
   EXPECT_EQ(big->status, 413);

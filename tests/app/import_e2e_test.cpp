@@ -206,7 +206,7 @@ TEST(DemoRoad, TheDemoStackImportsInFull) {
   int port = 0;
   const auto wallet = StartServing("brisel_desktop_cli", home.path(), port);
   httplib::Client client("127.0.0.1", port);
-  client.set_read_timeout(30s);
+  client.set_read_timeout(120s);
   // The line the demo prints: the wallet "Default" takes the stack.
   const json body = {{"name", "Default"}, {"items", {{{"type", "file"}, {"data", stack.string()}}}}};
   auto started = client.Post("/api/v1/import", body.dump(), "application/json");

@@ -45,8 +45,9 @@ struct Operation {
 // The road of an exchange whose answers the wallet never reads.
 class ExchangeRoad : public MainRoad {
  public:
-  // Two seconds for an answer, so that a late answer costs little.
-  ExchangeRoad() : MainRoad(Road{.config = "  max_notes_to_send = 30\n  default_timeout_mult = 20\n"}) {}
+  // Five seconds for an answer, so that a late answer costs little and every
+  // other answer comes in time on a busy machine.
+  ExchangeRoad() : MainRoad(Road{.config = "  max_notes_to_send = 30\n  default_timeout_mult = 50\n"}) {}
 
   using MainRoad::Give;
   using MainRoad::ImportCoins;
@@ -82,7 +83,7 @@ class ExchangeRoad : public MainRoad {
   void DeclineFrom(int server) { counts_->declineFrom = server; }
   // Waits until `servers` servers have taken the request.
   void ExpectApplied(int servers) {
-    for (int k = 0; k < 500 && counts_->applied < servers; ++k) std::this_thread::sleep_for(20ms);
+    for (int k = 0; k < 3000 && counts_->applied < servers; ++k) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(counts_->applied, servers);
   }
   // Waits until all 25 servers have handled the request, and then until
@@ -90,7 +91,7 @@ class ExchangeRoad : public MainRoad {
   // handled some time later; one handled once the refusals are lifted would
   // be taken.
   void ExpectAppliedOfAll(int servers) {
-    for (int k = 0; k < 500 && counts_->handled < 25; ++k) std::this_thread::sleep_for(20ms);
+    for (int k = 0; k < 3000 && counts_->handled < 25; ++k) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(counts_->handled, 25);
     ExpectApplied(servers);
   }
@@ -197,8 +198,10 @@ class Interrupted : public CountedRoad<Interruption> {
       StartWallet();
       if (HasFatalFailure()) return op;
     } else {
+      // Answered ten minutes late, or when the network stops: no lag brings
+      // an answer in time.
       for (int i = 0; i < 25; ++i) {
-        net_->SetFaults(i, {.delay = 3s, .onlyCommand = std::pair{c.group, c.command}});
+        net_->SetFaults(i, {.delay = 10min, .onlyCommand = std::pair{c.group, c.command}});
       }
       const auto task = RunTask(op.route, op.body);
       EXPECT_EQ(task["status"], "error") << task.dump();

@@ -3,6 +3,7 @@
 // another taking them out, driven over HTTP as the page drives it.
 #include <atomic>
 #include <csignal>
+#include <future>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -124,22 +125,25 @@ TEST_F(LockerRoad, ACoinThatThirteenServersTookIsNotStoredButKept) {
 
 TEST_F(LockerRoad, ASecondStoreWhileOneRunsIsRefused) {
   Give("Alice", 5000, 2, 0);
-  // Every answer of the store comes late, so the first store is still
-  // storing when the second arrives.
+  // No answer of the store comes before the second store was refused, so
+  // the first is still storing when the second arrives.
   auto inner = net_->HandlerOf(8, 82);
   ASSERT_TRUE(inner);
-  net_->Register(8, 82, [inner = *inner](testnet::ServerView s, const testnet::Request& r) {
-    std::this_thread::sleep_for(1500ms);
+  auto release = std::make_shared<std::promise<void>>();
+  net_->Register(8, 82, [inner = *inner, released = release->get_future().share()](testnet::ServerView s,
+                                                                                   const testnet::Request& r) {
+    released.wait_for(120s);
     return inner(s, r);
   });
   const auto first = Post("/api/v1/locker", json{{"name", "Alice"}, {"amount", 1}}.dump());
   const std::string id = first["payload"].value("id", "");
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
   while (std::chrono::steady_clock::now() < deadline &&
          Get("/api/v1/tasks/" + id)["payload"]["message"] != "Storing Coins") {
     std::this_thread::sleep_for(10ms);
   }
   const auto second = RunTask("/api/v1/locker", {{"name", "Alice"}, {"amount", 1}});
+  release->set_value();
   EXPECT_EQ(second["status"], "error");
   EXPECT_EQ(second["data"]["code"], 4100);
   EXPECT_EQ(second["data"]["message"],
@@ -152,13 +156,13 @@ TEST_F(LockerRoad, ASecondStoreWhileOneRunsIsRefused) {
 
 // A store of 1 + 0.1 + 0.01 under a transmit code whose answers Alice never
 // reads: killed once the request reached all 25 servers (true), or answered
-// only after the time-out of two seconds (false). Started again on the same
+// only after the time-out of five seconds (false). Started again on the same
 // root, repaired and checked, Alice has given the coins up: they are in the
 // locker, out of her balance, booked as the store, and Bob takes them out
 // with the code.
 class InterruptedStore : public MainRoad, public ::testing::WithParamInterface<bool> {
  protected:
-  InterruptedStore() : MainRoad(Road{.config = "  default_timeout_mult = 20\n", .wallets = {"Alice", "Bob"}}) {}
+  InterruptedStore() : MainRoad(Road{.config = "  default_timeout_mult = 50\n", .wallets = {"Alice", "Bob"}}) {}
   void SetUp() override {
     MainRoad::SetUp();
     lockers_ = testnet::RegisterServiceCommands(*net_);
@@ -174,13 +178,14 @@ class InterruptedStore : public MainRoad, public ::testing::WithParamInterface<b
       ASSERT_EQ(wallet_->Wait(60s), 128 + SIGKILL) << "not killed after the store went out";
       ASSERT_NO_FATAL_FAILURE(StartWallet());
     } else {
+      // Held ten minutes, or until the network stops: no lag brings it in time.
       for (int i = 0; i < testnet::kServers; ++i) {
-        net_->SetFaults(i, {.delay = 3s, .onlyCommand = std::pair<uint8_t, uint8_t>{8, 82}});
+        net_->SetFaults(i, {.delay = 10min, .onlyCommand = std::pair<uint8_t, uint8_t>{8, 82}});
       }
       const auto task = RunTask("/api/v1/locker", store);
       ASSERT_NE(task["status"], "running") << task.dump();
     }
-    for (int k = 0; k < 500 && Holding(3) < testnet::kServers; ++k) std::this_thread::sleep_for(20ms);
+    for (int k = 0; k < 3000 && Holding(3) < testnet::kServers; ++k) std::this_thread::sleep_for(20ms);
     ASSERT_EQ(Holding(3), testnet::kServers);
     net_->ClearFaults();
   }
@@ -250,7 +255,7 @@ TEST_P(InterruptedStore, AStoreUnderTheWalletsOwnCodeIsTakenBack) {
     ASSERT_EQ(started["status"], "success") << started.dump();
     ASSERT_EQ(wallet_->Wait(60s), 128 + SIGKILL) << "the recovery sent no take-back";
     ASSERT_NO_FATAL_FAILURE(StartWallet());
-    for (int k = 0; k < 500 && Holding(0) < testnet::kServers; ++k) std::this_thread::sleep_for(20ms);
+    for (int k = 0; k < 3000 && Holding(0) < testnet::kServers; ++k) std::this_thread::sleep_for(20ms);
     ASSERT_EQ(Holding(0), testnet::kServers);
   } else {
     // Nothing that a code's holder could take counts.
@@ -283,15 +288,16 @@ using SplitStore = InterruptedStore;
 
 TEST_F(SplitStore, AStoreOfUnknownOutcomeIsOutOfTheBalanceUntilSettled) {
   Give("Alice", 8000, 3, 0);
+  // Held ten minutes, or until the network stops: no lag brings it in time.
   for (int i = 13; i < testnet::kServers; ++i) {
-    net_->SetFaults(i, {.delay = 3s, .onlyCommand = std::pair<uint8_t, uint8_t>{8, 82}});
+    net_->SetFaults(i, {.delay = 10min, .onlyCommand = std::pair<uint8_t, uint8_t>{8, 82}});
   }
   const auto stored = RunTask("/api/v1/locker", {{"name", "Alice"}, {"amount", 3}, {"transmit_code", "KMN-PQRV"}});
   ASSERT_EQ(stored["status"], "completed") << stored.dump();
   EXPECT_EQ(stored["data"]["total_awaiting_recovery"], 3.0);
   EXPECT_NEAR(Wallet("Alice")["balance"].get<double>(), 0, 1e-9);
   // The late servers store too.
-  for (int k = 0; k < 500 && Holding(3) < testnet::kServers; ++k) std::this_thread::sleep_for(20ms);
+  for (int k = 0; k < 3000 && Holding(3) < testnet::kServers; ++k) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(Holding(3), testnet::kServers);
   net_->ClearFaults();
 
@@ -317,7 +323,7 @@ TEST_F(SplitStore, AStoreOfUnknownOutcomeIsOutOfTheBalanceUntilSettled) {
 class PartRemove : public MainRoad {
  protected:
   PartRemove()
-      : MainRoad(Road{.config = "  max_notes_to_send = 2\n  default_timeout_mult = 20\n", .wallets = {"Alice", "Bob"}}) {}
+      : MainRoad(Road{.config = "  max_notes_to_send = 2\n  default_timeout_mult = 50\n", .wallets = {"Alice", "Bob"}}) {}
   void SetUp() override {
     MainRoad::SetUp();
     testnet::RegisterServiceCommands(*net_);
@@ -331,18 +337,22 @@ TEST_F(PartRemove, CompletesWithItsTotalItsReceiptAndWhatAwaitsRecovery) {
   auto inner = net_->HandlerOf(8, 84);
   ASSERT_TRUE(inner);
   // The batch of the last coin reaches every server only after the wallet
-  // stopped waiting for it; `applied` counts the servers that took it.
+  // stopped waiting for it (once the remove has completed); `applied`
+  // counts the servers that took it.
   auto applied = std::make_shared<std::atomic<int>>(0);
-  net_->Register(8, 84, [inner = *inner, applied](testnet::ServerView s, const testnet::Request& r) {
+  auto release = std::make_shared<std::promise<void>>();
+  net_->Register(8, 84, [inner = *inner, applied, released = release->get_future().share()](
+                            testnet::ServerView s, const testnet::Request& r) {
     constexpr size_t kKey = 16, kRecord = 21;
     if (r.body.size() != kKey + kRecord) return inner(s, r);
-    std::this_thread::sleep_for(3s);
+    released.wait_for(120s);
     auto answer = inner(s, r);
     ++*applied;
     return answer;
   });
 
   const auto removed = RunTask("/api/v1/locker/KMN-PQRT", {{"name", "Bob"}});
+  release->set_value();
   ASSERT_EQ(removed["status"], "completed") << removed.dump();
   EXPECT_EQ(removed["data"]["total"], 2.0);
   EXPECT_EQ(removed["data"]["total_awaiting_recovery"], 1.0);
@@ -355,7 +365,7 @@ TEST_F(PartRemove, CompletesWithItsTotalItsReceiptAndWhatAwaitsRecovery) {
 
   // The recovery asks once the late batch has landed at the servers: what
   // they hold then is the wallet's.
-  for (int i = 0; i < 100 && applied->load() < testnet::kServers; ++i) std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 1200 && applied->load() < testnet::kServers; ++i) std::this_thread::sleep_for(100ms);
   ASSERT_EQ(applied->load(), testnet::kServers);
   const auto fixed = RunTask("/api/v1/fix", {{"name", "Bob"}});
   ASSERT_EQ(fixed["status"], "completed") << fixed.dump();

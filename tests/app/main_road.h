@@ -60,7 +60,7 @@ class MainRoad : public ::testing::Test {
     int port = 0;
     wallet_ = StartServing("brisel_desktop_cli", home_.path(), port, env);
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
-    client_->set_read_timeout(30s);
+    client_->set_read_timeout(120s);
     if (auto res = client_->Get("/"); res && res->status == 200) return;
     FAIL() << "the API did not come up\n" << wallet_->Out() << wallet_->Err();
   }

@@ -10,11 +10,11 @@
 // Polling a task of the API as the page does, for the end-to-end tests.
 namespace bd::app::testing {
 
-// The task's record once it no longer runs (or after a minute); `get`
+// The task's record once it no longer runs (or after two minutes); `get`
 // answers the envelope of GET on a path.
 inline nlohmann::json PollTask(const std::function<nlohmann::json(const std::string&)>& get, const std::string& id) {
   nlohmann::json task;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   do {
     task = get("/api/v1/tasks/" + id)["payload"];
     if (task["status"] != "running") break;

@@ -177,7 +177,7 @@ inline int FreePort() {
 // of tests running beside this one bind ports all the time: a program that
 // ends because its port was taken meanwhile is started again on another one,
 // and an answer counts only from the program itself, never from whatever
-// took its port. Whatever else ends it, or a minute without an answer, is the caller's to
+// took its port. Whatever else ends it, or two minutes without an answer, is the caller's to
 // see (the process is returned not running, or running without serving).
 inline std::unique_ptr<Process> StartServing(const std::string& edition, const fs::path& home, int& port,
                                              const std::vector<std::string>& env = {}) {
@@ -187,7 +187,7 @@ inline std::unique_ptr<Process> StartServing(const std::string& edition, const f
         edition, std::vector<std::string>{"-cli", "-cliport", std::to_string(port), "-home", home.string()}, env);
     httplib::Client client("127.0.0.1", port);
     client.set_connection_timeout(std::chrono::seconds(1));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline && wallet->Running()) {
       if (auto res = client.Get("/"); res && res->status == 200 && ListensOn(wallet->Pid(), port)) return wallet;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

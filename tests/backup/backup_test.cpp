@@ -214,7 +214,7 @@ TEST_F(BackupTest, ProgressNeverPassesTheWhole) {
     int64_t units = 0;
     int messages = 0;
     std::thread watcher([&] {
-      while (auto m = channel->Receive(std::chrono::seconds(2))) {
+      while (auto m = channel->Receive(std::chrono::seconds(60))) {  // until closed
         units += m->Progress;
         ++messages;
         EXPECT_EQ(m->Message.rfind("Coin #", 0), 0u);

@@ -28,6 +28,11 @@ using chatkolva::testing::kCtx;
 
 inline constexpr uint32_t kMe = 4242;
 
+// A chat server's answer that comes after the wallet's time-out (the
+// fixture's 5 s, which every other answer beats on a busy machine): held
+// ten minutes, or until the network stops, so that no lag brings it in time.
+inline testnet::chat::Faults AnswerAfterTheTimeOut() { return {.delay = std::chrono::minutes(10)}; }
+
 class BillingTest : public chatkolva::testing::ChatNetTest {
  protected:
   void SetUp() override {
@@ -104,8 +109,7 @@ class BillingTest : public chatkolva::testing::ChatNetTest {
   void PayIntoAnOutage() {
     Fund(10);
     WriteFile(Counters({{0, 10}}));
-    config::DEFAULT_TIMEOUT_MULT = 10;
-    Fault(6, {.delay = std::chrono::milliseconds(2500)});
+    Fault(6, AnswerAfterTheTimeOut());
     for (int i = 0; i < testnet::kServers; ++i) coinNet_->SetFaults(i, {.refuse = true});
     EXPECT_FALSE(billing_->CheckBalance(kCtx, 6));
   }

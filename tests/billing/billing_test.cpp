@@ -13,6 +13,7 @@ namespace bd::billing {
 namespace {
 
 using testing::BillingTest;
+using testing::AnswerAfterTheTimeOut;
 using testing::kCtx;
 using Take = testnet::chat::AiService::Take;
 namespace fs = std::filesystem;
@@ -248,8 +249,7 @@ TEST_F(BillingTest, ACoinThatCannotGoBackStaysUnderThePaymentRecord) {
 TEST_F(BillingTest, APaymentThatTimesOutAfterTheServerTookItCountsAsPaid) {
   Fund(11);
   WriteFile(Counters({{0, 10}}));
-  config::DEFAULT_TIMEOUT_MULT = 10;  // 1 s for the chat server's answer
-  Fault(6, {.delay = std::chrono::milliseconds(2500)});
+  Fault(6, AnswerAfterTheTimeOut());
   EXPECT_TRUE(billing_->CheckBalance(kCtx, 6));
   EXPECT_EQ(ai_->Payments(6), 1);
   EXPECT_EQ(CoinsIn(wallets::kSent), 10u);
@@ -264,7 +264,6 @@ TEST_F(BillingTest, APaymentThatTimesOutAfterTheServerTookItCountsAsPaid) {
 TEST_F(BillingTest, APaymentWithoutAnswerThatWasNotTakenStaysInTheWallet) {
   Fund(10);
   WriteFile(Counters({{0, 10}}));
-  config::DEFAULT_TIMEOUT_MULT = 10;
   Fault(6, {.silent = true});  // reads the request, never acts on it
   EXPECT_FALSE(billing_->CheckBalance(kCtx, 6));
   EXPECT_EQ(TotalPayments(), 0);
@@ -337,7 +336,7 @@ TEST_F(BillingTest, APaymentInterruptedAfterTheServerTookItIsSettledAfterARestar
   };
   const std::vector<Case> cases = {
       {"connection cut after the server took it", {.shortAnswer = 0}},
-      {"answer after the time-out", {.delay = std::chrono::milliseconds(2500)}},
+      {"answer after the time-out", AnswerAfterTheTimeOut()},
   };
   uint32_t firstSn = 5000;
   for (const Case& c : cases) {
@@ -351,7 +350,6 @@ TEST_F(BillingTest, APaymentInterruptedAfterTheServerTookItIsSettledAfterARestar
     Fund(20, 0, firstSn);
     firstSn += 100;
     WriteFile(Counters({{0, 10}}));
-    config::DEFAULT_TIMEOUT_MULT = 10;  // 1 s for the chat server's answer
     Fault(6, c.fault);
     for (int i = 0; i < testnet::kServers; ++i) coinNet_->SetFaults(i, {.refuse = true});
     EXPECT_FALSE(billing_->CheckBalance(kCtx, 6));

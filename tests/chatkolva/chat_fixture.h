@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/chat/chatcoin/chatcoin.h"
+#include "internal/chatkolva/kolva.h"
 #include "internal/chatkolva/proxy.h"
 #include "internal/chatkolva/server_lists.h"
 #include "internal/chatkolva/ws_client.h"
@@ -65,6 +66,7 @@ class ChatNetTest : public ::testing::Test {
     netio::TRUST_STORE_FILE.set("");
     PROXY_OVERRIDE.set(std::nullopt);
     WS_HANDSHAKE_TIMEOUT_MS = 45000;
+    NEXT_WAIT_MS = 3000;
     config::ROOT_PATH.set("");
     std::error_code ec;
     fs::remove_all(root_, ec);

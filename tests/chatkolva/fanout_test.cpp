@@ -113,40 +113,50 @@ TEST_F(FanoutTest, TimeOuts) {
   EXPECT_EQ(k.CalcTimeout(COMMAND_ECHO_EXT), 1949);  // 0.39f * 5000 is just under 1950
 }
 
+// The waits of these cases leave every answer that should come room far
+// past a busy machine's lags, and the answers that should not come are held
+// far past the waits: the first wait is 10 minutes (agents 5 minutes at
+// 50 %), the next wait 15 s.
+constexpr int64_t kLongFirstWait = 600'000;
+constexpr int64_t kLongNextWait = 15'000;
+
 TEST_F(FanoutTest, ASlowServerIsNotWaitedForOnceAGoodAnswerCame) {
-  // Server 11 answers within the first wait (8 s) but long after the next
-  // wait of 1 s that the others' answers start: its answer, had the
-  // fan-out waited for it, would have come back as one.
+  // Server 11 answers within the first wait but long after the next wait
+  // that the others' answers start: its answer, had the fan-out waited for
+  // it, would have come back as one.
   chatnet::Faults slow;
-  slow.delay = milliseconds(5000);
+  slow.delay = milliseconds(120'000);
   Fault(11, slow);
   KOLVA k = New(nullptr);
-  k.NextWait = 1000;
+  k.BaseTimeouts[COMMAND_POLL_MESSAGES] = kLongFirstWait;
+  k.NextWait = kLongNextWait;
   const auto results = k.SendRequest(kCtx, All(COMMAND_POLL_MESSAGES), 0);
   EXPECT_EQ(results[11].ErrCode, config::REMOTE_RESULT_ERROR_TIMEOUT);
   EXPECT_EQ(Count(results, config::REMOTE_RESULT_ERROR_NONE), 24);
 }
 
 TEST_F(FanoutTest, OnlyAGoodAnswerShortensTheWait) {
-  // Server 0 answers at once, the others after 4 s (room for a loaded
-  // machine to bring server 0's answer first), within the first wait of
-  // 8 s; the next wait is 1 s. A damaged-request status does not shorten
+  // Server 0 answers at once, the others after 30 s (room for a loaded
+  // machine to bring server 0's answer first), within the first wait and
+  // long after the next wait. A damaged-request status does not shorten
   // the first wait ...
   chatnet::Faults late;
-  late.delay = milliseconds(4000);
+  late.delay = milliseconds(30'000);
   for (int i = 1; i < kServers; ++i) Fault(i, late);
   chatnet::Faults refused;
   refused.status = RESPONSE_STATUS_SERVER_ENCRYPTION;
   Fault(0, refused);
   KOLVA k = New(nullptr);
-  k.NextWait = 1000;
+  k.BaseTimeouts[COMMAND_POLL_MESSAGES] = kLongFirstWait;
+  k.NextWait = kLongNextWait;
   auto results = k.SendRequest(kCtx, All(COMMAND_POLL_MESSAGES), 0);
   EXPECT_EQ(Count(results, config::REMOTE_RESULT_ERROR_NONE), 25);
 
   // ... a good answer does.
   Fault(0, chatnet::Faults{});
   KOLVA k2 = New(nullptr);
-  k2.NextWait = 1000;
+  k2.BaseTimeouts[COMMAND_POLL_MESSAGES] = kLongFirstWait;
+  k2.NextWait = kLongNextWait;
   results = k2.SendRequest(kCtx, All(COMMAND_POLL_MESSAGES), 0);
   EXPECT_EQ(results[0].ErrCode, config::REMOTE_RESULT_ERROR_NONE);
   EXPECT_EQ(Count(results, config::REMOTE_RESULT_ERROR_TIMEOUT), 24);
@@ -159,11 +169,11 @@ TEST_F(FanoutTest, TheFirstWaitRunsOutWhenNobodyAnswers) {
   // loaded machine, where starting the 25 agents under the thread checker
   // takes seconds before the first wait begins.
   chatnet::Faults late;
-  late.delay = milliseconds(6000);
+  late.delay = milliseconds(120'000);
   for (int i = 0; i < kServers; ++i) Fault(i, late);
   KOLVA k = New(nullptr);
   k.BaseTimeouts[COMMAND_POLL_MESSAGES] = 2000;  // the first wait; agents 1000 ms at 50 %
-  config::DEFAULT_TIMEOUT_MULT = 500;           // agents 10 s: the fan-out's wait ends first
+  config::DEFAULT_TIMEOUT_MULT = 15000;         // agents 5 minutes: the fan-out's wait ends first
   const auto started = Clock::now();
   const auto results = k.SendRequest(kCtx, All(COMMAND_POLL_MESSAGES), 0);
   const auto took = Clock::now() - started;
@@ -223,7 +233,6 @@ TEST_F(FanoutTest, OneServerCommandThatGetsNoAnswer) {
 }
 
 TEST_F(FanoutTest, AnswersAsTheyComeOverTcp) {
-  config::DEFAULT_TIMEOUT_MULT = 10;  // 1000 ms
   struct Case {
     const char* what;
     chatnet::Faults faults;
@@ -287,7 +296,7 @@ TEST_F(FanoutTest, AnswersAsTheyComeOverTcp) {
 }
 
 TEST_F(FanoutTest, FurtherBytesOfAnOpenAnswer) {
-  // The answer says it is 12 bytes long; its 13th byte comes 15 ms later,
+  // The answer says it is 12 bytes long; its 13th byte comes a second later,
   // and then the server closes.
   chatnet::Faults f;
   f.sizeField = 12;

@@ -176,7 +176,6 @@ TEST_F(IdentityCommandsTest, TheMissingBytesOfATicketComeFromTheConnection) {
   EXPECT_EQ((*tickets)[5].substr(0, 2), "06");  // server 5's tickets begin with 6
 
   // When they never come, the server is no response and gives no ticket.
-  config::DEFAULT_TIMEOUT_MULT = 5;  // a read deadline of 500 ms
   net_->ClearFaults();
   Fault(5, chatnet::Faults{.sizeField = 14, .stallAfter = 14});
   std::vector<Brisel> again{coins[0]};

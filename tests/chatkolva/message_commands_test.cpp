@@ -293,20 +293,18 @@ TEST_F(MessageCommandsTest, OneServerNamingTooManyIdsCostsLittle) {
   GTEST_SKIP() << "too slow under the thread checker for the fan-out's waits";
 #endif
   constexpr int kFlooding = 3;
-  // The others answer late and every server has long, so that the long
-  // answer is not given up for theirs: after an answer the fan-out waits
-  // only 3 s for the next.
+  // Every server has long for its answer, and the fan-out waits as long for
+  // each next one, so that no answer, the long one least, is given up for
+  // the others' on a busy machine.
   config::DEFAULT_TIMEOUT_MULT = 300;
-  auto slowHonest = [&](int down) {
+  NEXT_WAIT_MS = 120'000;
+  auto withDown = [&](int down) {  // servers down from 13 on
     net_->ClearFaults();
-    for (int i = 0; i < kServers; ++i) {
-      if (i >= 13 && i < 13 + down) Fault(i, chatnet::Faults{.down = true});
-      else if (i != kFlooding) Fault(i, chatnet::Faults{.delay = std::chrono::milliseconds(2500)});
-    }
+    for (int i = 13; i < 13 + down; ++i) Fault(i, chatnet::Faults{.down = true});
   };
   testnet::LogCapture log;
   File(kBob, 9, kAlice, Range(0, kServers), 4);
-  slowHonest(0);
+  withDown(0);
   boxes_->SetMadeUp(kFlooding, 1'000'000);
   testnet::ResetPeak();
   const long before = testnet::PeakKb();
@@ -330,7 +328,7 @@ TEST_F(MessageCommandsTest, OneServerNamingTooManyIdsCostsLittle) {
   };
   for (const Case& c : {Case{kMaxPollIds, 12, 13}, Case{kMaxPollIds + 1, 12, {}}}) {
     SCOPED_TRACE(::testing::Message() << c.announced << " ids, " << c.down << " down");
-    slowHonest(c.down);
+    withDown(c.down);
     boxes_->SetMadeUp(kFlooding, c.announced - 1);
     const size_t at = log.Text().size();
     headers = Poll(kCtx, bob_);

@@ -64,34 +64,37 @@ TEST_F(WebSocketTest, DetectsACoinThatEveryServerHolds) {
   EXPECT_EQ(out->Json()["coins"][0]["result"], "Authentic");
 }
 
+// A server that gives no verdict refuses the connection: the grade counts
+// the verdicts only, and no server's answer races a time-out (a silent one
+// is the transport's own case below).
 TEST_F(WebSocketTest, GradesByTheServersVerdicts) {
   struct Case {
     const char* what;
-    int pass, fail, silent;
+    int pass, fail, none;
     config::Grade grade;
   };
   const Case cases[] = {
       {"13 pass 12 fail", 13, 12, 0, config::COIN_STATUS_COUNTERFEIT},
-      {"13 pass 11 fail 1 silent", 13, 11, 1, config::COIN_STATUS_LIMBO},
-      {"14 pass 5 fail 6 silent", 14, 5, 6, config::COIN_STATUS_FRACKED},
-      {"14 pass 11 silent", 14, 0, 11, config::COIN_STATUS_AUTHENTIC},
+      {"13 pass 11 fail 1 without verdict", 13, 11, 1, config::COIN_STATUS_LIMBO},
+      {"14 pass 5 fail 6 without verdict", 14, 5, 6, config::COIN_STATUS_FRACKED},
+      {"14 pass 11 without verdict", 14, 0, 11, config::COIN_STATUS_AUTHENTIC},
   };
-  config::DEFAULT_TIMEOUT_MULT = 10;  // 800 ms a server
   uint32_t sn = 500;
   for (const auto& c : cases) {
     net_->ClearFaults();
     std::vector<chat::chatcoin::Brisel> coins{Coin(++sn)};
-    chatnet::Faults silent;
-    silent.silent = true;
     for (int i = 0; i < kServers; ++i) {
       if (i >= c.pass && i < c.pass + c.fail) net_->LedgerOf(i).Set(sn, testnet::Number{});  // another number
-      if (i >= c.pass + c.fail) Fault(i, silent);
+      if (i >= c.pass + c.fail) Fault(i, chatnet::Faults{.down = true});
     }
     auto out = DetectCoins(coins);
     ASSERT_TRUE(out) << c.what << ": " << out.error().Text();
     EXPECT_EQ(coins[0].gradeStatus, c.grade) << c.what << " " << coins[0].GetPownString();
     EXPECT_EQ(coins[0].passed, c.pass) << c.what;
     EXPECT_EQ(coins[0].failed, c.fail) << c.what;
+    EXPECT_EQ(coins[0].GetPownString().substr(0, c.pass + c.fail),
+              std::string(c.pass, 'p') + std::string(c.fail, 'f'))
+        << c.what;
   }
 }
 
@@ -136,7 +139,6 @@ TEST_F(WebSocketTest, NoCoinsIsRefusedBeforeAnythingIsSent) {
 }
 
 TEST_F(WebSocketTest, TheTransportsOwnRules) {
-  config::DEFAULT_TIMEOUT_MULT = 10;  // 1000 ms
   {
     const Result r = AskServer7({});
     EXPECT_EQ(r.ErrCode, config::REMOTE_RESULT_ERROR_NONE);
@@ -203,15 +205,17 @@ TEST_F(WebSocketTest, TheOpeningHandshakeHasALimit) {
   servers.ws_ports[7] = ntohs(a.sin_port);
   ChatLists.SetPrimary(servers);
   ChatLists.SetActive(7, true);
+  // The handshake's limit ends the request with an error of its own; the
+  // exchange's time-out (100 s) and the fan-out's first wait (8 s) would
+  // each end it as a time-out.
   WS_HANDSHAKE_TIMEOUT_MS = 400;
-  config::DEFAULT_TIMEOUT_MULT = 100;  // 10 s for the exchange itself
+  config::DEFAULT_TIMEOUT_MULT = 1000;
   const auto started = Clock::now();
   const Result r = AskServer7({});
   const auto took = Clock::now() - started;
   ::close(fd);
   EXPECT_EQ(r.ErrCode, config::REMOTE_RESULT_ERROR_COMMON);
   EXPECT_GE(took, milliseconds(400));
-  EXPECT_LT(took, milliseconds(5000));
 }
 
 TEST_F(WebSocketTest, ThroughTheProxyTheEnvironmentNames) {

@@ -232,15 +232,15 @@ TEST_F(ConvertRoute, ANewCoinThatCannotBeSavedEndsTheTaskInError) {
 TEST_F(ConvertRoute, AConversionWaitingBehindAnotherOperationDoesNotTimeOut) {
   const std::string file = LegacyFile("stack.json", {kSnOf5, kSnOf25});
   using namespace std::chrono_literals;
-  // Short enough that the wait would outlast it, long enough for the rest
+  // Short enough that the wait outlasts it twice, long enough for the rest
   // of the conversion on a busy machine.
-  const testing::ShortTaskTimeout timeout(3000ms);
+  const testing::ShortTaskTimeout timeout(10s);
   std::promise<void> locked;
   int askedMeanwhile = -1;
   std::thread other([&] {
     auto held = wallets::LockWallet("W");
     locked.set_value();
-    std::this_thread::sleep_for(5s);
+    std::this_thread::sleep_for(20s);
     askedMeanwhile = TotalRequests();
   });
   locked.get_future().wait();
@@ -252,10 +252,12 @@ TEST_F(ConvertRoute, AConversionWaitingBehindAnotherOperationDoesNotTimeOut) {
 }
 
 TEST_F(ConvertRoute, ARenameOfTheWalletIsRefusedWhileTheConversionRuns) {
-  // Every answer comes late, so that the rename arrives while the servers
-  // are still at work on the conversion.
+  // Every answer comes late (5 s, a third of the servers' time-out here),
+  // so that the rename arrives while the servers are still at work on the
+  // conversion, however late a busy machine brings it.
+  config::DEFAULT_TIMEOUT_MULT = 300;
   testnet::Faults slow;
-  slow.delay = std::chrono::milliseconds(400);
+  slow.delay = std::chrono::milliseconds(5000);
   for (int i = 0; i < testnet::kServers; ++i) net_->SetFaults(i, slow);
   const auto started = Answer(Body({LegacyFile("stack.json", {kSnOf5, kSnOf25})}, "W"));
   ASSERT_EQ(started["status"], "success") << started.dump();

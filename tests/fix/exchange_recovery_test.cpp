@@ -99,12 +99,13 @@ class RecoveryNet : public kolva::testing::CommandNet {
   }
 };
 
-// The same with one second for an answer.
+// The same with five seconds for an answer: short for the answers that
+// never come, far past a busy machine's lags for those that do.
 class QuickNet : public RecoveryNet {
  protected:
   void SetUp() override {
     RecoveryNet::SetUp();
-    config::DEFAULT_TIMEOUT_MULT = 10;
+    config::DEFAULT_TIMEOUT_MULT = 50;
   }
   void TearDown() override {
     config::DEFAULT_TIMEOUT_MULT = 100;

@@ -48,7 +48,7 @@ class SplitFlight : public kolva::testing::CommandNet {
  protected:
   void SetUp() override {
     CommandNet::SetUp();
-    config::DEFAULT_TIMEOUT_MULT = 10;
+    config::DEFAULT_TIMEOUT_MULT = 50;  // 5 s: short for the answers that never come, not for the others
     ASSERT_TRUE(wallets::CreateWallet(kCtx, "W", "", ""));
   }
   void TearDown() override {

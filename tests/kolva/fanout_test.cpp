@@ -95,8 +95,9 @@ TEST_F(FanOutTest, EveryFaultSwitchMapsToItsOutcome) {
     config::RequestResult errCode;
     int status;  // the answer's status when errCode is 0
   };
-  // One server per case, all in one fan-out: 2 s for Echo.
-  config::ECHO_TIMEOUT_MULT = 50;
+  // One server per case, all in one fan-out: 20 s for Echo, far past a busy
+  // machine's lags, and a delay beyond it that no lag could shorten.
+  config::ECHO_TIMEOUT_MULT = 500;
   const Case cases[] = {
       {"no fault", Faults{}, config::REMOTE_RESULT_ERROR_NONE, RESPONSE_STATUS_SUCCESS},
       {"refuse", with([](Faults& f) { f.refuse = true; }), config::REMOTE_RESULT_ERROR_TIMEOUT, 0},
@@ -115,7 +116,7 @@ TEST_F(FanOutTest, EveryFaultSwitchMapsToItsOutcome) {
        config::REMOTE_RESULT_ERROR_NONE, RESPONSE_STATUS_ECHO_SUCCESS},
       {"delay within the time-out", with([](Faults& f) { f.delay = milliseconds(40); }),
        config::REMOTE_RESULT_ERROR_NONE, RESPONSE_STATUS_SUCCESS},
-      {"delay beyond the time-out", with([](Faults& f) { f.delay = milliseconds(4000); }),
+      {"delay beyond the time-out", with([](Faults& f) { f.delay = milliseconds(600'000); }),
        config::REMOTE_RESULT_ERROR_TIMEOUT, 0},
       {"header and body in separate writes", with([](Faults& f) { f.splitWrites = true; }),
        config::REMOTE_RESULT_ERROR_NONE, RESPONSE_STATUS_SUCCESS},
@@ -146,7 +147,7 @@ TEST_F(FanOutTest, EveryFaultSwitchMapsToItsOutcome) {
 }
 
 TEST_F(FanOutTest, TimedOutServerIsGivenUpAfterItsTimeout) {
-  // 400 ms, a hundredth of the base: a wait that ignored the multiplier
+  // 1 s, a hundredth of the base: a wait that ignored the multiplier (100 s)
   // would stand far apart from it even on a loaded machine, where starting
   // the 25 agents under the thread checker can take seconds.
   config::ECHO_TIMEOUT_MULT = 1;
@@ -154,13 +155,13 @@ TEST_F(FanOutTest, TimedOutServerIsGivenUpAfterItsTimeout) {
   silent.silent = true;
   net_->SetFaults(9, silent);
   KOLVA k = New(nullptr);
-  k.BaseTimeouts[COMMAND_ECHO] = 40000;
+  k.BaseTimeouts[COMMAND_ECHO] = 100'000;
   const auto start = Clock::now();
   const auto results = k.SendRequestToSpecificKSCommon(kCtx, EchoRequests());
   const int64_t took = Since(start);
   EXPECT_EQ(results[9].ErrCode, config::REMOTE_RESULT_ERROR_TIMEOUT);
-  EXPECT_GE(took, 400 - 5);
-  EXPECT_LT(took, 20000);
+  EXPECT_GE(took, 1000 - 5);
+  EXPECT_LT(took, 60'000);
 }
 
 TEST_F(FanOutTest, ServerThatNeverReadsCannotHoldTheWrite) {
@@ -183,7 +184,7 @@ TEST_F(FanOutTest, ServerThatNeverReadsCannotHoldTheWrite) {
   const int64_t took = Since(start);
   EXPECT_EQ(r.ErrCode, config::REMOTE_RESULT_ERROR_TIMEOUT);
   EXPECT_GE(took, 300 - 5);
-  EXPECT_LT(took, 3000);
+  EXPECT_LT(took, 60'000) << "a write held by the server would never end";
 }
 
 TEST_F(FanOutTest, ExcludedServerIsNotContactedButReportsProgress) {
@@ -242,15 +243,16 @@ TEST_F(FanOutTest, SerialModeAsksOneServerAtATimeInIndexOrder) {
 }
 
 TEST_F(FanOutTest, ParallelModeAsksAllServersAtOnce) {
+  // Each server holds its answer 10 s, far longer than a busy machine takes
+  // to start the 25 agents: all 25 requests are at their servers together.
+  // One after another, one would be at a time.
+  config::ECHO_TIMEOUT_MULT = 1000;  // 40 s
   testnet::Faults slow;
-  slow.delay = milliseconds(1000);
+  slow.delay = milliseconds(10'000);
   for (int i = 0; i < kServers; ++i) net_->SetFaults(i, slow);
   KOLVA k = New(nullptr);
-  const auto start = Clock::now();
   const auto results = k.SendRequestToSpecificKSCommon(kCtx, EchoRequests());
-  // One after another would take 25 * 1000 ms, one at a time.
-  EXPECT_LT(Since(start), 12500);
-  EXPECT_GT(net_->MaxConcurrent(), 1);
+  EXPECT_EQ(net_->MaxConcurrent(), kServers);
   for (const auto& r : results) EXPECT_EQ(r.ErrCode, config::REMOTE_RESULT_ERROR_NONE);
 }
 

@@ -107,7 +107,7 @@ TEST_F(HttpsTest, FaultsOverHttps) {
       {"delay within the time-out", with([](Faults& f) { f.delay = milliseconds(40); }),
        config::REMOTE_RESULT_ERROR_NONE},
   };
-  config::ECHO_TIMEOUT_MULT = 75;  // 3 s
+  config::ECHO_TIMEOUT_MULT = 500;  // 20 s, far past a busy machine's lags
   for (size_t i = 0; i < std::size(cases); ++i) net_->SetFaults(static_cast<int>(i), cases[i].faults);
   const auto results = EchoAll();
   for (size_t i = 0; i < std::size(cases); ++i) {

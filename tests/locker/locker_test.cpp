@@ -252,7 +252,7 @@ TEST_F(LockerOps, EveryStoreAndRemoveBatchIsInLimboBeforeItLeaves) {
 TEST_F(LockerOps, AStoreWhoseAnswersNeverCameSaysHowMuchAwaitsRecovery) {
   testnet::LogCapture capture;
   Fund(1, 260, 3);
-  config::DEFAULT_TIMEOUT_MULT = 10;
+  config::DEFAULT_TIMEOUT_MULT = 50;  // 5 s: the other answers come in time on a busy machine
   for (int i = 0; i < testnet::kServers; ++i) {
     net_->SetFaults(i, {.unanswered = true, .onlyCommand = std::pair{kGroupLocker, kStoreSum}});
   }

@@ -52,8 +52,12 @@ TEST_F(ChatMonitorTest, ExcludesTheDownTheFailingAndTheSlow) {
   Faults fails = Even();
   fails.status = 251;  // it answered, but not with success
   Fault(5, fails);
+  // Slower than the others by far more than a busy machine spreads their
+  // answers, and well within the echo's wait.
+  config::ECHO_TIMEOUT_MULT = 1200;  // 60 s for either echo
+  config::DEFAULT_TIMEOUT_MULT = 1200;
   Faults slow;
-  slow.delay = milliseconds(800);
+  slow.delay = milliseconds(20'000);
   Fault(9, slow);
   DoMonitorChatTask(kCtx);
   std::string want(25, 'p');
@@ -91,7 +95,7 @@ TEST_F(ChatMonitorTest, StartsWithAPassAndRepeatsItUntilStopped) {
   // so it and every later one see server 0 answer; Stop waits for the one
   // in flight.
   const int before = net_->Requests(1);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (net_->Requests(1) < before + 2 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(milliseconds(10));
   }
@@ -124,7 +128,7 @@ TEST_F(ChatMonitorTest, APassAfterAnOutageRetriesTheIdentityCoinsCheck) {
   monitor.Start();
   EXPECT_EQ(ShowChatKolvaList(kCtx), std::string(25, '-'));
   EvenAll();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!tv::IsDone() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(10));
   monitor.Stop();
   EXPECT_TRUE(tv::IsDone()) << tv::StatusDetails();

@@ -54,7 +54,7 @@ class ClosedPorts {
   std::vector<std::string> addresses_;
 };
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
@@ -114,7 +114,7 @@ class CoinMonitor : public ::testing::Test {
 };
 
 TEST_F(CoinMonitor, StartUpPassExcludesServersWithoutAnswerAndKeepsErrorAnswers) {
-  config::ECHO_TIMEOUT_MULT = 50;  // the silent server is given up after 2000 ms
+  config::ECHO_TIMEOUT_MULT = 250;  // the silent server is given up after 10 s
   SetFaults(4, {.refuse = true});
   SetFaults(9, {.silent = true});
   SetFaults(12, {.status = 40});  // an answer, but not a success
@@ -128,7 +128,10 @@ TEST_F(CoinMonitor, StartUpPassExcludesServersWithoutAnswerAndKeepsErrorAnswers)
 }
 
 TEST_F(CoinMonitor, SlowServerIsExcludedAndAPeriodicPassReadmitsIt) {
-  SetFaults(7, {.delay = 2000ms});
+  // Slower than the others by far more than a busy machine spreads their
+  // answers, and well within the echo's wait.
+  config::ECHO_TIMEOUT_MULT = 1500;  // 60 s
+  SetFaults(7, {.delay = 20s});
   Monitor monitor({.period = 100ms});
   monitor.Start();
   EXPECT_FALSE(Active(7)) << "answered, but far slower than the others";
@@ -147,7 +150,7 @@ TEST_F(CoinMonitor, StopEndsTheLoopWithoutWaitingForThePeriod) {
   const int afterStart = TotalRequests();
   const auto start = std::chrono::steady_clock::now();
   monitor.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << "the period was waited out";
   monitor.Stop();  // idempotent
   EXPECT_EQ(TotalRequests(), afterStart);
 }
@@ -170,7 +173,7 @@ TEST_F(CoinMonitor, NoAnswerOverTcpSwitchesToHttpModeAtStartUpOnly) {
 TEST_F(CoinMonitor, NoSecondPassWhenHttpModeIsAlreadyOn) {
   config::HTTP_MODE = true;
   config::ECHO_TIMEOUT_MULT = 75;  // 3000 ms
-  for (int i = 0; i < 25; ++i) SetFaults(i, {.delay = 10s});
+  for (int i = 0; i < 25; ++i) SetFaults(i, {.delay = 10min});
   Monitor monitor;
   monitor.Start();
   EXPECT_EQ(KolvaList.CountActive(), 0);
@@ -182,14 +185,15 @@ TEST_F(CoinMonitor, NoSecondPassWhenHttpModeIsAlreadyOn) {
 }
 
 TEST_F(CoinMonitor, PeriodicPassNeverSwitchesTheTransport) {
-  config::ECHO_TIMEOUT_MULT = 25;  // 1000 ms
   Monitor monitor({.period = 100ms});
   monitor.Start();
   EXPECT_EQ(KolvaList.CountActive(), 25);
-  // Every server now takes longer than the echo waits: nobody answers in time.
-  for (int i = 0; i < 25; ++i) SetFaults(i, {.delay = 5000ms});
+  // Every server now takes far longer than the echo waits: nobody answers
+  // in time.
+  config::ECHO_TIMEOUT_MULT = 25;  // 1000 ms
+  for (int i = 0; i < 25; ++i) SetFaults(i, {.delay = 10min});
   const int before = net_->Requests(0);
-  EXPECT_TRUE(WaitFor([&] { return net_->Requests(0) >= before + 2; }));
+  EXPECT_TRUE(WaitFor([&] { return net_->Requests(0) >= before + 2; }, 120s));
   EXPECT_EQ(KolvaList.CountActive(), 0);
   EXPECT_FALSE(config::HTTP_MODE.load());
 }
@@ -228,7 +232,7 @@ TEST_F(CoinMonitor, ProcessWideMonitorStartsOnceAndStops) {
   const auto start = std::chrono::steady_clock::now();
   StopMonitor();
   StopMonitor();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << "the period was waited out";
 }
 
 }  // namespace

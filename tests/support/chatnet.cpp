@@ -32,7 +32,9 @@ constexpr int kThreads = 4;
 // answered connection is held for the client's close.
 constexpr std::chrono::seconds kRequestLimit{10};
 constexpr std::chrono::seconds kLingerLimit{5};
-constexpr std::chrono::milliseconds kSplitPause{100};
+// The pause between the two pieces of a split answer: long enough that the
+// client's read, however late on a busy machine, takes the first alone.
+constexpr std::chrono::milliseconds kSplitPause{1000};
 constexpr size_t kMaxMessage = 1 << 20;
 
 using Strand = asio::strand<asio::io_context::executor_type>;

@@ -40,7 +40,7 @@ TEST(Probe, ReturnsWithItsTaskRunning) { ASSERT_NE(StartSleeper(), nullptr); }
 TEST(Probe, WaitsForItsTask) {
   const tasks::TaskPtr task = StartSleeper();
   ASSERT_NE(task, nullptr);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (task->Snapshot().Finished == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }

@@ -28,7 +28,7 @@ milliseconds Bound() {
   if (const char* ms = std::getenv("BD_TEST_IDLE_BOUND_MS"); ms != nullptr && *ms != '\0') {
     return milliseconds(std::strtoll(ms, nullptr, 10));
   }
-  return std::chrono::seconds(10);
+  return std::chrono::seconds(60);
 }
 
 // What is still running after waiting at most `bound` for it to end; empty

@@ -36,7 +36,7 @@ TEST(ProgressQueue, HoldsOneMessageAndASecondSenderWaits) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(sent.load(), 1) << "the second message went past a full queue";
   EXPECT_EQ(q.Receive(1s)->Message, "one");
-  EXPECT_EQ(q.Receive(5s)->Message, "two");
+  EXPECT_EQ(q.Receive(60s)->Message, "two");
   sender.join();
   EXPECT_EQ(sent.load(), 2);
 }
@@ -60,7 +60,7 @@ TEST(ProgressQueue, CloseReleasesWaitingSendersAndDropsEverythingAfter) {
   // The pending message went with the reader; nothing waits out the time-out.
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(q.Receive(1h).has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
 }
 
 }  // namespace

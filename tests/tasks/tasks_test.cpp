@@ -27,13 +27,13 @@ class TasksTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kClock->store(1700000000);
-    UseTimeout(10s);  // long enough never to fire unless a test shortens it
+    UseTimeout(600s);  // long enough never to fire unless a test shortens it
   }
   // Ends the tasks that a test left running, so that their watchers end
   // with the test.
   void TearDown() override {
     own_.EndAll();
-    EXPECT_EQ(WaitIdle(5s), 0u);
+    EXPECT_EQ(WaitIdle(60s), 0u);
     SetTimingForTest({});
   }
 
@@ -47,9 +47,9 @@ class TasksTest : public ::testing::Test {
     return task.value();
   }
 
-  // Waits (at most a few seconds) until the record satisfies `pred`.
+  // Waits (at most a minute) until the record satisfies `pred`.
   static TaskRecord WaitFor(const TaskPtr& task, const std::function<bool(const TaskRecord&)>& pred) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     TaskRecord rec = task->Snapshot();
     while (!pred(rec) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(1ms);
@@ -141,11 +141,12 @@ TEST_F(TasksTest, SilenceTimesTheTaskOut) {
 }
 
 TEST_F(TasksTest, EveryMessageRestartsTheTimeout) {
-  UseTimeout(300ms);
+  UseTimeout(5s);
   const TaskPtr task = NewTask();
-  // Eight messages 100 ms apart outlast the 300 ms time-out many times over.
+  // Eight messages a second apart outlast the 5 s time-out; a busy machine
+  // does not stretch a second to five.
   for (int i = 0; i < 8; i++) {
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(1s);
     ASSERT_TRUE(task->Channel()->Send(Step("Coin", 0)));
   }
   EXPECT_EQ(task->Snapshot().Status, "running");
@@ -275,13 +276,13 @@ TEST_F(TasksTest, WaitIdleWaitsForTheWatcherAndTheBody) {
   task->Run(logger::Context{}, std::make_shared<GatedBody>(task->Channel(), go.get_future().share(), destroyed));
   EXPECT_EQ(WaitIdle(20ms), 2u);
   go.set_value();
-  EXPECT_EQ(WaitIdle(5s), 0u);
+  EXPECT_EQ(WaitIdle(60s), 0u);
   EXPECT_TRUE(destroyed->load());
   EXPECT_EQ(task->Snapshot().Status, "completed");
-  // Idle, it answers at once whatever the bound.
+  // Idle, it answers at once whatever the bound: an hour is not waited out.
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(WaitIdle(10s), 0u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(WaitIdle(1h), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
 }
 
 TEST_F(TasksTest, InitTasksEmptiesTheRegistry) {

@@ -62,7 +62,7 @@ TEST(WalletLock, ATimedWaitGivesUpOrTakesTheFreedLock) {
   std::optional<WalletLock> got;
   std::thread([&] { got = TryLockWallet("T", 20ms); }).join();
   EXPECT_FALSE(got) << "the lock stayed taken";
-  std::thread waiter([&] { got = TryLockWallet("T", 10s); });
+  std::thread waiter([&] { got = TryLockWallet("T", 120s); });
   std::this_thread::sleep_for(20ms);
   held.reset();
   waiter.join();

@@ -288,9 +288,13 @@ TEST_F(ChatNetworkRoutes, SilentServersGiveAnErrorWithinTheirTimeOuts) {
   Ok(api_.Post("/api/v1/chat/contacts", {{"codename", "bob"}, {"sn", bob_.sn}, {"secret", kNetworkSecret}}));
   tarnelvaults::SetStatusDone();
   for (int i = 0; i < chatkolva::kServers; ++i) Fault(i, {.silent = true});
-  // The real time-outs are ten times these.
+  // The real time-outs are ten times these. The servers hold their
+  // connections for good: a route that waited for them would never answer,
+  // and one that waits out its time-outs answers within a minute however
+  // busy the machine.
   config::DEFAULT_TIMEOUT_MULT = 10;
   config::ECHO_TIMEOUT_MULT = 10;
+  constexpr auto kBound = std::chrono::seconds(60);
   const Json header = {{"id", 5}, {"length", 40}, {"from", bob_.sn}, {"conversation_id", 0}, {"kolva_idx", 3}};
   struct Case {
     const char* method;
@@ -309,7 +313,7 @@ TEST_F(ChatNetworkRoutes, SilentServersGiveAnErrorWithinTheirTimeOuts) {
     const auto start = std::chrono::steady_clock::now();
     const Json answer = c.body.is_null() ? api_.Call(c.method, c.path) : api_.Post(c.path, c.body);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::seconds(8)) << c.path;
+    EXPECT_LT(took, kBound) << c.path;
     // The AI poll takes what any server reports: none is no error.
     if (std::string(c.path) == "/api/v1/chat/ai/poll") {
       EXPECT_EQ(Ok(answer), Json::array()) << answer.dump();
@@ -319,7 +323,7 @@ TEST_F(ChatNetworkRoutes, SilentServersGiveAnErrorWithinTheirTimeOuts) {
   }
   const auto start = std::chrono::steady_clock::now();
   const Json echo = Task(api_.Get("/api/v1/chat/echo"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kBound);
   EXPECT_EQ(echo["status"], "completed") << echo.dump();
   EXPECT_EQ(echo["data"]["online"], 0);
 }

@@ -657,10 +657,17 @@ TEST_F(ExchangeTest, OnePollAtATime) {
   ASSERT_TRUE(Post(kCtx, bob_.sn, "waiting"));
   Use(bob_);
   ASSERT_TRUE(tarnelvaults::GetMyIDCoin(kCtx));
-  for (int i = 0; i < chatcoin::kServers; ++i) Fault(i, chatkolva::testing::chatnet::Faults{.delay = std::chrono::milliseconds(400)});
+  // The first poll's answers are held 3 s (within its time-outs), and the
+  // second starts once all its requests are at the servers: it starts while
+  // the first is in flight, however busy the machine.
+  for (int i = 0; i < chatcoin::kServers; ++i) Fault(i, chatkolva::testing::chatnet::Faults{.delay = std::chrono::seconds(3)});
+  const int before = AllRequests();
   perror::Result<std::vector<MessageHeader>> first = std::vector<MessageHeader>{};
   std::thread slow([&] { first = Poll(kCtx); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (AllRequests() < before + chatcoin::kServers && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   auto second = Poll(kCtx);
   slow.join();
   ASSERT_TRUE(second);

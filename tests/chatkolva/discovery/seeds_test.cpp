@@ -223,7 +223,7 @@ class Discovery : public SeedInit {
     chat::config::SEEDS.set(chat::config::BuiltInSeeds());
     ChatLists.Clear();
   }
-  SeedOptions Options() { return SeedOptions{.timeout = 1s, .lookup = dns_.AsLookup()}; }
+  SeedOptions Options() { return SeedOptions{.timeout = 60s, .lookup = dns_.AsLookup()}; }
   static bool AllEmpty() {
     const ChatServers p = ChatLists.Primary();
     for (int i = 0; i < 25; ++i) {

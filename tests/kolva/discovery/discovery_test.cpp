@@ -85,7 +85,7 @@ TEST_F(StartUp, GuardiansFillTheListsFromTheConfiguredHosts) {
 
   GuardianOptions options;
   options.caFile = ca->caFile;
-  options.timeout = 2s;
+  options.timeout = 60s;
   ASSERT_TRUE(InitKolvaList(kCtx, options));
   EXPECT_EQ(KolvaList.PrimaryList(), FirstAddresses(25));
   EXPECT_EQ(KolvaList.BackupList(), FirstAddresses(25, "10.1.0."));

@@ -39,7 +39,7 @@ class Guardians : public ::testing::Test {
     ASSERT_TRUE(started) << started.error().Text();
     guardians_ = std::move(*started);
     options_.caFile = ca_.caFile;
-    options_.timeout = 2s;
+    options_.timeout = 60s;
     options_.resolve = [](const std::string&, Deadline) { return std::optional<std::string>(); };
   }
 
@@ -176,11 +176,17 @@ TEST_F(Guardians, FailingGuardiansDropOutAndTheRestStillCount) {
 
 }
 
+// The limits of these cases are longer than every time-out of the HTTP
+// library itself (5 s for a read), so that the wallet's limit, not one of
+// those, is seen to end the exchange; what is slow is slower than the
+// limit by minutes.
+constexpr auto kLimit = 6s;
+
 TEST_F(Guardians, SlowGuardianIsCutAtTheTimeLimit) {
   Start(1);
   ServeAll(primary_, backup_);
-  guardians_->SetDelay(0, 5s);
-  options_.timeout = 300ms;
+  guardians_->SetDelay(0, 10min);
+  options_.timeout = kLimit;
   Guardian slow{.Name = guardians_->Hosts()[0]};
   const auto start = std::chrono::steady_clock::now();
   auto got = slow.ReadURL("/coin6.txt", options_);
@@ -189,25 +195,27 @@ TEST_F(Guardians, SlowGuardianIsCutAtTheTimeLimit) {
   EXPECT_EQ(got.error().CodeOr(0), 4164);
   EXPECT_EQ(Message(got.error()).rfind("Request to Guardian failed https://" + slow.Name + "/coin6.txt: ", 0), 0u)
       << Message(got.error());
-  EXPECT_LT(took, 2s);
+  EXPECT_GE(took, kLimit);
+  EXPECT_LT(took, 60s);
 }
 
 TEST_F(Guardians, TricklingGuardianIsCutAtTheTimeLimitOfTheWholeExchange) {
   Start(1);
   ServeAll(primary_, backup_);
-  // Every read is quick, the whole list takes over ten seconds.
-  guardians_->SetTrickle(0, 20ms);
-  options_.timeout = 500ms;
+  // Every read is within the limit, the whole list takes many minutes.
+  guardians_->SetTrickle(0, 1s);
+  options_.timeout = kLimit;
   Guardian slow{.Name = guardians_->Hosts()[0]};
   const auto start = std::chrono::steady_clock::now();
   auto got = slow.ReadURL("/coin6.txt", options_);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().CodeOr(0), 4164);
-  EXPECT_LT(took, 4s);
+  EXPECT_GE(took, kLimit);
+  EXPECT_LT(took, 60s);
 
   guardians_->SetTrickle(0, 0ms);
-  options_.timeout = 3s;
+  options_.timeout = 60s;
   EXPECT_TRUE(slow.ReadURL("/coin6.txt", options_));
 }
 

@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,23 +18,30 @@ using namespace std::chrono_literals;
 
 TEST(LookupWithin, AnswerInTimeIsReturned) {
   auto answer = LookupWithin([] { return std::optional<std::string>("192.0.2.1"); },
-                             std::chrono::steady_clock::now() + 2s);
+                             std::chrono::steady_clock::now() + 120s);
   EXPECT_EQ(answer, "192.0.2.1");
 }
 
 TEST(LookupWithin, SlowLookupIsAbandonedAtTheDeadline) {
+  // The lookup answers only once the call has returned: an answer means the
+  // call waited past its deadline.
+  auto released = std::make_shared<std::promise<void>>();
+  auto ended = std::make_shared<std::promise<void>>();
+  std::shared_future<void> release = released->get_future().share();
+  std::future<void> end = ended->get_future();
   const auto start = std::chrono::steady_clock::now();
   auto answer = LookupWithin(
-      [] {
-        std::this_thread::sleep_for(600ms);
+      [release, ended] {
+        release.wait_for(600s);
+        ended->set_value();
         return std::optional<std::string>("192.0.2.1");
       },
       start + 100ms);
   const auto waited = std::chrono::steady_clock::now() - start;
+  released->set_value();
   EXPECT_FALSE(answer);
   EXPECT_GE(waited, 100ms);
-  EXPECT_LT(waited, 500ms);
-  std::this_thread::sleep_for(600ms);  // let the abandoned lookup end before the test does
+  end.wait();  // the abandoned lookup ends before the test does
 }
 
 TEST(LookupWithin, FailedLookupGivesNone) {

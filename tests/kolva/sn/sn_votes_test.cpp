@@ -230,7 +230,8 @@ TEST(SnVotes, AgreeingAnswersFitTheDefaultLimitsAndAHugeRangeIsRefusedAtOnce) {
     ASSERT_EQ(votes.AddRangeRecords(kCtx, i, RangeRecord(0, {{1, 1000}}, {})), RecordsRead::Whole);
   }
   EXPECT_EQ(votes.AddRangeRecords(kCtx, 0, RangeRecord(1, {{0, 4294967295u}}, {})), RecordsRead::Malformed);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // Walking the four billion numbers of the range would take far longer.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
   EXPECT_EQ(votes.Agreed(kCtx, 13)[kDen0].size(), 1000u);
 }
 
