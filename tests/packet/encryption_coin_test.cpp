@@ -129,6 +129,8 @@ struct Unfit {
   bool another;        // a coin 0:5 in "Bank" beside it
 };
 
+void PrintTo(const Unfit& c, std::ostream* os) { *os << c.name; }
+
 class UnfitCachedCoin : public EncryptionCoinTest, public ::testing::WithParamInterface<Unfit> {};
 
 TEST_P(UnfitCachedCoin, IsReplacedBeforeUse) {
