@@ -43,8 +43,9 @@ size_t SettleOpenFlights(const logger::Context& ctx, const std::atomic<bool>& st
     if (stop.load()) break;
     if (!HasOpenFlights(ctx, w)) continue;
     std::optional<wallets::WalletLock> lock;
-    while (!stop.load() && !(lock = wallets::TryLockWallet(w.Name, kLockSlice))) {
-    }
+    // Each wait is short, so that a stop is seen while a user's operation
+    // holds the wallet.
+    while (!stop.load() && !(lock = wallets::TryLockWallet(w.Name, kLockSlice))) continue;
     if (!lock) break;
     // Looked at again under the lock: an operation may have settled them.
     if (!HasOpenFlights(ctx, w)) continue;
@@ -58,7 +59,7 @@ size_t SettleOpenFlights(const logger::Context& ctx, const std::atomic<bool>& st
     }
     log.Infof("Open flights of wallet %s: %s", w.Name, done->Json().dump());
   }
-  log.Infof("Flights left open looked at: %d wallets recovered", settled);
+  log.Infof("Flights left open looked at: the recovery ran on %d wallets", settled);
   logger::Flush();
   return settled;
 }
