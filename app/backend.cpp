@@ -9,6 +9,7 @@
 #include "app/routes.h"
 #include "internal/config/config.h"
 #include "internal/core/core.h"
+#include "internal/fix/open_flights.h"
 #include "internal/kolva/discovery.h"
 #include "internal/logger/logger.h"
 #include "internal/monitor/monitor.h"
@@ -92,6 +93,10 @@ void DoBack(const Program& p) {
 
   log.Debug("Initializting KOLVA Monitor");
   monitor::RunMonitorTask();
+  // Flights an earlier process left open are settled now that the first
+  // pass knows which servers answer; an operation the user starts
+  // meanwhile on the same wallet waits for its lock.
+  fix::StartOpenFlightSettler();
   StartChatServices(ctx, chat);
 
   log.Debug("Initializting Web Server");

@@ -12,7 +12,8 @@ namespace bd::app {
 // Reads the configuration, creates the task registry, opens the wallet
 // store, obtains the coin-server list (in the chat editions the chat
 // servers' too, and starts the chat start-up thread) and runs the monitor's
-// first pass (in the chat editions then the chat services' steps, see
+// first pass, then starts the settling of flights left open (fix/
+// open_flights.h; in the chat editions then the chat services' steps, see
 // chat_startup.h), then serves the API. A failing step becomes the start-up error and the
 // others still run; with `cli` a start-up error ends the program (status
 // 1) before the monitor starts. Does not return while the API is served.

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "internal/config/config.h"
+#include "internal/kolva/locker_keys.h"
 #include "internal/kolva/locker_remove.h"
-#include "internal/locker/locker.h"
 #include "internal/wallets/fate.h"
 #include "internal/wallets/in_flight.h"
 #include "internal/wallets/settle_flight.h"
@@ -62,7 +62,7 @@ wallets::FlightSettled FixLost::TakeBack(const logger::Context& ctx, const walle
                                          std::span<Brisel> found) {
   const auto& log = logger::L(ctx);
   wallets::FlightSettled out;
-  auto keys = locker::GetLockerIDsFromTransmitCode(ctx, record.code);
+  auto keys = kolva::GetLockerIDsFromTransmitCode(ctx, record.code);
   if (!keys) {
     for (const auto& c : found) out.awaiting += c.GetValue();
     return out;

@@ -72,7 +72,6 @@ perror::Result<> Joiner::Join(const logger::Context& ctx, uint8_t denToJoin) {
   if (!flight) return perror::Fail(flight.error());
   auto made = kolva::Join(kolva::NewServant(nullptr)).Run(ctx, change->SessionIDBytes, fresh.front(), given);
   const wallets::Landing landing = wallets::Land(ctx, *Wallet, *flight, fresh);
-  if (landing.givenUpSent || !landing.Settled()) worker::ReplaceEncryptionCoin(ctx, *Wallet, givenUp);
   if (!landing.Settled()) {
     const auto code = made ? perror::ERROR_SAVE_COIN : made.error().CodeOr(perror::ERROR_INTERNAL);
     return std::unexpected(worker::AwaitingRecovery(ctx, code, "The join", landing));

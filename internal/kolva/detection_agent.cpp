@@ -1,5 +1,6 @@
 #include "internal/kolva/detection_agent.h"
 
+#include "internal/config/answer_statuses.h"
 #include "internal/config/config.h"
 #include "internal/kolva/kolva_list.h"
 
@@ -74,11 +75,19 @@ Result DetectionAgent::Finish(const logger::Context& ctx, const packet::RequestP
       }
     }
   }
+  // A server that does not know the coin keying the request can neither
+  // read it nor prove the challenge with that coin's number; its status
+  // says so.
+  const bool keyUnknown = request.Header.EN == config::ENCRYPTION_TYPE_AES &&
+                          response.Header.Status == config::answer_statuses::RESPONSE_STATUS_SERVER_ENCRYPTION;
   if (!ValidateChallenge(ctx, request, response.Header.Hash)) {
     logError(ctx, "Failed to validate challenge");
-    return FailedResult(index, config::REMOTE_RESULT_ERROR_COMMON);
+    Result failed = FailedResult(index, config::REMOTE_RESULT_ERROR_COMMON);
+    failed.KeyUnknown = keyUnknown;
+    return failed;
   }
   Result r;
+  r.KeyUnknown = keyUnknown;
   r.ErrCode = config::REMOTE_RESULT_ERROR_NONE;
   r.Message = "OK";
   r.Index = index;

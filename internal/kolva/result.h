@@ -20,6 +20,10 @@ struct Result {
   int Index = 0;
   std::optional<packet::Response> Data;  // the checked answer on success
   int64_t RequestTime = 0;  // ms from the dial to the checked answer; 0 unless success
+  // The server answered that it does not know the coin that keyed the
+  // request (status 34), whether or not it could prove the challenge: it
+  // did not read the request, which may go again keyed otherwise.
+  bool KeyUnknown = false;
 };
 
 // The fan-out's result queue. It has no buffer: a sender waits until the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "internal/config/config.h"
 #include "internal/kolva/commands.h"
@@ -125,28 +126,64 @@ perror::Result<> Servant::RequireHealthy(const logger::Context& ctx) const {
   return perror::Fail(perror::ERROR_KOLVA_QUORUM, "We can't proceed. Connections to the KOLVA are not healthy: " + text);
 }
 
+std::vector<Result> Servant::SendKeyed(const logger::Context& ctx, const Call& call,
+                                      const std::optional<brisel::Brisel>& key, const std::vector<int>& targets) {
+  const logger::Context quiet{std::make_shared<const logger::Ilogger>()};
+  const logger::Context& builder = call.keying == Keying::LockerKey ? quiet : ctx;
+  const auto command = static_cast<uint8_t>(call.command);
+  // The servers not targeted keep empty placeholders.
+  std::vector<packet::RequestPacket> requests(kServers);
+  for (const int i : targets) {
+    const packet::Bytes body = call.bodyFor(i);
+    const std::span<const uint8_t> lockerKey = call.keying == Keying::LockerKey ? std::span<const uint8_t>(body)
+                                                                                  : std::span<const uint8_t>();
+    requests[i] = packet::NewRequestPacketCommon(builder, i, call.group, command, body, lockerKey, key, call.shard);
+  }
+  if (!call.onlyServer && targets.size() == static_cast<size_t>(kServers)) {
+    return Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests));
+  }
+  return Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests), targets);
+}
+
 std::vector<Result> Servant::SendCall(const logger::Context& ctx, const Call& call) {
   std::optional<brisel::Brisel> key;
   if (call.keying == Keying::EncryptionCoin) {
     // Without a coin the requests go in the clear; that is no reason to stop.
     if (auto found = packet::GetEncryptionCoin(ctx); found) key = std::move(*found);
   }
-  const logger::Context quiet{std::make_shared<const logger::Ilogger>()};
-  const logger::Context& builder = call.keying == Keying::LockerKey ? quiet : ctx;
-  const auto command = static_cast<uint8_t>(call.command);
-  std::vector<packet::RequestPacket> requests(kServers);
+  std::vector<int> targets;
   for (int i = 0; i < kServers; ++i) {
-    // A call to one server leaves the others' requests empty placeholders.
-    if (call.onlyServer && *call.onlyServer != i) continue;
-    const packet::Bytes body = call.bodyFor(i);
-    const std::span<const uint8_t> lockerKey = call.keying == Keying::LockerKey ? std::span<const uint8_t>(body)
-                                                                                  : std::span<const uint8_t>();
-    requests[i] = packet::NewRequestPacketCommon(builder, i, call.group, command, body, lockerKey, key, call.shard);
+    if (!call.onlyServer || *call.onlyServer == i) targets.push_back(i);
   }
-  if (call.onlyServer) {
-    return Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests), std::vector<int>{*call.onlyServer});
+  std::vector<Result> results = SendKeyed(ctx, call, key, targets);
+  if (!key) return results;
+
+  // A server that does not know the coin keying its request could not read
+  // it and did nothing with it: the coin may have left the wallet at the
+  // servers (given up in an exchange the wallet never heard the end of).
+  // Those servers are asked once more, keyed by another coin, or in the
+  // clear when the wallet has none, so that one bad coin stops no request.
+  std::vector<int> unknown;
+  for (const int i : targets) {
+    if (results.at(i).KeyUnknown) unknown.push_back(i);
   }
-  return Kolva.SendRequestToSpecificKSCommon(ctx, std::move(requests));
+  if (unknown.empty()) return results;
+  std::optional<brisel::Brisel> other;
+  if (auto found = packet::GetEncryptionCoin(ctx, {{key->Denomination, key->Sn}}); found) other = std::move(*found);
+  if (other) {
+    logger::L(ctx).Warnf("%d servers do not know the coin %x:%d that keyed the requests: asked again keyed by %x:%d",
+                         unknown.size(), key->Denomination, key->Sn, other->Denomination, other->Sn);
+  } else {
+    logger::L(ctx).Warnf("%d servers do not know the coin %x:%d that keyed the requests: asked again in the clear",
+                         unknown.size(), key->Denomination, key->Sn);
+  }
+  // The task's progress counts each server once.
+  std::vector<tasks::ProgressChannel> progress;
+  for (auto& agent : Kolva.DetectionAgents) progress.push_back(std::exchange(agent.progressChannel, nullptr));
+  std::vector<Result> again = SendKeyed(ctx, call, other, unknown);
+  for (size_t i = 0; i < progress.size(); ++i) Kolva.DetectionAgents[i].progressChannel = std::move(progress[i]);
+  for (const int i : unknown) results[i] = std::move(again.at(i));
+  return results;
 }
 
 Answers<std::monostate> Servant::CallMixed(const logger::Context& ctx, const Call& call,

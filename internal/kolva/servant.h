@@ -197,7 +197,13 @@ class Servant {
  private:
   static Verdict StatusOfFailure(config::RequestResult errCode);
   // The call's requests, sent to its servers; 25 results in server order.
+  // The servers that answer that they do not know the coin keying the
+  // requests (34) are asked once more, keyed by another coin or in the
+  // clear, and their second answers stand.
   std::vector<Result> SendCall(const logger::Context& ctx, const Call& call);
+  // The call's requests to `targets`, keyed by `key` (none: in the clear).
+  std::vector<Result> SendKeyed(const logger::Context& ctx, const Call& call, const std::optional<brisel::Brisel>& key,
+                                const std::vector<int>& targets);
   void LogAnswer(const logger::Context& ctx, int server, const packet::Response& r, Verdict verdict) const;
 };
 

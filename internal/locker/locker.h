@@ -87,11 +87,8 @@ struct LockerRemoveResult {
 // ERROR_GENERATE_RANDOM when the source fails.
 perror::Result<std::string> GenerateTransmitCode(const logger::Context& ctx);
 
-// Key i is the MD5 digest of i in decimal, the code's first piece, "-" and
-// its second piece, with its last four bytes set to 0xFF. Pieces after the
-// second are ignored and the letter case is kept as given.
-// ERROR_INVALID_REGEX "Invalid transmit code" for a code without a dash.
-perror::Result<kolva::LockerKeys> GetLockerIDsFromTransmitCode(const logger::Context& ctx, std::string_view code);
+// The 25 keys of the locker of a transmit code (kolva/locker_keys.h).
+using kolva::GetLockerIDsFromTransmitCode;
 
 // One locker operation. The worker gives the picking of coins for an
 // amount and the progress queue (which a coin break reports to). The caller

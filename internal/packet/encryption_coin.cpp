@@ -1,7 +1,7 @@
 #include "internal/packet/encryption_coin.h"
 
 #include "internal/config/config.h"
-#include "internal/wallets/wallet.h"
+#include "internal/wallets/in_flight.h"
 
 namespace bd::packet {
 
@@ -19,25 +19,35 @@ brisel::Brisel Chosen(const brisel::Brisel& indexed) {
   return coin;
 }
 
-const brisel::Brisel* Cached(const wallets::Wallet& w, const wallets::CachedEncryption& cached) {
+// A coin that may key requests: in "Bank" (the index holds no coin in
+// flight any more) and not one the servers refused.
+bool CanKey(const brisel::Brisel& c, const std::set<wallets::CoinKey>& refused) {
+  return c.Folder == wallets::kBank && !refused.contains({c.Denomination, c.Sn});
+}
+
+const brisel::Brisel* Cached(const wallets::Wallet& w, const wallets::CachedEncryption& cached,
+                             const std::set<wallets::CoinKey>& refused) {
   auto list = w.CoinsByDenomination.find(cached.Denomination);
   if (list == w.CoinsByDenomination.end()) return nullptr;
   for (const auto& c : list->second) {
-    if (c.Sn == cached.Sn) return &c;
+    if (c.Sn == cached.Sn) return CanKey(c, refused) ? &c : nullptr;
   }
   return nullptr;
 }
 
-const brisel::Brisel* First(const wallets::Wallet& w) {
+const brisel::Brisel* First(const wallets::Wallet& w, const std::set<wallets::CoinKey>& refused) {
   for (const auto& [denomination, coins] : w.CoinsByDenomination) {
-    if (!coins.empty()) return &coins.front();
+    for (const auto& c : coins) {
+      if (CanKey(c, refused)) return &c;
+    }
   }
   return nullptr;
 }
 
 }  // namespace
 
-perror::Result<std::optional<brisel::Brisel>> GetEncryptionCoin(const logger::Context& ctx) {
+perror::Result<std::optional<brisel::Brisel>> GetEncryptionCoin(const logger::Context& ctx,
+                                                                const std::set<wallets::CoinKey>& refused) {
   const auto& log = logger::L(ctx);
   if (config::ENCRYPTION_DISABLED.load()) return std::nullopt;
 
@@ -52,10 +62,13 @@ perror::Result<std::optional<brisel::Brisel>> GetEncryptionCoin(const logger::Co
     return std::nullopt;
   }
 
+  // Coins in flight are out of the index from here on.
+  wallets::SetAsideInFlight(ctx, *wallet);
+
   const wallets::CachedEncryption cached = wallet->GetCachedEncryption(ctx);
-  const brisel::Brisel* pick = Cached(*wallet, cached);
+  const brisel::Brisel* pick = Cached(*wallet, cached, refused);
   if (pick == nullptr) {
-    pick = First(*wallet);
+    pick = First(*wallet, refused);
     if (pick == nullptr) return perror::Fail(perror::ERROR_INTERNAL, "No encryption coin found");
     if (auto ok = wallet->SaveCachedEncryption(ctx, pick->Denomination, pick->Sn); !ok) {
       log.Errorf("Failed to save encryption coin: %x:%d: %s", pick->Denomination, pick->Sn, ok.error().Text());

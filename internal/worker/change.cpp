@@ -62,7 +62,6 @@ perror::Result<> Worker::Break(const logger::Context& ctx, wallets::Wallet& wall
   auto made = kolva::Break(kolva::NewServant(nullptr)).Run(ctx, change->SessionIDBytes, broken, fresh);
   const wallets::Landing landing = wallets::Land(ctx, wallet, *flight, fresh);
   if (!landing.Settled()) {
-    ReplaceEncryptionCoin(ctx, wallet, sent);
     inFlight += landing.awaiting;
     const auto code = made ? perror::ERROR_FAILED_TO_BREAK_COIN : made.error().CodeOr(perror::ERROR_INTERNAL);
     return std::unexpected(AwaitingRecovery(ctx, code, "The change", landing));
@@ -81,7 +80,6 @@ perror::Result<> Worker::Break(const logger::Context& ctx, wallets::Wallet& wall
     log.Errorf("Failed to update contents after making change: %s", ok.error().Text());
     return ok;
   }
-  ReplaceEncryptionCoin(ctx, wallet, sent);
   log.Infof("The change has been made");
   return {};
 }

@@ -12,8 +12,9 @@
 #include "internal/wallets/wallet.h"
 
 // What the operations that exchange or move coins share: the report of an
-// exchange that awaits the limbo recovery, replacing an encryption
-// coin that was given up, and the transaction that books picked coins.
+// exchange that awaits the limbo recovery and the transaction that books
+// picked coins. (The coin keying requests needs no care here: it is never
+// one in flight, see packet/encryption_coin.h.)
 namespace bd::worker {
 
 // The error of an exchange whose new coins wait, wholly or partly, in
@@ -21,12 +22,6 @@ namespace bd::worker {
 // <landing>", logged too.
 perror::Error AwaitingRecovery(const logger::Context& ctx, int64_t code, std::string_view what,
                                const wallets::Landing& landing);
-
-// When the wallet's encryption coin is among the coins given up, another
-// coin of the wallet's index (none of those given up) is named in its
-// cache, so that the next request is keyed with a coin the servers know.
-void ReplaceEncryptionCoin(const logger::Context& ctx, const wallets::Wallet& wallet,
-                           std::span<const brisel::Brisel> givenUp);
 
 // A transaction of the coins under a receipt id of the caller's: one
 // detail per coin, each from a copy graded afresh.

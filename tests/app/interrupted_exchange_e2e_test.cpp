@@ -4,6 +4,7 @@
 // the servers answering only after the time-out. The repair that follows
 // and the health check leave the whole value in "Bank", each coin under
 // the numbers the servers hold, "Limbo" empty and no adjustment in the log.
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cmath>
@@ -31,6 +32,8 @@ constexpr uint8_t kLockerRemoveCommand = 84;
 constexpr uint8_t kGroupChange = 9;
 constexpr uint8_t kBreakCommand = 92;
 constexpr uint8_t kJoinCommand = 93;
+// What the start-up logs once it has looked at the flights left open.
+constexpr const char* kFlightsLookedAt = "Flights left open looked at";
 
 // The task an operation runs on the wallet "Main", the value "Main" holds
 // once it is done, and the value it held before (what it holds again when
@@ -102,6 +105,20 @@ class ExchangeRoad : public MainRoad {
     const auto started = Post(op.route, op.body.dump());
     ASSERT_EQ(started["status"], "success") << started.dump();
     ASSERT_EQ(wallet_->Wait(60s), 128 + SIGKILL) << "not killed after the request went out";
+  }
+  // Starts the wallet again with a kill point that the start-up's
+  // recovery of the flights left open comes to, and waits for the kill.
+  void StartUpKilledAt(const std::string& point) {
+    if (wallet_) wallet_->Kill();
+    int port = 0;
+    wallet_ = StartServing("brisel_desktop_cli", home_.path(), port, {"BD_KILL_POINT=" + point});
+    ASSERT_EQ(wallet_->Wait(60s), 128 + SIGKILL) << "the start-up's recovery never came to " << point;
+  }
+  // Waits until "Limbo" of a wallet holds nothing: the start-up has
+  // settled its flights.
+  void ExpectLimboEmptied(const std::string& wallet = "Main") {
+    for (int k = 0; k < 1500 && !fs::is_empty(Folder(wallet, "Limbo")); ++k) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(fs::is_empty(Folder(wallet, "Limbo"))) << "the flights left open were not settled";
   }
   // The value of the coins of a folder.
   double Value(const char* folder) const {
@@ -195,8 +212,10 @@ class Interrupted : public CountedRoad<Interruption> {
       RunKilled(op, c.command, c.servers);
       if (HasFatalFailure()) return op;
       ExpectApplied(c.servers);
+      // Counted before the restart, whose start-up settles the flight.
+      EXPECT_EQ(Coins("Limbo").size(), c.inFlight);
       StartWallet();
-      if (HasFatalFailure()) return op;
+      return op;
     } else {
       // Answered ten minutes late, or when the network stops: no lag brings
       // an answer in time.
@@ -329,11 +348,12 @@ TEST_P(SplitExchange, SettlesByTheSideOfFourteenOrKeepsEveryFile) {
   ExpectAppliedOfAll(c.applying);
   net_->ClearFaults();
   DeclineFrom(25);
-  if (c.killed) ASSERT_NO_FATAL_FAILURE(StartWallet());
   // Refused by 14 servers that answered, the exchange is settled at once.
   ASSERT_EQ(Coins("Limbo").size(), !c.killed && c.applying <= 11 ? 0 : c.inFlight);
   const auto files = Files();
   const auto ledgers = Ledgers();
+  // The start-up settles what it can of the flight left open.
+  if (c.killed) ASSERT_NO_FATAL_FAILURE(StartWallet());
 
   ASSERT_NO_FATAL_FAILURE(FixAndCheck());
   if (c.applying >= 14) {
@@ -535,11 +555,9 @@ TEST_P(RecoveryKilled, TheNextRecoveryEndsAsAnUninterruptedOne) {
   ASSERT_NO_FATAL_FAILURE(RunKilled(op, i.command, i.servers));
   ExpectApplied(i.servers);
 
-  ASSERT_NO_FATAL_FAILURE(StartWallet(c.point));
   ASSERT_EQ(Coins("Limbo").size(), i.inFlight);
-  const auto started = Post("/api/v1/fix", json{{"name", "Main"}}.dump());
-  ASSERT_EQ(started["status"], "success") << started.dump();
-  ASSERT_EQ(wallet_->Wait(60s), 128 + SIGKILL) << "the recovery never came to " << c.point;
+  // The restart's recovery of the flight left open is killed at the point.
+  ASSERT_NO_FATAL_FAILURE(StartUpKilledAt(c.point));
 
   ASSERT_NO_FATAL_FAILURE(StartWallet());
   ASSERT_NO_FATAL_FAILURE(FixAndCheck());
@@ -564,6 +582,145 @@ INSTANTIATE_TEST_SUITE_P(
         KilledRecovery{"FixAtTheFirstStaleFileRemoved", kFixKilled, "remove:Fracked:1"},
         KilledRecovery{"FixAtTheLastStaleFileRemoved", kFixKilled, "remove:Fracked:3"}),
     [](const ::testing::TestParamInfo<KilledRecovery>& info) { return std::string(info.param.name); });
+
+// The flights a killed process left open are settled by the next start,
+// without a repair.
+using RestartSettles = Interrupted;
+
+TEST_P(RestartSettles, TheFlightsLeftOpenWithoutARepair) {
+  const auto op = Interrupt();
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectLimboEmptied();
+  ExpectSettled(op.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, RestartSettles,
+    ::testing::Values(Interruption{"BreakKilled", ExportOfAHalf, kGroupChange, kBreakCommand, true, 11},
+                      Interruption{"JoinKilled", JoinOfTenSmallCoins, kGroupChange, kJoinCommand, true, 11},
+                      Interruption{"LockerRemoveKilled", LockerRemoveOfThreeCoins, kGroupLocker,
+                                   kLockerRemoveCommand, true, 3},
+                      Interruption{"FixKilled", FixOfThreeFrackedCoins, kGroupHealing, kFixCommand, true, 3, 5}),
+    [](const ::testing::TestParamInfo<Interruption>& info) { return std::string(info.param.name); });
+
+// Where no server answers at the restart, the flights wait, every file
+// where it was; the next start with the servers back settles them.
+using RestartWithoutServers = Interrupted;
+
+TEST_P(RestartWithoutServers, LeavesTheFlightsWaitingUntilTheNextStart) {
+  const auto& c = GetParam();
+  const auto op = c.prepare(*this);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NO_FATAL_FAILURE(RunKilled(op, c.command, c.servers));
+  ExpectApplied(c.servers);
+  for (int i = 0; i < 25; ++i) net_->SetFaults(i, {.refuse = true});
+  ASSERT_NO_FATAL_FAILURE(StartWallet());
+  const auto looked = [&] { return ReadFile(root_ / "main.log").find(kFlightsLookedAt) != std::string::npos; };
+  for (int k = 0; k < 1500 && !looked(); ++k) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(looked()) << "the start-up never looked at the flights";
+  EXPECT_EQ(Coins("Limbo").size(), c.inFlight);
+  EXPECT_NEAR(Wallet("Main")["balance"].get<double>(), op.before, 1e-9);
+
+  net_->ClearFaults();
+  ASSERT_NO_FATAL_FAILURE(StartWallet());
+  ExpectLimboEmptied();
+  ExpectSettled(op.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, RestartWithoutServers,
+    ::testing::Values(Interruption{"BreakKilled", ExportOfAHalf, kGroupChange, kBreakCommand, true, 11}),
+    [](const ::testing::TestParamInfo<Interruption>& info) { return std::string(info.param.name); });
+
+// The coin that keys every request, given up in an exchange on "Default"
+// that the servers applied before the wallet was killed: the servers no
+// longer know it. After the restart every request works, and the value
+// of "Default" is counted once.
+struct GivenUpKey {
+  const char* name;
+  std::function<Operation(ExchangeRoad&)> prepare;  // an operation on "Default"
+  uint8_t group, command;
+};
+
+void PrintTo(const GivenUpKey& c, std::ostream* os) { *os << c.name; }
+std::pair<uint8_t, uint8_t> Request(const GivenUpKey& c) { return {c.group, c.command}; }
+
+class KeyCoinGivenUp : public CountedRoad<GivenUpKey> {
+ protected:
+  // The coin ".encryption" names.
+  std::pair<int, uint32_t> CachedKey() const {
+    const std::string text = ReadFile(root_ / "Wallets" / "Default" / ".encryption");
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) return {-1, 0};
+    return {std::stoi(text.substr(0, colon)), static_cast<uint32_t>(std::stoul(text.substr(colon + 1)))};
+  }
+};
+
+TEST_P(KeyCoinGivenUp, EveryRequestAfterTheRestartWorks) {
+  const auto& c = GetParam();
+  ASSERT_EQ(Post("/api/v1/wallets", json{{"name", "Other"}}.dump())["status"], "success");
+  const auto op = c.prepare(*this);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NO_FATAL_FAILURE(RunKilled(op, c.command, 25));
+  ExpectApplied(25);
+  ASSERT_NO_FATAL_FAILURE(StartWallet());
+
+  // Requests of another wallet, keyed by a coin of "Default".
+  const auto others = Seed(700, 2, 0);
+  const auto imported = ImportCoins(others, "Other");
+  ASSERT_EQ(imported["status"], "completed") << imported.dump();
+  EXPECT_EQ(imported["data"]["pown_results"]["authentic"], 2.0) << imported.dump();
+  EXPECT_EQ(Count("Other", "Limbo"), 0u);
+  EXPECT_EQ(Count("Other", "Bank"), 2u);
+  const auto health = RunTask("/api/v1/health", {{"name", "Other"}});
+  ASSERT_EQ(health["status"], "completed") << health.dump();
+  EXPECT_NEAR(health["data"]["total_authentic"].get<double>(), 2, 1e-9);
+  const auto fixed = RunTask("/api/v1/fix", {{"name", "Default"}});
+  ASSERT_EQ(fixed["status"], "completed") << fixed.dump();
+
+  // "Default" holds its value once, every coin under the numbers the
+  // servers hold, and the coin that keys requests is one of them.
+  ExpectLimboEmptied("Default");
+  double value = 0;
+  const auto bank = Coins("Default", "Bank");
+  for (const auto& coin : bank) {
+    value += std::pow(10.0, static_cast<int8_t>(coin.denomination));
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(coin.ans[i], Held(i, coin)) << coin.sn << " at " << i;
+  }
+  EXPECT_NEAR(value, op.value, 1e-9);
+  EXPECT_EQ(Count("Default", "Fracked"), 0u);
+  const auto def = Wallet("Default");
+  EXPECT_NEAR(def["balance"].get<double>(), op.value, 1e-9);
+  for (const auto& t : def["transactions"]) EXPECT_NE(t["message"], "Balance Adjustment") << t.dump();
+  const auto key = CachedKey();
+  EXPECT_TRUE(std::any_of(bank.begin(), bank.end(), [&](const auto& coin) {
+    return coin.denomination == key.first && coin.sn == key.second;
+  })) << "keyed by " << key.first << ":" << key.second;
+}
+
+// "Default" holds one coin of 1, the one that keys every request; an
+// operation of 0.5 breaks it.
+Operation ExportOfAHalfFromDefault(ExchangeRoad& t) {
+  t.Give("Default", 500, 1, 0);
+  return {"/api/v1/export",
+          {{"name", "Default"}, {"amount", 0.5}, {"type", "bin"}, {"folder", t.out_.string()}}, 1, 1};
+}
+Operation TransferOfAHalfFromDefault(ExchangeRoad& t) {
+  t.Give("Default", 510, 1, 0);
+  return {"/api/v1/transfer", {{"srcname", "Default"}, {"dstname", "Main"}, {"amount", 0.5}}, 1, 1};
+}
+// 21 coins of 0.01; the first of them keys every request and is joined.
+Operation JoinInDefault(ExchangeRoad& t) {
+  t.Give("Default", 520, 21, 254);
+  return {"/api/v1/join", {{"name", "Default"}}, 0.21, 0.21};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, KeyCoinGivenUp,
+    ::testing::Values(GivenUpKey{"BreakOfAnExport", ExportOfAHalfFromDefault, kGroupChange, kBreakCommand},
+                      GivenUpKey{"BreakOfATransfer", TransferOfAHalfFromDefault, kGroupChange, kBreakCommand},
+                      GivenUpKey{"Join", JoinInDefault, kGroupChange, kJoinCommand}),
+    [](const ::testing::TestParamInfo<GivenUpKey>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace bd::app::testing::interrupted

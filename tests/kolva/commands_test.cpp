@@ -275,11 +275,8 @@ class EncryptedTest : public FilingTest {
 };
 
 TEST_F(EncryptedTest, RequestsAndAnswersAreEncryptedWithTheDefaultWalletsCoin) {
-  // Server 5 does not know the key coin and cannot read the request.
-  testnet::Number other{};
-  net_->LedgerOf(5).Set(key_.Denomination, key_.Sn, other);
   const EchoOutput echo = Echo(NewServant(nullptr)).Run(kCtx);
-  EXPECT_EQ(echo.PownString, std::string(5, 'p') + "e" + std::string(19, 'p'));
+  EXPECT_EQ(echo.PownString, std::string(25, 'p'));
   const auto wire = net_->LastRequest(0);
   EXPECT_EQ(wire[16], config::ENCRYPTION_TYPE_AES);
   EXPECT_EQ(wire[17], key_.Denomination);
@@ -290,10 +287,71 @@ TEST_F(EncryptedTest, RequestsAndAnswersAreEncryptedWithTheDefaultWalletsCoin) {
   for (int s = 10; s < 25; ++s) Forget(coins[1], s);
   auto out = Detect(NewServant(nullptr)).Run(kCtx, coins);
   ASSERT_TRUE(out);
-  EXPECT_EQ(coins[0].GetPownString(), std::string(5, 'p') + "e" + std::string(19, 'p'));
-  EXPECT_EQ(coins[1].GetPownString(), std::string(5, 'p') + "e" + std::string(4, 'p') + std::string(15, 'f'));
+  EXPECT_EQ(coins[0].GetPownString(), std::string(25, 'p'));
+  EXPECT_EQ(coins[1].GetPownString(), std::string(10, 'p') + std::string(15, 'f'));
   EXPECT_EQ(coins[1].GetGradeStatus(), config::COIN_STATUS_COUNTERFEIT);
 }
+
+// Servers that do not know the coin keying the requests answer 34: they
+// are asked once more, keyed by another coin of "Default" or in the clear
+// when it has none, and their second answers count.
+struct UnknownKey {
+  const char* name;
+  int unknownAt;       // the first servers that do not know the key coin
+  bool anotherCoin;    // "Default" holds a second coin
+  bool always34;       // those servers answer 34 to anything
+};
+
+void PrintTo(const UnknownKey& c, std::ostream* os) { *os << c.name; }
+
+class UnknownKeyCoin : public EncryptedTest, public ::testing::WithParamInterface<UnknownKey> {};
+
+TEST_P(UnknownKeyCoin, IsAskedOnceMoreKeyedOtherwise) {
+  const auto& c = GetParam();
+  brisel::Brisel other;
+  if (c.anotherCoin) {
+    other = Coins(1, 2, 88).front();
+    auto def = wallets::Load(kCtx, wallets::kDefaultWallet, false);
+    ASSERT_TRUE(def->SaveCoin(kCtx, other, wallets::kBank));
+    ASSERT_TRUE(def->SaveCachedEncryption(kCtx, key_.Denomination, key_.Sn));
+  }
+  for (int s = 0; s < c.unknownAt; ++s) {
+    if (c.always34) {
+      net_->SetFaults(s, {.status = testnet::kStatusEncryption});
+    } else {
+      net_->LedgerOf(s).Set(key_.Denomination, key_.Sn, testnet::Number{});  // given up at the servers
+    }
+  }
+  auto coins = Coins(3, 1, 900);
+  net_->ResetCounters();
+  auto out = Detect(NewServant(nullptr)).Run(kCtx, coins);
+  const std::string asked = std::string(c.unknownAt, c.always34 ? 'e' : 'p') + std::string(25 - c.unknownAt, 'p');
+  EXPECT_EQ(coins[0].GetPownString(), asked);
+  if (!c.always34) EXPECT_TRUE(out) << out.error().Text();
+  for (int s = 0; s < 25; ++s) {
+    EXPECT_EQ(net_->Requests(s), s < c.unknownAt ? 2 : 1) << "server " << s;
+    const auto wire = net_->LastRequest(s);
+    if (s >= c.unknownAt) {
+      EXPECT_EQ(wire[21], 77) << "server " << s;
+    } else if (c.anotherCoin) {
+      EXPECT_EQ(wire[16], config::ENCRYPTION_TYPE_AES) << "server " << s;
+      EXPECT_EQ(wire[21], 88) << "server " << s;
+    } else {
+      EXPECT_EQ(wire[16], config::ENCRYPTION_TYPE_NONE) << "server " << s;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnknownKeyCoin,
+    ::testing::Values(UnknownKey{"AllServersKeyedByAnotherCoin", 25, true, false},
+                      UnknownKey{"AllServersInTheClear", 25, false, false},
+                      UnknownKey{"FiveServersInTheClear", 5, false, false},
+                      UnknownKey{"FiveServersKeyedByAnotherCoin", 5, true, false},
+                      // A server that answers 34 again is not asked a third time.
+                      UnknownKey{"AnsweredAgainFiveServers", 5, true, true},
+                      UnknownKey{"AnsweredAgainEveryServer", 25, false, true}),
+    [](const ::testing::TestParamInfo<UnknownKey>& info) { return std::string(info.param.name); });
 
 TEST_F(EncryptedTest, NoNumberReachesTheLog) {
   ASSERT_TRUE(logger::Init(root_.string(), false));

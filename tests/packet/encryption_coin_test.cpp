@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "internal/config/config.h"
@@ -80,7 +81,7 @@ TEST_F(EncryptionCoinTest, MissingDefaultWalletIsAnError) {
 
 TEST_F(EncryptionCoinTest, PickedCoinCarriesTheNumbersOfItsFileAndIsCached) {
   const brisel::Brisel stored = Coin(1, 77);
-  Store(stored, wallets::kFracked);
+  Store(stored, wallets::kBank);
   auto coin = GetEncryptionCoin(kCtx);
   ASSERT_TRUE(coin);
   ASSERT_TRUE(coin->has_value());
@@ -117,6 +118,54 @@ TEST_F(EncryptionCoinTest, CachedChoiceIsKeptAndAStaleOneReplaced) {
   EXPECT_TRUE((*fresh)->Sn == 5 || (*fresh)->Sn == 9);
   EXPECT_EQ(Cache(), expected);
 }
+
+// A cached coin that may not key requests: what takes its place, and what
+// the cache says afterwards.
+struct Unfit {
+  const char* name;
+  const char* folder;  // where the cached coin 2:9 lies
+  bool inFlight;       // with a copy and a flight record in "Limbo"
+  std::set<wallets::CoinKey> refused;
+  bool another;        // a coin 0:5 in "Bank" beside it
+};
+
+void PrintTo(const Unfit& c, std::ostream* os) { *os << c.name; }
+
+class UnfitCachedCoin : public EncryptionCoinTest, public ::testing::WithParamInterface<Unfit> {};
+
+TEST_P(UnfitCachedCoin, IsReplacedBeforeUse) {
+  const auto& c = GetParam();
+  const brisel::Brisel cached = Coin(2, 9);
+  Store(cached, c.folder);
+  if (c.another) Store(Coin(0, 5), wallets::kBank);
+  if (c.inFlight) {
+    // Given up in an exchange that the servers may have applied.
+    const fs::path limbo = root_ / "Wallets" / wallets::kDefaultWallet / wallets::kLimbo;
+    std::ofstream(limbo / cached.GetIntName()) << "copy";
+    std::ofstream(limbo / "flight-2-9") << "record";
+  }
+  auto w = wallets::Load(kCtx, wallets::kDefaultWallet, false);
+  ASSERT_TRUE(w->SaveCachedEncryption(kCtx, 2, 9));
+  auto coin = GetEncryptionCoin(kCtx, c.refused);
+  if (!c.another) {
+    EXPECT_FALSE(coin && coin->has_value()) << "keyed by " << (*coin)->Sn;
+    return;
+  }
+  ASSERT_TRUE(coin && coin->has_value()) << (coin ? "no coin" : coin.error().Text());
+  EXPECT_EQ((*coin)->Sn, 5u);
+  EXPECT_EQ(Cache(), "0:5");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnfitCachedCoin,
+    ::testing::Values(Unfit{"InFlight", wallets::kBank, true, {}, true},
+                      Unfit{"InFlightAndTheOnlyCoin", wallets::kBank, true, {}, false},
+                      Unfit{"RefusedByTheServers", wallets::kBank, false, {{2, 9}}, true},
+                      Unfit{"RefusedAndTheOnlyCoin", wallets::kBank, false, {{2, 9}}, false},
+                      // Some servers do not hold its numbers.
+                      Unfit{"Fracked", wallets::kFracked, false, {}, true},
+                      Unfit{"FrackedAndTheOnlyCoin", wallets::kFracked, false, {}, false}),
+    [](const ::testing::TestParamInfo<Unfit>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace bd::packet

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -286,12 +287,15 @@ TEST_F(ChangeTest, BreakingTheEncryptionCoinLeavesTheWalletAbleToEncrypt) {
   ASSERT_TRUE(got) << got.error().Text();
   ASSERT_EQ(got->size(), 1u);
 
-  const wallets::CachedEncryption enc = w.GetCachedEncryption(kCtx);
-  EXPECT_EQ(enc.Denomination, 255);
-  EXPECT_FALSE(enc.Denomination == key.Denomination && enc.Sn == key.Sn);
-  // The next break is keyed with the new coin, which the servers know.
+  // The next break is keyed with a new coin, which the servers know, and
+  // never with the one it breaks.
   ASSERT_TRUE(worker.Break(kCtx, w, 255)) << "a request keyed with the broken coin";
   EXPECT_EQ(w.Denominations[254], 10);
+  const wallets::CachedEncryption enc = w.GetCachedEncryption(kCtx);
+  EXPECT_EQ(enc.Denomination, 255);
+  const auto& bank = w.CoinsByDenomination.at(255);
+  EXPECT_TRUE(std::any_of(bank.begin(), bank.end(), [&](const brisel::Brisel& c) { return c.Sn == enc.Sn; }))
+      << "keyed by a coin the wallet gave up";
 }
 
 TEST_F(ChangeTest, CheckKOLVACountsTheExcludedServers) {
