@@ -16,6 +16,9 @@ set(BD_THREAD_SUITES
   # fix and health routes wait on the wallet's lock on their task threads.
   health_tests
   repair_routes_tests
+  # The settling of flights left open, on a thread of its own at start-up,
+  # stopped and joined while it waits for a wallet's lock.
+  exchange_recovery_tests
   locker_routes_tests # the locker tasks and the busy flag they share
   # Two take-overs of old coin files at once; the payments' fan-out.
   oldqxmigration_tests)
