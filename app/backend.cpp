@@ -36,6 +36,10 @@ void Keep(const logger::Ilogger& log, const perror::Result<T>& step) {
 }
 
 [[noreturn]] void ListenFailed(const logger::Ilogger& log, const std::string& text) {
+  // The recovery of flights left open ends first (one that has begun runs
+  // to its end, which a kill would leave safe as well): the error record
+  // is the last line the program writes, and no thread of it is cut off.
+  fix::StopOpenFlightSettler();
   log.Errorf("Failed to listen: %s", text);
   core::ExitError(perror::New(perror::ERROR_LISTEN, "Failed to listen: " + text));
 }

@@ -353,7 +353,9 @@ TEST_P(SplitExchange, SettlesByTheSideOfFourteenOrKeepsEveryFile) {
   const auto files = Files();
   const auto ledgers = Ledgers();
   // The start-up settles what it can of the flight left open.
-  if (c.killed) ASSERT_NO_FATAL_FAILURE(StartWallet());
+  if (c.killed) {
+    ASSERT_NO_FATAL_FAILURE(StartWallet());
+  }
 
   ASSERT_NO_FATAL_FAILURE(FixAndCheck());
   if (c.applying >= 14) {

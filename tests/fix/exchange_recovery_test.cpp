@@ -138,7 +138,9 @@ void ExchangeRecovery::Run(Repair repair) {
     ASSERT_TRUE(coin.SetPownString(std::string(testnet::kServers - failing, 'p') + std::string(failing, 'f')));
   }
   const char* holder = c.inLocker ? "S" : "W";
-  if (c.inLocker) ASSERT_TRUE(wallets::CreateWallet(kCtx, holder, "", ""));
+  if (c.inLocker) {
+    ASSERT_TRUE(wallets::CreateWallet(kCtx, holder, "", ""));
+  }
   {
     auto w = wallets::Load(kCtx, holder, false);
     ASSERT_TRUE(w);
@@ -184,7 +186,9 @@ void ExchangeRecovery::Run(Repair repair) {
   // every coin of the exchange has its copy in "Limbo".
   for (int i = c.failingFrom == testnet::kServers ? 0 : c.failingFrom; i < testnet::kServers; ++i) {
     EXPECT_NE(Held(i, coins.front()), coins.front().Ans[i]) << i;
-    if (failing > 0) EXPECT_NE(Held(i, coins.front()), coins.front().Pans[i]) << i << " took a new number";
+    if (failing > 0) {
+      EXPECT_NE(Held(i, coins.front()), coins.front().Pans[i]) << i << " took a new number";
+    }
   }
   EXPECT_EQ(FilesIn(wallets::kBank), c.inLocker ? 0u : coins.size());
   EXPECT_EQ(FilesIn(wallets::kLimbo), c.limbo);
@@ -330,7 +334,9 @@ class FilingFails : public RecoveryNet, public ::testing::WithParamInterface<Ful
     ASSERT_TRUE(w.Transactions);
     for (const auto& t : *w.Transactions) {
       EXPECT_NE(t.Type, "Adjustment") << t.Message;
-      if (t.Type == "RecoveredFromLimbo") EXPECT_EQ(t.Amount, 0u);
+      if (t.Type == "RecoveredFromLimbo") {
+        EXPECT_EQ(t.Amount, 0u);
+      }
     }
   }
 };

@@ -327,7 +327,9 @@ TEST_P(UnknownKeyCoin, IsAskedOnceMoreKeyedOtherwise) {
   auto out = Detect(NewServant(nullptr)).Run(kCtx, coins);
   const std::string asked = std::string(c.unknownAt, c.always34 ? 'e' : 'p') + std::string(25 - c.unknownAt, 'p');
   EXPECT_EQ(coins[0].GetPownString(), asked);
-  if (!c.always34) EXPECT_TRUE(out) << out.error().Text();
+  if (!c.always34) {
+    EXPECT_TRUE(out) << out.error().Text();
+  }
   for (int s = 0; s < 25; ++s) {
     EXPECT_EQ(net_->Requests(s), s < c.unknownAt ? 2 : 1) << "server " << s;
     const auto wire = net_->LastRequest(s);

@@ -183,7 +183,9 @@ TEST_F(ChatNetnsTest, WithoutNamespacesNothingRuns) {
   EXPECT_EQ(ran.err.rfind(kNoNamespace, 0), 0u) << ran.err;
   EXPECT_NE(ran.err.find("unshare --user --map-root-user --net --mount failed"), std::string::npos) << ran.err;
   EXPECT_NE(ran.err.find("/bin/bash is not run"), std::string::npos) << ran.err;
-  if (::geteuid() == 0) EXPECT_NE(ran.err.find("unshare --net --mount failed; "), std::string::npos) << ran.err;
+  if (::geteuid() == 0) {
+    EXPECT_NE(ran.err.find("unshare --net --mount failed; "), std::string::npos) << ran.err;
+  }
   EXPECT_EQ(ran.out, "");
   EXPECT_FALSE(fs::exists(ran_here));
 }
