@@ -238,6 +238,9 @@ TEST_F(FanoutTest, AnswersAsTheyComeOverTcp) {
     chatnet::Faults faults;
     int errCode;  // the result's, as a number
     size_t dataSize;
+    // The agent's time-out multiplier where the case needs one of its own
+    // (0: the default, far past any lag of a busy machine).
+    int timeoutMult = 0;
   };
   // The handler's answer is 13 bytes: the header and the server's index.
   std::vector<Case> cases;
@@ -268,7 +271,9 @@ TEST_F(FanoutTest, AnswersAsTheyComeOverTcp) {
     chatnet::Faults f;
     f.sizeField = 40;  // more than comes
     f.stallAfter = 13;
-    cases.push_back({"promises more than comes", f, 1, 0});
+    // The agent gives up after 1 s; the server holds the cut answer 5 s
+    // before it closes, which would read as an unusable answer instead.
+    cases.push_back({"promises more than comes", f, 1, 0, 10});
   }
   {
     chatnet::Faults f;
@@ -285,7 +290,9 @@ TEST_F(FanoutTest, AnswersAsTheyComeOverTcp) {
     f.down = true;
     cases.push_back({"down", f, 3, 0});
   }
+  const auto defaultMult = config::DEFAULT_TIMEOUT_MULT.load();
   for (auto& c : cases) {
+    config::DEFAULT_TIMEOUT_MULT = c.timeoutMult ? c.timeoutMult : defaultMult;
     const Result r = AskServer7(c.faults);
     EXPECT_EQ(r.ErrCode, static_cast<config::RequestResult>(c.errCode)) << c.what;
     EXPECT_EQ(r.Data.size(), c.dataSize) << c.what;
