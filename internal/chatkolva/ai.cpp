@@ -100,14 +100,17 @@ perror::Result<std::vector<AIMessageHeader>> AIPoll(const logger::Context& ctx, 
   // Every server's records, one per id, in server order in one flat list:
   // an answer that names more than a server may hold adds nothing.
   std::vector<AIMessageHeader> out;
+  std::vector<size_t> runs;  // where each server's records begin
   std::vector<PollRecord> own;
   for (int i = 0; i < kServers; ++i) {
     if (p.statuses[i] != cfg::KOLVA_STATUS_PASS || !p.values[i]) continue;
     if (ReadPollAnswer(ctx, i, *p.values[i], kAIPollRecordSize, kMaxAIPollIds, own) != PollAnswer::Read) continue;
+    runs.push_back(out.size());
     for (const PollRecord& r : own) out.push_back({r.ID, r.Length, r.From, r.ConversationID, i});
   }
-  // The lowest-indexed server that announced an id fixes its fields.
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.ID < b.ID; });
+  // The lowest-indexed server that announced an id fixes its fields: the
+  // runs are in server order, and the merge keeps it among equal ids.
+  if (!runs.empty()) MergeRuns(out, std::move(runs), [](const auto& a, const auto& b) { return a.ID < b.ID; });
   out.erase(std::unique(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.ID == b.ID; }), out.end());
   return out;
 }

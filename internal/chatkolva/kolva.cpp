@@ -155,6 +155,7 @@ std::vector<Result> KOLVA::SendRequestToSpecificKSCommon(const logger::Context& 
   }
 
   if (firstWait < kShortestFirstWaitMs) firstWait = kShortFirstWaitMs;
+  if (const int64_t set = FIRST_WAIT_MS.load(); set > 0) firstWait = set;
   if (!echo) {
     log.Debugf("First timeout is set to %d ms, Next timeout is previosly calculated, 2nd deviation: %dms", firstWait,
                NextWait);

@@ -32,6 +32,10 @@ namespace bd::chatkolva {
 // The wait for each next answer that every new server set starts with, in
 // ms. Tests lengthen it, so that no answer is given up on a busy machine.
 inline std::atomic<int64_t> NEXT_WAIT_MS{3000};
+// The first wait of every call, in ms, in place of its command's; 0 keeps
+// the command's. Tests lengthen it, so that no first answer is given up on
+// a busy machine.
+inline std::atomic<int64_t> FIRST_WAIT_MS{0};
 
 class KOLVA {
  public:

@@ -82,6 +82,7 @@ perror::Result<std::vector<MessageHeader>> Poll(const logger::Context& ctx, cons
   // however often it names an id), in one flat list: a table node per
   // announced id would let one answer cost hundreds of MB.
   std::vector<PollRecord> records;
+  std::vector<size_t> runs;  // where each server's records begin
   std::vector<PollRecord> own;
   int passed = 0;
   for (int i = 0; i < kServers; ++i) {
@@ -93,6 +94,7 @@ perror::Result<std::vector<MessageHeader>> Poll(const logger::Context& ctx, cons
     const PollAnswer read = ReadPollAnswer(ctx, i, *body, kPollRecord, kMaxPollIds, own);
     if (read == PollAnswer::TooMany) continue;
     ++passed;
+    runs.push_back(records.size());
     records.insert(records.end(), own.begin(), own.end());
   }
   own = {};
@@ -102,13 +104,16 @@ perror::Result<std::vector<MessageHeader>> Poll(const logger::Context& ctx, cons
   }
 
   // Per id, the sender and length that 13 servers agree on; a server whose
-  // record says otherwise is left out for that id.
-  // Compared field by field: a flood of a million records is sorted here.
-  std::sort(records.begin(), records.end(), [](const PollRecord& a, const PollRecord& b) {
-    if (a.ID != b.ID) return a.ID < b.ID;
-    if (a.From != b.From) return a.From < b.From;
-    return a.Length < b.Length;
-  });
+  // record says otherwise is left out for that id. Each server's records
+  // are in the order of their ids, one per id, so in the order of id,
+  // sender and length too.
+  if (!runs.empty()) {
+    MergeRuns(records, std::move(runs), [](const PollRecord& a, const PollRecord& b) {
+      if (a.ID != b.ID) return a.ID < b.ID;
+      if (a.From != b.From) return a.From < b.From;
+      return a.Length < b.Length;
+    });
+  }
   std::vector<MessageHeader> out;
   size_t fewVotes = 0, disagreeing = 0;
   for (size_t at = 0; at < records.size();) {

@@ -36,7 +36,8 @@ PollAnswer ReadPollAnswer(const logger::Context& ctx, int server, std::span<cons
   }
   // One entry per id, however often the answer names it: its first record.
   const auto byId = [](const PollRecord& a, const PollRecord& b) { return a.ID < b.ID; };
-  std::stable_sort(own.begin(), own.end(), byId);
+  // An answer comes in the order of its ids; one that does not is sorted.
+  if (!std::is_sorted(own.begin(), own.end(), byId)) std::stable_sort(own.begin(), own.end(), byId);
   own.erase(std::unique(own.begin(), own.end(), [](const PollRecord& a, const PollRecord& b) { return a.ID == b.ID; }),
             own.end());
   log.Debugf("KOLVA%d announced %d messages", server, own.size());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -34,5 +35,26 @@ enum class PollAnswer {
 // the records. One log line per answer, none per id.
 PollAnswer ReadPollAnswer(const logger::Context& ctx, int server, std::span<const uint8_t> body, size_t recordSize,
                           size_t most, std::vector<PollRecord>& own);
+
+// Puts `list` in order by `less`, given that it is made of runs already in
+// that order: run k from starts[k] to the next start (the last to the end),
+// with starts[0] == 0. Merging the runs pairwise takes a few passes over a
+// list where a sort of a flood of a million records takes twenty. Stable:
+// of equal entries, the earlier run's comes first.
+template <class T, class Less>
+void MergeRuns(std::vector<T>& list, std::vector<size_t> starts, Less less) {
+  starts.push_back(list.size());
+  while (starts.size() > 2) {
+    std::vector<size_t> merged{0};
+    size_t k = 0;
+    for (; k + 2 < starts.size(); k += 2) {
+      std::inplace_merge(list.begin() + starts[k], list.begin() + starts[k + 1], list.begin() + starts[k + 2], less);
+      merged.push_back(starts[k + 2]);
+    }
+    // An odd run out goes on as it is.
+    if (k + 1 < starts.size()) merged.push_back(starts.back());
+    starts = std::move(merged);
+  }
+}
 
 }  // namespace bd::chatkolva

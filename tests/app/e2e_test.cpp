@@ -11,6 +11,7 @@
 
 #include "tests/app/wallet_process.h"
 #include "tests/support/connection_burst.h"
+#include "tests/support/raw_exchange.h"
 #include "tests/support/testnet.h"
 
 namespace bd::app::testing {
@@ -232,41 +233,8 @@ TEST_F(Wallet, InfoAndASettingsRoundTrip) {
   EXPECT_NE(file.find(net_->Addresses()[24]), std::string::npos) << file;
 }
 
-// One request as the bytes given, on a connection of its own (which the
-// server closes after its answer): the status and the answer's head and
-// body.
-struct RawAnswer {
-  int status = 0;
-  std::string head, body;
-};
-RawAnswer Exchange(int port, const std::string& bytes) {
-  RawAnswer a;
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval wait{60, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return a;
-  }
-  for (size_t sent = 0; sent < bytes.size();) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
-  std::string all;
-  char buf[4096];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) all.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  const size_t end = all.find("\r\n\r\n");
-  if (end == std::string::npos || std::sscanf(all.c_str(), "HTTP/1.1 %d", &a.status) != 1) return a;
-  a.head = all.substr(0, end);
-  a.body = all.substr(end + 4);
-  return a;
-}
+using testnet::Exchange;
+using testnet::RawAnswer;
 
 TEST_F(Wallet, EveryAnswerCarriesTheEnvelope) {
   // The server closes the connection after each of these answers.

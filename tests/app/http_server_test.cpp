@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/connection_burst.h"
+#include "tests/support/raw_exchange.h"
 
 namespace bd::app {
 namespace {
@@ -139,8 +140,9 @@ TEST(HttpServer, AnswersOnAKeptAliveConnectionAreNotHeldBack) {
 }
 
 // The limit holds on the length the head announces: the body is only
-// skipped, never kept. Sending 64 MiB takes its time on a busy machine:
-// the client waits for its writes and the answer as long as it takes.
+// skipped, never kept. The client announces one byte over the limit and
+// sends a few bytes of it, so the server answers once its read of the
+// rest times out: how fast a busy machine moves 64 MiB plays no part.
 TEST(HttpServer, ABodyOverTheLimitIsRefusedBeforeItIsRead) {
   std::atomic<int> handled{0};
   auto server = HttpServer::Listen(0, [&](api::Writer& w, api::Request&) {
@@ -150,22 +152,25 @@ TEST(HttpServer, ABodyOverTheLimitIsRefusedBeforeItIsRead) {
   });
   ASSERT_TRUE(server) << server.error().Text();
   (*server)->Start();
-  httplib::Client c("127.0.0.1", (*server)->Port());
-  c.set_write_timeout(kAnswerLimit);
-  c.set_read_timeout(kAnswerLimit);
-  auto big = c.Post("/api/v1/unpack", std::string((64u << 20) + 1, 'A'), "application/json");
-  ASSERT_TRUE(big);
-  EXPECT_EQ(big->status, 413);
-  const auto body = nlohmann::json::parse(big->body);
-  EXPECT_EQ(body["status"], "error");
-  EXPECT_EQ(body["payload"]["code"], 4110);
+  const int port = (*server)->Port();
+  const auto big = testnet::Exchange(port, "POST /api/v1/unpack HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                           "Connection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+                                               std::to_string((64u << 20) + 1) + "\r\n\r\n" +
+                                               std::string(4096, 'A'));
+  EXPECT_EQ(big.status, 413) << big.head;
+  const auto body = nlohmann::json::parse(big.body, nullptr, false);
+  EXPECT_EQ(body["status"], "error") << big.body;
+  EXPECT_EQ(body["payload"]["code"], 4110) << big.body;
   EXPECT_EQ(body["payload"]["message"], "Failed to parse Input JSON: the body is larger than 67108864 bytes");
   EXPECT_EQ(handled.load(), 0);
   // A handler's own error answers pass untouched.
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(kAnswerLimit);
   auto small = c.Post("/x", "{}", "application/json");
   ASSERT_TRUE(small);
   EXPECT_EQ(small->status, 403);
   EXPECT_EQ(small->body, "handler's own");
+  EXPECT_EQ(handled.load(), 1);
   (*server)->Stop();
 }
 

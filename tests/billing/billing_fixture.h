@@ -38,6 +38,10 @@ class BillingTest : public chatkolva::testing::ChatNetTest {
   void SetUp() override {
     ChatNetTest::SetUp();
     if (HasFatalFailure()) return;
+    // The chat servers' answers have 5 s (a payment goes to one server,
+    // and its answer beats that on a busy machine): a payment whose answer
+    // never comes costs no more.
+    config::DEFAULT_TIMEOUT_MULT = 50;
     savedCoinID_ = config::COIN_ID.load();
     config::COIN_ID = 6;
     auto coins = testnet::Network::Start();

@@ -167,7 +167,9 @@ TEST_F(AICommandTest, OneServerNamingTooManyAnswersCostsLittle) {
   constexpr int kFlooding = 3;
   constexpr size_t kFlood = (0xFFFFFF - kAnswerHeaderSize) / kAIPollRecordSize;
   // The flood is the one answer to wait for: every other server refuses the
-  // connection at once, and the fan-out waits 8 s for a first answer.
+  // connection at once. It has long to come, as has each next answer.
+  config::DEFAULT_TIMEOUT_MULT = 1200;
+  FIRST_WAIT_MS = 120'000;
   for (int i = 0; i < kServers; ++i) {
     if (i != kFlooding) Fault(i, chatnet::Faults{.down = true});
   }

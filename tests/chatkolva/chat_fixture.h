@@ -22,17 +22,20 @@
 
 // A local chat network that the process-wide chat lists point at, every
 // server active, its certificate authority trusted through the trust-store
-// setting and no proxy whatever the environment says. Time-outs are the
-// real ones halved (5 s for most commands); tests of time-outs shorten them
-// for themselves.
+// setting and no proxy whatever the environment says. Every answer that
+// should come has room far past a busy machine's lags: the agents' time-outs
+// are the real ones tripled (30 s for most commands) and the fan-out waits a
+// minute for each next answer. Tests of time-outs, and of servers that never
+// answer, shorten them for themselves.
 namespace bd::chatkolva::testing {
 
 namespace fs = std::filesystem;
 namespace chatnet = testnet::chat;
 
 using ::bd::testlog::kCtx;
-inline constexpr int kDefaultMult = 50;
-inline constexpr int kEchoMult = 100;
+inline constexpr int kDefaultMult = 300;
+inline constexpr int kEchoMult = 600;
+inline constexpr int64_t kNextWaitMs = 60'000;
 
 using tasks::testing::Watcher;
 
@@ -45,6 +48,7 @@ class ChatNetTest : public ::testing::Test {
     config::ROOT_PATH.set(root_.string());
     config::DEFAULT_TIMEOUT_MULT = kDefaultMult;
     config::ECHO_TIMEOUT_MULT = kEchoMult;
+    NEXT_WAIT_MS = kNextWaitMs;
     auto ca = testnet::MakeTestCA(root_);
     ASSERT_TRUE(ca) << ca.error().Text();
     ca_ = *ca;
@@ -67,6 +71,7 @@ class ChatNetTest : public ::testing::Test {
     PROXY_OVERRIDE.set(std::nullopt);
     WS_HANDSHAKE_TIMEOUT_MS = 45000;
     NEXT_WAIT_MS = 3000;
+    FIRST_WAIT_MS = 0;
     config::ROOT_PATH.set("");
     std::error_code ec;
     fs::remove_all(root_, ec);

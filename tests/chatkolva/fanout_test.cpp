@@ -115,8 +115,8 @@ TEST_F(FanoutTest, TimeOuts) {
 
 // The waits of these cases leave every answer that should come room far
 // past a busy machine's lags, and the answers that should not come are held
-// far past the waits: the first wait is 10 minutes (agents 5 minutes at
-// 50 %), the next wait 15 s.
+// far past the waits: the first wait is 10 minutes (the agents' time-outs
+// longer still), the next wait 15 s.
 constexpr int64_t kLongFirstWait = 600'000;
 constexpr int64_t kLongNextWait = 15'000;
 

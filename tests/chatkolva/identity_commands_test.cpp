@@ -175,7 +175,9 @@ TEST_F(IdentityCommandsTest, TheMissingBytesOfATicketComeFromTheConnection) {
   EXPECT_EQ((*tickets)[5].size(), 8u);
   EXPECT_EQ((*tickets)[5].substr(0, 2), "06");  // server 5's tickets begin with 6
 
-  // When they never come, the server is no response and gives no ticket.
+  // When they never come, the server is no response and gives no ticket:
+  // its agent gives up after 10 s, which the others' answers beat.
+  config::DEFAULT_TIMEOUT_MULT = 100;
   net_->ClearFaults();
   Fault(5, chatnet::Faults{.sizeField = 14, .stallAfter = 14});
   std::vector<Brisel> again{coins[0]};

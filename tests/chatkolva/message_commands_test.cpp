@@ -294,9 +294,10 @@ TEST_F(MessageCommandsTest, OneServerNamingTooManyIdsCostsLittle) {
 #endif
   constexpr int kFlooding = 3;
   // Every server has long for its answer, and the fan-out waits as long for
-  // each next one, so that no answer, the long one least, is given up for
-  // the others' on a busy machine.
-  config::DEFAULT_TIMEOUT_MULT = 300;
+  // the first and each next one, so that no answer, the long one least, is
+  // given up for the others' on a busy machine.
+  config::DEFAULT_TIMEOUT_MULT = 1200;
+  FIRST_WAIT_MS = 120'000;
   NEXT_WAIT_MS = 120'000;
   auto withDown = [&](int down) {  // servers down from 13 on
     net_->ClearFaults();

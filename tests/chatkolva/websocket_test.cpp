@@ -166,7 +166,10 @@ TEST_F(WebSocketTest, TheTransportsOwnRules) {
   {
     chatnet::Faults f;
     f.silent = true;
+    const auto patient = config::DEFAULT_TIMEOUT_MULT.load();
+    config::DEFAULT_TIMEOUT_MULT = 20;  // given up after 2 s: it never answers
     EXPECT_EQ(AskServer7(f).ErrCode, config::REMOTE_RESULT_ERROR_TIMEOUT);
+    config::DEFAULT_TIMEOUT_MULT = patient;
   }
   {
     chatnet::Faults f;
