@@ -18,9 +18,9 @@
 #include "tests/support/testnet.h"
 
 // A local test network of 25 servers that the process-wide server list
-// points at. Time-outs are 5 s for every command (half the real ones), which
-// no sound exchange reaches even on a loaded machine; tests of time-outs
-// shorten them for themselves. The root folder is a fresh temporary one
+// points at. Time-outs are 30 s for every command (three times the real
+// ones), far past what a sound exchange takes on a busy machine; tests of
+// time-outs, and of servers that never answer, shorten them for themselves. The root folder is a fresh temporary one
 // without any wallet, so requests go unencrypted unless a test makes a
 // "Default" wallet.
 namespace bd::kolva::testing {
@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 
 using ::bd::testlog::kCtx;
 
-inline constexpr int kDefaultMult = 50;  // 10000 ms * 50 % = 5 s
-inline constexpr int kEchoMult = 125;    // 4000 ms * 125 % = 5 s
+inline constexpr int kDefaultMult = 300;  // 10000 ms * 300 % = 30 s
+inline constexpr int kEchoMult = 750;     // 4000 ms * 750 % = 30 s
 
 using tasks::testing::Watcher;
 

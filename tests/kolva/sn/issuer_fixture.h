@@ -9,7 +9,7 @@
 #include "tests/support/issuer.h"
 
 // The local test network with its serial-number side installed, the admin
-// key set on both sides and a time-out of 5 s for every command.
+// key set on both sides.
 namespace bd::kolva::testing {
 
 inline constexpr const char* kAdminKeyHex = "00112233445566778899aabbccddeeff";
@@ -18,9 +18,6 @@ class IssuerTest : public NetTest {
  protected:
   void SetUp() override {
     NetTest::SetUp();
-    // No test here keeps a server silent, so a generous time-out costs
-    // nothing and keeps loaded machines from turning answers into misses.
-    config::DEFAULT_TIMEOUT_MULT = 50;
     issuer_ = testnet::Issuer::Install(*net_, *testnet::NumberFromHex(kAdminKeyHex));
     config::ADMIN_KEY.set(kAdminKeyHex);
   }
