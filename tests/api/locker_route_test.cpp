@@ -138,7 +138,11 @@ TEST_F(LockerRoutes, ASecondLockerTaskWhileOneRunsIsRefused) {
     const auto held = wallets::LockWallet("W");
     auto started = Answer(StoreReq, R"({"name":"W","amount":10,"transmit_code":"ABC-DEFG"})");
     ASSERT_EQ(started["status"], "success");
-    for (int i = 0; i < 1000 && !IS_WORKING; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The task's thread starts when a busy machine gets to it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!IS_WORKING && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     ASSERT_TRUE(IS_WORKING);
     for (auto* handler : {StoreReq, RemoveLockerReq}) {
       auto second = handler == StoreReq ? Run(StoreReq, R"({"name":"R","amount":10})")

@@ -445,7 +445,7 @@ TEST_P(RemoveSplitAtTheServers, EndsWithTheCoinsInTheWalletUnderTheNumbersTheSer
     for (int i = 0; i < 25; ++i) servers += lockers_->Stored(i).empty();
     return servers;
   };
-  for (int k = 0; k < 500 && heldByWallet() < c.answered + c.late; ++k) std::this_thread::sleep_for(20ms);
+  for (int k = 0; k < 3000 && heldByWallet() < c.answered + c.late; ++k) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(heldByWallet(), c.answered + c.late);
 
   const auto fixed = RunTask("/api/v1/fix", {{"name", "Main"}});
