@@ -126,15 +126,18 @@ TEST(HttpServer, AnswersOnAKeptAliveConnectionAreNotHeldBack) {
   }  // the connection closes here, so the server need not wait it out
   (*server)->Stop();
   // The server ends a kept-alive connection after a few requests (5), and
-  // the client opens the next: one connection at a time, each kept for
-  // more than one request.
+  // the client opens the next: each connection is kept for more than one
+  // request. The server's end of the one before may not be closed yet when
+  // the next one's first request is handled.
   ASSERT_EQ(seen.size(), 21u);
   std::set<int> connections;
   for (size_t i = 0; i < seen.size(); ++i) {
     SCOPED_TRACE("request " + std::to_string(i));
-    ASSERT_EQ(seen[i].size(), 1u) << "one connection at a time";
-    connections.insert(seen[i].begin()->first);
-    EXPECT_TRUE(seen[i].begin()->second) << "Nagle's algorithm is on";
+    ASSERT_FALSE(seen[i].empty()) << "the request came on no connection";
+    for (const auto& [client, noDelay] : seen[i]) {
+      connections.insert(client);
+      EXPECT_TRUE(noDelay) << "Nagle's algorithm is on";
+    }
   }
   EXPECT_LT(connections.size(), seen.size()) << "no connection was kept alive";
 }
