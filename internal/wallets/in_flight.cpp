@@ -419,11 +419,13 @@ int64_t SettleFound(const Ctx& ctx, const Wallet& wallet, Brisel& coin, const br
     }
   };
   if (coin.IsAuthentic()) {
-    // A server that did not answer the find told nothing: the number the
-    // wallet's file holds there stays, never the copy's unadopted one over
-    // a number the servers may hold.
+    // A server that did not answer the find, or that it did not ask (one
+    // the monitor excluded), told nothing: the number the wallet's file
+    // holds there stays, never the copy's unadopted one over a number the
+    // servers may hold.
     for (size_t r = 0; r < coin.Statuses.size(); ++r) {
-      if (Unanswered(coin.Statuses[r])) coin.SetAn(static_cast<int>(r), others.front().Ans[r]);
+      const config::Verdict v = coin.Statuses[r];
+      if (Unanswered(v) || v == config::KOLVA_STATUS_UNTRIED) coin.SetAn(static_cast<int>(r), others.front().Ans[r]);
     }
     for (size_t k = 0; k < others.size(); ++k) {
       if (others[k].Ans != coin.Ans) continue;

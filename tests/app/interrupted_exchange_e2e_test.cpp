@@ -27,6 +27,7 @@ namespace {
 
 constexpr uint8_t kGroupHealing = 2;
 constexpr uint8_t kFixCommand = 80;
+constexpr uint8_t kFindCommand = 60;
 constexpr uint8_t kGroupLocker = 8;
 constexpr uint8_t kLockerRemoveCommand = 84;
 constexpr uint8_t kGroupChange = 9;
@@ -482,9 +483,11 @@ TEST_P(LandingKilled, CountsNoCoinTwiceAndTheRecoveryFinishesIt) {
   const auto started = Post(op.route, op.body.dump());
   ASSERT_EQ(started["status"], "success") << started.dump();
   ASSERT_EQ(wallet_->Wait(60s), 128 + SIGKILL) << "the landing never came to " << GetParam();
+  // The files as the kill left them (once the wallet runs again, its
+  // start-up recovery moves them while they are read).
+  EXPECT_LE(Value("Bank") + Value("Fracked"), op.value + 1e-9);
   ASSERT_NO_FATAL_FAILURE(StartWallet());
   EXPECT_LE(Wallet("Main")["balance"].get<double>(), op.value + 1e-9);
-  EXPECT_LE(Value("Bank") + Value("Fracked"), op.value + 1e-9);
   ExpectNoAdjustment();
 
   ASSERT_NO_FATAL_FAILURE(FixAndCheck());
@@ -508,20 +511,31 @@ INSTANTIATE_TEST_SUITE_P(Steps, LandingKilled,
 
 // A fix killed after its new numbers reached the coins' files but before
 // its copies left "Limbo"; the recovery after it asks the servers while
-// one of those the fix renumbered is silent. What that server holds is the
-// number in the file, and it stays there: the copy's older number never
-// replaces it.
-TEST_F(ExchangeRoad, TheRecoveryKeepsTheFilesNumberWhereAServerDidNotAnswer) {
+// one of those the fix renumbered tells nothing: it does not answer the
+// find, or it is silent from the start and the monitor excludes it, so
+// that the find does not ask it. What that server holds is the number in
+// the file, and it stays there: the copy's older number never replaces it.
+struct UnheardServer {
+  const char* name;
+  testnet::Faults faults;  // server 20's, from before the restart
+};
+
+void PrintTo(const UnheardServer& c, std::ostream* os) { *os << c.name; }
+
+class RecoveryWithoutAServer : public ExchangeRoad, public ::testing::WithParamInterface<UnheardServer> {};
+
+TEST_P(RecoveryWithoutAServer, KeepsTheFilesNumberWhereTheServerToldNothing) {
   const auto op = FixOfThreeFrackedCoins(*this);
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_NO_FATAL_FAILURE(StartWallet("remove:Limbo:1"));
   const auto started = Post(op.route, op.body.dump());
   ASSERT_EQ(started["status"], "success") << started.dump();
   ASSERT_EQ(wallet_->Wait(60s), 128 + SIGKILL) << "the fix never came to the removal of its copies";
-  ASSERT_NO_FATAL_FAILURE(StartWallet());
   ASSERT_EQ(Coins("Limbo").size(), 3u);
-
-  net_->SetFaults(20, {.silent = true});
+  // From before the restart: the start-up recovery of the flight and the
+  // fix, whichever settles it, hear nothing from server 20.
+  net_->SetFaults(20, GetParam().faults);
+  ASSERT_NO_FATAL_FAILURE(StartWallet());
   const auto fixed = RunTask("/api/v1/fix", {{"name", "Main"}});
   ASSERT_EQ(fixed["status"], "completed") << fixed.dump();
   size_t files = 0;
@@ -536,6 +550,12 @@ TEST_F(ExchangeRoad, TheRecoveryKeepsTheFilesNumberWhereAServerDidNotAnswer) {
   ASSERT_NO_FATAL_FAILURE(FixAndCheck());
   ExpectSettled(op.value);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, RecoveryWithoutAServer,
+    ::testing::Values(UnheardServer{"NoAnswerToTheFind", {.unanswered = true, .onlyCommand = std::pair{kGroupHealing, kFindCommand}}},
+                      UnheardServer{"ExcludedByTheMonitor", {.silent = true}}),
+    [](const ::testing::TestParamInfo<UnheardServer>& info) { return std::string(info.param.name); });
 
 // A recovery killed between two of its steps, and the one after it.
 struct KilledRecovery {
