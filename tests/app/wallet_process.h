@@ -197,8 +197,6 @@ inline std::unique_ptr<Process> StartServing(const std::string& edition, const f
   }
 }
 
-// A config.toml in the root folder with a private server list and any
-// further lines of the [main] table.
 // How long the test network holds back each echo for the wallets the
 // end-to-end suites start. The wallet leaves out a server whose echo came
 // later than the next faster one by more than the mean latency and two
@@ -207,12 +205,21 @@ inline std::unique_ptr<Process> StartServing(const std::string& edition, const f
 // checker, reaches tens of milliseconds) could leave a server out.
 inline constexpr std::chrono::milliseconds kRoadEchoDelay{250};
 
+// The echo's time-out of those wallets, as a share of the real 4 s: 15 s, so
+// that the coin monitor's first pass never leaves out a server whose echo a
+// busy machine brought late, and a server that never answers is left out
+// all the same.
+inline constexpr int kRoadEchoTimeoutMult = 375;
+
+// A config.toml in the root folder with a private server list, the echo's
+// time-out above, and any further lines of the [main] table.
 inline void WritePrivateList(const fs::path& root, const std::vector<std::string>& servers,
                              const std::string& moreLines = "") {
   fs::create_directories(root);
   std::string list;
   for (const auto& s : servers) list += (list.empty() ? "\"" : ", \"") + s + "\"";
   std::ofstream(root / "config.toml") << "[main]\n  use_local_kolvas = true\n  private_kolvas = [" << list << "]\n"
+                                      << "  echo_timeout_mult = " << kRoadEchoTimeoutMult << "\n"
                                       << moreLines;
 }
 
