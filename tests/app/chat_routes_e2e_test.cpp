@@ -201,28 +201,42 @@ TEST_F(ChatRoutes, TextsThatOneServerSpoilsArriveWholeAndAreKeptOnce) {
   const Installation b = Start("pelko_anonymous", homeB_.path());
   ASSERT_NO_FATAL_FAILURE(Acquaint(a, b));
 
-  for (const char* text : {"first text", "second text"}) {
-    b.Ok("POST", "/api/v1/chat/messages", {{"to", a.sn}, {"message", text}});
-  }
-  json headers = PollOne(a);
-  for (int tries = 0; tries < 100 && headers.size() < 2; ++tries) {
-    std::this_thread::sleep_for(50ms);
-    headers = a.Ok("GET", "/api/v1/chat/poll");
-  }
-  ASSERT_EQ(headers.size(), 2u) << headers.dump();
-  const uint32_t spoiledLength = headers[0].value("id", 0u);
-  const uint32_t spoiledPart = headers[1].value("id", 0u);
-  // A post stops waiting for a server whose answer a busy machine brings
-  // late, but what it sent still arrives there: the servers this test
-  // spoils and reads hold both messages before it goes on.
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  for (const int server : {0, 1, 7, 8}) {
-    for (const uint32_t id : {spoiledLength, spoiledPart}) {
-      while (!mailboxes_->Find(server, a.sn, id) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
+  // Every server holds both texts before one spoils them. A post stops
+  // waiting for a server whose answer a busy machine brings late, and what
+  // it never sent there does not arrive: a pair that some server lacks
+  // after a wait is taken out of every mailbox, and the texts go again.
+  json headers;
+  bool everywhere = false;
+  for (int attempt = 0; attempt < 5 && !everywhere; ++attempt) {
+    for (const char* text : {"first text", "second text"}) {
+      b.Ok("POST", "/api/v1/chat/messages", {{"to", a.sn}, {"message", text}});
+    }
+    headers = PollOne(a);
+    for (int tries = 0; tries < 100 && headers.size() < 2; ++tries) {
+      std::this_thread::sleep_for(50ms);
+      headers = a.Ok("GET", "/api/v1/chat/poll");
+    }
+    ASSERT_EQ(headers.size(), 2u) << headers.dump();
+    const auto held = [&] {
+      for (int server = 0; server < testnet::kServers; ++server) {
+        for (const auto& h : headers) {
+          if (!mailboxes_->Find(server, a.sn, h.value("id", 0u))) return false;
+        }
       }
+      return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!(everywhere = held()) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    if (everywhere) break;
+    for (int server = 0; server < testnet::kServers; ++server) {
+      for (const auto& h : headers) mailboxes_->Drop(server, a.sn, h.value("id", 0u));
     }
   }
+  ASSERT_TRUE(everywhere) << "no pair of posts reached every server";
+  const uint32_t spoiledLength = headers[0].value("id", 0u);
+  const uint32_t spoiledPart = headers[1].value("id", 0u);
   auto spoil = [&](int server, uint32_t id, const std::function<void(testnet::chat::StoredMessage&)>& change) {
     auto held = mailboxes_->Find(server, a.sn, id);
     ASSERT_TRUE(held) << server << " " << id;

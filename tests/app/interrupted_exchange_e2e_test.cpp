@@ -107,14 +107,6 @@ class ExchangeRoad : public MainRoad {
     ASSERT_EQ(started["status"], "success") << started.dump();
     ASSERT_EQ(wallet_->Wait(60s), 128 + SIGKILL) << "not killed after the request went out";
   }
-  // Starts the wallet again with a kill point that the start-up's
-  // recovery of the flights left open comes to, and waits for the kill.
-  void StartUpKilledAt(const std::string& point) {
-    if (wallet_) wallet_->Kill();
-    int port = 0;
-    wallet_ = StartServing("brisel_desktop_cli", home_.path(), port, {"BD_KILL_POINT=" + point});
-    ASSERT_EQ(wallet_->Wait(60s), 128 + SIGKILL) << "the start-up's recovery never came to " << point;
-  }
   // Waits until "Limbo" of a wallet holds nothing: the start-up has
   // settled its flights.
   void ExpectLimboEmptied(const std::string& wallet = "Main") {

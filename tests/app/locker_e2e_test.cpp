@@ -248,12 +248,9 @@ TEST_P(InterruptedStore, AStoreUnderTheWalletsOwnCodeIsTakenBack) {
   const json store{{"name", "Alice"}, {"amount", 1.11}};
   ASSERT_NO_FATAL_FAILURE(Interrupt(store));
   if (GetParam()) {
-    // The recovery killed in turn, once its take-back reached every
-    // server: the next one goes on from the copies it rewrote.
-    ASSERT_NO_FATAL_FAILURE(StartWallet("send:84:25"));
-    const auto started = Post("/api/v1/fix", json{{"name", "Alice"}}.dump());
-    ASSERT_EQ(started["status"], "success") << started.dump();
-    ASSERT_EQ(wallet_->Wait(60s), 128 + SIGKILL) << "the recovery sent no take-back";
+    // The start-up's recovery killed in turn, once its take-back reached
+    // every server: the next one goes on from the copies it rewrote.
+    ASSERT_NO_FATAL_FAILURE(StartUpKilledAt("send:84:25"));
     ASSERT_NO_FATAL_FAILURE(StartWallet());
     for (int k = 0; k < 3000 && Holding(0) < testnet::kServers; ++k) std::this_thread::sleep_for(20ms);
     ASSERT_EQ(Holding(0), testnet::kServers);

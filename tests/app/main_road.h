@@ -65,6 +65,15 @@ class MainRoad : public ::testing::Test {
     FAIL() << "the API did not come up\n" << wallet_->Out() << wallet_->Err();
   }
 
+  // Starts the wallet again with a kill point that the start-up's
+  // recovery of the flights left open comes to, and waits for the kill.
+  void StartUpKilledAt(const std::string& point) {
+    if (wallet_) wallet_->Kill();
+    int port = 0;
+    wallet_ = StartServing("brisel_desktop_cli", home_.path(), port, {"BD_KILL_POINT=" + point});
+    ASSERT_EQ(wallet_->Wait(60s), 128 + SIGKILL) << "the start-up's recovery never came to " << point;
+  }
+
   static json Parse(const httplib::Result& res) { return ParseAnswer(res); }
   json Get(const std::string& path) { return Parse(client_->Get(path)); }
   json Post(const std::string& path, const std::string& body) {
