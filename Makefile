@@ -2,6 +2,10 @@
 # check of CI. Each installs what is missing first, so they work on a fresh
 # Debian machine.
 JOBS ?= $(shell nproc)
+# Tests run two to a core: most of their time is spent waiting for a
+# server, a time-out or a child program, and each waits as long as a busy
+# machine needs.
+TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
 BUILD_RELEASE := build/release
 BUILD_TEST := build/test
 BUILD_TSAN := build/tsan
@@ -41,14 +45,14 @@ TEST_CONFIG = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=$(TEST_CC) -D
 test: deps
 	cmake -S . -B $(BUILD_TEST) $(TEST_CONFIG)
 	cmake --build $(BUILD_TEST) -j $(JOBS)
-	cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd $(BUILD_TEST) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
 
 # The suites whose code owns threads (cmake/thread_suites.cmake) under
 # ThreadSanitizer; only they and what they need are built.
 tsan: deps
 	cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBD_TSAN=ON -DBD_TEST_GROUPS=ON -DBD_WERROR=$(WERROR)
 	cmake --build $(BUILD_TSAN) --target thread_suites -j $(JOBS)
-	cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd $(BUILD_TSAN) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
 
 # Every reader of outside bytes under libFuzzer (tests/fuzz), FUZZ_SECONDS
 # each (a few by default), from seeds the wallet's own writers make. At -O0
