@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +18,7 @@
 #include <httplib.h>
 
 #include "internal/api/envelope.h"
+#include "internal/files/files.h"
 
 namespace bd::app {
 
@@ -105,10 +106,13 @@ std::optional<perror::Error> OwnAnswer(int status) {
 // backlog of 5: a burst of connections beyond it has its SYNs dropped,
 // and each waits a second or more for its SYN to be sent again.
 int ListenBacklog() {
-  std::ifstream in("/proc/sys/net/core/somaxconn");
+  auto text = files::Posix().ReadRegular("/proc/sys/net/core/somaxconn", 64);
   int n = 0;
-  if (in >> n && n > SOMAXCONN) return n;
-  return SOMAXCONN;
+  if (text) {
+    const auto* begin = reinterpret_cast<const char*>(text->data());
+    std::from_chars(begin, begin + text->size(), n);
+  }
+  return n > SOMAXCONN ? n : SOMAXCONN;
 }
 
 // The reason a bind to 127.0.0.1:port fails, as the system gives it.

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <ctime>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "app/middleware.h"
 #include "app/router.h"
+#include "internal/files/files.h"
 
 namespace bd::app {
 
@@ -32,6 +31,9 @@ std::string ContentType(const fs::path& file) {
   return it == types.end() ? "application/octet-stream" : it->second;
 }
 
+// The largest page or asset served: a file of the pages, not a film.
+constexpr uint64_t kPageLimit = uint64_t{256} << 20;
+
 void NotFound(api::Writer& w) {
   w.status = 404;
   w.SetHeader("Content-Type", "text/plain; charset=utf-8");
@@ -53,15 +55,15 @@ void Serve(api::Writer& w, const fs::path& file) {
     NotFound(w);
     return;
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  // The pages lie beside the program as installed: a link there is
+  // followed, but a named pipe or a device is never opened to wait.
+  auto content = files::Current().ReadRegular(file, kPageLimit);
+  if (!content) {
     NotFound(w);
     return;
   }
-  std::ostringstream content;
-  content << in.rdbuf();
   w.SetHeader("Content-Type", ContentType(file));
-  w.body = content.str();
+  w.body.assign(content->begin(), content->end());
 }
 
 bool Within(const fs::path& root, const fs::path& file) {

@@ -31,7 +31,7 @@ nlohmann::ordered_json Balance::Json() const {
 // filled with zeros to one per server.
 std::optional<std::vector<int64_t>> ReadCounters(const logger::Context& ctx) {
   const auto& log = logger::L(ctx);
-  auto data = files::Current().ReadRegular(BalanceFilePath(), kBalanceFileLimit);
+  auto data = files::Current().Read(BalanceFilePath(), kBalanceFileLimit);
   if (!data) {
     log.Warnf("Failed to read balance file: %s", data.error().Text());
     return std::nullopt;

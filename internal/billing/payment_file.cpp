@@ -97,7 +97,7 @@ perror::Result<PaymentFile> ReadPaymentFile(const logger::Context& ctx) {
   const auto path = PaymentFilePath();
   auto exists = env.Exists(path);
   if (exists && !*exists) return PaymentFile{};
-  auto data = exists ? env.ReadRegular(path, kPaymentFileLimit)
+  auto data = exists ? env.Read(path, kPaymentFileLimit)
                      : perror::Result<files::Bytes>(perror::Fail(exists.error()));
   if (!data) {
     logger::L(ctx).Errorf("Failed to read %s: %s", path.string(), data.error().Text());

@@ -232,7 +232,7 @@ perror::Result<std::optional<chatcoin::Brisel>> GetEncryptionCoin(const logger::
   log.Debug("Getting Encryption Coin");
   if (cfg::ENCRYPTION_DISABLED.load()) return std::nullopt;
   const std::filesystem::path path = std::filesystem::path(cfg::ROOT_PATH.get()) / chatcoin::kIDCoinFileName;
-  auto data = files::Current().ReadRegular(path, kIDCoinFileLimit);
+  auto data = files::Current().Read(path, kIDCoinFileLimit);
   if (!data) {
     log.Errorf("Failed to read coin %s: %s", path.string(), data.error().Text());
     return perror::Fail(perror::ERROR_READING_COIN, "Failed to read Encryption coin");

@@ -13,6 +13,7 @@
 #include <toml++/toml.h>
 
 #include "internal/config/toml_text.h"
+#include "internal/files/files.h"
 
 namespace bd::config {
 namespace {
@@ -28,24 +29,13 @@ std::mutex& FileMutex() {
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
+// The configuration is a few kB; far more is no configuration.
+constexpr uint64_t kConfigFileLimit = uint64_t{1} << 20;
+
 perror::Result<std::string> ReadWhole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return perror::FailPlain("open " + path + ": " + ErrnoText(errno));
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return perror::FailPlain("read " + path + ": " + ErrnoText(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto bytes = files::Current().Read(path, kConfigFileLimit);
+  if (!bytes) return perror::Fail(bytes.error());
+  return std::string(bytes->begin(), bytes->end());
 }
 
 // Writes `text` to a temporary file beside `path` (mode 0600, it holds the

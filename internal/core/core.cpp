@@ -8,12 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "internal/config/config.h"
+#include "internal/files/files.h"
 #include "internal/files/folder_lock.h"
-#include "internal/utils/utils.h"
 
 namespace bd::core {
 namespace fs = std::filesystem;
@@ -68,31 +67,14 @@ perror::Result<fs::path> ExecutablePath() {
 
 namespace {
 
-// Copies the whole of `from` into a new or truncated `to`.
-bool CopyInto(const fs::path& from, const fs::path& to, const logger::Ilogger& log) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) {
-    log.Warnf("Unable to read %s, skipping it: %s", from.string(), std::strerror(errno));
-    return false;
-  }
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    log.Warnf("Failed to create file %s: %s", to.string(), std::strerror(errno));
-    return false;
-  }
-  out << in.rdbuf();
-  out.flush();
-  if (!out || in.bad()) {
-    log.Warnf("Failed to copy file %s: %s", from.string(), std::strerror(errno));
-    return false;
-  }
-  return true;
-}
+// A template is a page or an image; far more is no template.
+constexpr uint64_t kAssetLimit = uint64_t{64} << 20;
 
 }  // namespace
 
 void UpdateAssetsFrom(const fs::path& source, const fs::path& target) {
   const auto& log = logger::L({});
+  auto& env = files::Current();
   std::error_code ec;
   std::vector<std::string> names;
   for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
@@ -106,28 +88,33 @@ void UpdateAssetsFrom(const fs::path& source, const fs::path& target) {
   for (const auto& name : names) {
     const fs::path from = source / name;
     const fs::path to = target / name;
-    if (::access(from.c_str(), R_OK) != 0 || fs::is_directory(from, ec)) {
-      log.Warnf("Unable to read %s, skipping it: %s", from.string(),
-                fs::is_directory(from, ec) ? "is a directory" : std::strerror(errno));
-      continue;
-    }
-    if (!fs::exists(to, ec)) {
-      if (CopyInto(from, to, log)) log.Debugf("Copied asset %s", name);
-      continue;
-    }
-    auto theirs = utils::GetMD5File(to);
-    if (!theirs) {
-      log.Warnf("Cant get md5 for %s", to.string());
-      continue;
-    }
-    auto ours = utils::GetMD5File(from);
+    // The program's own assets beside it, as installed (links followed).
+    auto ours = env.ReadRegular(from, kAssetLimit);
     if (!ours) {
-      log.Warnf("Cant get md5 for %s", from.string());
+      log.Warnf("Unable to read %s, skipping it: %s", from.string(), ours.error().Text());
       continue;
     }
-    if (*ours == *theirs) continue;
-    fs::remove(to, ec);  // a failure shows when the file is created anew
-    if (CopyInto(from, to, log)) log.Debugf("Updated asset %s", name);
+    auto there = env.Exists(to);
+    if (!there) {
+      log.Warnf("Cant look at %s: %s", to.string(), there.error().Text());
+      continue;
+    }
+    if (*there) {
+      auto theirs = env.Read(to, kAssetLimit);
+      if (theirs && *theirs == *ours) continue;
+      if (!theirs) log.Debugf("Replacing %s, which does not read: %s", to.string(), theirs.error().Text());
+    }
+    // Replaced whole: what is at the name (a file, a named pipe, a link) is
+    // never opened.
+    if (auto ok = env.WriteWhole(to, *ours, 0644); !ok) {
+      log.Warnf("Failed to copy file %s: %s", from.string(), ok.error().Text());
+      continue;
+    }
+    if (*there) {
+      log.Debugf("Updated asset %s", name);
+    } else {
+      log.Debugf("Copied asset %s", name);
+    }
   }
 }
 

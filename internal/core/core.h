@@ -46,7 +46,7 @@ std::filesystem::path GetTemplateDirPath();
 perror::Result<std::filesystem::path> ExecutablePath();
 
 // Copies the files of "backassets" beside the executable into "Templates"
-// when missing there or when their MD5 differs. Per-file problems are
+// when missing there or when their content differs. Per-file problems are
 // warnings; only a missing executable path is an error (ERROR_FILESYSTEM).
 perror::Result<> UpdateAssets();
 // The same from a given source folder.

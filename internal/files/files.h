@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +46,21 @@ struct Below {
   Path Full() const { return base / rel; }
 };
 
+// What Read takes at most unless its caller says otherwise: far more than
+// any file of the program's own but a long history, which names its own.
+inline constexpr uint64_t kReadLimit = uint64_t{64} << 20;
+
+// A file as a cache knows it: the same device, inode, size and time of its
+// last modification mean the same content (a write changes the time, a
+// file put in its place the inode).
+struct Stamp {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  uint64_t Size = 0;
+  int64_t ModifiedNs = 0;
+  bool operator==(const Stamp&) const = default;
+};
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -55,11 +71,22 @@ class Env {
   // Whether any entry (a dangling link too) is at the path. Absence (also
   // below a plain file) is false; any other failure to look is an error.
   virtual perror::Result<bool> Exists(const Path& path) = 0;
-  // The whole content of a file.
-  virtual perror::Result<Bytes> Read(const Path& path) = 0;
-  // The whole content of a file that a user names, as ReadRegularFile
-  // reads it: only a regular file, at most maxBytes of it.
+  // The whole content of a file of the program's own folders (the root
+  // folder, the home folder), as OpenRegularFile (regular_file.h) opens it:
+  // without blocking and without following a link at the path's end, only
+  // a regular file, and at most maxBytes of it (a larger one fails as
+  // IsTooLarge says). Every such file is read through this call, so that
+  // no file put in place of another (a named pipe, a device, a link) can
+  // stall or flood a reader.
+  virtual perror::Result<Bytes> Read(const Path& path, uint64_t maxBytes = kReadLimit) = 0;
+  // The first maxBytes of such a file (all of a shorter one), whatever its
+  // size: what a reader of its first line needs.
+  virtual perror::Result<Bytes> ReadHead(const Path& path, uint64_t maxBytes) = 0;
+  // The same for a file that a user names: a link at its end is followed.
   virtual perror::Result<Bytes> ReadRegular(const Path& path, uint64_t maxBytes) = 0;
+  // What tells a file's content apart for a cache, read without following
+  // a link (lstat); none when nothing is at the path.
+  virtual perror::Result<std::optional<Stamp>> StampOf(const Path& path) = 0;
   // A new file holding data, that appears under its name only whole and
   // flushed: written under a temporary name in the same folder, flushed,
   // closed and renamed in without replacing. Fails when any entry of that

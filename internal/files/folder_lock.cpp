@@ -1,6 +1,7 @@
 #include "internal/files/folder_lock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -30,9 +31,14 @@ void FolderLock::HoldUntilExit() && { fd_ = -1; }
 perror::Result<std::optional<FolderLock>> FolderLock::TryTake(const Path& dir, std::string_view name) {
   const Path path = dir / Path(name);
   // Without O_TRUNC an existing file keeps its bytes and its times.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, kFileMode);
+  // Without blocking and without following a link: a named pipe or a link
+  // put there must not hold the start-up.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, kFileMode);
   if (fd < 0) return perror::FailPlain("open " + path.string() + ": " + std::strerror(errno));
   FolderLock lock(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return perror::FailPlain("stat " + path.string() + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return perror::FailPlain("open " + path.string() + ": not a regular file");
   int err = 0;
   do {
     err = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;

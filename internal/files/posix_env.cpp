@@ -130,33 +130,26 @@ class PosixEnv final : public Env {
   }
 
   perror::Result<Bytes> ReadRegular(const Path& path, uint64_t maxBytes) override {
-    return ReadRegularFile(path, maxBytes);
+    return ReadRegularFile(path, maxBytes, FinalLink::Follow);
   }
 
-  perror::Result<Bytes> Read(const Path& path) override {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.ok()) return Errno("open", path, errno);
-    Bytes out;
-    uint8_t buf[64 * 1024];
-    bool sized = false;
-    while (true) {
-      ssize_t n = ::read(fd.get(), buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Errno("read", path, errno);
-      }
-      if (n == 0) break;
-      // A coin file fits the buffer with room to spare and is taken in one
-      // read; only a file that fills it (a stack, an archive) is sized, so
-      // that it is gathered without growing step by step.
-      if (!sized && static_cast<size_t>(n) == sizeof buf) {
-        sized = true;
-        struct stat st;
-        if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-      }
-      out.insert(out.end(), buf, buf + n);
+  perror::Result<Bytes> Read(const Path& path, uint64_t maxBytes) override {
+    return ReadRegularFile(path, maxBytes, FinalLink::Refuse);
+  }
+
+  perror::Result<Bytes> ReadHead(const Path& path, uint64_t maxBytes) override {
+    return ReadRegularHead(path, maxBytes, FinalLink::Refuse);
+  }
+
+  perror::Result<std::optional<Stamp>> StampOf(const Path& path) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return std::optional<Stamp>{};
+      return Errno("lstat", path, errno);
     }
-    return out;
+    return std::optional<Stamp>(Stamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                                      static_cast<uint64_t>(st.st_size),
+                                      int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec});
   }
 
   perror::Result<> CreateExclusive(const Path& path, std::span<const uint8_t> data, unsigned mode) override {
@@ -178,7 +171,8 @@ class PosixEnv final : public Env {
   }
 
   perror::Result<> Sync(const Path& path) override {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without blocking: a named pipe at the path would wait for a writer.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.ok()) return Errno("open", path, errno);
     if (::syncfs(fd.get()) != 0) return Errno("sync", path, errno);
     return {};
@@ -198,14 +192,17 @@ class PosixEnv final : public Env {
   }
 
   perror::Result<> Append(const Path& path, std::span<const uint8_t> data, unsigned mode) override {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, mode));
+    // Without blocking (opening a named pipe to write waits for a reader),
+    // and only into a regular file.
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode));
     if (!fd.ok()) return Errno("open", path, errno);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return Errno("stat", path, errno);
+    if (!S_ISREG(st.st_mode)) return perror::FailPlain("write " + path.string() + ": not a regular file");
     if (data.empty()) {
       if (int err = fd.Close()) return Errno("close", path, err);
       return {};
     }
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return Errno("stat", path, errno);
     // One write, so that a line is never interleaved with another writer's.
     ssize_t n = ::write(fd.get(), data.data(), data.size());
     if (n < 0 || static_cast<size_t>(n) != data.size()) {
@@ -225,10 +222,11 @@ class PosixEnv final : public Env {
   }
 
   perror::Result<> Copy(const Path& from, const Path& to, unsigned mode) override {
-    Fd src(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd src(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!src.ok()) return Errno("open", from, errno);
     struct stat sst;
     if (::fstat(src.get(), &sst) != 0) return Errno("stat", from, errno);
+    if (!S_ISREG(sst.st_mode)) return perror::FailPlain("read " + from.string() + ": not a regular file");
     Fd dst(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (!dst.ok()) return Errno("open", to, errno);
     auto fail = [&](const char* op, const Path& p, int err) {

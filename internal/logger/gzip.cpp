@@ -11,6 +11,8 @@
 
 #include <zlib.h>
 
+#include "internal/files/regular_file.h"
+
 namespace bd::logger {
 namespace {
 
@@ -83,14 +85,16 @@ perror::Result<> Compress(int in, int out, const std::filesystem::path& src, con
 }  // namespace
 
 perror::Result<> GzipFile(const std::filesystem::path& src, const std::filesystem::path& dst) {
-  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return perror::FailPlain(OsError("open", src, errno));
+  // A rotated log is any size, but a regular file of the logs' folder: no
+  // named pipe or link there holds the rotation.
+  auto in = files::OpenRegularFile(src, UINT64_MAX, files::FinalLink::Refuse);
+  if (!in) return perror::Fail(in.error());
   std::filesystem::path tmp = dst;
   tmp += ".tmp";
   Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (out.get() < 0) return perror::FailPlain(OsError("open", tmp, errno));
 
-  auto ok = Compress(in.get(), out.get(), src, tmp);
+  auto ok = Compress(in->fd(), out.get(), src, tmp);
   if (ok && ::fsync(out.get()) != 0) ok = perror::FailPlain(OsError("fsync", tmp, errno));
   if (ok && ::close(out.release()) != 0) ok = perror::FailPlain(OsError("close", tmp, errno));
   if (ok && std::rename(tmp.c_str(), dst.c_str()) != 0) ok = perror::FailPlain(OsError("rename", tmp, errno));

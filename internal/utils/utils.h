@@ -72,8 +72,9 @@ std::string GetHash(std::string_view v);
 // MD5 as 32 lowercase hex digits.
 std::string GetMD5(std::string_view s);
 std::array<uint8_t, 16> GetMD5Bytes(std::span<const uint8_t> data);
-// MD5 of a whole file as 32 lowercase hex digits; the open or read error
-// (a plain error) otherwise.
+// MD5 of a whole file of the program's own folders, read through the file
+// layer (files::Env::Read), as 32 lowercase hex digits; the file layer's
+// error (a plain error) otherwise.
 perror::Result<std::string> GetMD5File(const std::filesystem::path& path);
 
 // `length` secure random bytes as 2*length lowercase hex digits;

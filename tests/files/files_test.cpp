@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -189,6 +190,102 @@ TEST_F(FilesTest, AppendCreatesNeverTruncatesAndTakesBackAShortWrite) {
     EXPECT_FALSE(env_.Append(P("log"), B("a line too long\r\n"), kFileMode));
   }
   EXPECT_EQ(Get(P("log")), "one\r\ntwo\r\n");
+}
+
+// The one read of the program's own files: whatever is put in place of a
+// file (a named pipe that would block the opener for ever, a folder, a
+// device, a link to anything) is refused at once, and so is a file over
+// the limit.
+TEST_F(FilesTest, ReadTakesOnlyARegularFileNotReachedThroughALink) {
+  Put(P("file"), "content");
+  ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0600), 0);
+  fs::create_directory(P("folder"));
+  fs::create_symlink(P("file"), P("link"));
+  fs::create_symlink(P("fifo"), P("link-to-fifo"));
+  fs::create_symlink(P("gone"), P("dangling"));
+  Put(P("big"), std::string(11, 'x'));
+  struct Case {
+    Path path;
+    std::string text;  // the refusal; empty: read
+  };
+  const std::vector<Case> cases{
+      {P("file"), ""},
+      {P("fifo"), "read " + P("fifo").string() + ": not a regular file"},
+      {P("folder"), "read " + P("folder").string() + ": not a regular file"},
+      {"/dev/zero", "read /dev/zero: not a regular file"},
+      {P("link"), "open " + P("link").string() + ": a link, which is not followed"},
+      {P("link-to-fifo"), "open " + P("link-to-fifo").string() + ": a link, which is not followed"},
+      {P("dangling"), "open " + P("dangling").string() + ": a link, which is not followed"},
+      {P("big"), "read " + P("big").string() + ": larger than 10 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto got = env_.Read(c.path, 10);
+    if (c.text.empty()) {
+      ASSERT_TRUE(got) << c.path << ": " << got.error().Text();
+      EXPECT_EQ(std::string(got->begin(), got->end()), "content");
+      continue;
+    }
+    ASSERT_FALSE(got) << c.path;
+    EXPECT_EQ(got.error().Text(), c.text);
+    EXPECT_EQ(IsTooLarge(got.error()), c.path == P("big")) << c.path;
+  }
+  // Without a limit of its own a read takes up to the layer's.
+  EXPECT_TRUE(env_.Read(P("big")));
+  // A path that a user names may end in a link.
+  EXPECT_TRUE(env_.ReadRegular(P("link"), 10));
+  EXPECT_FALSE(env_.ReadRegular(P("link-to-fifo"), 10));
+}
+
+TEST_F(FilesTest, ReadHeadTakesTheStartOfAFileOfAnySize) {
+  Put(P("long"), "first line\r\n" + std::string(100, 'x'));
+  Put(P("short"), "one");
+  auto text = [](const perror::Result<Bytes>& b) { return b ? std::string(b->begin(), b->end()) : b.error().Text(); };
+  EXPECT_EQ(text(env_.ReadHead(P("long"), 12)), "first line\r\n");
+  EXPECT_EQ(text(env_.ReadHead(P("short"), 12)), "one");
+  ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0600), 0);
+  fs::create_symlink(P("short"), P("link"));
+  EXPECT_FALSE(env_.ReadHead(P("fifo"), 12));
+  EXPECT_FALSE(env_.ReadHead(P("link"), 12));
+}
+
+TEST_F(FilesTest, AStampChangesWithEveryWriteAndWithAFilePutInPlace) {
+  EXPECT_EQ(env_.StampOf(P("f")).value(), std::nullopt);
+  ASSERT_TRUE(env_.Append(P("f"), B("one"), kFileMode));
+  const auto first = env_.StampOf(P("f")).value();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Size, 3u);
+  EXPECT_EQ(env_.StampOf(P("f")).value(), first) << "looking changes nothing";
+  ASSERT_TRUE(env_.Append(P("f"), B("two"), kFileMode));
+  const auto second = env_.StampOf(P("f")).value();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second->Size, 6u);
+  // The same size, written in a file of its own and renamed in.
+  ASSERT_TRUE(env_.WriteWhole(P("f"), B("onetwo"), kFileMode));
+  EXPECT_NE(env_.StampOf(P("f")).value(), second);
+  // A link is stamped itself, never what it names.
+  fs::create_symlink(P("f"), P("link"));
+  EXPECT_NE(env_.StampOf(P("link")).value()->Inode, env_.StampOf(P("f")).value()->Inode);
+}
+
+// Writing never opens a named pipe to wait for its reader either, nor
+// copies from one.
+TEST_F(FilesTest, NoWriteOrCopyWaitsOnANamedPipe) {
+  ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(env_.Append(P("fifo"), B("line\r\n"), kFileMode));
+  EXPECT_FALSE(env_.Copy(P("fifo"), P("copy"), kFileMode));
+  EXPECT_FALSE(fs::exists(P("copy")));
+  // With a reader there, an append still writes only into a regular file.
+  const int reader = ::open(P("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  auto appended = env_.Append(P("fifo"), B("line\r\n"), kFileMode);
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error().Text(), "write " + P("fifo").string() + ": not a regular file");
+  char buf[8];
+  EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "nothing reached the pipe";
+  ::close(reader);
+  // Replacing a file whole renames over what is there without opening it.
+  ASSERT_TRUE(env_.WriteWhole(P("fifo"), B("now a file"), kFileMode));
+  EXPECT_EQ(Get(P("fifo")), "now a file");
 }
 
 TEST_F(FilesTest, RenameNeverReplacesFilesOrFolders) {

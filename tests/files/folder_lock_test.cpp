@@ -93,6 +93,19 @@ TEST_F(FolderLockTest, ARefusedTakerChangesNothing) {
   EXPECT_EQ(fs::last_write_time(dir_ / ".lock"), past);
 }
 
+// A named pipe or a link put at the lock's name fails the start at once:
+// its open neither waits for a writer nor follows the link.
+TEST_F(FolderLockTest, ANamedPipeOrALinkAtItsNameIsRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo((dir_ / ".lock").c_str(), 0600), 0);
+  auto pipe = FolderLock::TryTake(dir_, ".lock");
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error().Text(), "open " + (dir_ / ".lock").string() + ": not a regular file");
+  fs::remove(dir_ / ".lock");
+  std::ofstream(dir_ / "elsewhere") << "";
+  fs::create_symlink(dir_ / "elsewhere", dir_ / ".lock");
+  EXPECT_FALSE(FolderLock::TryTake(dir_, ".lock"));
+}
+
 TEST_F(FolderLockTest, AKilledHolderHoldsNothing) {
   const pid_t holder = HolderProcess();
   ASSERT_GT(holder, 0);

@@ -6,6 +6,7 @@ const char* OpName(Op op) {
   switch (op) {
     case Op::List: return "list";
     case Op::Exists: return "exists";
+    case Op::Stamp: return "stamp";
     case Op::Read: return "read";
     case Op::ReadRegular: return "read-regular";
     case Op::Create: return "create";
@@ -83,9 +84,19 @@ perror::Result<Bytes> FaultEnv::ReadRegular(const Path& path, uint64_t maxBytes)
   return base_.ReadRegular(path, maxBytes);
 }
 
-perror::Result<Bytes> FaultEnv::Read(const Path& path) {
+perror::Result<Bytes> FaultEnv::Read(const Path& path, uint64_t maxBytes) {
   if (auto f = Check(Op::Read, path); !f) return perror::Fail(f.error());
-  return base_.Read(path);
+  return base_.Read(path, maxBytes);
+}
+
+perror::Result<Bytes> FaultEnv::ReadHead(const Path& path, uint64_t maxBytes) {
+  if (auto f = Check(Op::Read, path); !f) return perror::Fail(f.error());
+  return base_.ReadHead(path, maxBytes);
+}
+
+perror::Result<std::optional<Stamp>> FaultEnv::StampOf(const Path& path) {
+  if (auto f = Check(Op::Stamp, path); !f) return perror::Fail(f.error());
+  return base_.StampOf(path);
 }
 
 perror::Result<> FaultEnv::CreateExclusive(const Path& path, std::span<const uint8_t> data, unsigned mode) {

@@ -13,7 +13,7 @@
 // calls of each operation, so a test can tell what a routine touched.
 namespace bd::files {
 
-enum class Op { List, Exists, Read, ReadRegular, Create, Sync, WriteWhole, Append, Rename, Copy, Remove, RemoveAll, MkDir, kCount };
+enum class Op { List, Exists, Stamp, Read, ReadRegular, Create, Sync, WriteWhole, Append, Rename, Copy, Remove, RemoveAll, MkDir, kCount };
 
 const char* OpName(Op op);
 
@@ -42,8 +42,11 @@ class FaultEnv final : public Env {
 
   perror::Result<std::vector<std::string>> List(const Path& dir) override;
   perror::Result<bool> Exists(const Path& path) override;
-  perror::Result<Bytes> Read(const Path& path) override;
+  perror::Result<Bytes> Read(const Path& path, uint64_t maxBytes = kReadLimit) override;
   perror::Result<Bytes> ReadRegular(const Path& path, uint64_t maxBytes) override;
+  perror::Result<std::optional<Stamp>> StampOf(const Path& path) override;
+  // Counted and failed as Op::Read.
+  perror::Result<Bytes> ReadHead(const Path& path, uint64_t maxBytes) override;
   perror::Result<> CreateExclusive(const Path& path, std::span<const uint8_t> data, unsigned mode) override;
   // Counted and failed as Op::Create: both make a new coin file.
   perror::Result<Path> CreateTemporary(const Path& path, std::span<const uint8_t> data, unsigned mode) override;

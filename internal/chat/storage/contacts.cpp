@@ -84,7 +84,7 @@ perror::Result<std::vector<StorageContact>> GetContacts(const logger::Context& c
   auto file = rec::ReadWhole(path);
   if (!file) {
     log.Debugf("Failed to open %s: %s", path.string(), file.error().Text());
-    return perror::Fail(perror::ERROR_INTERNAL, kOpenFailed);
+    return perror::Fail(rec::ReadError(file.error(), kOpenFailed));
   }
   std::vector<StorageContact> out;
   if (!file->Exists) {
@@ -123,7 +123,7 @@ perror::Result<> CreateContact(const logger::Context& ctx, uint32_t sn, std::str
   auto file = rec::ReadWhole(path);
   if (!file) {
     log.Debugf("Failed to add contact: %s", file.error().Text());
-    return perror::Fail(perror::ERROR_INTERNAL, kOpenFailed);
+    return perror::Fail(rec::ReadError(file.error(), kOpenFailed));
   }
   // The whole file again with the new line at its end, as every other
   // change writes it: a crash leaves the old file or the new one, never a

@@ -6,14 +6,18 @@
 
 namespace bd::chat::storage::records {
 
-perror::Result<FileText> ReadWhole(const files::Path& path) {
+perror::Result<FileText> ReadWhole(const files::Path& path, uint64_t maxBytes) {
   auto& env = files::Current();
   auto there = env.Exists(path);
   if (!there) return perror::Fail(there.error());
   if (!*there) return FileText{};
-  auto bytes = env.Read(path);
+  auto bytes = env.Read(path, maxBytes);
   if (!bytes) return perror::Fail(bytes.error());
   return FileText{true, std::string(bytes->begin(), bytes->end())};
+}
+
+perror::Error ReadError(const perror::Error& cause, const std::string& message) {
+  return perror::NewWithDetails(perror::ERROR_INTERNAL, message, {cause.Text()});
 }
 
 perror::Result<std::vector<std::string_view>> RecordLines(std::string_view text, size_t maxLine, int64_t code,

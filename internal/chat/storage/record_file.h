@@ -30,9 +30,15 @@ struct FileText {
   std::string Text;
 };
 
-// The whole file; Exists false (and no error) when there is none. Errors
-// are those of the file layer.
-perror::Result<FileText> ReadWhole(const files::Path& path);
+// The whole file, at most maxBytes of it; Exists false (and no error) when
+// there is none. Errors are those of the file layer, which refuses what is
+// no regular file (a named pipe, a link) without waiting on it.
+perror::Result<FileText> ReadWhole(const files::Path& path, uint64_t maxBytes = files::kReadLimit);
+
+// The coded error of a file that could not be read: `message`, with the
+// file layer's reason as its details (it names the path and why, never
+// what the file holds).
+perror::Error ReadError(const perror::Error& cause, const std::string& message);
 
 // The trimmed lines of text. A line of more than maxLine bytes before its
 // line end fails with `code` and `message`, its details naming the line and

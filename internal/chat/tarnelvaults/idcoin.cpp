@@ -32,7 +32,7 @@ perror::Result<chatcoin::Brisel> GetMyIDCoin(const logger::Context& ctx) {
     return *kept;
   }
   const auto path = IDCoinPath();
-  auto data = files::Current().ReadRegular(path, kFileLimit);
+  auto data = files::Current().Read(path, kFileLimit);
   if (!data) {
     log.Errorf("Failed to read coin %s: %s", path.string(), data.error().Text());
     return perror::Fail(data.error());
