@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 
 #include "internal/chat/messages/service.h"
 #include "internal/chat/storage/history.h"
@@ -31,18 +32,33 @@ perror::Result<> AddLocalIncoming(const logger::Context& ctx, uint32_t sn, uint3
 }
 
 perror::Result<> SaveIncomingMessages(const logger::Context& ctx, std::span<const Message> msgs) {
-  std::vector<std::string> notKept;
-  for (const auto& m : msgs) {
-    auto ok = AddLocalIncoming(ctx, m.Sn, m.ID, m.ConversationID, m.Data, m.KolvaIDX, m.Unfinished);
-    if (ok) continue;
-    const auto* coded = ok.error().AsProgramError();
-    const std::string why = coded ? coded->Message : ok.error().Text();
-    std::string which = "message " + std::to_string(m.ID) + " from " + std::to_string(m.Sn);
-    logger::L(ctx).Warnf("Failed to save incoming %s: %s", which, why);
-    notKept.push_back(std::move(which) + ": " + why);
+  // The messages of one conversation in one store, in their order.
+  std::map<std::pair<uint32_t, uint16_t>, std::vector<size_t>> byConversation;
+  for (size_t k = 0; k < msgs.size(); ++k) byConversation[{msgs[k].Sn, msgs[k].ConversationID}].push_back(k);
+  const auto now = Clock::now();
+  std::map<size_t, std::string> notKept;  // by message, in their order
+  for (const auto& [conversation, which] : byConversation) {
+    std::vector<storage::NewMessage> batch;
+    batch.reserve(which.size());
+    for (size_t k : which) {
+      const Message& m = msgs[k];
+      batch.push_back({m.ID, m.Data, false, m.KolvaIDX, m.Unfinished});
+    }
+    const auto results = storage::AddMessages(ctx, conversation.first, conversation.second, batch, now);
+    for (size_t j = 0; j < which.size(); ++j) {
+      if (results[j]) continue;
+      const Message& m = msgs[which[j]];
+      const auto* coded = results[j].error().AsProgramError();
+      const std::string why = coded ? coded->Message : results[j].error().Text();
+      std::string what = "message " + std::to_string(m.ID) + " from " + std::to_string(m.Sn);
+      logger::L(ctx).Warnf("Failed to save incoming %s: %s", what, why);
+      notKept.emplace(which[j], std::move(what) + ": " + why);
+    }
   }
   if (notKept.empty()) return {};
-  return perror::Fail(perror::NewWithDetails(perror::ERROR_FILESYSTEM, "Failed to store messages", std::move(notKept)));
+  std::vector<std::string> details;
+  for (auto& [k, text] : notKept) details.push_back(std::move(text));
+  return perror::Fail(perror::NewWithDetails(perror::ERROR_FILESYSTEM, "Failed to store messages", std::move(details)));
 }
 
 }  // namespace bd::chat::messages

@@ -1,6 +1,9 @@
 #include "internal/chat/storage/history.h"
 
 #include <algorithm>
+#include <array>
+#include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -86,21 +89,11 @@ struct Read {
   std::vector<Span> Lines;  // one per message
 };
 
-// Reads a conversation; the caller holds the lock.
-perror::Result<Read> ReadConversation(const logger::Context& ctx, const files::Path& path) {
+// The records of a conversation's text.
+perror::Result<Read> ParseConversation(const logger::Context& ctx, std::string text) {
   const auto& log = logger::L(ctx);
-  log.Debug("Getting local messages");
-  auto file = rec::ReadWhole(path);
-  if (!file) {
-    log.Debugf("Failed to open %s: %s", path.string(), file.error().Text());
-    return perror::Fail(perror::ERROR_INTERNAL, "Failed to open message file");
-  }
   Read read;
-  if (!file->Exists) {
-    log.Debug("File doesn't exist yet. Return an empty slice");
-    return read;
-  }
-  read.Text = std::move(file->Text);
+  read.Text = std::move(text);
   auto lines = rec::RecordLines(read.Text, kMaxRecord, perror::ERROR_INTERNAL, "Failed to read messages file");
   if (!lines) {
     log.Errorf("Failed to read messages file: %s", (*lines.error().AsProgramError()->Details)[0]);
@@ -124,6 +117,22 @@ perror::Result<Read> ReadConversation(const logger::Context& ctx, const files::P
   return read;
 }
 
+// Reads a conversation; the caller holds the lock.
+perror::Result<Read> ReadConversation(const logger::Context& ctx, const files::Path& path) {
+  const auto& log = logger::L(ctx);
+  log.Debug("Getting local messages");
+  auto file = rec::ReadWhole(path, kMaxHistoryFile);
+  if (!file) {
+    log.Debugf("Failed to open %s: %s", path.string(), file.error().Text());
+    return perror::Fail(rec::ReadError(file.error(), "Failed to open message file"));
+  }
+  if (!file->Exists) {
+    log.Debug("File doesn't exist yet. Return an empty slice");
+    return Read{};
+  }
+  return ParseConversation(ctx, std::move(file->Text));
+}
+
 // What a received record is to the history: a text keeps its place, an
 // unfinished AI answer or a placeholder waits for a text.
 enum class Worth { Placeholder, Unfinished, Text };
@@ -133,23 +142,233 @@ Worth WorthOf(std::string_view text, bool unfinished) {
   return unfinished ? Worth::Unfinished : Worth::Text;
 }
 
+// A text as the index knows it. Equal digests stand for equal texts: a
+// made-up pair of texts of one digest could only make the history keep
+// the text it has.
+using Digest = std::array<uint8_t, 16>;
+
+Digest DigestOf(std::string_view text) { return utils::GetMD5Bytes(files::AsBytes(text)); }
+
+// One received record of the index.
+struct Kept {
+  Worth worth = Worth::Text;
+  Digest digest{};
+  Span line;
+};
+
 // What a store of a received record does with the records of its id.
 enum class Verdict { Append, Replace, Keep, Refuse };
 
-Verdict Judge(std::string_view text, Worth worth, const std::vector<const StorageMessage*>& earlier) {
+Verdict Judge(const Digest& text, Worth worth, const std::vector<Kept>& earlier) {
   if (earlier.empty()) return Verdict::Append;
   Worth best = Worth::Placeholder;
   bool same = false;
-  for (const StorageMessage* m : earlier) {
-    const Worth w = WorthOf(m->Message, m->Unfinished);
-    if (w == Worth::Text && m->Message == text) return Verdict::Keep;
-    best = std::max(best, w);
-    same = same || m->Message == text;
+  for (const Kept& k : earlier) {
+    if (k.worth == Worth::Text && k.digest == text) return Verdict::Keep;
+    best = std::max(best, k.worth);
+    same = same || k.digest == text;
   }
   if (best == Worth::Text) return worth == Worth::Text ? Verdict::Refuse : Verdict::Keep;
   if (worth > best || (worth == Worth::Unfinished && !same)) return Verdict::Replace;
   return Verdict::Keep;
 }
+
+// The received records of one conversation file by id (as stored) and
+// server index, and what a store needs of the file besides: its size and
+// whether it ends with a line end. `stamp` is the file as the index saw it
+// last; none: there was no file.
+struct Index {
+  std::optional<files::Stamp> stamp;
+  uint64_t size = 0;
+  bool endsLine = true;
+  std::map<std::pair<std::string, int>, std::vector<Kept>> received;
+};
+
+Index IndexOf(const Read& read) {
+  Index idx;
+  idx.size = read.Text.size();
+  idx.endsLine = read.Text.empty() || read.Text.back() == '\n';
+  for (size_t k = 0; k < read.Messages.size(); ++k) {
+    const StorageMessage& m = read.Messages[k];
+    if (m.IsOutgoing) continue;
+    idx.received[{m.ID, m.KolvaIDX}].push_back(
+        Kept{WorthOf(m.Message, m.Unfinished), DigestOf(m.Message), read.Lines[k]});
+  }
+  return idx;
+}
+
+// The indexes of the conversations stored into lately, the newest first;
+// under the lock. A few conversations at a time are written to; an index
+// costs some 100 bytes a received record.
+constexpr size_t kIndexesKept = 16;
+
+std::list<std::pair<files::Path, Index>>& Indexes() {
+  static std::list<std::pair<files::Path, Index>> kept;
+  return kept;
+}
+
+void ForgetIndex(const files::Path& path) {
+  Indexes().remove_if([&](const auto& e) { return e.first == path; });
+}
+
+// The index of a conversation, read from the file unless the one kept
+// matches it; the caller holds the lock.
+perror::Result<Index*> IndexFor(const logger::Context& ctx, const files::Path& path) {
+  auto& kept = Indexes();
+  auto stamp = files::Current().StampOf(path);
+  if (!stamp) {
+    ForgetIndex(path);
+    return perror::Fail(rec::ReadError(stamp.error(), "Failed to open message file"));
+  }
+  auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& e) { return e.first == path; });
+  if (it != kept.end() && it->second.stamp == *stamp) {
+    kept.splice(kept.begin(), kept, it);
+    return &kept.front().second;
+  }
+  if (it != kept.end()) kept.erase(it);
+  auto read = ReadConversation(ctx, path);
+  if (!read) return perror::Fail(read.error());
+  // The stamp from before the read: a change meanwhile shows at the next
+  // store, which reads the file again.
+  Index idx = IndexOf(*read);
+  idx.stamp = *stamp;
+  kept.emplace_front(path, std::move(idx));
+  if (kept.size() > kIndexesKept) kept.pop_back();
+  return &kept.front().second;
+}
+
+// The file's stamp after a write of this store; the index is forgotten
+// when it cannot be had.
+void Restamp(const files::Path& path, Index& idx) {
+  auto stamp = files::Current().StampOf(path);
+  if (stamp && *stamp) {
+    idx.stamp = *stamp;
+    idx.size = (*stamp)->Size;
+  } else {
+    ForgetIndex(path);
+  }
+}
+
+std::string Record(const NewMessage& m, int64_t seconds) {
+  const bool unfinished = m.Unfinished && !m.Outgoing;
+  return std::to_string(seconds) + (m.Outgoing ? " O " : unfinished ? " U " : " I ") + std::to_string(m.KolvaIDX) +
+         " " + utils::EncodeBase64(files::AsBytes(m.Text)) + " " + std::to_string(m.Outgoing ? 0 : m.ID);
+}
+
+// One conversation's store: records to append, gathered and written in
+// pieces, and the index kept in step. The caller holds the lock.
+class Store {
+ public:
+  Store(const logger::Context& ctx, files::Path path, Index* idx, size_t count)
+      : ctx_(ctx), path_(std::move(path)), idx_(idx), results_(count) {}
+
+  // Adds message k's record, appended with the next flush.
+  void Append(size_t k, const std::string& record, const NewMessage* received) {
+    if (!idx_->endsLine && pending_.empty()) pending_ += rec::kLineEnd;
+    const size_t start = idx_->size + pending_.size();
+    pending_ += record;
+    pending_ += rec::kLineEnd;
+    if (received) {
+      idx_->received[{std::to_string(received->ID), received->KolvaIDX}].push_back(
+          Kept{WorthOf(received->Text, received->Unfinished), DigestOf(received->Text),
+               Span{start, idx_->size + pending_.size()}});
+    }
+    waiting_.push_back(k);
+    if (pending_.size() >= kPieceBytes) Flush();
+  }
+
+  // Message k's record in place of `earlier`: the file rewritten whole.
+  void Replace(size_t k, const std::string& id, const std::string& record, const std::vector<Span>& earlier) {
+    const auto& log = logger::L(ctx_);
+    if (!Flush()) {
+      results_[k] = perror::Fail(*failed_);
+      return;
+    }
+    log.Debugf("Updating message %s instead of appending it", id);
+    auto read = ReadConversation(ctx_, path_);
+    if (!read) {
+      ForgetIndex(path_);
+      idx_ = nullptr;
+      failed_ = read.error();
+      results_[k] = perror::Fail(read.error());
+      return;
+    }
+    std::string whole;
+    whole.reserve(read->Text.size() + record.size() + 2);
+    size_t from = 0;
+    for (const Span& line : earlier) {
+      whole.append(read->Text, from, line.Start - from);
+      from = line.End;
+    }
+    whole.append(read->Text, from);
+    if (!whole.empty() && whole.back() != '\n') whole += rec::kLineEnd;
+    whole += record;
+    whole += rec::kLineEnd;
+    if (auto ok = files::Current().WriteWhole(path_, files::AsBytes(whole), files::kFileMode); !ok) {
+      log.Debugf("Failed to add message: %s", ok.error().Text());
+      results_[k] = perror::Fail(rec::FileError(ok.error(), "Failed to open message file", "Failed to add message"));
+      return;
+    }
+    log.Debug("Message added");
+    // The lines after the records taken out moved: the index anew, from
+    // what was written.
+    auto parsed = ParseConversation(ctx_, std::move(whole));
+    if (!parsed) {
+      ForgetIndex(path_);
+      idx_ = nullptr;
+      return;
+    }
+    auto stamp = idx_->stamp;
+    *idx_ = IndexOf(*parsed);
+    idx_->stamp = stamp;
+    Restamp(path_, *idx_);
+  }
+
+  void Fail(size_t k, perror::Error e) { results_[k] = perror::Fail(std::move(e)); }
+
+  // Writes what is gathered; false (failed_ set) when that or an earlier
+  // write failed.
+  bool Flush() {
+    if (failed_) return false;
+    if (pending_.empty()) return true;
+    const auto& log = logger::L(ctx_);
+    log.Debug("Appending text");
+    if (auto ok = files::Current().Append(path_, files::AsBytes(pending_), files::kFileMode); !ok) {
+      log.Debugf("Failed to open %s: %s", path_.string(), ok.error().Text());
+      failed_ = rec::FileError(ok.error(), "Failed to open message file", "Failed to add message");
+      for (size_t k : waiting_) results_[k] = perror::Fail(*failed_);
+      // The index holds the records that did not reach the file.
+      ForgetIndex(path_);
+      idx_ = nullptr;
+      return false;
+    }
+    log.Debug("Message added");
+    idx_->endsLine = true;
+    Restamp(path_, *idx_);
+    pending_.clear();
+    waiting_.clear();
+    return true;
+  }
+
+  // Whether the store can go on: nothing failed to be written.
+  bool Usable() const { return idx_ != nullptr && !failed_; }
+  Index& index() { return *idx_; }
+  std::optional<perror::Error> failed() const { return failed_; }
+  std::vector<perror::Result<>> TakeResults() { return std::move(results_); }
+
+ private:
+  // The most bytes gathered before they are written: one flood of answers
+  // is written in a few pieces, not held whole a second time.
+  static constexpr size_t kPieceBytes = size_t{4} << 20;
+
+  const logger::Context& ctx_;
+  files::Path path_;
+  Index* idx_;
+  std::vector<perror::Result<>> results_;
+  std::string pending_;
+  std::vector<size_t> waiting_;
+  std::optional<perror::Error> failed_;
+};
 
 }  // namespace
 
@@ -179,85 +398,67 @@ perror::Result<std::vector<StorageMessage>> GetMessages(const logger::Context& c
   return std::move(read->Messages);
 }
 
+std::vector<perror::Result<>> AddMessages(const logger::Context& ctx, uint32_t sn, uint16_t conversationID,
+                                          std::span<const NewMessage> messages, Clock::time_point time) {
+  const auto& log = logger::L(ctx);
+  const int64_t seconds = std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
+  const files::Path path = GetMessageFilename(sn, conversationID);
+  std::lock_guard lock(HistoryLock());
+  auto idx = IndexFor(ctx, path);
+  if (!idx) {
+    log.Errorf("Failed to get messages: %s", idx.error().Text());
+    return std::vector<perror::Result<>>(messages.size(), perror::Fail(idx.error()));
+  }
+  Store store(ctx, path, *idx, messages.size());
+  for (size_t k = 0; k < messages.size(); ++k) {
+    const NewMessage& m = messages[k];
+    log.Debug("Adding message");
+    if (!store.Usable()) {
+      store.Fail(k, store.failed().value_or(perror::New(perror::ERROR_INTERNAL, "Failed to add message")));
+      continue;
+    }
+    const std::string record = Record(m, seconds);
+    if (record.size() > kMaxRecord) {
+      const std::string why = "the record of " + std::to_string(record.size()) + " bytes is longer than " +
+                              std::to_string(kMaxRecord) + " bytes";
+      log.Debugf("Failed to add message: %s", why);
+      store.Fail(k, perror::NewWithDetails(perror::ERROR_INTERNAL, "Failed to add message", {why}));
+      continue;
+    }
+    if (m.Outgoing) {
+      store.Append(k, record, nullptr);
+      continue;
+    }
+    // The received records of this id from this server: what the history
+    // already holds of the message.
+    const std::string id = std::to_string(m.ID);
+    const auto found = store.index().received.find({id, m.KolvaIDX});
+    static const std::vector<Kept> kNone;
+    const std::vector<Kept>& earlier = found == store.index().received.end() ? kNone : found->second;
+    switch (Judge(DigestOf(m.Text), WorthOf(m.Text, m.Unfinished), earlier)) {
+      case Verdict::Append: store.Append(k, record, &m); break;
+      case Verdict::Replace: {
+        std::vector<Span> lines;
+        for (const Kept& e : earlier) lines.push_back(e.line);
+        store.Replace(k, id, record, lines);
+        break;
+      }
+      case Verdict::Keep: log.Debugf("Message %s is kept as it was", id); break;
+      case Verdict::Refuse:
+        log.Debugf("Message %s came again with another text; the text kept stays", id);
+        store.Fail(k, perror::New(perror::ERROR_COIN_ALREADY_EXISTS, "Another text is kept under this message id"));
+        break;
+    }
+  }
+  (void)store.Flush();  // a failure is in the results of the messages it held
+  return store.TakeResults();
+}
+
 perror::Result<> AddMessage(const logger::Context& ctx, uint32_t sn, uint32_t msgID, uint16_t conversationID,
                             std::string_view text, bool outgoing, int kolvaIDX, Clock::time_point time,
                             bool unfinished) {
-  const auto& log = logger::L(ctx);
-  log.Debug("Adding message");
-  unfinished = unfinished && !outgoing;
-  const std::string id = std::to_string(msgID);
-  const int64_t seconds = std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
-  std::string record = std::to_string(seconds) + (outgoing ? " O " : unfinished ? " U " : " I ") +
-                       std::to_string(kolvaIDX) + " " + utils::EncodeBase64(files::AsBytes(text)) + " " + id;
-  if (record.size() > kMaxRecord) {
-    const std::string why = "the record of " + std::to_string(record.size()) + " bytes is longer than " +
-                            std::to_string(kMaxRecord) + " bytes";
-    log.Debugf("Failed to add message: %s", why);
-    return perror::Fail(perror::NewWithDetails(perror::ERROR_INTERNAL, "Failed to add message", {why}));
-  }
-  record += rec::kLineEnd;
-
-  const files::Path path = GetMessageFilename(sn, conversationID);
-  auto& env = files::Current();
-  std::lock_guard lock(HistoryLock());
-  auto read = ReadConversation(ctx, path);
-  if (!read) {
-    log.Errorf("Failed to get messages: %s", read.error().Text());
-    return perror::Fail(read.error());
-  }
-
-  // The received records of this id from this server: what the history
-  // already holds of the message.
-  std::vector<const StorageMessage*> copies;
-  std::vector<Span> earlier;
-  if (!outgoing) {
-    for (size_t k = 0; k < read->Messages.size(); ++k) {
-      const StorageMessage& m = read->Messages[k];
-      if (m.IsOutgoing || m.ID != id || m.KolvaIDX != kolvaIDX) continue;
-      copies.push_back(&m);
-      earlier.push_back(read->Lines[k]);
-    }
-  }
-  switch (Judge(text, WorthOf(text, unfinished), copies)) {
-    case Verdict::Append:
-    case Verdict::Replace: break;
-    case Verdict::Keep:
-      log.Debugf("Message %s is kept as it was", id);
-      return {};
-    case Verdict::Refuse:
-      log.Debugf("Message %s came again with another text; the text kept stays", id);
-      return perror::Fail(perror::ERROR_COIN_ALREADY_EXISTS, "Another text is kept under this message id");
-  }
-  if (!earlier.empty()) {
-    log.Debugf("Updating message %s instead of appending it", id);
-    std::string whole;
-    size_t from = 0;
-    for (const Span& line : earlier) {
-      whole.append(read->Text, from, line.Start - from);
-      from = line.End;
-    }
-    whole.append(read->Text, from);
-    if (!whole.empty() && whole.back() != '\n') whole += rec::kLineEnd;
-    whole += record;
-    if (auto ok = env.WriteWhole(path, files::AsBytes(whole), files::kFileMode); !ok) {
-      log.Debugf("Failed to add message: %s", ok.error().Text());
-      return perror::Fail(rec::FileError(ok.error(), "Failed to open message file", "Failed to add message"));
-    }
-    log.Debug("Message added");
-    return {};
-  }
-
-  log.Debug("Appending text");
-  // A last line without its line end (a file written by hand, or cut short)
-  // gets one first: appended to it, the record would join that line and
-  // neither would read back.
-  if (!read->Text.empty() && read->Text.back() != '\n') record.insert(0, rec::kLineEnd);
-  if (auto ok = env.Append(path, files::AsBytes(record), files::kFileMode); !ok) {
-    log.Debugf("Failed to open %s: %s", path.string(), ok.error().Text());
-    return perror::Fail(rec::FileError(ok.error(), "Failed to open message file", "Failed to add message"));
-  }
-  log.Debug("Message added");
-  return {};
+  const NewMessage m{msgID, text, outgoing, kolvaIDX, unfinished};
+  return std::move(AddMessages(ctx, sn, conversationID, std::span(&m, 1), time).front());
 }
 
 namespace {
@@ -322,7 +523,8 @@ perror::Result<std::vector<Conversation>> ListConversations(const logger::Contex
       log.Debugf("Incorrect file name %s", name);
       continue;
     }
-    auto bytes = env.Read(dir / name);
+    // Its first line only, however long the conversation.
+    auto bytes = env.ReadHead(dir / name, kMaxRecord + 2);
     if (!bytes) {
       log.Debugf("Failed to read %s: %s", name, bytes.error().Text());
       continue;

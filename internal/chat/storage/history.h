@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +34,19 @@
 // 0700. A store that rewrites a file writes the whole new file to a
 // temporary name, flushes it and renames it over the old one, so a crash
 // leaves the old file whole. One process-wide mutex serialises every read of
-// a conversation and every store from its read to the end of its write; the
-// listing does not take it. No log line holds a record's text.
+// a conversation and every store from its look at the conversation to the
+// end of its write; the listing does not take it. No log line holds a
+// record's text.
+//
+// A store costs what it writes, however long the conversation: under the
+// mutex the stores keep, for the conversations stored into lately, an index
+// of their received records (id, server index, whether the text is a text,
+// a placeholder or an unfinished answer, the text's digest, where its line
+// lies), built from the file once and kept in step with every store. A
+// file that changed behind it (its files::Stamp differs) is read again.
+// Only the first store into a conversation after the program starts, and a
+// store that takes the place of records (a text over a placeholder or an
+// unfinished answer), read or rewrite the whole file.
 namespace bd::chat::storage {
 
 using Clock = std::chrono::system_clock;
@@ -48,6 +60,10 @@ inline constexpr size_t kMaxText = 16 * size_t{0xFFFF};
 // four other fields with their blanks (time 20, direction 1, server index
 // 11 and id 10 bytes at most).
 inline constexpr size_t kMaxRecord = (kMaxText + 2) / 3 * 4 + 20 + 1 + 11 + 10 + 4;
+
+// The largest conversation file that is read: the texts of ten thousand
+// answers of the longest length the servers announce, and more.
+inline constexpr uint64_t kMaxHistoryFile = uint64_t{1} << 30;
 
 // The texts that stand for a received message that could not be read: the
 // history keeps a readable text over them.
@@ -81,7 +97,8 @@ files::Path GetMessageFilename(uint32_t sn, uint16_t conversationID);
 perror::Result<> CreateMessagesFolder(const logger::Context& ctx);
 
 // The records of one conversation in file order; none when it has no file.
-// 4100 "Failed to open message file" when the file cannot be read, 4100
+// 4100 "Failed to open message file" when the file cannot be read (details:
+// why, e.g. that it is no regular file or larger than kMaxHistoryFile), 4100
 // "Failed to read messages file" (details naming the line) when a line is
 // longer than kMaxRecord.
 perror::Result<std::vector<StorageMessage>> GetMessages(const logger::Context& ctx, uint32_t sn,
@@ -109,6 +126,22 @@ perror::Result<std::vector<StorageMessage>> GetMessages(const logger::Context& c
 perror::Result<> AddMessage(const logger::Context& ctx, uint32_t sn, uint32_t msgID, uint16_t conversationID,
                             std::string_view text, bool outgoing, int kolvaIDX, Clock::time_point time,
                             bool unfinished = false);
+
+// One message of a store (AddMessages): as AddMessage's arguments.
+struct NewMessage {
+  uint32_t ID = 0;
+  std::string_view Text;
+  bool Outgoing = false;
+  int KolvaIDX = 0;
+  bool Unfinished = false;
+};
+
+// Stores the messages of one conversation, in order, each as AddMessage
+// would (a later one is judged against the earlier ones), in one pass: the
+// conversation is looked at once and the new records are appended together
+// (in writes of a few MB). One result per message, in order.
+std::vector<perror::Result<>> AddMessages(const logger::Context& ctx, uint32_t sn, uint16_t conversationID,
+                                          std::span<const NewMessage> messages, Clock::time_point time);
 
 // The conversations of the folder "db" in the order of their file names:
 // every "db<sn>.<conversation>.db" whose first line is a title line

@@ -476,6 +476,103 @@ TEST_F(History, ConcurrentWritersLoseNothing) {
   EXPECT_EQ(Read(5).size(), static_cast<size_t>(kThreads * kEach));
 }
 
+// A store costs what it writes: the conversation is read once, for the
+// first store of the process, and again only when the file changed behind
+// the store's back or a record takes the place of others. What the stores
+// decide meanwhile is what they would decide from the file.
+TEST_F(History, AStoreReadsTheConversationOnlyOnce) {
+  files::FaultEnv counted;
+  files::ScopedEnv guard(counted);
+  ASSERT_TRUE(AddOut("first"));
+  const int reads = counted.Calls(files::Op::Read);
+  for (uint32_t id = 1; id <= 50; ++id) {
+    ASSERT_TRUE(AddIn(id, "text " + std::to_string(id)));
+    ASSERT_TRUE(AddOut("reply " + std::to_string(id)));
+  }
+  EXPECT_EQ(counted.Calls(files::Op::Read), reads) << "no store read the conversation again";
+  // Judged as the file would judge them: the same text kept once, another
+  // text refused, a text over a placeholder in its place.
+  ASSERT_TRUE(AddIn(7, "text 7"));
+  EXPECT_FALSE(AddIn(8, "changed"));
+  ASSERT_TRUE(AddIn(99, std::string(kNotDecrypted)));
+  EXPECT_EQ(counted.Calls(files::Op::Read), reads);
+  ASSERT_TRUE(AddIn(99, "readable"));
+  EXPECT_EQ(counted.Calls(files::Op::Read), reads + 1) << "a replacement rewrites the file from what it holds";
+  ASSERT_TRUE(AddIn(100, "after the rewrite"));
+  EXPECT_EQ(counted.Calls(files::Op::Read), reads + 1);
+  const auto all = Read();
+  ASSERT_EQ(all.size(), 103u);
+  EXPECT_EQ(all[101].Message, "readable");
+  EXPECT_EQ(all[102].Message, "after the rewrite");
+
+  // A file changed behind the stores is read again, and what it holds now
+  // decides: id 5 is gone from it, so a new text under it is taken.
+  Put(File(), "1 I 3 " + B64("only") + " 6\r\n");
+  const int before = counted.Calls(files::Op::Read);
+  ASSERT_TRUE(AddIn(5, "new five"));
+  EXPECT_FALSE(AddIn(6, "another six"));
+  EXPECT_EQ(counted.Calls(files::Op::Read), before + 1);
+  EXPECT_EQ(Summary(), (std::vector<std::string>{"I6:only", "I5:new five"}));
+}
+
+// The messages of one store go in one pass: one look at the file, one
+// write, one result each, a later one judged against the earlier ones.
+TEST_F(History, ABatchIsStoredInOnePassWithAResultEach) {
+  ASSERT_TRUE(AddIn(1, "kept"));
+  files::FaultEnv counted;
+  files::ScopedEnv guard(counted);
+  const std::vector<NewMessage> batch{
+      {2, "two", false, 3, false},
+      {1, "another text", false, 3, false},  // refused: 1 holds a text
+      {4, "The", false, 3, true},            // unfinished ...
+      {4, "The", false, 3, true},            // ... the same again: kept as it is
+      {0, "sent", true, -1, false},
+      {5, "five", false, 3, false},
+  };
+  const auto results = AddMessages(kCtx, 26000, 0, batch, kTime);
+  ASSERT_EQ(results.size(), batch.size());
+  for (size_t k = 0; k < results.size(); ++k) EXPECT_EQ(results[k].has_value(), k != 1) << k;
+  EXPECT_EQ(counted.Calls(files::Op::Append), 1);
+  EXPECT_EQ(counted.Calls(files::Op::WriteWhole), 0);
+  EXPECT_EQ(Summary(), (std::vector<std::string>{"I1:kept", "I2:two", "I4:The", "O0:sent", "I5:five"}));
+
+  // A write that fails fails every message it carried, and the next store
+  // judges from the file again.
+  counted.FailNth(files::Op::Append, counted.Calls(files::Op::Append) + 1);
+  const std::vector<NewMessage> lost{{6, "six", false, 3, false}, {7, "seven", false, 3, false}};
+  for (const auto& r : AddMessages(kCtx, 26000, 0, lost, kTime)) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().AsProgramError()->Message, "Failed to add message");
+  }
+  counted.Clear();
+  ASSERT_TRUE(AddIn(6, "six"));
+  EXPECT_EQ(Summary().back(), "I6:six");
+}
+
+// A named pipe, a folder or a link in place of a conversation's file
+// fails its reads and stores at once, saying why; nothing waits on it.
+TEST_F(History, WhatIsNoRegularFileFailsAtOnce) {
+  ASSERT_EQ(::mkfifo(File().c_str(), 0600), 0);
+  std::filesystem::create_directory(File(26000, 1));
+  Put(root_.path() / "elsewhere", "1 O -1 " + B64("not here") + " 0\r\n");
+  std::filesystem::create_symlink(root_.path() / "elsewhere", File(26000, 2));
+  for (uint16_t conversation : {0, 1, 2}) {
+    SCOPED_TRACE(conversation);
+    auto read = GetMessages(kCtx, 26000, conversation);
+    ASSERT_FALSE(read);
+    const auto* e = read.error().AsProgramError();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->Code, 4100);
+    EXPECT_EQ(e->Message, "Failed to open message file");
+    ASSERT_TRUE(e->Details.has_value());
+    EXPECT_NE(e->Details->front().find(File(26000, conversation).string()), std::string::npos) << e->Details->front();
+    auto stored = AddMessage(kCtx, 26000, 0, conversation, "x", true, -1, kTime);
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().AsProgramError()->Message, "Failed to open message file");
+  }
+  EXPECT_EQ(Slurp(root_.path() / "elsewhere"), "1 O -1 " + B64("not here") + " 0\r\n");
+}
+
 TEST_F(History, NoRecordTextInTheLog) {
   testnet::LogCapture log;
   Put(File(), "1 O 0 " + B64("private one") + "\r\n");
