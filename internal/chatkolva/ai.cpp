@@ -105,6 +105,14 @@ perror::Result<std::vector<AIMessageHeader>> AIPoll(const logger::Context& ctx, 
   for (int i = 0; i < kServers; ++i) {
     if (p.statuses[i] != cfg::KOLVA_STATUS_PASS || !p.values[i]) continue;
     if (ReadPollAnswer(ctx, i, *p.values[i], kAIPollRecordSize, kMaxAIPollIds, own) != PollAnswer::Read) continue;
+    // What the answers would cost to fetch and keep, bounded per server.
+    uint64_t announced = 0;
+    for (const PollRecord& r : own) announced += r.Length;
+    if (announced > AI_BYTES_PER_SERVER.load()) {
+      logger::L(ctx).Errorf("KOLVA%d announced %d bytes of answers, more than %d; it counts as failed", i, announced,
+                            AI_BYTES_PER_SERVER.load());
+      continue;
+    }
     runs.push_back(out.size());
     for (const PollRecord& r : own) out.push_back({r.ID, r.Length, r.From, r.ConversationID, i});
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -45,6 +46,12 @@ inline constexpr size_t kAIPollRecordSize = 11;
 inline constexpr size_t kMaxAIPollIds = 4096;
 // The answer of "get_ai_message" before its text.
 inline constexpr size_t kAIGetHeadSize = 21;
+// The most bytes of answer texts that one server may hand out for one call:
+// the lengths its poll announces, and the texts one get fetches from it
+// (messages::AIGet). A server that announces more counts as failed for that
+// poll; one that would hand out more, for that get. The default holds a
+// thousand answers of the longest length; tests make it smaller.
+inline std::atomic<uint64_t> AI_BYTES_PER_SERVER{uint64_t{64} << 20};
 
 // One answer announced by the servers.
 struct AIMessageHeader {
@@ -68,7 +75,8 @@ struct AIMessage {
 // The waiting answers, each id once with the fields of the lowest-indexed
 // server that reported it, in no particular order. Fails only when no chat
 // server is known: servers that do not pass, answer a body that is not
-// whole records or name more than kMaxAIPollIds records announce nothing.
+// whole records, name more than kMaxAIPollIds records or announce more than
+// AI_BYTES_PER_SERVER bytes of texts announce nothing.
 // One server's answer costs at most one entry per id it may name.
 perror::Result<std::vector<AIMessageHeader>> AIPoll(const logger::Context& ctx, const chat::chatcoin::Brisel& id);
 

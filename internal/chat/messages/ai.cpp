@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "internal/chat/messages/identity.h"
 #include "internal/chat/messages/service.h"
@@ -104,9 +105,13 @@ perror::Result<> AIPost(const logger::Context& ctx, const chatcoin::Brisel& id, 
   if (auto ok = chatkolva::AIPost(ctx, id, to, conversationID, server, bytes); !ok) {
     return perror::Fail(perror::ERROR_KOLVA_UNAVAILABLE, "Failed to post message: " + MessageOf(ok.error()));
   }
+  // The prompt went: a history without it would build the next prompts
+  // and show the conversation without it, so the failure is the answer.
   const std::string entry = std::string(kUserPrefix) + std::string(message);
   if (auto ok = AddLocal(ctx, to, conversationID, entry, server); !ok) {
-    log.Warnf("Failed to store the prompt: %s", ok.error().Text());
+    log.Errorf("The prompt was sent, but its copy could not be stored: %s", ok.error().Text());
+    return perror::Fail(perror::ERROR_FILESYSTEM,
+                        "The prompt was sent, but its copy could not be stored: " + MessageOf(ok.error()));
   }
   return {};
 }
@@ -141,29 +146,45 @@ perror::Result<Fetched> AIGet(const logger::Context& ctx, const chatcoin::Brisel
                               std::span<const MessageHeader> headers, billing::Billing& bill) {
   const auto& log = logger::L(ctx);
   // A server drops the answer it hands out: the answers fetched are
-  // counted, kept and answered whatever follows; the headers after a failed
-  // one are not asked for.
+  // counted, kept and answered whatever follows. A server that fails, or
+  // would hand out more than its budget, counts as failed for the call:
+  // its headers after that are not asked for, the other servers' are.
   Fetched fetched;
   std::vector<chatkolva::AIMessage> answers;
+  std::vector<const MessageHeader*> askedBy;  // the header of each answer
+  std::map<int, uint64_t> spent;              // bytes fetched per server
+  std::set<int> failed;
+  const uint64_t budget = chatkolva::AI_BYTES_PER_SERVER.load();
   for (const auto& h : headers) {
-    auto m = chatkolva::AIGet(ctx, id, {h.ID, h.Length, h.From, h.ConversationID, h.KolvaIDX});
+    if (failed.contains(h.KolvaIDX)) continue;
+    uint64_t& used = spent[h.KolvaIDX];
+    perror::Result<chatkolva::AIMessage> m =
+        used + h.Length > budget
+            ? perror::Fail(perror::ERROR_KOLVA_QUORUM, "KOLVA " + std::to_string(h.KolvaIDX) +
+                                                           " would hand out more than " + std::to_string(budget) +
+                                                           " bytes in one fetch; its other answers stay on it")
+            : chatkolva::AIGet(ctx, id, {h.ID, h.Length, h.From, h.ConversationID, h.KolvaIDX});
     if (!m) {
-      auto failed = perror::New(perror::ERROR_KOLVA_UNAVAILABLE, "Failed to get messages: " + MessageOf(m.error()));
-      if (answers.empty()) return perror::Fail(std::move(failed));
-      log.Errorf("A later answer could not be fetched; the answers fetched before it are answered: %s",
+      log.Errorf("KOLVA%d: an answer could not be fetched; that server's others are not asked for: %s", h.KolvaIDX,
                  m.error().Text());
-      fetched.Errors.push_back(std::move(failed));
-      break;
+      failed.insert(h.KolvaIDX);
+      fetched.Errors.push_back(
+          perror::New(perror::ERROR_KOLVA_UNAVAILABLE, "Failed to get messages: " + MessageOf(m.error())));
+      continue;
     }
+    used += h.Length;
     answers.push_back(std::move(*m));
+    askedBy.push_back(&h);
   }
+  // Nothing came: the call failed, nothing is counted or stored.
+  if (answers.empty() && !fetched.Errors.empty()) return perror::Fail(std::move(fetched.Errors.front()));
   // An answer that a server labels with a serial number of no AI is no
   // answer of an AI: it would land in a person's conversation.
   std::vector<bool> fromAI(answers.size());
   for (size_t k = 0; k < answers.size(); ++k) {
     fromAI[k] = cfg::IsAISerialNumber(answers[k].Sn);
     if (!fromAI[k]) {
-      log.Warnf("KOLVA%d answered id %d as from %d, which is no AI; the answer is dropped", headers[k].KolvaIDX,
+      log.Warnf("KOLVA%d answered id %d as from %d, which is no AI; the answer is dropped", askedBy[k]->KolvaIDX,
                 answers[k].ID, answers[k].Sn);
     }
   }
@@ -172,7 +193,7 @@ perror::Result<Fetched> AIGet(const logger::Context& ctx, const chatcoin::Brisel
   std::map<int, std::vector<uint32_t>> finished;
   std::map<int, uint32_t> sender;
   for (size_t k = 0; k < answers.size(); ++k) {
-    const auto& h = headers[k];
+    const auto& h = *askedBy[k];
     if (answers[k].ConsumedTokens == 0 || !fromAI[k]) continue;
     if (answers[k].ID != h.ID) {
       log.Warnf("KOLVA%d answered id %d for id %d; it is not counted", h.KolvaIDX, answers[k].ID, h.ID);
@@ -186,15 +207,17 @@ perror::Result<Fetched> AIGet(const logger::Context& ctx, const chatcoin::Brisel
       log.Warnf("Failed to count tokens: %s", ok.error().Text());
     }
   }
+  fetched.Messages.reserve(answers.size());
   for (size_t k = 0; k < answers.size(); ++k) {
     if (!fromAI[k]) continue;
     Message m;
     m.ID = answers[k].ID;
     m.Sn = answers[k].Sn;
     m.Data.assign(answers[k].Data.begin(), answers[k].Data.end());
+    answers[k].Data = {};  // one copy of a text at a time
     m.Timestamp = answers[k].Timestamp;
-    m.ConversationID = headers[k].ConversationID;
-    m.KolvaIDX = headers[k].KolvaIDX;
+    m.ConversationID = askedBy[k]->ConversationID;
+    m.KolvaIDX = askedBy[k]->KolvaIDX;
     m.Unfinished = answers[k].ConsumedTokens == 0;
     fetched.Messages.push_back(std::move(m));
   }

@@ -81,8 +81,9 @@ Prompt BuildPrompt(std::span<const LocalMessage> history, std::string_view messa
 // refuses, but 4167 "Failed to post message: the chat server refused the
 // payment of the AI answers" when it refuses because the chat server
 // refused the payment; 4167 "Failed to post message: " and the command's
-// text when the server does not take the prompt. The outgoing entry "user: <message>" is stored
-// with the server afterwards.
+// text when the server does not take the prompt. The outgoing entry "user:
+// <message>" is stored with the server afterwards; when that fails, 4097
+// "The prompt was sent, but its copy could not be stored: <why>".
 perror::Result<> AIPost(const logger::Context& ctx, const chatcoin::Brisel& id, uint32_t to, std::string_view message,
                         uint16_t conversationID, billing::Billing& bill);
 perror::Result<> AIPost(const logger::Context& ctx, uint32_t to, std::string_view message, uint16_t conversationID);
@@ -95,14 +96,17 @@ perror::Result<std::vector<MessageHeader>> AIPoll(const logger::Context& ctx);
 // Fetches the answers of the headers, in their order, counts the finished
 // ones and stores every one from an AI as an incoming entry of its
 // conversation with its header's server (an unfinished one until its whole
-// text comes). The messages carry the conversation and server of their
-// headers, Success false and no parts. A server drops the answer it hands
-// out, so the answers fetched are counted, kept and answered whatever
-// follows, with the failures beside them: 4167 "Failed to get messages: "
-// for an answer that could not be had after one came (the headers after
-// it are not asked for), then 4097 "Failed to store messages" when the
-// history did not keep them all. Only when the first answer cannot be had
-// is the answer that error, with nothing counted or stored.
+// text comes), those of one conversation in one pass. The messages carry
+// the conversation and server of their headers, Success false and no
+// parts. A server drops the answer it hands out, so the answers fetched
+// are counted, kept and answered whatever follows, with the failures
+// beside them: 4167 "Failed to get messages: " for a server whose answer
+// could not be had, or that would hand out more than
+// chatkolva::AI_BYTES_PER_SERVER bytes in the call (its later headers are
+// not asked for, the other servers' are), then 4097 "Failed to store
+// messages" when the history did not keep them all. Only when no answer
+// could be had is the answer the first error, with nothing counted or
+// stored.
 perror::Result<Fetched> AIGet(const logger::Context& ctx, const chatcoin::Brisel& id,
                               std::span<const MessageHeader> headers, billing::Billing& bill);
 perror::Result<Fetched> AIGet(const logger::Context& ctx, std::span<const MessageHeader> headers);

@@ -7,6 +7,7 @@
 #include "internal/chat/tarnelvaults/tarnelvaults.h"
 #include "internal/chatkolva/server_lists.h"
 #include "tests/billing/billing_fixture.h"
+#include "tests/support/fault_env.h"
 
 // AI conversations: the prompt and its server, and whole conversations
 // against the local chat network, with billing on the coin network.
@@ -294,6 +295,68 @@ TEST_F(AIConversationTest, ADebtTheWalletCannotCoverBlocksPromptsAndAFailedFetch
   auto history = storage::GetMessages(kCtx, kAI, 0);
   ASSERT_TRUE(history);
   EXPECT_TRUE(history->empty());
+}
+
+// A prompt whose copy the history cannot keep went all the same: the
+// answer says so, rather than a success that leaves it out of the
+// conversation and of the next prompts.
+TEST_F(AIConversationTest, APromptWhoseCopyCannotBeKeptSaysSo) {
+  ASSERT_TRUE(AIPost(kCtx, id_, kAI, "kept", 5, *billing_));
+  // The conversation's file can be read but not written to.
+  const auto file = storage::GetMessageFilename(kAI, 5);
+  files::FaultEnv faults;
+  faults.FailPath(files::Op::Append, file.filename().string());
+  files::ScopedEnv guard(faults);
+  auto lost = AIPost(kCtx, id_, kAI, "not kept", 5, *billing_);
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().CodeOr(0), perror::ERROR_FILESYSTEM);
+  EXPECT_EQ(lost.error().AsProgramError()->Message,
+            "The prompt was sent, but its copy could not be stored: Failed to add message");
+  EXPECT_EQ(PromptsEverywhere(), 2) << "the prompt went";
+  auto history = storage::GetMessages(kCtx, kAI, 5);
+  ASSERT_TRUE(history);
+  EXPECT_EQ(history->size(), 1u);
+}
+
+// What one server hands out in one call is bounded: a poll that announces
+// more than the budget announces nothing, and a get stops asking a server
+// once its answers would go past it, while it goes on with the others. The
+// answers fetched are kept and answered, the rest stays on the server.
+TEST_F(AIConversationTest, AServerHandsOutAtMostItsBudgetPerCall) {
+  struct Budget {
+    uint64_t saved = chatkolva::AI_BYTES_PER_SERVER.load();
+    explicit Budget(uint64_t bytes) { chatkolva::AI_BYTES_PER_SERVER = bytes; }
+    ~Budget() { chatkolva::AI_BYTES_PER_SERVER = saved; }
+  } budget(25);
+  for (uint32_t id = 1; id <= 3; ++id) {
+    ai_->Hold(4, kMe, {.id = id, .from = kAI, .conversation = 1, .consumedTokens = 1, .text = std::string(10, 'a')});
+  }
+  ai_->Hold(6, kMe, {.id = 9, .from = kAI, .conversation = 1, .consumedTokens = 1, .text = "from six"});
+  // Server 4 announces 30 bytes: it counts as failed for the poll.
+  auto polled = AIPoll(kCtx, id_);
+  ASSERT_TRUE(polled);
+  ASSERT_EQ(polled->size(), 1u);
+  EXPECT_EQ((*polled)[0].KolvaIDX, 6);
+
+  // Asked for all four, server 4 hands out two: the third would pass 25.
+  std::vector<MessageHeader> headers;
+  for (uint32_t id = 1; id <= 3; ++id) {
+    headers.push_back({.ID = id, .Length = 10, .From = kAI, .ConversationID = 1, .KolvaIDX = 4});
+  }
+  headers.push_back((*polled)[0]);
+  auto got = AIGet(kCtx, id_, headers, *billing_);
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_EQ(got->Messages.size(), 3u);
+  EXPECT_EQ(got->Messages[2].Data, "from six");
+  ASSERT_EQ(got->Errors.size(), 1u);
+  EXPECT_EQ(got->Errors[0].AsProgramError()->Message,
+            "Failed to get messages: KOLVA 4 would hand out more than 25 bytes in one fetch; its other answers stay "
+            "on it");
+  EXPECT_EQ(ai_->Held(4, kMe).size(), 1u);
+  EXPECT_EQ(billing_->Current().TokensUsed[4], 2);
+  auto history = storage::GetMessages(kCtx, kAI, 1);
+  ASSERT_TRUE(history);
+  EXPECT_EQ(history->size(), 3u);
 }
 
 TEST_F(AIConversationTest, TheTenthAnswerMakesTheNextPromptPay) {
