@@ -30,9 +30,14 @@ perror::Result<Bytes> BodyHead(const chat::chatcoin::Brisel& coin, int i, size_t
   return body;
 }
 
+perror::Error QuorumFailed() {
+  return perror::New(perror::ERROR_KOLVA_QUORUM, "Not enough valid responses from the KOLVA servers");
+}
+
 // Sends the 25 requests over TCP and reads every answer with the message
-// commands' parser; 4104 with fewer than 13 passing servers.
-perror::Result<Processed> Exchange(const logger::Context& ctx, Requests requests) {
+// commands' parser. With fewer than 13 passing servers their errors are
+// logged, and `quorum` makes that 4104.
+perror::Result<Processed> Exchange(const logger::Context& ctx, Requests requests, bool quorum = true) {
   const auto& log = logger::L(ctx);
   if (auto reachable = ChatServersReachable(ctx); !reachable) return perror::Fail(reachable.error());
   Servant servant = NewServant(nullptr);
@@ -46,7 +51,7 @@ perror::Result<Processed> Exchange(const logger::Context& ctx, Requests requests
         log.Errorf("Kolva%d: Error. %d: %s", r.Index, static_cast<int>(r.ErrCode), r.Message);
       }
     }
-    return perror::Fail(perror::ERROR_KOLVA_QUORUM, "Not enough valid responses from the KOLVA servers");
+    if (quorum) return perror::Fail(QuorumFailed());
   }
   return p;
 }
@@ -195,8 +200,8 @@ perror::Result<> Post(const logger::Context& ctx, const chat::chatcoin::Brisel& 
   return {};
 }
 
-perror::Result<std::vector<Message>> Get(const logger::Context& ctx, const chat::chatcoin::Brisel& coin,
-                                         std::span<const MessageHeader> headers) {
+perror::Result<Handout> GetParts(const logger::Context& ctx, const chat::chatcoin::Brisel& coin,
+                                 std::span<const MessageHeader> headers) {
   const auto& log = logger::L(ctx);
   if (headers.empty()) {
     log.Errorf("No message IDs to download");
@@ -215,14 +220,13 @@ perror::Result<std::vector<Message>> Get(const logger::Context& ctx, const chat:
     for (const auto& h : headers) AppendUint32(*body, h.ID);
     requests[i] = ChatRequest(COMMAND_GET_MESSAGES, i, *body);
   }
-  auto p = Exchange(ctx, std::move(requests));
+  auto p = Exchange(ctx, std::move(requests), false);
   if (!p) return perror::Fail(p.error());
 
   std::map<uint32_t, uint32_t> lengths;
   for (const auto& h : headers) lengths.try_emplace(h.ID, h.Length);
-  // Per id, the senders that servers named, each with the servers that
-  // named it: their time stamps and fragments.
-  std::map<uint32_t, std::vector<Sender>> table;
+  Handout out;
+  for (int i = 0; i < kServers; ++i) out.Passed += p->statuses[i] == cfg::KOLVA_STATUS_PASS;
   for (int i = 0; i < kServers; ++i) {
     const Bytes* body = PassedBody(*p, i);
     if (!body) continue;
@@ -236,10 +240,11 @@ perror::Result<std::vector<Message>> Get(const logger::Context& ctx, const chat:
       log.Debugf("KOLVA%d The data length (%d) is too small for %d messages. Skipping it", i, body->size(), c);
       continue;
     }
-    // One vote per server and id, for the sender of its first record of
-    // that id, however often it names the id.
+    // One part per server and id, the sender and time of its first record
+    // of that id, however often it names the id.
     std::vector<uint32_t> noted;
-    std::map<uint32_t, Sender*> voted;
+    std::map<uint32_t, size_t> first;  // id -> its part among `own`
+    std::vector<Handout::Part> own;
     bool gaveUp = false;
     for (size_t r = 0; r < c; ++r) {
       const size_t at = kGetCountSize + kGetRecord * r;
@@ -250,15 +255,16 @@ perror::Result<std::vector<Message>> Get(const logger::Context& ctx, const chat:
         break;
       }
       noted.push_back(id);
-      if (voted.contains(id)) continue;
-      const uint32_t sn = ReadSn(*body, at);
-      auto& senders = table[id];
-      auto it = std::find_if(senders.begin(), senders.end(), [sn](const Sender& s) { return s.Sn == sn; });
-      if (it == senders.end()) it = senders.insert(senders.end(), Sender{sn, {}, std::vector<Bytes>(kServers)});
-      it->Times.push_back(ReadUint32(*body, at + 7));
-      voted.emplace(id, &*it);
+      if (first.contains(id)) continue;
+      first.emplace(id, own.size());
+      own.push_back(Handout::Part{id, ReadSn(*body, at), i, ReadUint32(*body, at + 7), false, {}});
     }
-    if (gaveUp) continue;
+    // A server that names what was not asked is not heard: its votes
+    // before that stay, none of its fragments is taken.
+    if (gaveUp) {
+      for (auto& part : own) out.Parts.push_back(std::move(part));
+      continue;
+    }
 
     // Every record is followed, in order, by its fragment at its header's
     // length; a fragment that would end past the answer is not read, nor
@@ -273,13 +279,31 @@ perror::Result<std::vector<Message>> Get(const logger::Context& ctx, const chat:
         break;
       }
       if (filed.insert(id).second) {
-        voted.at(id)->Data[i].assign(body->begin() + static_cast<std::ptrdiff_t>(at),
-                                     body->begin() + static_cast<std::ptrdiff_t>(at + len));
+        Handout::Part& part = own[first.at(id)];
+        part.HasFragment = true;
+        part.Fragment.assign(body->begin() + static_cast<std::ptrdiff_t>(at),
+                             body->begin() + static_cast<std::ptrdiff_t>(at + len));
       }
       at += len;
     }
+    out.Heard[i] = true;
+    for (auto& part : own) out.Parts.push_back(std::move(part));
   }
+  return out;
+}
 
+std::vector<Message> Vote(const logger::Context& ctx, Handout handout) {
+  const auto& log = logger::L(ctx);
+  // Per id, the senders that servers named, each with the servers that
+  // named it: their time stamps and fragments.
+  std::map<uint32_t, std::vector<Sender>> table;
+  for (Handout::Part& part : handout.Parts) {
+    auto& senders = table[part.ID];
+    auto it = std::find_if(senders.begin(), senders.end(), [&](const Sender& s) { return s.Sn == part.Sn; });
+    if (it == senders.end()) it = senders.insert(senders.end(), Sender{part.Sn, {}, std::vector<Bytes>(kServers)});
+    it->Times.push_back(part.Time);
+    if (part.HasFragment) it->Data[part.Server] = std::move(part.Fragment);
+  }
   std::vector<Message> out;
   for (auto& [id, senders] : table) {
     // At most one sender can have 13 of the 25 votes.
@@ -301,15 +325,27 @@ perror::Result<std::vector<Message>> Get(const logger::Context& ctx, const chat:
     Message m;
     m.ID = id;
     m.Sn = best->Sn;
-    // The middle of the agreeing servers' time stamps: no one of them sets it.
-    auto& times = best->Times;
-    std::nth_element(times.begin(), times.begin() + (times.size() - 1) / 2, times.end());
-    m.Timestamp = std::chrono::sys_seconds(std::chrono::seconds(times[(times.size() - 1) / 2]));
+    m.Timestamp = MiddleTime(best->Times);
     m.Data = std::move(best->Data);
     m.Count = votes;
     out.push_back(std::move(m));
   }
   return out;
+}
+
+perror::Result<std::vector<Message>> Get(const logger::Context& ctx, const chat::chatcoin::Brisel& coin,
+                                         std::span<const MessageHeader> headers) {
+  auto handout = GetParts(ctx, coin, headers);
+  if (!handout) return perror::Fail(handout.error());
+  if (handout->Passed < cfg::MIN_QUORUM_COUNT) return perror::Fail(QuorumFailed());
+  return Vote(ctx, std::move(*handout));
+}
+
+std::chrono::sys_seconds MiddleTime(std::vector<uint32_t> times) {
+  if (times.empty()) return {};
+  // The middle of the servers' time stamps: no one of them sets it.
+  std::nth_element(times.begin(), times.begin() + (times.size() - 1) / 2, times.end());
+  return std::chrono::sys_seconds(std::chrono::seconds(times[(times.size() - 1) / 2]));
 }
 
 }  // namespace bd::chatkolva

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -93,6 +94,47 @@ perror::Result<std::vector<MessageHeader>> Poll(const logger::Context& ctx, cons
 perror::Result<> Post(const logger::Context& ctx, const chat::chatcoin::Brisel& coin, uint32_t to,
                       std::span<const Bytes> fragments, const WallClock& now = {});
 
+// What the servers handed out for a get, whatever their number: a server
+// drops what it hands out, so a caller that keeps the parts across gets
+// needs every one of them, also from a get that falls short of its quorum.
+struct Handout {
+  // One per server and requested id, by its first record of that id: the
+  // sender it named, its time stamp and its fragment at the header's
+  // length (HasFragment false when the answer ended before it).
+  struct Part {
+    uint32_t ID = 0;
+    uint32_t Sn = 0;
+    int Server = 0;
+    uint32_t Time = 0;
+    bool HasFragment = false;
+    Bytes Fragment;
+  };
+  std::vector<Part> Parts;
+  // The servers whose answer was read: a requested id that one of them
+  // named no record of is one it does not hold.
+  std::array<bool, kServers> Heard{};
+  // The servers whose request status is pass (the quorum counts them).
+  int Passed = 0;
+};
+
+// Asks the 25 servers for the messages of `headers` (only ID and Length
+// are read) and returns what each handed out, however few answer. A
+// server whose answer is too short for its records is not heard, and
+// neither is one that names an id that was not requested (its records
+// before that give their senders' parts, without fragments). 4211 "ID list
+// is empty" for no headers, 4211 for more than one request can carry;
+// nothing is sent then. The servers' errors are logged when fewer than 13
+// pass.
+perror::Result<Handout> GetParts(const logger::Context& ctx, const chat::chatcoin::Brisel& coin,
+                                 std::span<const MessageHeader> headers);
+
+// The messages of a handout that 13 or more servers returned under one
+// sender, as Get returns them.
+std::vector<Message> Vote(const logger::Context& ctx, Handout handout);
+
+// The middle one of servers' time stamps of a message (none: the epoch).
+std::chrono::sys_seconds MiddleTime(std::vector<uint32_t> times);
+
 // The messages of `headers` (only ID and Length are read) that 13 or more
 // servers returned under one sender: the sender is voted as the id is, and
 // a message whose servers do not agree on it by 13 is dropped. Only the
@@ -100,7 +142,7 @@ perror::Result<> Post(const logger::Context& ctx, const chat::chatcoin::Brisel& 
 // fragment is filed under the index of the server that sent it, and read
 // at the Length of its header, never past the end of the server's answer.
 // 4211 "ID list is empty" for no headers, 4211 for more than one request
-// can carry; nothing is sent then.
+// can carry; nothing is sent then. 4104 when fewer than 13 servers pass.
 perror::Result<std::vector<Message>> Get(const logger::Context& ctx, const chat::chatcoin::Brisel& coin,
                                          std::span<const MessageHeader> headers);
 

@@ -67,6 +67,13 @@ class ChatRoutes : public ChatWorld {
     Installation in;
     in.root = RootIn(home, edition);
     Fund(in.root);
+    Serve(in, edition, home);
+    return in;
+  }
+  // Starts the edition on the installation's folder (again).
+  void Serve(Installation& in, const std::string& edition, const fs::path& home) {
+    if (in.process) in.process->Kill();
+    in.sn = 0;
     in.process = StartServing(edition, home, in.port, {"SSL_CERT_FILE=" + ca_.caFile});
     EXPECT_TRUE(in.process->Running()) << in.process->Out() << in.process->Err();
     const auto deadline = std::chrono::steady_clock::now() + 120s;
@@ -80,7 +87,6 @@ class ChatRoutes : public ChatWorld {
     while (std::chrono::steady_clock::now() < deadline && !Has(ReadFile(in.root / "main.log"), "Health Check on ")) {
       std::this_thread::sleep_for(50ms);
     }
-    return in;
   }
 
   // Ten coins of 1 in the wallet "Default", known to every coin server.
@@ -356,7 +362,7 @@ TEST_F(ChatRoutes, WhatWasReceivedStaysAndNoFetchedMessageIsLost) {
   EXPECT_EQ(answer.value("status", ""), "success") << answer.dump();
   EXPECT_EQ(texts(answer["payload"]), std::vector<std::string>{"short"}) << answer.dump();
   EXPECT_EQ(failed(answer).size(), 1u) << answer.dump();
-  EXPECT_EQ(firstCode(answer), 4167) << answer.dump();
+  EXPECT_EQ(firstCode(answer), 4104) << answer.dump();
   EXPECT_EQ(texts(a.Ok("POST", "/api/v1/chat/messages/download/local", history)),
             (std::vector<std::string>{"I owe you 100 coins", "short"}));
 
@@ -377,6 +383,53 @@ TEST_F(ChatRoutes, WhatWasReceivedStaysAndNoFetchedMessageIsLost) {
   EXPECT_EQ(failed(answer).size(), 1u) << answer.dump();
   EXPECT_EQ(firstCode(answer), 4097) << answer.dump();
   EXPECT_TRUE(Has(failed(answer).dump(), R"("message":"Failed to store messages")")) << answer.dump();
+}
+
+// Servers that drop what they hand out, 13 of them refusing a message: the
+// parts the 12 others handed out are kept on disk, across a restart, and
+// once the 13 answer the message arrives whole.
+TEST_F(ChatRoutes, AMessageThat13ServersRefuseArrivesWholeOnceTheyAnswer) {
+  mailboxes_->SetHandOutOnce(true);
+  Installation a = Start("fenwy_chat", home_.path());
+  const Installation b = Start("pelko_anonymous", homeB_.path());
+  ASSERT_NO_FATAL_FAILURE(Acquaint(a, b));
+  const std::string text(30000, 'L');
+  b.Ok("POST", "/api/v1/chat/messages", {{"to", a.sn}, {"message", text}});
+  const json headers = PollOne(a);
+  ASSERT_EQ(headers.size(), 1u) << headers.dump();
+  const uint32_t id = headers[0].value("id", 0u);
+  for (int i = 0; i < 13; ++i) mailboxes_->RefuseGetsOf(i, id);
+
+  json answer = a.Call("POST", "/api/v1/chat/messages/get", {{"headers", headers}});
+  ASSERT_EQ(answer.value("status", ""), "success") << answer.dump();
+  EXPECT_EQ(answer["payload"], json::array()) << answer.dump();
+  ASSERT_EQ(answer["errors"].size(), 1u) << answer.dump();
+  EXPECT_EQ(answer["errors"][0].value("code", 0), 4104) << answer.dump();
+  EXPECT_EQ(answer["errors"][0]["details"],
+            json::array({"message " + std::to_string(id) + " from " + std::to_string(b.sn) + ": 12 of 25 parts"}))
+      << answer.dump();
+  for (int i = 13; i < testnet::kServers; ++i) EXPECT_FALSE(mailboxes_->Find(i, a.sn, id)) << "handed out by " << i;
+  const fs::path parts = a.root / ".chat.parts";
+  ASSERT_TRUE(fs::is_regular_file(parts));
+  EXPECT_EQ(fs::status(parts).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  const json history = {{"to", b.sn}, {"conversation_id", 0}};
+  EXPECT_EQ(a.Ok("POST", "/api/v1/chat/messages/download/local", history), json::array());
+
+  // The program ends; the 13 answer again. The poll names the message and
+  // the fetch joins their parts to the kept ones.
+  ASSERT_NO_FATAL_FAILURE(Serve(a, "fenwy_chat", home_.path()));
+  for (int i = 0; i < 13; ++i) mailboxes_->AnswerGetsOf(i, id);
+  const json again = PollOne(a);
+  ASSERT_EQ(again.size(), 1u) << again.dump();
+  EXPECT_EQ(again[0].value("id", 0u), id);
+  const json got = a.Ok("POST", "/api/v1/chat/messages/get", {{"headers", again}});
+  ASSERT_EQ(got.size(), 1u) << got.dump().substr(0, 2000);
+  EXPECT_EQ(got[0].value("message", ""), text);
+  const json kept = a.Ok("POST", "/api/v1/chat/messages/download/local", history);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].value("message", ""), text);
+  EXPECT_FALSE(fs::exists(parts)) << "nothing is kept once the message is whole";
+  EXPECT_EQ(a.Ok("GET", "/api/v1/chat/poll"), json::array());
 }
 
 TEST_F(ChatRoutes, TheTenthAnsweredPromptIsPaidBeforeTheNextOne) {

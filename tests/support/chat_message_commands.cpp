@@ -85,6 +85,11 @@ void Mailboxes::RefuseGetsOf(int server, uint32_t id) {
   refused_.at(server).push_back(id);
 }
 
+void Mailboxes::AnswerGetsOf(int server, uint32_t id) {
+  std::lock_guard lock(mu_);
+  std::erase(refused_.at(server), id);
+}
+
 bool Mailboxes::Refuses(int server, uint32_t id) const {
   std::lock_guard lock(mu_);
   const auto& ids = refused_.at(server);

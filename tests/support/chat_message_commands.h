@@ -48,6 +48,8 @@ class Mailboxes {
   // Server `server` refuses (251) every get that asks for message `id`,
   // and keeps its messages.
   void RefuseGetsOf(int server, uint32_t id);
+  // Server `server` answers the gets of message `id` again.
+  void AnswerGetsOf(int server, uint32_t id);
   bool Refuses(int server, uint32_t id) const;
   // Drops message `id` of `to` on server `server`.
   void Drop(int server, uint32_t to, uint32_t id);

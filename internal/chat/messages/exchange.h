@@ -42,31 +42,44 @@ perror::Result<Chunks> Post(const logger::Context& ctx, uint32_t to, const std::
 perror::Result<Chunks> PostFile(const logger::Context& ctx, uint32_t to, const std::filesystem::path& path);
 
 // The messages waiting for this installation (conversation 0, server index
-// 0). An empty list without asking while another poll runs. 4167 "Failed to
-// get new messages: ...".
+// 0), and those of which parts are kept (kept_parts.h) that the servers no
+// longer name, until they are whole. An empty list without asking while
+// another poll runs. 4167 "Failed to get new messages: ...".
 perror::Result<std::vector<MessageHeader>> Poll(const logger::Context& ctx);
 
 // Fetches the messages in batches (Batches), rebuilds and decrypts each
 // with the secret of its sender's contact, or of the first pending
 // invitation whose secret proves it (that invitation then takes the
-// sender's serial number, once), and stores them in the history. A message
-// that cannot be rebuilt, decrypted or attributed is delivered with a
-// placeholder text. Messages too few servers delivered are absent.
+// sender's serial number, once), and stores them in the history.
 //
-// The servers drop what they hand out, so what came back is answered
-// whatever else fails, and the failures go beside it (Fetched::Errors, in
-// the log too): 4167 "Failed to get messages: ..." for a batch that failed
-// after one came back (the batches after it are not asked for, their
-// messages stay on the servers), then 4097 "Failed to store messages" when
-// the history did not keep every message (SaveIncomingMessages). Only when
-// the first batch fails is the answer that error (4167), with no messages.
+// The servers drop what they hand out: every part a batch brought is kept
+// on disk (kept_parts.h) and joined to the parts kept from earlier fetches
+// before the fetch goes on, however few servers answered. A message is
+// delivered once it opens. One that does not is delivered with a
+// placeholder text only when every server has been heard on it (no later
+// fetch can bring more) and 13 of them named its sender, dropped when fewer
+// did; until then its parts stay kept and a later fetch completes it (the
+// history replaces a placeholder when the text comes).
+//
+// What came back is answered whatever else fails, and the failures go
+// beside it (Fetched::Errors, in the log too): 4167 "Failed to get
+// messages: ..." for a batch that failed after one came back (the batches
+// after it are not asked for, their messages stay on the servers), 4097
+// when the kept parts cannot be read or written or their bounds leave some
+// out, 4097 "Failed to store messages" when the history did not keep every
+// message (SaveIncomingMessages), and last 4104 "Some messages are not
+// whole yet: their parts are kept, and a later fetch completes them", one
+// detail per message. Only when the first batch brings no part and fewer
+// than 13 servers pass is the answer an error (4167), with no messages.
 perror::Result<Fetched> Get(const logger::Context& ctx, std::span<const MessageHeader> headers);
 
-// One file: fetched, rebuilt and decrypted with the secret of its sender's
-// accepted contact; nothing stored. 4167 as Get; 4100 "Failed to put file
-// together from <sn>", "File sent from unknown contact <sn>", "Failed to
-// decrypt file sent from <sn>"; 4104 "The file was not delivered by enough
-// servers" when the servers did not return it.
+// One file: fetched, joined to its kept parts, rebuilt and decrypted with
+// the secret of its sender's accepted contact; nothing stored. 4167 as Get;
+// 4104 "The file is not whole yet: its parts are kept, and a later fetch
+// completes it" while a server not heard may still complete it; 4100
+// "Failed to put file together from <sn>", "File sent from unknown contact
+// <sn>", "Failed to decrypt file sent from <sn>"; 4104 "The file was not
+// delivered by enough servers" when no server returned a part of it.
 perror::Result<Message> GetFile(const logger::Context& ctx, const MessageHeader& header);
 
 }  // namespace bd::chat::messages

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -503,7 +504,10 @@ TEST_F(HandedOutOnce, AHistoryThatCannotBeWrittenLosesNoFetchedMessage) {
       << log.Text();
 }
 
-TEST_F(HandedOutOnce, ALaterBatchRefusedBy13ServersLosesNoFetchedMessage) {
+// What 12 servers handed out of a message that 13 others refused is kept
+// on disk: the fetch answers the rest and says the message is pending, and
+// once the 13 answer, a later fetch joins their parts to the kept ones.
+TEST_F(HandedOutOnce, AMessageThat13ServersRefuseIsKeptUntilTheyAnswer) {
   Use(alice_);
   const std::string longText(30000, 'L');
   ASSERT_TRUE(Post(kCtx, bob_.sn, "short"));
@@ -512,22 +516,68 @@ TEST_F(HandedOutOnce, ALaterBatchRefusedBy13ServersLosesNoFetchedMessage) {
   ASSERT_EQ(headers.size(), 2u);
   std::sort(headers.begin(), headers.end(), [](const auto& a, const auto& b) { return a.Length < b.Length; });
   ASSERT_EQ(Batches(headers).size(), 2u) << "the short one, then the long one";
-  for (int i = 0; i < 13; ++i) boxes_->RefuseGetsOf(i, headers[1].ID);
+  const uint32_t longID = headers[1].ID;
+  for (int i = 0; i < 13; ++i) boxes_->RefuseGetsOf(i, longID);
 
   auto got = Get(kCtx, headers);
   ASSERT_TRUE(got) << got.error().Text();
   ASSERT_EQ(got->Messages.size(), 1u);
   EXPECT_EQ(got->Messages[0].Data, "short");
-  ASSERT_EQ(got->Errors.size(), 1u);
-  EXPECT_EQ(Code(got->Errors[0]), perror::ERROR_KOLVA_UNAVAILABLE);
-  EXPECT_TRUE(Text(got->Errors[0]).starts_with("Failed to get messages: ")) << Text(got->Errors[0]);
+  ASSERT_EQ(got->Errors.size(), 1u) << got->Errors[0].Text();
+  EXPECT_EQ(Code(got->Errors[0]), perror::ERROR_KOLVA_QUORUM);
+  EXPECT_EQ(Text(got->Errors[0]),
+            "Some messages are not whole yet: their parts are kept, and a later fetch completes them");
+  EXPECT_EQ(Details(got->Errors[0]), std::vector<std::string>{"message " + std::to_string(longID) + " from " +
+                                                               std::to_string(alice_.sn) + ": 12 of 25 parts"});
   EXPECT_FALSE(OnAnyServer(headers[0].ID));
   EXPECT_EQ(Kept(), std::vector<std::string>{"short"});
-  // The servers that refused still hold the long one: it is listed again.
+  EXPECT_TRUE(fs::is_regular_file(bob_.root / ".chat.parts"));
+  EXPECT_EQ(fs::status(bob_.root / ".chat.parts").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // Still refused: the kept message is listed again, and a fetch that gets
+  // nothing new of it keeps what it holds.
   for (const auto& h : headers) seen_.erase(h.ID);
   auto again = NewFor(bob_);
   ASSERT_EQ(again.size(), 1u);
-  EXPECT_EQ(again[0].ID, headers[1].ID);
+  EXPECT_EQ(again[0].ID, longID);
+  auto still = Get(kCtx, again);
+  ASSERT_FALSE(still) << "no server gave anything";
+  EXPECT_EQ(Code(still.error()), perror::ERROR_KOLVA_UNAVAILABLE);
+  EXPECT_TRUE(fs::is_regular_file(bob_.root / ".chat.parts"));
+
+  // The 13 answer: their parts and the 12 kept make the message whole.
+  for (int i = 0; i < 13; ++i) boxes_->AnswerGetsOf(i, longID);
+  seen_.erase(longID);
+  auto last = NewFor(bob_);
+  ASSERT_EQ(last.size(), 1u);
+  auto whole = Fetch(last);
+  ASSERT_TRUE(whole) << whole.error().Text();
+  ASSERT_EQ(whole->size(), 1u);
+  EXPECT_EQ((*whole)[0].Data, longText);
+  EXPECT_FALSE(OnAnyServer(longID));
+  EXPECT_EQ(Kept(), (std::vector<std::string>{longText, "short"}));
+  EXPECT_FALSE(fs::exists(bob_.root / ".chat.parts")) << "nothing is kept once the message is whole";
+}
+
+// A named pipe where the parts are kept stalls no fetch: a whole message
+// is answered, and beside it that no part can be kept.
+TEST_F(HandedOutOnce, ANamedPipeInPlaceOfTheKeptPartsStallsNoFetch) {
+  Use(alice_);
+  ASSERT_TRUE(Post(kCtx, bob_.sn, "through"));
+  ASSERT_EQ(::mkfifo((bob_.root / ".chat.parts").c_str(), 0600), 0);
+  auto headers = NewFor(bob_);
+  ASSERT_EQ(headers.size(), 1u);
+  auto got = Get(kCtx, headers);
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_EQ(got->Messages.size(), 1u);
+  EXPECT_EQ(got->Messages[0].Data, "through");
+  ASSERT_EQ(got->Errors.size(), 1u);
+  EXPECT_EQ(Code(got->Errors[0]), perror::ERROR_FILESYSTEM);
+  EXPECT_EQ(Text(got->Errors[0]), "The kept parts of messages cannot be read");
+  ASSERT_EQ(Details(got->Errors[0]).size(), 1u);
+  EXPECT_NE(Details(got->Errors[0])[0].find("not a regular file"), std::string::npos) << Details(got->Errors[0])[0];
+  EXPECT_EQ(Kept(), std::vector<std::string>{"through"});
 }
 
 // A contact chooses its message ids: one that sends another text under the
