@@ -193,6 +193,9 @@ perror::Result<Number> GeneratePan();
 // (ERROR_INVALID_COIN_BODY_SIZE), every denomination valid
 // (ERROR_INVALID_DENOMINATION).
 perror::Result<std::vector<Brisel>> NewFromBinary(const logger::Context& ctx, std::span<const uint8_t> data);
+// The same for a file of any coin id, which its coins carry: what another
+// program of another coin id wrote is read as well.
+perror::Result<std::vector<Brisel>> NewFromBinaryOfAnyCoin(const logger::Context& ctx, std::span<const uint8_t> data);
 // One coin of the older format from its 32-byte header and a body of at least
 // 416 bytes: sizes (ERROR_INVALID_HEADER_SIZE), header byte 0 = 0
 // (ERROR_UNSUPPORTED_COIN_FORMAT_TYPE), byte 3 = 1 (ERROR_UNSUPPORTED_COIN_ID),

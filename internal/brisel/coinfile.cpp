@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 
 #include "internal/brisel/brisel.h"
 #include "internal/config/config.h"
@@ -100,7 +101,11 @@ Bytes Brisel::GetDataWithPans() const {
   return out;
 }
 
-perror::Result<std::vector<Brisel>> NewFromBinary(const logger::Context& ctx, std::span<const uint8_t> data) {
+namespace {
+
+// The coins of a file; `wanted` the coin id it must be of, none for any.
+perror::Result<std::vector<Brisel>> ReadBinary(const logger::Context& ctx, std::span<const uint8_t> data,
+                                               std::optional<uint16_t> wanted) {
   const auto& log = logger::L(ctx);
   if (data.size() <= kHeaderSize) {
     return perror::Fail(perror::ERROR_INVALID_HEADER_SIZE, "Wrong size of the body/header");
@@ -115,7 +120,7 @@ perror::Result<std::vector<Brisel>> NewFromBinary(const logger::Context& ctx, st
     return perror::Fail(perror::ERROR_UNSUPPORTED_COIN_ORMEL_ID, "Unsupported OrmelID");
   }
   const uint16_t coinID = GetU16(data, 2);
-  if (coinID != cfg::COIN_ID.load()) return perror::Fail(perror::ERROR_UNSUPPORTED_COIN_ID, "Unsupported CoinID");
+  if (wanted && coinID != *wanted) return perror::Fail(perror::ERROR_UNSUPPORTED_COIN_ID, "Unsupported CoinID");
   if (data[5] != cfg::COIN_ENCRYPTION_TYPE_NONE) {
     return perror::Fail(perror::ERROR_UNSUPPORTED_ENCRYPTION_TYPE, "Unsupported Encryption Type");
   }
@@ -161,6 +166,16 @@ perror::Result<std::vector<Brisel>> NewFromBinary(const logger::Context& ctx, st
     coins.push_back(std::move(c));
   }
   return coins;
+}
+
+}  // namespace
+
+perror::Result<std::vector<Brisel>> NewFromBinary(const logger::Context& ctx, std::span<const uint8_t> data) {
+  return ReadBinary(ctx, data, cfg::COIN_ID.load());
+}
+
+perror::Result<std::vector<Brisel>> NewFromBinaryOfAnyCoin(const logger::Context& ctx, std::span<const uint8_t> data) {
+  return ReadBinary(ctx, data, std::nullopt);
 }
 
 perror::Result<Brisel> NewFromOldBinary(const logger::Context& ctx, std::span<const uint8_t> header,

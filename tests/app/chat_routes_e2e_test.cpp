@@ -19,6 +19,7 @@
 #include "internal/utils/utils.h"
 #include "internal/wallets/wallet.h"
 #include "tests/app/chat_world.h"
+#include "tests/support/chat_oldcoin_pay.h"
 
 namespace bd::app::testing {
 
@@ -124,6 +125,13 @@ class ChatRoutes : public ChatWorld {
       std::this_thread::sleep_for(100ms);
     }
     return json::array();
+  }
+
+  // The bytes of a coin file of 1 under the serial number, numbers all
+  // zero: a coin of no wallet.
+  static std::string CoinFile(uint32_t sn) {
+    const auto b = brisel::NewFromData(kCoinID, 0, sn, std::string(25, 'p')).GetData();
+    return std::string(b.begin(), b.end());
   }
 
   uint32_t nextSn_ = 7000;
@@ -560,10 +568,13 @@ TEST_F(ChatRoutes, TheOlderProgramsCoinFilesAreCountedAndARefusedTakeOverMovesNo
   const fs::path qx2 = oldHome / "brisel_manager" / "Wallets" / "Default" / "Bank";
   fs::create_directories(qx);
   fs::create_directories(qx2);
-  std::ofstream(qx / "5.BriselCoin.bin") << std::string(448, 'x');
-  std::ofstream(qx / "3.BriselCoin") << std::string(448, 'x');
+  // Coin files of coins that no wallet holds, and one that is no coin file.
+  uint32_t sn = 9500;
+  std::ofstream(qx / "5.BriselCoin.bin") << CoinFile(sn++);
+  std::ofstream(qx / "3.BriselCoin") << CoinFile(sn++);
   std::ofstream(qx / "notes.txt") << "not a coin";
-  for (const char* name : {"a.bin", "b.bin"}) std::ofstream(qx2 / name) << std::string(448, 'y');
+  for (const char* name : {"a.bin", "b.bin"}) std::ofstream(qx2 / name) << CoinFile(sn++);
+  std::ofstream(qx2 / "c.bin") << std::string(448, 'y');
 
   Installation a;
   a.root = RootIn(home_.path(), "fenwy_chat");
@@ -573,8 +584,8 @@ TEST_F(ChatRoutes, TheOlderProgramsCoinFilesAreCountedAndARefusedTakeOverMovesNo
   EXPECT_EQ(a.Ok("GET", "/api/v1/chat/migration"),
             json::parse(R"({"brisel_count":8,"velmar_count":2,"locker_coin_count":0})"));
 
-  // Files that are no coins the chat server refuses: the take-over fails,
-  // and nothing of them is moved or counted as paid.
+  // Coins the chat server refuses: the take-over fails, and nothing of
+  // them is moved or counted as paid.
   const json refused =
       a.Call("POST", "/api/v1/chat/migration", {{"brisel_count", 0}, {"velmar_count", 2}, {"coin_locker_count", 0}});
   EXPECT_EQ(refused.value("status", ""), "error") << refused.dump();
@@ -584,6 +595,66 @@ TEST_F(ChatRoutes, TheOlderProgramsCoinFilesAreCountedAndARefusedTakeOverMovesNo
   EXPECT_EQ(a.Ok("GET", "/api/v1/chat/migration"),
             json::parse(R"({"brisel_count":8,"velmar_count":2,"locker_coin_count":0})"));
   EXPECT_EQ(ai_->Payments(3), 0);
+}
+
+// A byte-for-byte copy of one of the wallet's coins in the older program's
+// "Bank", beside a coin of no wallet: the take-over pays the foreign one
+// alone, names the copy in its answer, and the wallet keeps its coin.
+TEST_F(ChatRoutes, TheTakeOverPaysNoCoinOfTheWallet) {
+  const fs::path oldHome = homeB_.path();
+  const fs::path qx2 = oldHome / "brisel_manager" / "Wallets" / "Default" / "Bank";
+  fs::create_directories(qx2);
+  Installation a;
+  a.root = RootIn(home_.path(), "fenwy_chat");
+  Fund(a.root);
+  const fs::path bank = a.root / "Wallets" / "Default" / "Bank";
+  std::vector<fs::path> own;
+  for (const auto& e : fs::directory_iterator(bank)) own.push_back(e.path());
+  std::sort(own.begin(), own.end());
+  ASSERT_EQ(own.size(), 10u);
+  const std::string ownCoin = ReadFile(own[0]);
+  // The copy comes first in name order: a take-over of one file would take it.
+  std::ofstream(qx2 / "a-copy.bin", std::ios::binary) << ownCoin;
+  const std::string foreign = CoinFile(9600);
+  std::ofstream(qx2 / "b-foreign.bin", std::ios::binary) << foreign;
+  auto pay = testnet::chat::OldCoinPayments::Install(*chat_);
+
+  a.process = StartServing("fenwy_chat", home_.path(), a.port, {"SSL_CERT_FILE=" + ca_.caFile, "HOME=" + oldHome.string()});
+  ASSERT_TRUE(a.process->Running()) << a.process->Out() << a.process->Err();
+  ASSERT_TRUE(LogShows("Health Check on ")) << Log();
+  EXPECT_EQ(a.Ok("GET", "/api/v1/chat/migration"),
+            json::parse(R"({"brisel_count":0,"velmar_count":1,"locker_coin_count":0})"));
+
+  // As much as the foreign coin: paid alone.
+  const json done =
+      a.Ok("POST", "/api/v1/chat/migration", {{"brisel_count", 0}, {"velmar_count", 1}, {"coin_locker_count", 0}});
+  const auto sn = brisel::ParseIntName(own[0].filename().string());
+  ASSERT_TRUE(sn);
+  EXPECT_EQ(done, json({{"left_out",
+                         {{{"file", (qx2 / "a-copy.bin").string()},
+                           {"reason", "it holds coin 0:" + std::to_string(sn->Sn) + " of the wallet (Default/Bank)"}}}}}))
+      << done.dump();
+  const auto paid = pay->Payments(3);
+  ASSERT_EQ(paid.size(), 3u);
+  EXPECT_EQ(paid[1].type, 2);
+  EXPECT_EQ(std::string(paid[1].payload.begin(), paid[1].payload.end()), foreign);
+  for (int i = 0; i < testnet::kServers; ++i) {
+    if (i != 3) EXPECT_TRUE(pay->Payments(i).empty()) << i;
+  }
+  EXPECT_TRUE(Has(Log(), "is left out of the take-over: it holds coin 0:" + std::to_string(sn->Sn)));
+  // The copy stays where it was, the wallet's coin in its "Bank".
+  EXPECT_EQ(ReadFile(qx2 / "a-copy.bin"), ownCoin);
+  EXPECT_FALSE(fs::exists(qx2 / "b-foreign.bin"));
+  EXPECT_EQ(ReadFile(a.root / "AlienCoinsSent" / "QX2_b-foreign.bin"), foreign);
+  EXPECT_EQ(ReadFile(own[0]), ownCoin);
+
+  // Asking for the copy too is refused before anything is paid, naming it.
+  std::ofstream(qx2 / "c-foreign.bin", std::ios::binary) << CoinFile(9601);
+  const json refused =
+      a.Call("POST", "/api/v1/chat/migration", {{"brisel_count", 0}, {"velmar_count", 2}, {"coin_locker_count", 0}});
+  EXPECT_EQ(refused["payload"].value("code", 0), 4192) << refused.dump();
+  EXPECT_TRUE(Has(refused.dump(), "a-copy.bin: it holds coin 0:" + std::to_string(sn->Sn))) << refused.dump();
+  EXPECT_EQ(pay->Payments(3).size(), 3u);
 }
 
 }  // namespace

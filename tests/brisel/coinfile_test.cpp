@@ -259,6 +259,25 @@ INSTANTIATE_TEST_SUITE_P(
                    "Coin idx 0 has invalid denomination"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A file of another coin id is read by the reader of any coin id alone,
+// and its coins carry that id; every other rule holds for it the same.
+TEST_F(CoinFileTest, AFileOfAnotherCoinIDIsReadByTheReaderOfAnyCoin) {
+  const Bytes other = Concat(Header(2, 4), Concat(Record(0, 77, 0, false), Record(255, 78, 1, false)));
+  EXPECT_EQ(NewFromBinary({}, other).error().CodeOr(0), 4142);
+  auto read = NewFromBinaryOfAnyCoin({}, other);
+  ASSERT_TRUE(read) << read.error().Text();
+  ASSERT_EQ(read->size(), 2u);
+  EXPECT_EQ((*read)[0].CoinID, 4);
+  EXPECT_EQ((*read)[1].CoinID, 4);
+  EXPECT_EQ((*read)[1].Denomination, 255);
+  EXPECT_EQ((*read)[1].Sn, 78u);
+  auto own = NewFromBinaryOfAnyCoin({}, Valid());
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->front().CoinID, kCoinID);
+  EXPECT_EQ(NewFromBinaryOfAnyCoin({}, With(other, 5, 1)).error().CodeOr(0), 4140) << "encrypted";
+  EXPECT_EQ(NewFromBinaryOfAnyCoin({}, Concat(Header(1, 4), Record(247, 1, 0, false))).error().CodeOr(0), 4168);
+}
+
 Bytes OldHeader() {
   Bytes h(32, 0x5A);  // bytes other than 0 and 3 are not read
   h[0] = 0;

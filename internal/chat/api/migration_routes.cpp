@@ -17,10 +17,9 @@ void CheckMigrationReq(Writer& w, Request& r) {
 void MigrationReq(Writer& w, Request& r) {
   auto req = Checked<MigrationRequest>(w, r);
   if (!req) return;
-  if (auto ok = oldqxmigration::Migrate(r.ctx, req->BriselCount, req->Brisel2Count, req->CoinLockerCount); !ok) {
-    return ErrorResponse(r.ctx, w, ok.error());
-  }
-  SuccessResponse(r.ctx, w);
+  auto done = oldqxmigration::Migrate(r.ctx, req->BriselCount, req->Brisel2Count, req->CoinLockerCount);
+  if (!done) return ErrorResponse(r.ctx, w, done.error());
+  SuccessResponse(r.ctx, w, done->Json());
 }
 
 }  // namespace bd::chat::api

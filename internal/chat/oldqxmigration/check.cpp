@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "internal/chat/oldqxmigration/foreign.h"
 #include "internal/chat/oldqxmigration/kinds.h"
 #include "internal/chat/oldqxmigration/state.h"
 #include "internal/utils/utils.h"
@@ -19,22 +20,52 @@ Skipped Unmoved(const logger::Context& ctx) {
   return state ? std::move(state->unmoved) : Skipped{};
 }
 
+// The check of one count: while the wallets' coins cannot be listed, no
+// file counts, since none can be told from theirs.
+std::optional<Screen> CountingScreen(const logger::Context& ctx) {
+  auto screen = Screen::OfWallets(ctx);
+  if (!screen) {
+    logger::L(ctx).Errorf("The older programs' coins are not counted: %s", screen.error().Text());
+    return std::nullopt;
+  }
+  return std::move(*screen);
+}
+
+// The value of the files of a folder that are not left out.
+uint64_t Units(const logger::Context& ctx, std::optional<Screen>& screen, const Kind& kind, const fs::path& folder,
+               const Skipped& skipped) {
+  if (!screen) return 0;
+  return CollectChecked(ctx, *screen, CoinFiles(ctx, kind, folder, skipped), std::numeric_limits<uint64_t>::max())
+      .units;
+}
+
+uint64_t FolderUnits(const logger::Context& ctx, const Kind& kind, const fs::path& folder) {
+  auto screen = CountingScreen(ctx);
+  return Units(ctx, screen, kind, folder, Unmoved(ctx));
+}
+
 uint32_t AtMost32(uint64_t v) {
   return static_cast<uint32_t>(std::min<uint64_t>(v, std::numeric_limits<uint32_t>::max()));
 }
 
 double Coins(uint64_t units) { return utils::RoundFloat(static_cast<double>(units) / kUnitsPerCoin, 8); }
 
-// Collected in the unit of whole coins (files of the second kind are one
-// coin each).
-Collected InCoins(Collected c) {
-  c.taken /= kUnitsPerCoin;
-  return c;
-}
-
 uint64_t CoinsToUnits(uint64_t coins) {
   return coins > std::numeric_limits<uint64_t>::max() / kUnitsPerCoin ? std::numeric_limits<uint64_t>::max()
                                                                       : coins * kUnitsPerCoin;
+}
+
+// The files of a folder collected for `wanted` units; taken in units of
+// `unit`.
+Collected CollectFolder(const logger::Context& ctx, const Kind& kind, const fs::path& folder, uint64_t wanted,
+                        uint64_t unit) {
+  Collected c;
+  auto screen = CountingScreen(ctx);
+  if (!screen) return c;
+  const CheckedFiles checked = CollectChecked(ctx, *screen, CoinFiles(ctx, kind, folder, Unmoved(ctx)), wanted);
+  for (const CheckedFile& f : checked.files) c.paths.push_back(f.path);
+  c.taken = checked.units / unit;
+  return c;
 }
 
 }  // namespace
@@ -47,23 +78,33 @@ nlohmann::ordered_json MigrationResponse::Json() const {
   return j;
 }
 
+nlohmann::ordered_json MigrationResult::Json() const {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const LeftOut& l : LeftOutFiles) list.push_back({{"file", l.File.string()}, {"reason", l.Reason}});
+  nlohmann::ordered_json j;
+  j["left_out"] = std::move(list);
+  return j;
+}
+
 uint32_t CheckForQXCoins(const logger::Context& ctx, const fs::path& folder) {
-  return AtMost32(SumUnits(CoinFiles(ctx, QXKind(), folder, Unmoved(ctx))) / kUnitsPerCoin);
+  return AtMost32(FolderUnits(ctx, QXKind(), folder) / kUnitsPerCoin);
 }
 
 uint32_t CheckForQX2Coins(const logger::Context& ctx, const fs::path& folder) {
-  return AtMost32(CoinFiles(ctx, QX2Kind(), folder, Unmoved(ctx)).size());
+  return AtMost32(FolderUnits(ctx, QX2Kind(), folder) / kUnitsPerCoin);
 }
 
 double CheckForLockerCoins(const logger::Context& ctx, const fs::path& folder) {
-  return Coins(SumUnits(CoinFiles(ctx, LockerKind(), folder, Unmoved(ctx))));
+  return Coins(FolderUnits(ctx, LockerKind(), folder));
 }
 
 perror::Result<MigrationResponse> CheckMigration(const logger::Context& ctx) {
   const Skipped skipped = Unmoved(ctx);
+  // One check over every folder: a coin in two files counts once.
+  auto screen = CountingScreen(ctx);
   auto both = [&](const Kind& kind) {
-    return AddSaturated(SumUnits(CoinFiles(ctx, kind, kind.folder(kBank), skipped)),
-                        SumUnits(CoinFiles(ctx, kind, kind.folder(kFracked), skipped)));
+    return AddSaturated(Units(ctx, screen, kind, kind.folder(kBank), skipped),
+                        Units(ctx, screen, kind, kind.folder(kFracked), skipped));
   };
   MigrationResponse r;
   r.BriselCount = AtMost32(both(QXKind()) / kUnitsPerCoin);
@@ -73,15 +114,15 @@ perror::Result<MigrationResponse> CheckMigration(const logger::Context& ctx) {
 }
 
 Collected GetQXFnames(const logger::Context& ctx, const fs::path& folder, uint64_t wanted) {
-  return InCoins(Collect(CoinFiles(ctx, QXKind(), folder, Unmoved(ctx)), CoinsToUnits(wanted)));
+  return CollectFolder(ctx, QXKind(), folder, CoinsToUnits(wanted), kUnitsPerCoin);
 }
 
 Collected GetQX2Fnames(const logger::Context& ctx, const fs::path& folder, uint64_t wanted) {
-  return InCoins(Collect(CoinFiles(ctx, QX2Kind(), folder, Unmoved(ctx)), CoinsToUnits(wanted)));
+  return CollectFolder(ctx, QX2Kind(), folder, CoinsToUnits(wanted), kUnitsPerCoin);
 }
 
 Collected GetQXLockerFnames(const logger::Context& ctx, const fs::path& folder, uint64_t wanted) {
-  return Collect(CoinFiles(ctx, LockerKind(), folder, Unmoved(ctx)), wanted);
+  return CollectFolder(ctx, LockerKind(), folder, wanted, 1);
 }
 
 }  // namespace bd::chat::oldqxmigration

@@ -8,12 +8,6 @@ namespace bd::chat::oldqxmigration {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-perror::Error TooManyCoins() { return perror::New(perror::ERROR_TOO_MANY_COINS, "Too many coins. Try to select less of them"); }
-
-}  // namespace
-
 perror::Result<std::vector<uint8_t>> GetData(const logger::Context& ctx, std::span<const fs::path> paths) {
   std::vector<uint8_t> joined;
   for (const fs::path& path : paths) {

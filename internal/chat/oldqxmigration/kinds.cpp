@@ -126,20 +126,8 @@ std::vector<CoinFile> CoinFiles(const logger::Context& ctx, const Kind& kind, co
   return out;
 }
 
-uint64_t SumUnits(const std::vector<CoinFile>& files) {
-  uint64_t sum = 0;
-  for (const CoinFile& f : files) sum = AddSaturated(sum, f.units);
-  return sum;
-}
-
-Collected Collect(const std::vector<CoinFile>& files, uint64_t wanted) {
-  Collected c;
-  for (const CoinFile& f : files) {
-    if (c.taken >= wanted) break;
-    c.paths.push_back(f.path);
-    c.taken = AddSaturated(c.taken, f.units);
-  }
-  return c;
+perror::Error TooManyCoins() {
+  return perror::New(perror::ERROR_TOO_MANY_COINS, "Too many coins. Try to select less of them");
 }
 
 }  // namespace bd::chat::oldqxmigration

@@ -57,10 +57,9 @@ std::optional<files::Below> InHomeFolder(const std::filesystem::path& path);
 std::vector<CoinFile> CoinFiles(const logger::Context& ctx, const Kind& kind, const std::filesystem::path& folder,
                                 const Skipped& skipped);
 
-uint64_t SumUnits(const std::vector<CoinFile>& files);
-
-// The first files, in order, until their value reaches `wanted` units.
-Collected Collect(const std::vector<CoinFile>& files, uint64_t wanted);
+// 4210 "Too many coins. Try to select less of them": one kind's files come
+// to more than kMaxPayBytes.
+perror::Error TooManyCoins();
 
 // a + b, at most the largest value.
 uint64_t AddSaturated(uint64_t a, uint64_t b);

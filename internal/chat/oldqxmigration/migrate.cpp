@@ -3,6 +3,7 @@
 
 #include "internal/billing/billing.h"
 #include "internal/chat/chatcoin/chatcoin.h"
+#include "internal/chat/oldqxmigration/foreign.h"
 #include "internal/chat/oldqxmigration/kinds.h"
 #include "internal/chat/oldqxmigration/state.h"
 #include "internal/chat/tarnelvaults/tarnelvaults.h"
@@ -25,7 +26,8 @@ std::mutex& TakeOverMutex() {
   return mu;
 }
 
-// One kind's part of a take-over.
+// One kind's part of a take-over: its files as they were checked, and
+// their bytes, which are what is paid.
 struct Batch {
   const Kind* kind = nullptr;
   std::vector<fs::path> paths;
@@ -51,17 +53,36 @@ perror::Result<> EnsureSentFolder(const logger::Context& ctx) {
   return {};
 }
 
-// Files worth `wanted` units from Bank, and from Fracked for the rest.
-perror::Result<Batch> CollectKind(const logger::Context& ctx, const Kind& kind, uint64_t wanted,
+// The files left out so far, as the details of a refusal.
+std::vector<std::string> LeftOutDetails(const Screen& screen) {
+  std::vector<std::string> out;
+  for (const LeftOut& l : screen.LeftOuts()) out.push_back(l.File.string() + ": " + l.Reason);
+  return out;
+}
+
+// Files worth `wanted` units from Bank, and from Fracked for the rest,
+// each read and checked once; their bytes joined.
+perror::Result<Batch> CollectKind(const logger::Context& ctx, Screen& screen, const Kind& kind, uint64_t wanted,
                                   const Skipped& skipped) {
-  Collected c = Collect(CoinFiles(ctx, kind, kind.folder(kBank), skipped), wanted);
-  if (c.taken < wanted) {
-    Collected rest = Collect(CoinFiles(ctx, kind, kind.folder(kFracked), skipped), wanted - c.taken);
-    c.paths.insert(c.paths.end(), rest.paths.begin(), rest.paths.end());
-    c.taken = AddSaturated(c.taken, rest.taken);
+  CheckedFiles c = CollectChecked(ctx, screen, CoinFiles(ctx, kind, kind.folder(kBank), skipped), wanted);
+  if (c.units < wanted) {
+    CheckedFiles rest =
+        CollectChecked(ctx, screen, CoinFiles(ctx, kind, kind.folder(kFracked), skipped), wanted - c.units);
+    for (CheckedFile& f : rest.files) c.files.push_back(std::move(f));
+    c.units = AddSaturated(c.units, rest.units);
   }
-  if (c.taken < wanted) return perror::Fail(perror::ERROR_NO_COINS, kind.shortText);
-  return Batch{&kind, std::move(c.paths), c.taken, {}};
+  if (c.units < wanted) {
+    auto details = LeftOutDetails(screen);
+    return perror::Fail(details.empty() ? perror::New(perror::ERROR_NO_COINS, kind.shortText)
+                                        : perror::NewWithDetails(perror::ERROR_NO_COINS, kind.shortText,
+                                                                 std::move(details)));
+  }
+  Batch b{&kind, {}, c.units, {}};
+  for (CheckedFile& f : c.files) {
+    b.paths.push_back(std::move(f.path));
+    b.data.insert(b.data.end(), f.data.begin(), f.data.end());
+  }
+  return b;
 }
 
 // Coins of the request in units, to the nearest one: the amount arrives
@@ -114,20 +135,25 @@ perror::Result<> PayKind(const logger::Context& ctx, const Batch& b, const chatc
 
 }  // namespace
 
-perror::Result<> Migrate(const logger::Context& ctx, uint32_t briselCount, uint32_t velmarCount,
-                         double lockerCoins) {
+perror::Result<MigrationResult> Migrate(const logger::Context& ctx, uint32_t briselCount, uint32_t velmarCount,
+                                        double lockerCoins) {
   const auto& log = logger::L(ctx);
   log.Infof("Migrating %d, %d, %g", briselCount, velmarCount, lockerCoins);
   auto lockerUnits = LockerUnits(lockerCoins);
   if (!lockerUnits) return perror::Fail(lockerUnits.error());
 
   std::lock_guard one(TakeOverMutex());
-  if (auto ok = EnsureSentFolder(ctx); !ok) return ok;
+  if (auto ok = EnsureSentFolder(ctx); !ok) return perror::Fail(ok.error());
   // Paid files that a failed save left known to this process alone are on
   // disk before anything more is paid.
-  if (auto ok = SaveUnsavedState(ctx); !ok) return ok;
+  if (auto ok = SaveUnsavedState(ctx); !ok) return perror::Fail(ok.error());
   auto state = LoadState(ctx);
   if (!state) return perror::Fail(state.error());
+  auto screen = Screen::OfWallets(ctx);
+  if (!screen) {
+    log.Errorf("Failed to list the wallets' coins; nothing is taken over: %s", screen.error().Text());
+    return perror::Fail(screen.error());
+  }
 
   const std::pair<const Kind*, uint64_t> wanted[] = {
       {&QXKind(), uint64_t{briselCount} * kUnitsPerCoin},
@@ -136,20 +162,18 @@ perror::Result<> Migrate(const logger::Context& ctx, uint32_t briselCount, uint3
   };
   std::vector<Batch> batches;
   for (const auto& [kind, units] : wanted) {
-    auto b = CollectKind(ctx, *kind, units, state->unmoved);
+    auto b = CollectKind(ctx, *screen, *kind, units, state->unmoved);
     if (!b) return perror::Fail(b.error());
     batches.push_back(std::move(*b));
   }
-  for (Batch& b : batches) {
-    auto data = GetData(ctx, b.paths);
-    if (!data) return perror::Fail(data.error());
-    b.data = std::move(*data);
+  for (const Batch& b : batches) {
+    if (b.data.size() > kMaxPayBytes) return perror::Fail(TooManyCoins());
   }
 
   // Nothing is paid unless the billing can take the credit.
   if (auto ok = billing::Update(ctx); !ok) {
     log.Errorf("Failed to update balance");
-    return ok;
+    return perror::Fail(ok.error());
   }
   if (billing::CurrentBilling().Current().TokensUsed.empty()) {
     log.Errorf("Failed to update balance");
@@ -161,10 +185,11 @@ perror::Result<> Migrate(const logger::Context& ctx, uint32_t briselCount, uint3
     return perror::Fail(id.error());
   }
   for (const Batch& b : batches) {
-    if (auto ok = PayKind(ctx, b, *id, *state); !ok) return ok;
+    if (auto ok = PayKind(ctx, b, *id, *state); !ok) return perror::Fail(ok.error());
   }
   log.Infof("Migrated");
-  return {};
+  if (!screen->LeftOuts().empty()) log.Warnf("%d coin files were left out of the take-over", screen->LeftOuts().size());
+  return MigrationResult{screen->LeftOuts()};
 }
 
 }  // namespace bd::chat::oldqxmigration

@@ -39,6 +39,13 @@
 // link or mount in the home folder makes the take-over pay or move the
 // wallet's own coins.
 //
+// A file is paid only when it holds coins that are not the wallet's: each
+// candidate is read, and one that holds a coin a wallet of the root folder
+// holds or has in flight (by denomination and serial number, whatever its
+// numbers), a coin of an earlier file again, or no coin that can be read,
+// is left out of counts and take-overs alike (foreign.h), logged and
+// named in the take-over's answer.
+//
 // A take-over collects the files worth the requested amounts, pays each
 // kind's files as they are to chat server 3 in the name of the identity
 // coin, and moves every paid file into "AlienCoinsSent" of the root folder
@@ -64,6 +71,19 @@ struct MigrationResponse {
   nlohmann::ordered_json Json() const;  // {"brisel_count","velmar_count","locker_coin_count"}
 };
 
+// A coin file that a take-over passed over, and why.
+struct LeftOut {
+  std::filesystem::path File;
+  std::string Reason;
+};
+
+// What a take-over did beside paying: the files it left out, in the order
+// it met them.
+struct MigrationResult {
+  std::vector<LeftOut> LeftOutFiles;
+  nlohmann::ordered_json Json() const;  // {"left_out":[{"file","reason"}]}
+};
+
 // The home folder the older programs' folders are looked for in: none
 // given (the default) takes $HOME or the password database; an empty text
 // stands for a home folder that cannot be determined (tests).
@@ -79,8 +99,9 @@ std::filesystem::path GetQXLockerFolder(const std::string& folder);
 
 // What a folder holds of each kind: the value of the first kind in whole
 // coins (at most 2^32 - 1), the number of second-kind files, the value of
-// the locker files in coins rounded to 8 decimals. A folder that cannot be
-// listed holds nothing.
+// the locker files in coins rounded to 8 decimals; files left out count
+// nothing. A folder that cannot be listed holds nothing, and so does every
+// folder while the wallets' coins cannot be listed.
 uint32_t CheckForQXCoins(const logger::Context& ctx, const std::filesystem::path& folder);
 uint32_t CheckForQX2Coins(const logger::Context& ctx, const std::filesystem::path& folder);
 double CheckForLockerCoins(const logger::Context& ctx, const std::filesystem::path& folder);
@@ -89,8 +110,9 @@ double CheckForLockerCoins(const logger::Context& ctx, const std::filesystem::pa
 perror::Result<MigrationResponse> CheckMigration(const logger::Context& ctx);   // never fails
 
 // Files of a folder, in name order, taken until their value reaches the
-// wanted amount (the last one may take it beyond); `taken` is the value
-// of the files taken, in the unit of the wanted amount.
+// wanted amount (the last one may take it beyond), the files left out
+// passed over; `taken` is the value of the files taken, in the unit of the
+// wanted amount.
 struct Collected {
   std::vector<std::filesystem::path> paths;
   uint64_t taken = 0;
@@ -116,12 +138,16 @@ perror::Result<std::filesystem::path> MoveToSent(const logger::Context& ctx, con
 
 // Takes over files worth `briselCount` first-kind coins, `velmarCount`
 // second-kind files and `lockerCoins` coins of locker files (rounded to
-// the nearest 10^-8). Before anything is paid: 4192 when Bank and Fracked
-// do not hold the amount of a kind, 4210 when a kind's files are too many
+// the nearest 10^-8), each file read once: what was checked is what is
+// paid. Before anything is paid: the wallets' error when their coins
+// cannot be listed, 4192 when Bank and Fracked do not hold the amount of a
+// kind in files that are not left out (the files left out so far as its
+// details, "<file>: <reason>"), 4210 when a kind's files are too many
 // bytes, the billing's, identity coin's or file layer's errors. Then each
 // kind is paid in turn (also with no files); the first failed payment is
 // returned, its kind's files and those of the kinds after it staying in
 // place, while the kinds paid before it are moved and credited.
-perror::Result<> Migrate(const logger::Context& ctx, uint32_t briselCount, uint32_t velmarCount, double lockerCoins);
+perror::Result<MigrationResult> Migrate(const logger::Context& ctx, uint32_t briselCount, uint32_t velmarCount,
+                                        double lockerCoins);
 
 }  // namespace bd::chat::oldqxmigration

@@ -126,7 +126,7 @@ TEST_F(OldCoinCountTest, DataIsTheFilesJoinedUpToTheLimit) {
   const std::vector<fs::path> two{home_.QX("Bank") / "1.a", home_.QX("Bank") / "2.b"};
   auto data = GetData(kCtx, two);
   ASSERT_TRUE(data);
-  EXPECT_EQ(std::string(data->begin(), data->end()), "<1.a><2.b>");
+  EXPECT_EQ(std::string(data->begin(), data->end()), FakeHome::Content("1.a") + FakeHome::Content("2.b"));
 
   const fs::path big = home_.path() / "big";
   fs::create_directories(big);

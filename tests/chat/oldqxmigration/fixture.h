@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "internal/brisel/brisel.h"
+#include "internal/config/config.h"
 #include "internal/chat/oldqxmigration/oldqxmigration.h"
 #include "internal/chat/oldqxmigration/state.h"
 #include "tests/support/log_context.h"
@@ -24,13 +25,39 @@
 //                                    Fracked: 0.01 coin
 //
 // Values: 11 coins of the first kind, 3 files of the second, 1.11 coins of
-// locker files. Every file's content names it, so a payment tells which
-// files it carried.
+// locker files. Every file is a coin file whose serial number its name
+// gives (CoinBytes of SnOf), so a payment tells which files it carried.
 namespace bd::chat::oldqxmigration::testing {
 
 namespace fs = std::filesystem;
 
 using ::bd::testlog::kCtx;
+
+// The bytes of a coin file of this wallet's coin id: a coin of 1 under
+// the serial number, numbers all zero.
+inline std::string CoinBytes(uint32_t sn) {
+  const auto b = brisel::NewFromData(config::COIN_ID.load(), 0, sn, std::string(25, 'p')).GetData();
+  return std::string(b.begin(), b.end());
+}
+
+// A stack of `count` such coins from serial number `first` on.
+inline std::string StackBytes(uint32_t first, uint16_t count) {
+  brisel::Bytes b = brisel::NewFromData(config::COIN_ID.load(), 0, first, std::string(25, 'p')).GetHeader();
+  b[6] = static_cast<uint8_t>(count >> 8);
+  b[7] = static_cast<uint8_t>(count);
+  for (uint32_t k = 0; k < count; ++k) {
+    brisel::NewFromData(config::COIN_ID.load(), 0, first + k, std::string(25, 'p')).AppendContentData(b);
+  }
+  return std::string(b.begin(), b.end());
+}
+
+// The serial number of the coin in a fixture file of that name: one of
+// its own for every name (FNV-1a), never below 1000000.
+inline uint32_t SnOf(std::string_view name) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : name) h = (h ^ c) * 16777619u;
+  return 1000000 + h % 15000000;
+}
 
 // The wallet-internal name of a locker coin of that denomination.
 inline std::string LockerName(uint8_t den, uint32_t sn) {
@@ -83,10 +110,10 @@ class FakeHome {
 
   static void Write(const fs::path& dir, std::initializer_list<std::string> names) {
     fs::create_directories(dir);
-    for (const auto& n : names) std::ofstream(dir / n, std::ios::binary) << "<" << n << ">";
+    for (const auto& n : names) std::ofstream(dir / n, std::ios::binary) << Content(n);
   }
   // What Write put in the file.
-  static std::string Content(const std::string& name) { return "<" + name + ">"; }
+  static std::string Content(const std::string& name) { return CoinBytes(SnOf(name)); }
 
   const fs::path& path() const { return home_; }
 

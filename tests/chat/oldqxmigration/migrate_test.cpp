@@ -7,11 +7,13 @@
 #include "internal/billing/billing.h"
 #include "internal/chat/tarnelvaults/tarnelvaults.h"
 #include "internal/chatkolva/ai.h"
+#include "internal/wallets/flight_record.h"
 #include "internal/wallets/wallet.h"
 #include "tests/chat/oldqxmigration/fixture.h"
 #include "tests/chatkolva/chat_fixture.h"
 #include "tests/support/chat_oldcoin_pay.h"
 #include "tests/support/fault_env.h"
+#include "tests/support/log_capture.h"
 
 // The take-over of old coin files from a fake home folder, paid to the
 // local chat network and credited to the billing of the root folder.
@@ -95,7 +97,9 @@ TEST_F(TakeOverTest, PaysWhatWasAskedMovesItAndCreditsIt) {
   ASSERT_EQ(paid.size(), 3u);
   EXPECT_EQ(PaymentsElsewhere(), 0);
   const std::vector<std::pair<uint8_t, std::string>> want = {
-      {1, "<1.a><2.b>"}, {2, "<c1.bin>"}, {3, FakeHome::Content(testing::kLocker01)}};
+      {1, FakeHome::Content("1.a") + FakeHome::Content("2.b")},
+      {2, FakeHome::Content("c1.bin")},
+      {3, FakeHome::Content(testing::kLocker01)}};
   for (size_t k = 0; k < want.size(); ++k) {
     EXPECT_EQ(paid[k].payer, kMe);
     EXPECT_EQ(paid[k].type, want[k].first);
@@ -119,6 +123,129 @@ TEST_F(TakeOverTest, PaysWhatWasAskedMovesItAndCreditsIt) {
   ASSERT_TRUE(state);
   EXPECT_EQ(state->creditUnits, 10000000u);
   EXPECT_TRUE(state->unmoved.empty());
+}
+
+// Copies of the wallets' coins among the older program's files: a file is
+// paid only when none of its coins is one that a wallet holds in a folder
+// that counts or is in flight, whatever its numbers, or one of an earlier
+// file again; what cannot be read as coins is left out too.
+TEST_F(TakeOverTest, OnlyFilesOfCoinsThatNoWalletHoldsArePaid) {
+  auto w = wallets::Load(kCtx, wallets::kDefaultWallet, false);
+  ASSERT_TRUE(w) << w.error().Text();
+  ASSERT_TRUE(wallets::CreateWallet(kCtx, "Second", "", ""));
+  auto second = wallets::Load(kCtx, "Second", false);
+  ASSERT_TRUE(second) << second.error().Text();
+  auto coin = [](uint32_t sn, char an) {
+    brisel::Brisel c = brisel::NewFromData(config::COIN_ID.load(), 0, sn, std::string(25, 'p'));
+    brisel::Number n;
+    n.fill(static_cast<uint8_t>(an));
+    for (int i = 0; i < testnet::kServers; ++i) c.Ans.Set(i, n);
+    return c;
+  };
+  auto bytes = [](const brisel::Brisel& c) {
+    const auto b = c.GetData();
+    return std::string(b.begin(), b.end());
+  };
+  // The wallets' coins: by folder, and one a flight record names.
+  struct Held {
+    const wallets::Wallet* wallet;
+    const char* folder;
+    uint32_t sn;
+  };
+  const Held held[] = {{&*w, wallets::kBank, 9001},   {&*w, wallets::kFracked, 9002}, {&*w, wallets::kLimbo, 9003},
+                       {&*w, wallets::kSuspect, 9004}, {&*second, wallets::kBank, 9005}};
+  for (const Held& h : held) ASSERT_TRUE(h.wallet->SaveCoin(kCtx, coin(h.sn, 'w'), h.folder)) << h.folder;
+  wallets::FlightRecord record;
+  record.coins.push_back({0, 9006, wallets::Role::New});
+  ASSERT_TRUE(wallets::WriteFlightRecord(kCtx, *w, record));
+  ASSERT_TRUE(w->SaveCoin(kCtx, coin(9007, 'w'), wallets::kCounterfeit));
+
+  const fs::path bank = home_->QX2("Bank");
+  const std::string walletBank = testing::ReadText(w->CoinPath(coin(9001, 'w'), wallets::kBank));
+  ASSERT_FALSE(walletBank.empty());
+  struct File {
+    const char* name;
+    std::string content;
+    std::string leftOut;  // the reason, or empty: paid
+  };
+  const std::vector<File> files = {
+      {"x1.bin", walletBank, "it holds coin 0:9001 of the wallet (Default/Bank)"},
+      {"x2.bin", bytes(coin(9002, 'o')), "it holds coin 0:9002 of the wallet (Default/Fracked)"},
+      {"x3.bin", bytes(coin(9003, 'o')), "it holds coin 0:9003 of the wallet (Default/Limbo)"},
+      {"x4.bin", bytes(coin(9004, 'o')), "it holds coin 0:9004 of the wallet (Default/Suspect)"},
+      {"x5.bin", bytes(coin(9005, 'o')), "it holds coin 0:9005 of the wallet (Second/Bank)"},
+      {"x6.bin", bytes(coin(9006, 'o')), "it holds coin 0:9006 of the wallet (Default in flight)"},
+      {"x7.bin", testing::StackBytes(9000, 3), "it holds coin 0:9001 of the wallet (Default/Bank)"},
+      {"x8.bin", FakeHome::Content("c1.bin"), "it holds coin 0:" + std::to_string(testing::SnOf("c1.bin")) + " of " +
+                                                  (bank / "c1.bin").string() + " again"},
+      {"x9.bin", "no coin", "it holds no coin that can be read"},
+      // Paid: a coin the wallet counts nowhere, and another coin id's.
+      {"y1.bin", bytes(coin(9007, 'o')), ""},
+      {"y2.bin",
+       [&] {
+         brisel::Brisel other = coin(9001, 'w');
+         other.CoinID = static_cast<uint16_t>(config::COIN_ID.load() + 1);
+         return bytes(other);
+       }(),
+       ""},
+  };
+  std::string paidBytes = FakeHome::Content("c1.bin") + FakeHome::Content("c2.bin");
+  std::vector<std::string> leftOut;
+  for (const File& f : files) {
+    std::ofstream(bank / f.name, std::ios::binary) << f.content;
+    if (f.leftOut.empty()) {
+      paidBytes += f.content;
+    } else {
+      leftOut.push_back((bank / f.name).string() + ": " + f.leftOut);
+    }
+  }
+  paidBytes += FakeHome::Content("c3.bin");
+  ExpectCounts(11, 5, 1.11);
+
+  // One more than the paid files hold: refused before anything is paid,
+  // naming every file left out.
+  auto refused = Migrate(kCtx, 0, 6, 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().CodeOr(0), perror::ERROR_NO_COINS);
+  ASSERT_TRUE(refused.error().AsProgramError()->Details);
+  EXPECT_EQ(*refused.error().AsProgramError()->Details, leftOut);
+  EXPECT_EQ(net_->Requests(kPayServer), 0);
+
+  testnet::LogCapture log;
+  auto done = Migrate(kCtx, 0, 5, 0);
+  ASSERT_TRUE(done) << done.error().Text();
+  const auto paid = pay_->Payments(kPayServer);
+  ASSERT_EQ(paid.size(), 3u);
+  EXPECT_EQ(Text(paid[1]), paidBytes);
+  std::vector<std::string> said;
+  for (const LeftOut& l : done->LeftOutFiles) said.push_back(l.File.string() + ": " + l.Reason);
+  EXPECT_EQ(said, leftOut);
+  EXPECT_EQ(done->Json().at("left_out").size(), leftOut.size());
+  EXPECT_EQ(done->Json().at("left_out")[0].dump(),
+            nlohmann::ordered_json({{"file", (bank / "x1.bin").string()}, {"reason", files[0].leftOut}}).dump());
+  EXPECT_NE(log.Text().find("Coin file " + (bank / "x1.bin").string() +
+                            " is left out of the take-over: it holds coin 0:9001 of the wallet (Default/Bank)"),
+            std::string::npos)
+      << log.Text();
+  // What was left out stays; the wallets' coins are where they were.
+  EXPECT_EQ(Names(bank), (std::vector<std::string>{"readme.txt", "x.bin", "x1.bin", "x2.bin", "x3.bin", "x4.bin",
+                                                   "x5.bin", "x6.bin", "x7.bin", "x8.bin", "x9.bin"}));
+  EXPECT_EQ(testing::ReadText(w->CoinPath(coin(9001, 'w'), wallets::kBank)), walletBank);
+  // The copy of c1.bin's coin stands alone now that c1.bin went.
+  ExpectCounts(11, 1, 1.11);
+}
+
+// While a wallet's folder cannot be listed, no file can be told from its
+// coins: nothing counts and nothing is paid.
+TEST_F(TakeOverTest, AWalletFolderThatCannotBeListedStopsTheTakeOver) {
+  files::FaultEnv env;
+  env.FailPath(files::Op::List, "Default/Fracked");
+  files::ScopedEnv scoped(env);
+  ExpectCounts(0, 0, 0);
+  auto refused = Migrate(kCtx, 1, 0, 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(net_->Requests(kPayServer), 0);
+  EXPECT_TRUE(Names(Sent()).empty());
 }
 
 TEST_F(TakeOverTest, CoinsBelowOneTokenAreCreditedWithTheNextTakeOver) {
@@ -167,7 +294,7 @@ TEST_F(TakeOverTest, RefusalsComeBeforeAnythingIsPaid) {
        [&] {
          fs::remove(StatePath());
          for (uint32_t sn : {200u, 201u}) {
-           std::ofstream(home_->Locker("Fracked") / testing::LockerName(0, sn)) << std::string(40000, 'L');
+           std::ofstream(home_->Locker("Fracked") / testing::LockerName(0, sn)) << testing::StackBytes(sn * 1000, 98);
          }
        },
        1, 1, 3.11, perror::ERROR_TOO_MANY_COINS, "Too many coins. Try to select less of them"},
@@ -220,8 +347,8 @@ TEST_F(TakeOverTest, APaidFileThatCannotBeMovedIsNeverPaidAgain) {
   ASSERT_TRUE(Migrate(kCtx, 1, 0, 0));
   const auto paid = pay_->Payments(kPayServer);
   ASSERT_EQ(paid.size(), 6u);
-  EXPECT_EQ(Text(paid[0]), "<1.a><2.b>");
-  EXPECT_EQ(Text(paid[3]), "<5.c>");
+  EXPECT_EQ(Text(paid[0]), FakeHome::Content("1.a") + FakeHome::Content("2.b"));
+  EXPECT_EQ(Text(paid[3]), FakeHome::Content("5.c"));
   EXPECT_EQ(FirstCounter(), -8);
 }
 
@@ -245,8 +372,8 @@ TEST_F(TakeOverTest, AStateThatCannotBeSavedStopsTheTakeOverBeforeTheNextKind) {
   ASSERT_TRUE(Migrate(kCtx, 1, 0, 0));
   const auto paid = pay_->Payments(kPayServer);
   ASSERT_EQ(paid.size(), 4u);
-  EXPECT_EQ(Text(paid[0]), "<1.a><2.b>");
-  EXPECT_EQ(Text(paid[1]), "<5.c>");
+  EXPECT_EQ(Text(paid[0]), FakeHome::Content("1.a") + FakeHome::Content("2.b"));
+  EXPECT_EQ(Text(paid[1]), FakeHome::Content("5.c"));
   EXPECT_TRUE(fs::exists(home_->QX("Bank") / "2.b"));
   EXPECT_EQ(LoadState(kCtx).value().unmoved, (Skipped{(home_->QX("Bank") / "2.b").string()}));
   EXPECT_EQ(FirstCounter(), -8);
@@ -255,49 +382,62 @@ TEST_F(TakeOverTest, AStateThatCannotBeSavedStopsTheTakeOverBeforeTheNextKind) {
 // Coins that no link or mount in the home folder brings into a take-over:
 // three of the wallet's own in its root folder, and three elsewhere on the
 // disk, each under a wallet-internal name that every kind reads as a coin
-// ("1.00000000.BTC....bin": worth 1 coin to each kind).
+// ("1.00000000.BTC....bin": worth 1 coin to each kind). Each is a coin file
+// of a serial number of its own (OutOfReach), none of them a coin of the
+// wallet's folders: what keeps them out is how the folders are reached.
 class LinkedTakeOverTest : public TakeOverTest {
  protected:
+  static constexpr const char* kWalletsFolders[] = {"Wallets", "Accounts"};
+  std::vector<fs::path> Bases() const { return {root_, elsewhere_.path()}; }
+  // The coin file at `base`/`wallets`/Default/Bank under LockerName(0, 500 + k).
+  static uint32_t OutOfReach(size_t base, size_t wallets, uint32_t k) {
+    return 500 + static_cast<uint32_t>(10 * (2 * base + wallets)) + k;
+  }
   // The coins out of reach, as they were; nothing paid or moved since.
   void Reset() {
-    for (const fs::path& base : {root_, elsewhere_.path()}) {
-      for (const char* wallets : {"Wallets", "Accounts"}) {
-        const fs::path bank = base / wallets / "Default" / "Bank";
+    for (size_t b = 0; b < Bases().size(); ++b) {
+      for (size_t w = 0; w < std::size(kWalletsFolders); ++w) {
+        const fs::path bank = Bases()[b] / kWalletsFolders[w] / "Default" / "Bank";
         fs::create_directories(bank);
         for (uint32_t k = 0; k < 3; ++k) {
-          const std::string name = testing::LockerName(0, 500 + k);
-          std::ofstream(bank / name, std::ios::binary) << kOutOfReach << " " << (bank / name).string();
+          std::ofstream(bank / testing::LockerName(0, 500 + k), std::ios::binary)
+              << testing::CoinBytes(OutOfReach(b, w, k));
         }
       }
     }
     fs::remove_all(Sent());
     paidBefore_ = pay_->Payments(kPayServer).size();
   }
+  // Whether the bytes hold a coin out of reach.
+  static bool HoldsOutOfReach(const std::string& bytes) {
+    for (uint32_t sn = 500; sn < 560; ++sn) {
+      if (bytes.find(testing::CoinBytes(sn)) != std::string::npos) return true;
+    }
+    return false;
+  }
   // Whether anything paid or moved since Reset holds a coin out of reach.
   bool Reached() const {
     const auto paid = pay_->Payments(kPayServer);
     for (size_t k = paidBefore_; k < paid.size(); ++k) {
-      if (Text(paid[k]).find(kOutOfReach) != std::string::npos) return true;
+      if (HoldsOutOfReach(Text(paid[k]))) return true;
     }
     for (const auto& name : Names(Sent())) {
-      if (testing::ReadText(Sent() / name).find(kOutOfReach) != std::string::npos) return true;
+      if (HoldsOutOfReach(testing::ReadText(Sent() / name))) return true;
     }
     return false;
   }
   // Every coin out of reach is where it was, as it was.
   void ExpectUntouched() const {
-    for (const fs::path& base : {root_, elsewhere_.path()}) {
-      for (const char* wallets : {"Wallets", "Accounts"}) {
-        const fs::path bank = base / wallets / "Default" / "Bank";
+    for (size_t b = 0; b < Bases().size(); ++b) {
+      for (size_t w = 0; w < std::size(kWalletsFolders); ++w) {
+        const fs::path bank = Bases()[b] / kWalletsFolders[w] / "Default" / "Bank";
         for (uint32_t k = 0; k < 3; ++k) {
-          const fs::path coin = bank / testing::LockerName(0, 500 + k);
-          EXPECT_EQ(testing::ReadText(coin), std::string(kOutOfReach) + " " + coin.string());
+          EXPECT_EQ(testing::ReadText(bank / testing::LockerName(0, 500 + k)), testing::CoinBytes(OutOfReach(b, w, k)));
         }
       }
     }
   }
 
-  static constexpr const char* kOutOfReach = "OUT OF REACH";
   testing::TempFolder elsewhere_;
   size_t paidBefore_ = 0;
 };
@@ -372,9 +512,10 @@ TEST_F(LinkedTakeOverTest, NothingInTheRootFolderIsReached) {
          FakeHome moved(root_ / "home");
          moved.Fill();
          FakeHome::Write(moved.Locker("Bank"), {testing::LockerName(0, 700)});
+         uint32_t sn = 540;
          for (const char* folder : {"Bank", "Fracked"}) {
            for (const auto& name : Names(moved.Locker(folder))) {
-             std::ofstream(moved.Locker(folder) / name, std::ios::binary) << kOutOfReach;
+             std::ofstream(moved.Locker(folder) / name, std::ios::binary) << testing::CoinBytes(sn++);
            }
          }
          inside = std::make_unique<ScopedHome>((root_ / "home").string());
@@ -419,7 +560,7 @@ TEST_F(LinkedTakeOverTest, NothingInTheRootFolderIsReached) {
 }
 
 TEST_F(TakeOverTest, TwoTakeOversAtOnceNeverPayAFileTwice) {
-  perror::Result<> first, second;
+  perror::Result<MigrationResult> first = perror::Fail(perror::Plain("not run")), second = first;
   std::thread a([&] { first = Migrate(kCtx, 2, 0, 0); });
   std::thread b([&] { second = Migrate(kCtx, 2, 0, 0); });
   a.join();
@@ -432,7 +573,9 @@ TEST_F(TakeOverTest, TwoTakeOversAtOnceNeverPayAFileTwice) {
     if (p.type == chatkolva::PAY_TYPE_COIN_QX) firstKind.push_back(Text(p));
   }
   std::sort(firstKind.begin(), firstKind.end());
-  EXPECT_EQ(firstKind, (std::vector<std::string>{"<1.a><2.b>", "<5.c>"}));
+  std::vector<std::string> want{FakeHome::Content("1.a") + FakeHome::Content("2.b"), FakeHome::Content("5.c")};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(firstKind, want);
   EXPECT_EQ(FirstCounter(), -8);
   ExpectCounts(3, 3, 1.11);
 }
