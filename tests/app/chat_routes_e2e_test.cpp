@@ -5,6 +5,7 @@
 // whose debt is paid with coins of "Default". Run with the start-up tests,
 // inside the namespace of tests/support/chat_netns.sh.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -438,6 +439,68 @@ TEST_F(ChatRoutes, AMessageThat13ServersRefuseArrivesWholeOnceTheyAnswer) {
   EXPECT_EQ(kept[0].value("message", ""), text);
   EXPECT_FALSE(fs::exists(parts)) << "nothing is kept once the message is whole";
   EXPECT_EQ(a.Ok("GET", "/api/v1/chat/poll"), json::array());
+}
+
+// A named pipe in place of "contacts.txt" or of a conversation's history
+// stalls no route: each one that reads it answers with the reason, a post
+// meanwhile goes through, and once the file is back everything works.
+TEST_F(ChatRoutes, ANamedPipeInPlaceOfContactsOrAHistoryStallsNoRoute) {
+  mailboxes_->SetHandOutOnce(true);
+  const Installation a = Start("fenwy_chat", home_.path());
+  const Installation b = Start("pelko_anonymous", homeB_.path());
+  ASSERT_NO_FATAL_FAILURE(Acquaint(a, b));
+  b.Ok("POST", "/api/v1/chat/messages", {{"to", a.sn}, {"message", "one"}});
+  ASSERT_EQ(a.Ok("POST", "/api/v1/chat/messages/get", {{"headers", PollOne(a)}}).size(), 1u);
+  // What an error answer says, whole.
+  auto failed = [](const json& answer) {
+    EXPECT_EQ(answer.value("status", ""), "error") << answer.dump();
+    return answer.dump();
+  };
+  // The file's place taken by a named pipe, the file kept aside.
+  auto pipeAt = [](const fs::path& file) {
+    fs::rename(file, file.string() + ".aside");
+    EXPECT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
+  };
+  auto restore = [](const fs::path& file) {
+    fs::remove(file);
+    fs::rename(file.string() + ".aside", file);
+  };
+
+  const fs::path contacts = b.root / "contacts.txt";
+  pipeAt(contacts);
+  EXPECT_TRUE(Has(failed(b.Call("GET", "/api/v1/chat/contacts")), "not a regular file"));
+  EXPECT_TRUE(Has(failed(b.Call("POST", "/api/v1/chat/messages", {{"to", a.sn}, {"message", "no contacts"}})),
+                  "not a regular file"));
+  const std::string created =
+      failed(b.Call("POST", "/api/v1/chat/contacts",
+                                               {{"codename", "cy"}, {"sn", 77}, {"secret", std::string(32, 'a')}}));
+  EXPECT_TRUE(Has(created, "not a regular file")) << created;
+  restore(contacts);
+  EXPECT_EQ(b.Ok("GET", "/api/v1/chat/contacts"), json::array({{{"nickname", "abe"}, {"sn", a.sn}}}));
+
+  const fs::path history = a.root / "db" / ("db" + std::to_string(b.sn) + ".0.db");
+  ASSERT_TRUE(fs::is_regular_file(history));
+  pipeAt(history);
+  const json conversation = {{"to", b.sn}, {"conversation_id", 0}};
+  const std::string local = failed(a.Call("POST", "/api/v1/chat/messages/download/local", conversation));
+  EXPECT_TRUE(Has(local, "not a regular file")) << local;
+  // A message fetched is answered, and beside it why it is not kept.
+  b.Ok("POST", "/api/v1/chat/messages", {{"to", a.sn}, {"message", "two"}});
+  const json got = a.Call("POST", "/api/v1/chat/messages/get", {{"headers", PollOne(a)}});
+  ASSERT_EQ(got.value("status", ""), "success") << got.dump();
+  ASSERT_EQ(got["payload"].size(), 1u) << got.dump();
+  EXPECT_EQ(got["payload"][0].value("message", ""), "two");
+  ASSERT_EQ(got["errors"].size(), 1u) << got.dump();
+  EXPECT_EQ(got["errors"][0].value("code", 0), 4097);
+  EXPECT_TRUE(Has(got["errors"].dump(), "not a regular file")) << got.dump();
+  // A post goes out and says its copy could not be kept.
+  const json posted = a.Call("POST", "/api/v1/chat/messages", {{"to", b.sn}, {"message", "three"}});
+  EXPECT_TRUE(Has(failed(posted), "The message was sent, but its copy could not be stored")) << posted.dump();
+  EXPECT_TRUE(Has(posted.dump(), "not a regular file")) << posted.dump();
+  restore(history);
+  const json kept = a.Ok("POST", "/api/v1/chat/messages/download/local", conversation);
+  ASSERT_EQ(kept.size(), 1u) << kept.dump();
+  EXPECT_EQ(kept[0].value("message", ""), "one");
 }
 
 TEST_F(ChatRoutes, TheTenthAnsweredPromptIsPaidBeforeTheNextOne) {

@@ -111,7 +111,7 @@ perror::Result<> AIPost(const logger::Context& ctx, const chatcoin::Brisel& id, 
   if (auto ok = AddLocal(ctx, to, conversationID, entry, server); !ok) {
     log.Errorf("The prompt was sent, but its copy could not be stored: %s", ok.error().Text());
     return perror::Fail(perror::ERROR_FILESYSTEM,
-                        "The prompt was sent, but its copy could not be stored: " + MessageOf(ok.error()));
+                        "The prompt was sent, but its copy could not be stored: " + Why(ok.error()));
   }
   return {};
 }

@@ -6,10 +6,20 @@
 
 namespace bd::chat::messages {
 
+std::string Why(const perror::Error& e) {
+  const auto* coded = e.AsProgramError();
+  if (!coded) return e.Text();
+  std::string out = coded->Message;
+  if (!coded->Details || coded->Details->empty()) return out;
+  out += " (";
+  for (size_t k = 0; k < coded->Details->size(); ++k) out += (k ? "; " : "") + (*coded->Details)[k];
+  return out + ")";
+}
+
 perror::Result<std::vector<LocalMessage>> GetLocal(const logger::Context& ctx, uint32_t sn, uint16_t conversationID) {
   auto stored = storage::GetMessages(ctx, sn, conversationID);
   if (!stored) {
-    return perror::Fail(perror::ERROR_KOLVA_UNAVAILABLE, "Failed to get local messages: " + stored.error().Text());
+    return perror::Fail(perror::ERROR_KOLVA_UNAVAILABLE, "Failed to get local messages: " + Why(stored.error()));
   }
   std::stable_sort(stored->begin(), stored->end(),
                    [](const storage::StorageMessage& a, const storage::StorageMessage& b) {
@@ -48,8 +58,7 @@ perror::Result<> SaveIncomingMessages(const logger::Context& ctx, std::span<cons
     for (size_t j = 0; j < which.size(); ++j) {
       if (results[j]) continue;
       const Message& m = msgs[which[j]];
-      const auto* coded = results[j].error().AsProgramError();
-      const std::string why = coded ? coded->Message : results[j].error().Text();
+      const std::string why = Why(results[j].error());
       std::string what = "message " + std::to_string(m.ID) + " from " + std::to_string(m.Sn);
       logger::L(ctx).Warnf("Failed to save incoming %s: %s", what, why);
       notKept.emplace(which[j], std::move(what) + ": " + why);

@@ -44,7 +44,7 @@ perror::Result<Chunks> Send(const logger::Context& ctx, const chatcoin::Brisel& 
 // so that no one takes the history for complete.
 std::unexpected<perror::Error> NotKept(const logger::Context& ctx, const perror::Error& why) {
   logger::L(ctx).Errorf("The message was sent, but its copy could not be stored: %s", why.Text());
-  return perror::Fail(perror::ERROR_FILESYSTEM, "The message was sent, but its copy could not be stored: " + why.Text());
+  return perror::Fail(perror::ERROR_FILESYSTEM, "The message was sent, but its copy could not be stored: " + Why(why));
 }
 
 }  // namespace

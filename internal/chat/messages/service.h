@@ -18,6 +18,12 @@ namespace bd::chat::messages {
 // is longer makes a batch of its own. No batch is empty.
 std::vector<std::vector<MessageHeader>> Batches(std::span<const MessageHeader> headers);
 
+// An error as a route tells it: its message (its text when it has no
+// code) and, when it has details, these after it in parentheses, "; "
+// between them, e.g. "Failed to open message file (read /r/db/db7.0.db:
+// not a regular file)".
+std::string Why(const perror::Error& e);
+
 // --- the local history ---
 
 // The history of one contact and conversation, oldest first; 4167 "Failed

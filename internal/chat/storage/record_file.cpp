@@ -74,7 +74,7 @@ perror::Error FileError(const perror::Error& e, const std::string& openMessage, 
   // The file layer's texts begin with the step that failed.
   const std::string text = e.Text();
   const bool opening = text.starts_with("open ") || text.starts_with("create temporary for ");
-  return perror::New(perror::ERROR_INTERNAL, opening ? openMessage : writeMessage);
+  return perror::NewWithDetails(perror::ERROR_INTERNAL, opening ? openMessage : writeMessage, {text});
 }
 
 }  // namespace bd::chat::storage::records

@@ -57,7 +57,7 @@ std::optional<int64_t> ParseSigned(std::string_view text);
 
 // A file-layer failure as the coded error of its step: openMessage when the
 // file (or its temporary twin) could not be opened or made, else
-// writeMessage.
+// writeMessage; the file layer's text is its detail.
 perror::Error FileError(const perror::Error& e, const std::string& openMessage, const std::string& writeMessage);
 
 }  // namespace bd::chat::storage::records

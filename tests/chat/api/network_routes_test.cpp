@@ -161,11 +161,16 @@ TEST_F(ChatNetworkRoutes, FetchedMessagesAreAnsweredWithWhatFailedBesideThem) {
     std::string text;
     std::string detail;
   };
+  // Each with the file layer's reason.
+  auto missing = [&](const std::string& file) {
+    return " (open " + (bob_.root / "db" / file).string() + ": No such file or directory)";
+  };
   const Case cases[] = {
       {"/api/v1/chat/messages/get", headers, "hello bob",
        "message " + std::to_string(headers[0].value("id", 0u)) + " from " + std::to_string(alice_.sn) +
-           ": Failed to open message file"},
-      {"/api/v1/chat/ai/messages/get", aiHeaders, "noon", "message 78 from 26000: Failed to open message file"},
+           ": Failed to open message file" + missing("db" + std::to_string(alice_.sn) + ".0.db")},
+      {"/api/v1/chat/ai/messages/get", aiHeaders, "noon",
+       "message 78 from 26000: Failed to open message file" + missing("db26000.2.db")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.route);

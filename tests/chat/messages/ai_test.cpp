@@ -311,7 +311,8 @@ TEST_F(AIConversationTest, APromptWhoseCopyCannotBeKeptSaysSo) {
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error().CodeOr(0), perror::ERROR_FILESYSTEM);
   EXPECT_EQ(lost.error().AsProgramError()->Message,
-            "The prompt was sent, but its copy could not be stored: Failed to add message");
+            "The prompt was sent, but its copy could not be stored: Failed to add message (injected fault: append " +
+                file.string() + ")");
   EXPECT_EQ(PromptsEverywhere(), 2) << "the prompt went";
   auto history = storage::GetMessages(kCtx, kAI, 5);
   ASSERT_TRUE(history);

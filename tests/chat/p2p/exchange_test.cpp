@@ -497,9 +497,11 @@ TEST_F(HandedOutOnce, AHistoryThatCannotBeWrittenLosesNoFetchedMessage) {
   ASSERT_EQ(got->Errors.size(), 1u);
   EXPECT_EQ(Code(got->Errors[0]), perror::ERROR_FILESYSTEM);
   EXPECT_EQ(Text(got->Errors[0]), "Failed to store messages");
-  EXPECT_EQ(Details(got->Errors[0]), std::vector<std::string>{"message " + std::to_string(headers[0].ID) + " from " +
-                                                               std::to_string(alice_.sn) +
-                                                               ": Failed to open message file"});
+  EXPECT_EQ(Details(got->Errors[0]),
+            std::vector<std::string>{"message " + std::to_string(headers[0].ID) + " from " +
+                                     std::to_string(alice_.sn) + ": Failed to open message file (open " +
+                                     (bob_.root / "db" / ("db" + std::to_string(alice_.sn) + ".0.db")).string() +
+                                     ": No such file or directory)"});
   EXPECT_NE(log.Text().find("Failed to save incoming message " + std::to_string(headers[0].ID)), std::string::npos)
       << log.Text();
 }
