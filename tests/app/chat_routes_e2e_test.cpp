@@ -12,6 +12,10 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <sstream>
+#include <map>
+#include <iostream>
+#include <set>
 
 #include "internal/brisel/brisel.h"
 #include "internal/config/config.h"
@@ -36,9 +40,10 @@ struct Installation {
   std::unique_ptr<Process> process;
   uint32_t sn = 0;
 
-  json Call(const std::string& method, const std::string& target, const json& body = nullptr) const {
+  json Call(const std::string& method, const std::string& target, const json& body = nullptr,
+            std::chrono::seconds wait = 60s) const {
     httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(60s);
+    client.set_read_timeout(wait);
     const std::string text = body.is_null() ? "" : body.dump();
     httplib::Result res = method == "POST"    ? client.Post(target, text, "application/json")
                           : method == "PATCH"  ? client.Patch(target, text, "application/json")
@@ -501,6 +506,72 @@ TEST_F(ChatRoutes, ANamedPipeInPlaceOfContactsOrAHistoryStallsNoRoute) {
   const json kept = a.Ok("POST", "/api/v1/chat/messages/download/local", conversation);
   ASSERT_EQ(kept.size(), 1u) << kept.dump();
   EXPECT_EQ(kept[0].value("message", ""), "one");
+}
+
+// The peak resident memory of a process in kB since its last reset (-1
+// when it cannot be read), and the reset.
+long PeakKbOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+void ResetPeakOf(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+// One chat server announces a thousand finished AI answers of 64 KB: the
+// poll names them all, one get fetches and stores them all into their
+// conversation, and the conversation holds each once. The get's time and
+// the wallet's peak memory are printed.
+TEST_F(ChatRoutes, AThousandAnswersOf64KBAreFetchedAndStoredInOneGet) {
+  const Installation a = Start("fenwy_chat", home_.path());
+  constexpr int kAnswers = 1000;
+  const std::string filler(0xFFFF - 11, 'x');
+  for (int k = 0; k < kAnswers; ++k) {
+    std::string text = "assistant: " + filler;
+    const std::string tag = std::to_string(k);
+    text.replace(11, tag.size(), tag);
+    ai_->Hold(4, a.sn, {.id = static_cast<uint32_t>(k + 1), .from = 26000, .conversation = 3, .consumedTokens = 1,
+                        .text = std::move(text)});
+  }
+  const json headers = a.Ok("GET", "/api/v1/chat/ai/poll");
+  ASSERT_EQ(headers.size(), static_cast<size_t>(kAnswers));
+
+  ResetPeakOf(a.process->Pid());
+  const long before = PeakKbOf(a.process->Pid());
+  const auto start = std::chrono::steady_clock::now();
+  const json got = a.Call("POST", "/api/v1/chat/ai/messages/get", {{"headers", headers}}, 600s);
+  const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const long peak = PeakKbOf(a.process->Pid());
+  ASSERT_EQ(got.value("status", ""), "success") << got.dump().substr(0, 2000);
+  EXPECT_FALSE(got.contains("errors")) << got["errors"].dump();
+  ASSERT_EQ(got["payload"].size(), static_cast<size_t>(kAnswers));
+  EXPECT_TRUE(ai_->Held(4, a.sn).empty()) << "the server handed everything out";
+  std::cout << "[ flood    ] " << kAnswers << " answers of 65535 bytes: get " << took << " s, wallet peak " << before
+            << " -> " << peak << " kB\n";
+
+  // The conversation's file: one received record per answer, each its own
+  // text.
+  std::ifstream file(a.root / "db" / "db26000.3.db", std::ios::binary);
+  std::map<uint32_t, std::string> received;
+  size_t records = 0;
+  for (std::string line; std::getline(file, line);) {
+    std::istringstream fields(line);
+    std::string time, direction, server, text;
+    uint32_t id = 0;
+    if (!(fields >> time >> direction >> server >> text >> id) || direction != "I") continue;
+    ++records;
+    auto plain = utils::DecodeBase64(text);
+    ASSERT_TRUE(plain) << id;
+    received[id] = std::string(plain->begin(), plain->end());
+  }
+  EXPECT_EQ(records, static_cast<size_t>(kAnswers));
+  ASSERT_EQ(received.size(), static_cast<size_t>(kAnswers));
+  for (int k : {0, 499, 999}) {
+    const std::string& text = received[static_cast<uint32_t>(k + 1)];
+    EXPECT_EQ(text.size(), 0xFFFFu) << k;
+    EXPECT_TRUE(text.starts_with("assistant: " + std::to_string(k) + "x")) << k;
+  }
 }
 
 TEST_F(ChatRoutes, TheTenthAnsweredPromptIsPaidBeforeTheNextOne) {

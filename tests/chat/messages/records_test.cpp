@@ -2,6 +2,10 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <random>
+
+#include <nlohmann/json.hpp>
+
 #include "internal/chat/messages/records.h"
 #include "internal/chat/messages/service.h"
 #include "internal/chat/storage/history.h"
@@ -141,6 +145,45 @@ TEST(MessageHistoryTest, AnUnreadableHistoryIsAnError) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().CodeOr(0), perror::ERROR_KOLVA_UNAVAILABLE);
   EXPECT_TRUE(got.error().AsProgramError()->Message.starts_with("Failed to get local messages: "));
+}
+
+// A text is what the JSON writer takes as UTF-8: every sequence of one or
+// two bytes, the edges of the longer forms, and random bytes of a mostly
+// valid text agree with the writer's own verdict.
+TEST(Records, TextIsWhatTheJsonWriterTakesAsUtf8) {
+  auto writerTakes = [](const std::string& bytes) {
+    try {
+      (void)nlohmann::json(bytes).dump();
+      return true;
+    } catch (const nlohmann::json::exception&) {
+      return false;
+    }
+  };
+  std::vector<std::string> cases;
+  for (int a = 0; a < 256; ++a) {
+    cases.push_back(std::string(1, static_cast<char>(a)));
+    for (int b = 0; b < 256; ++b) cases.push_back({static_cast<char>(a), static_cast<char>(b)});
+  }
+  for (int lead : {0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5}) {
+    for (int second : {0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0}) {
+      for (int rest : {0x7F, 0x80, 0xBF, 0xC0}) {
+        cases.push_back({static_cast<char>(lead), static_cast<char>(second), static_cast<char>(rest)});
+        cases.push_back({static_cast<char>(lead), static_cast<char>(second), static_cast<char>(0x80),
+                         static_cast<char>(rest)});
+      }
+    }
+  }
+  std::mt19937 gen(7);
+  for (int n = 0; n < 2000; ++n) {
+    std::string text = "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80";
+    text[gen() % text.size()] = static_cast<char>(gen());
+    cases.push_back(std::move(text));
+  }
+  for (const std::string& c : cases) {
+    std::string hex;
+    for (unsigned char ch : c) hex += std::to_string(ch) + " ";
+    EXPECT_EQ(IsText(c), writerTakes(c)) << hex;
+  }
 }
 
 }  // namespace
