@@ -79,9 +79,10 @@ class Env {
   // no file put in place of another (a named pipe, a device, a link) can
   // stall or flood a reader.
   virtual perror::Result<Bytes> Read(const Path& path, uint64_t maxBytes = kReadLimit) = 0;
-  // The first maxBytes of such a file (all of a shorter one), whatever its
-  // size: what a reader of its first line needs.
-  virtual perror::Result<Bytes> ReadHead(const Path& path, uint64_t maxBytes) = 0;
+  // maxBytes of such a file from byte `offset` on (fewer at its end, none
+  // past it), whatever its size: what a reader of its first line, or of one
+  // record whose place it knows, needs.
+  virtual perror::Result<Bytes> ReadPart(const Path& path, uint64_t offset, uint64_t maxBytes) = 0;
   // The same for a file that a user names: a link at its end is followed.
   virtual perror::Result<Bytes> ReadRegular(const Path& path, uint64_t maxBytes) = 0;
   // What tells a file's content apart for a cache, read without following

@@ -137,8 +137,8 @@ class PosixEnv final : public Env {
     return ReadRegularFile(path, maxBytes, FinalLink::Refuse);
   }
 
-  perror::Result<Bytes> ReadHead(const Path& path, uint64_t maxBytes) override {
-    return ReadRegularHead(path, maxBytes, FinalLink::Refuse);
+  perror::Result<Bytes> ReadPart(const Path& path, uint64_t offset, uint64_t maxBytes) override {
+    return ReadRegularPart(path, offset, maxBytes, FinalLink::Refuse);
   }
 
   perror::Result<std::optional<Stamp>> StampOf(const Path& path) override {

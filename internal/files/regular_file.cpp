@@ -95,10 +95,12 @@ perror::Result<Bytes> ReadUpTo(int fd, const Path& path, uint64_t want, uint64_t
 
 }  // namespace
 
-perror::Result<Bytes> ReadRegularHead(const Path& path, uint64_t maxBytes, FinalLink link) {
+perror::Result<Bytes> ReadRegularPart(const Path& path, uint64_t offset, uint64_t maxBytes, FinalLink link) {
   auto file = OpenRegularFile(path, UINT64_MAX, link);
   if (!file) return std::unexpected(file.error());
-  return ReadUpTo(file->fd(), path, maxBytes, file->size(), false);
+  if (offset >= file->size()) return Bytes{};
+  if (::lseek(file->fd(), static_cast<off_t>(offset), SEEK_SET) < 0) return Fail("seek", path, std::strerror(errno));
+  return ReadUpTo(file->fd(), path, maxBytes, file->size() - offset, false);
 }
 
 perror::Result<Bytes> ReadOpenedRegularFile(int fd, const Path& path, uint64_t maxBytes) {

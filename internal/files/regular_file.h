@@ -50,9 +50,9 @@ perror::Result<OpenedFile> OpenRegularFile(const Path& path, uint64_t maxBytes, 
 // is read is held to the limit too).
 perror::Result<Bytes> ReadRegularFile(const Path& path, uint64_t maxBytes, FinalLink link = FinalLink::Follow);
 
-// The first maxBytes of the regular file at the path (all of a shorter
-// one), opened as OpenRegularFile does whatever its size.
-perror::Result<Bytes> ReadRegularHead(const Path& path, uint64_t maxBytes, FinalLink link);
+// maxBytes of the regular file at the path from byte `offset` on (fewer at
+// its end, none past it), opened as OpenRegularFile does whatever its size.
+perror::Result<Bytes> ReadRegularPart(const Path& path, uint64_t offset, uint64_t maxBytes, FinalLink link);
 
 // The same for a file the caller opened (fd, named `path` in errors); the
 // descriptor stays the caller's.

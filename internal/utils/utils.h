@@ -129,6 +129,8 @@ int CountBits(uint64_t v);
 // plain error "illegal base64 data at input byte N" names the first
 // offending byte (N counted from 0).
 std::string EncodeBase64(std::span<const uint8_t> data);
+// The same appended to `out`.
+void AppendBase64(std::string& out, std::span<const uint8_t> data);
 perror::Result<Bytes> DecodeBase64(std::string_view text);
 
 // The lines of a text file, as views into the text.

@@ -236,16 +236,20 @@ TEST_F(FilesTest, ReadTakesOnlyARegularFileNotReachedThroughALink) {
   EXPECT_FALSE(env_.ReadRegular(P("link-to-fifo"), 10));
 }
 
-TEST_F(FilesTest, ReadHeadTakesTheStartOfAFileOfAnySize) {
-  Put(P("long"), "first line\r\n" + std::string(100, 'x'));
+TEST_F(FilesTest, ReadPartTakesBytesOfAFileOfAnySizeFromAnOffset) {
+  Put(P("long"), "first line\r\n" + std::string(100, 'x') + "last");
   Put(P("short"), "one");
   auto text = [](const perror::Result<Bytes>& b) { return b ? std::string(b->begin(), b->end()) : b.error().Text(); };
-  EXPECT_EQ(text(env_.ReadHead(P("long"), 12)), "first line\r\n");
-  EXPECT_EQ(text(env_.ReadHead(P("short"), 12)), "one");
+  EXPECT_EQ(text(env_.ReadPart(P("long"), 0, 12)), "first line\r\n");
+  EXPECT_EQ(text(env_.ReadPart(P("long"), 6, 4)), "line");
+  EXPECT_EQ(text(env_.ReadPart(P("long"), 110, 100)), "xxlast") << "fewer at the end";
+  EXPECT_EQ(text(env_.ReadPart(P("long"), 116, 10)), "");
+  EXPECT_EQ(text(env_.ReadPart(P("long"), 5000, 10)), "");
+  EXPECT_EQ(text(env_.ReadPart(P("short"), 0, 12)), "one");
   ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0600), 0);
   fs::create_symlink(P("short"), P("link"));
-  EXPECT_FALSE(env_.ReadHead(P("fifo"), 12));
-  EXPECT_FALSE(env_.ReadHead(P("link"), 12));
+  EXPECT_FALSE(env_.ReadPart(P("fifo"), 0, 12));
+  EXPECT_FALSE(env_.ReadPart(P("link"), 0, 12));
 }
 
 TEST_F(FilesTest, AStampChangesWithEveryWriteAndWithAFilePutInPlace) {

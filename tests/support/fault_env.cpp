@@ -9,6 +9,7 @@ const char* OpName(Op op) {
     case Op::Stamp: return "stamp";
     case Op::Read: return "read";
     case Op::ReadRegular: return "read-regular";
+    case Op::ReadPart: return "read-part";
     case Op::Create: return "create";
     case Op::Sync: return "sync";
     case Op::WriteWhole: return "write";
@@ -89,9 +90,9 @@ perror::Result<Bytes> FaultEnv::Read(const Path& path, uint64_t maxBytes) {
   return base_.Read(path, maxBytes);
 }
 
-perror::Result<Bytes> FaultEnv::ReadHead(const Path& path, uint64_t maxBytes) {
-  if (auto f = Check(Op::Read, path); !f) return perror::Fail(f.error());
-  return base_.ReadHead(path, maxBytes);
+perror::Result<Bytes> FaultEnv::ReadPart(const Path& path, uint64_t offset, uint64_t maxBytes) {
+  if (auto f = Check(Op::ReadPart, path); !f) return perror::Fail(f.error());
+  return base_.ReadPart(path, offset, maxBytes);
 }
 
 perror::Result<std::optional<Stamp>> FaultEnv::StampOf(const Path& path) {

@@ -13,7 +13,7 @@
 // calls of each operation, so a test can tell what a routine touched.
 namespace bd::files {
 
-enum class Op { List, Exists, Stamp, Read, ReadRegular, Create, Sync, WriteWhole, Append, Rename, Copy, Remove, RemoveAll, MkDir, kCount };
+enum class Op { List, Exists, Stamp, Read, ReadRegular, ReadPart, Create, Sync, WriteWhole, Append, Rename, Copy, Remove, RemoveAll, MkDir, kCount };
 
 const char* OpName(Op op);
 
@@ -46,7 +46,7 @@ class FaultEnv final : public Env {
   perror::Result<Bytes> ReadRegular(const Path& path, uint64_t maxBytes) override;
   perror::Result<std::optional<Stamp>> StampOf(const Path& path) override;
   // Counted and failed as Op::Read.
-  perror::Result<Bytes> ReadHead(const Path& path, uint64_t maxBytes) override;
+  perror::Result<Bytes> ReadPart(const Path& path, uint64_t offset, uint64_t maxBytes) override;
   perror::Result<> CreateExclusive(const Path& path, std::span<const uint8_t> data, unsigned mode) override;
   // Counted and failed as Op::Create: both make a new coin file.
   perror::Result<Path> CreateTemporary(const Path& path, std::span<const uint8_t> data, unsigned mode) override;

@@ -61,7 +61,9 @@ TEST(Base64, RoundTripOfEveryTailLengthAndStrictDecoding) {
   };
   for (const Bad& b : {Bad{"Zg=", "illegal base64 data at input byte 2"}, Bad{"Z===", "illegal base64 data at input byte 1"},
                        Bad{"Zg==Zg==", "illegal base64 data at input byte 2"}, Bad{"Zm9*", "illegal base64 data at input byte 3"},
-                       Bad{"Zm 9", "illegal base64 data at input byte 2"}}) {
+                       Bad{"Zm 9", "illegal base64 data at input byte 2"},
+                       Bad{"Zm9vZm9*Zm9v", "illegal base64 data at input byte 7"},
+                       Bad{"Zm9vZm9vZg=", "illegal base64 data at input byte 10"}}) {
     auto r = DecodeBase64(b.text);
     ASSERT_FALSE(r.has_value()) << b.text;
     EXPECT_EQ(r.error().Text(), b.error) << b.text;

@@ -1,7 +1,7 @@
 #include "internal/chat/storage/history.h"
 
 #include <algorithm>
-#include <array>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -142,31 +142,27 @@ Worth WorthOf(std::string_view text, bool unfinished) {
   return unfinished ? Worth::Unfinished : Worth::Text;
 }
 
-// A text as the index knows it. Equal digests stand for equal texts: a
-// made-up pair of texts of one digest could only make the history keep
-// the text it has.
-using Digest = std::array<uint8_t, 16>;
-
-Digest DigestOf(std::string_view text) { return utils::GetMD5Bytes(files::AsBytes(text)); }
-
-// One received record of the index.
+// One received record of the index: what its text is worth and where its
+// line lies. The text itself stays in the file: it is read back only when
+// the same id comes again.
 struct Kept {
   Worth worth = Worth::Text;
-  Digest digest{};
   Span line;
 };
 
 // What a store of a received record does with the records of its id.
 enum class Verdict { Append, Replace, Keep, Refuse };
 
-Verdict Judge(const Digest& text, Worth worth, const std::vector<Kept>& earlier) {
+// `sameText` tells whether an earlier record holds the new text.
+Verdict Judge(Worth worth, const std::vector<Kept>& earlier, const std::function<bool(const Kept&)>& sameText) {
   if (earlier.empty()) return Verdict::Append;
   Worth best = Worth::Placeholder;
   bool same = false;
   for (const Kept& k : earlier) {
-    if (k.worth == Worth::Text && k.digest == text) return Verdict::Keep;
+    const bool equal = sameText(k);
+    if (k.worth == Worth::Text && equal) return Verdict::Keep;
     best = std::max(best, k.worth);
-    same = same || k.digest == text;
+    same = same || equal;
   }
   if (best == Worth::Text) return worth == Worth::Text ? Verdict::Refuse : Verdict::Keep;
   if (worth > best || (worth == Worth::Unfinished && !same)) return Verdict::Replace;
@@ -191,8 +187,7 @@ Index IndexOf(const Read& read) {
   for (size_t k = 0; k < read.Messages.size(); ++k) {
     const StorageMessage& m = read.Messages[k];
     if (m.IsOutgoing) continue;
-    idx.received[{m.ID, m.KolvaIDX}].push_back(
-        Kept{WorthOf(m.Message, m.Unfinished), DigestOf(m.Message), read.Lines[k]});
+    idx.received[{m.ID, m.KolvaIDX}].push_back(Kept{WorthOf(m.Message, m.Unfinished), read.Lines[k]});
   }
   return idx;
 }
@@ -249,11 +244,25 @@ void Restamp(const files::Path& path, Index& idx) {
   }
 }
 
-std::string Record(const NewMessage& m, int64_t seconds) {
-  const bool unfinished = m.Unfinished && !m.Outgoing;
-  return std::to_string(seconds) + (m.Outgoing ? " O " : unfinished ? " U " : " I ") + std::to_string(m.KolvaIDX) +
-         " " + utils::EncodeBase64(files::AsBytes(m.Text)) + " " + std::to_string(m.Outgoing ? 0 : m.ID);
-}
+// A message's record, in two parts: the fields before its text and those
+// after it, so that the text is encoded once, straight into its place.
+struct RecordFields {
+  std::string before, after;
+
+  RecordFields(const NewMessage& m, int64_t seconds) {
+    const bool unfinished = m.Unfinished && !m.Outgoing;
+    before = std::to_string(seconds) + (m.Outgoing ? " O " : unfinished ? " U " : " I ") +
+             std::to_string(m.KolvaIDX) + " ";
+    after = " " + std::to_string(m.Outgoing ? 0 : m.ID);
+  }
+  // The record's length with the text of `m`.
+  size_t Size(const NewMessage& m) const { return before.size() + (m.Text.size() + 2) / 3 * 4 + after.size(); }
+  void AppendTo(std::string& out, const NewMessage& m) const {
+    out += before;
+    utils::AppendBase64(out, files::AsBytes(m.Text));
+    out += after;
+  }
+};
 
 // One conversation's store: records to append, gathered and written in
 // pieces, and the index kept in step. The caller holds the lock.
@@ -262,23 +271,24 @@ class Store {
   Store(const logger::Context& ctx, files::Path path, Index* idx, size_t count)
       : ctx_(ctx), path_(std::move(path)), idx_(idx), results_(count) {}
 
-  // Adds message k's record, appended with the next flush.
-  void Append(size_t k, const std::string& record, const NewMessage* received) {
+  // Adds message k's record, appended with the next flush; a received one
+  // goes into the index.
+  void Append(size_t k, const RecordFields& record, const NewMessage& m) {
     if (!idx_->endsLine && pending_.empty()) pending_ += rec::kLineEnd;
     const size_t start = idx_->size + pending_.size();
-    pending_ += record;
+    record.AppendTo(pending_, m);
     pending_ += rec::kLineEnd;
-    if (received) {
-      idx_->received[{std::to_string(received->ID), received->KolvaIDX}].push_back(
-          Kept{WorthOf(received->Text, received->Unfinished), DigestOf(received->Text),
-               Span{start, idx_->size + pending_.size()}});
+    if (!m.Outgoing) {
+      idx_->received[{std::to_string(m.ID), m.KolvaIDX}].push_back(
+          Kept{WorthOf(m.Text, m.Unfinished), Span{start, idx_->size + pending_.size()}});
     }
     waiting_.push_back(k);
     if (pending_.size() >= kPieceBytes) Flush();
   }
 
   // Message k's record in place of `earlier`: the file rewritten whole.
-  void Replace(size_t k, const std::string& id, const std::string& record, const std::vector<Span>& earlier) {
+  void Replace(size_t k, const std::string& id, const RecordFields& record, const NewMessage& m,
+               const std::vector<Span>& earlier) {
     const auto& log = logger::L(ctx_);
     if (!Flush()) {
       results_[k] = perror::Fail(*failed_);
@@ -294,7 +304,7 @@ class Store {
       return;
     }
     std::string whole;
-    whole.reserve(read->Text.size() + record.size() + 2);
+    whole.reserve(read->Text.size() + record.Size(m) + 2);
     size_t from = 0;
     for (const Span& line : earlier) {
       whole.append(read->Text, from, line.Start - from);
@@ -302,7 +312,7 @@ class Store {
     }
     whole.append(read->Text, from);
     if (!whole.empty() && whole.back() != '\n') whole += rec::kLineEnd;
-    whole += record;
+    record.AppendTo(whole, m);
     whole += rec::kLineEnd;
     if (auto ok = files::Current().WriteWhole(path_, files::AsBytes(whole), files::kFileMode); !ok) {
       log.Debugf("Failed to add message: %s", ok.error().Text());
@@ -325,6 +335,27 @@ class Store {
   }
 
   void Fail(size_t k, perror::Error e) { results_[k] = perror::Fail(std::move(e)); }
+
+  // Whether the record at `line` holds `text`: read from what is gathered,
+  // or from its place in the file. A record that cannot be read holds no
+  // text that could be the same.
+  bool Holds(const Span& line, std::string_view text) {
+    std::string bytes;
+    if (line.Start >= idx_->size) {
+      const size_t at = line.Start - idx_->size;
+      if (line.End < line.Start || line.End - idx_->size > pending_.size()) return false;
+      bytes.assign(pending_, at, line.End - line.Start);
+    } else {
+      auto part = files::Current().ReadPart(path_, line.Start, line.End - line.Start);
+      if (!part) {
+        logger::L(ctx_).Debugf("Failed to read a record again: %s", part.error().Text());
+        return false;
+      }
+      bytes.assign(part->begin(), part->end());
+    }
+    Parsed p = ParseRecord(rec::Trim(bytes));
+    return p.Why == Skip::None && p.Message.Message == text;
+  }
 
   // Writes what is gathered; false (failed_ set) when that or an earlier
   // write failed.
@@ -417,16 +448,16 @@ std::vector<perror::Result<>> AddMessages(const logger::Context& ctx, uint32_t s
       store.Fail(k, store.failed().value_or(perror::New(perror::ERROR_INTERNAL, "Failed to add message")));
       continue;
     }
-    const std::string record = Record(m, seconds);
-    if (record.size() > kMaxRecord) {
-      const std::string why = "the record of " + std::to_string(record.size()) + " bytes is longer than " +
+    const RecordFields record(m, seconds);
+    if (const size_t size = record.Size(m); size > kMaxRecord) {
+      const std::string why = "the record of " + std::to_string(size) + " bytes is longer than " +
                               std::to_string(kMaxRecord) + " bytes";
       log.Debugf("Failed to add message: %s", why);
       store.Fail(k, perror::NewWithDetails(perror::ERROR_INTERNAL, "Failed to add message", {why}));
       continue;
     }
     if (m.Outgoing) {
-      store.Append(k, record, nullptr);
+      store.Append(k, record, m);
       continue;
     }
     // The received records of this id from this server: what the history
@@ -435,12 +466,13 @@ std::vector<perror::Result<>> AddMessages(const logger::Context& ctx, uint32_t s
     const auto found = store.index().received.find({id, m.KolvaIDX});
     static const std::vector<Kept> kNone;
     const std::vector<Kept>& earlier = found == store.index().received.end() ? kNone : found->second;
-    switch (Judge(DigestOf(m.Text), WorthOf(m.Text, m.Unfinished), earlier)) {
-      case Verdict::Append: store.Append(k, record, &m); break;
+    auto sameText = [&](const Kept& e) { return store.Holds(e.line, m.Text); };
+    switch (Judge(WorthOf(m.Text, m.Unfinished), earlier, sameText)) {
+      case Verdict::Append: store.Append(k, record, m); break;
       case Verdict::Replace: {
         std::vector<Span> lines;
         for (const Kept& e : earlier) lines.push_back(e.line);
-        store.Replace(k, id, record, lines);
+        store.Replace(k, id, record, m, lines);
         break;
       }
       case Verdict::Keep: log.Debugf("Message %s is kept as it was", id); break;
@@ -524,7 +556,7 @@ perror::Result<std::vector<Conversation>> ListConversations(const logger::Contex
       continue;
     }
     // Its first line only, however long the conversation.
-    auto bytes = env.ReadHead(dir / name, kMaxRecord + 2);
+    auto bytes = env.ReadPart(dir / name, 0, kMaxRecord + 2);
     if (!bytes) {
       log.Debugf("Failed to read %s: %s", name, bytes.error().Text());
       continue;

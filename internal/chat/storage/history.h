@@ -41,9 +41,10 @@
 // A store costs what it writes, however long the conversation: under the
 // mutex the stores keep, for the conversations stored into lately, an index
 // of their received records (id, server index, whether the text is a text,
-// a placeholder or an unfinished answer, the text's digest, where its line
-// lies), built from the file once and kept in step with every store. A
-// file that changed behind it (its files::Stamp differs) is read again.
+// a placeholder or an unfinished answer, where its line lies), built from
+// the file once and kept in step with every store; a record's text is read
+// back from its place only when its id comes again. A file that changed
+// behind it (its files::Stamp differs) is read again.
 // Only the first store into a conversation after the program starts, and a
 // store that takes the place of records (a text over a placeholder or an
 // unfinished answer), read or rewrite the whole file.

@@ -490,12 +490,15 @@ TEST_F(History, AStoreReadsTheConversationOnlyOnce) {
     ASSERT_TRUE(AddOut("reply " + std::to_string(id)));
   }
   EXPECT_EQ(counted.Calls(files::Op::Read), reads) << "no store read the conversation again";
+  EXPECT_EQ(counted.Calls(files::Op::ReadPart), 0) << "a new id reads no record back";
   // Judged as the file would judge them: the same text kept once, another
-  // text refused, a text over a placeholder in its place.
+  // text refused, a text over a placeholder in its place; each reads the
+  // one earlier record of its id back, not the conversation.
   ASSERT_TRUE(AddIn(7, "text 7"));
   EXPECT_FALSE(AddIn(8, "changed"));
   ASSERT_TRUE(AddIn(99, std::string(kNotDecrypted)));
   EXPECT_EQ(counted.Calls(files::Op::Read), reads);
+  EXPECT_EQ(counted.Calls(files::Op::ReadPart), 2);
   ASSERT_TRUE(AddIn(99, "readable"));
   EXPECT_EQ(counted.Calls(files::Op::Read), reads + 1) << "a replacement rewrites the file from what it holds";
   ASSERT_TRUE(AddIn(100, "after the rewrite"));
