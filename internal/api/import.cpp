@@ -331,9 +331,6 @@ perror::Result<ImportResult> ImportCall::Convert(const logger::Context& ctx, std
   auto out = converter.Convert(ctx, Args.Name, coins);
   if (!out) return std::unexpected(out.error());
   receiptID = AppendTransaction(ctx, *Wallet, out->Coins, Args.Tag, "Deposit Files");
-  // New coins that the servers issued but that are on no disk: the import
-  // must not end as a success.
-  if (auto saved = out->RequireAllSaved(); !saved) return std::unexpected(saved.error());
   ImportResult result;
   result.TotalCoins = out->TotalCoins;
   result.TotalAuthentic = out->TotalConverted;

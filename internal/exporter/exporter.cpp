@@ -99,7 +99,7 @@ perror::Result<std::vector<uint8_t>> Exporter::Export(const logger::Context& ctx
   }
   auto out = ExportCommon(ctx, wallet, *coins, tag, folder, etype);
   if (out && inFlight > 0) {
-    log.Warnf("The export wrote %s, %s awaits limbo recovery", utils::GetBalanceFloat(amount),
+    log.Warnf("The export wrote %.8f, %.8f awaits limbo recovery", utils::GetBalanceFloat(amount),
               utils::GetBalanceFloat(inFlight));
   }
   return out;

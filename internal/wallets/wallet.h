@@ -272,6 +272,10 @@ struct Wallet {
   // ends the call with ERROR_FAILED_TO_MOVE_COINS (coins moved before it stay
   // moved).
   perror::Result<uint64_t> MoveCoins(const Ctx& ctx, const Wallet& dst, std::span<const Brisel> coins) const;
+  // Forgets what ReadAllCoinContents found: a file was written, moved or
+  // removed through this record, or past it (a flight's moves, which read
+  // and write the files themselves).
+  void ForgetReadFiles() const { readAsWritten_.clear(); }
 
  private:
   // UpdateBalance with or without the index.
@@ -306,9 +310,6 @@ struct Wallet {
   bool RenameIntoPlace(const Brisel& coin, std::string_view folder, bool withPans) const;
   // ReadCoin from a path, handing over the bytes it read.
   perror::Result<> ReadCoinFrom(const Ctx& ctx, Brisel& coin, const Path& p, brisel::Bytes& held) const;
-  // Forgets what ReadAllCoinContents found: a file was written, moved or
-  // removed through this record.
-  void ForgetReadFiles() const { readAsWritten_.clear(); }
   // The coin files that ReadAllCoinContents read and found holding exactly
   // their coins' own bytes (GetData), by path, with those bytes. A move of
   // such a coin into another folder of the wallet then renames the file

@@ -225,8 +225,11 @@ TEST_F(ConvertRoute, ANewCoinThatCannotBeSavedEndsTheTaskInError) {
   const auto task = RunTask(Body({LegacyFile("stack.json", {kSnOf5, kSnOf25})}, "W"));
   ASSERT_EQ(task["status"], "error") << task.dump();
   EXPECT_EQ(task["data"]["code"], perror::ERROR_SAVE_COIN);
-  EXPECT_EQ(task["data"]["message"], "Failed to save 1 of 3 new coins");
+  EXPECT_TRUE(task["data"]["message"].get<std::string>().starts_with("The conversion awaits limbo recovery"))
+      << task.dump();
   EXPECT_EQ(task["data"]["details"], nlohmann::json::array({"1:1"}));
+  // The two others are filed; the first waits in "Limbo" for the recovery.
+  EXPECT_EQ(Files(Folder(wallets::kBank)), 3u);
 }
 
 TEST_F(ConvertRoute, AConversionWaitingBehindAnotherOperationDoesNotTimeOut) {
