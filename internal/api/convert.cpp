@@ -21,7 +21,7 @@ perror::Result<ConvertItem> ConvertItem::FromJson(const nlohmann::json& j) {
 
 Errors ConvertItem::Validate() const {
   Errors errs;
-  Check(errs, "data", Data, {Length(3, 256), Required()});
+  Check(errs, "data", Data, {Length(3, 256), Required(), By(ValidateUserPath)});
   return errs;
 }
 

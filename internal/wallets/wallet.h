@@ -334,19 +334,6 @@ struct Wallet {
 // ROOT_PATH/"Wallets".
 Path StoreRoot();
 
-// Where a file lies in the store, when it lies in a wallet's folder of
-// coins (any coin folder but "Import", "Export" and "Imported", which hold
-// files rather than the wallet's coins). Links are followed.
-struct StorePlace {
-  std::string Wallet;
-  std::string Folder;
-};
-std::optional<StorePlace> CoinFolderOf(const Path& file);
-
-// Whether the path is the store's folder or lies anywhere in it, its links
-// resolved.
-bool InStore(const Path& p);
-
 // ERROR_VALIDATE unless the name is one folder name: not empty, not "." or
 // "..", and without "/", "\", ":" or any control character.
 perror::Result<> ValidateWalletName(std::string_view name);
