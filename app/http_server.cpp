@@ -11,12 +11,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include <httplib.h>
 
+#include "app/router.h"
 #include "internal/api/envelope.h"
 #include "internal/files/files.h"
 
@@ -101,6 +103,27 @@ std::optional<perror::Error> OwnAnswer(int status) {
   }
 }
 
+// The answer to a request whose handler threw: 500 with the error envelope,
+// after a line at error level that names the request (its path as the log
+// may show it) and what was thrown.
+api::Writer Failed(const api::Request& r, std::exception_ptr thrown) {
+  std::string what = "an exception that is no std::exception";
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  logger::L(r.ctx).Errorf("%s %s failed: %s; answered 500", r.method, RedactTarget(r.path), what);
+  api::Writer w;
+  w.status = 500;
+  w.SetHeader("Content-Type", "application/json");
+  api::ErrorResponse(r.ctx, w,
+                     perror::New(perror::ERROR_INTERNAL,
+                                 "Internal Server Error: the request failed, and the log says why"));
+  return w;
+}
+
 // The listen backlog: the kernel's limit (net.core.somaxconn), which it
 // caps any larger value to, else SOMAXCONN. The library listens with a
 // backlog of 5: a burst of connections beyond it has its SYNs dropped,
@@ -165,9 +188,8 @@ perror::Result<std::unique_ptr<HttpServer>> HttpServer::Listen(int port, api::Ha
       handler(w, r);
     } catch (...) {
       // Handlers do not throw; should one, the connection still gets an
-      // answer and the server lives on.
-      w = api::Writer{};
-      w.status = 500;
+      // answer, the server lives on, and the log says which request it was.
+      w = Failed(r, std::current_exception());
     }
     FromWriter(w, res);
   };

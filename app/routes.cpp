@@ -13,6 +13,7 @@
 #include "internal/api/wallet_operations.h"
 #include "internal/api/wallet_routes.h"
 #include "internal/api/window.h"
+#include "internal/chat/api/gate.h"
 #include "internal/chat/api/handlers.h"
 
 namespace bd::app {
@@ -39,6 +40,10 @@ struct Row {
 }  // namespace
 
 void BuildRouter(Router& router) {
+  // The chat routes that reach the chat servers or need the identity coin;
+  // those that read only local files (contacts, history, the older
+  // programs' folders) answer in every edition.
+  const auto ChatOnly = chatapi::ChatEditionsOnly;
   const Row rows[] = {
       {"", "/", "", defReqOptions},
       {"GET", "/api/v1/echo", "echo", api::EchoReq},
@@ -75,27 +80,27 @@ void BuildRouter(Router& router) {
       {"POST", "/api/v1/convert", "convert", api::ConvertReq},
       {"GET", "/api/v1/audit", "audit", api::AuditReq},
       {"GET", "/api/v1/stats", "showstats", api::ShowStatsReq},
-      {"GET", "/api/v1/chat/echo", "chat-echo", chatapi::EchoReq},
-      {"GET", "/api/v1/chat/settings", "chat-settings", chatapi::SettingsReq},
+      {"GET", "/api/v1/chat/echo", "chat-echo", ChatOnly(chatapi::EchoReq)},
+      {"GET", "/api/v1/chat/settings", "chat-settings", ChatOnly(chatapi::SettingsReq)},
       {"POST", "/api/v1/chat/settings", "chat-update-settings", chatapi::UpdateSettingsReq},
       {"GET", "/api/v1/chat/contacts", "chat-getcontacts", chatapi::ContactsReq},
       {"POST", "/api/v1/chat/contacts", "chat-createcontact", chatapi::CreateContactReq},
       {"DELETE", "/api/v1/chat/contacts/{sn}", "chat-deletecontact", chatapi::DeleteContactReq},
       {"PATCH", "/api/v1/chat/contacts/{sn}", "chat-updatecontact", chatapi::UpdateContactReq},
-      {"GET", "/api/v1/chat/poll", "chat-poll", chatapi::PollMessagesReq},
-      {"POST", "/api/v1/chat/messages", "chat-post", chatapi::PostMessageReq},
-      {"POST", "/api/v1/chat/messages/get", "chat-post", chatapi::GetMessagesReq},
+      {"GET", "/api/v1/chat/poll", "chat-poll", ChatOnly(chatapi::PollMessagesReq)},
+      {"POST", "/api/v1/chat/messages", "chat-post", ChatOnly(chatapi::PostMessageReq)},
+      {"POST", "/api/v1/chat/messages/get", "chat-post", ChatOnly(chatapi::GetMessagesReq)},
       {"POST", "/api/v1/chat/messages/download/local", "chat-get-local-messages", chatapi::GetLocalMessagesReq},
-      {"GET", "/api/v1/chat/ai/poll", "chat-ai-poll", chatapi::AIPollMessagesReq},
-      {"POST", "/api/v1/chat/ai/messages", "chat-ai-post", chatapi::AIPostMessageReq},
-      {"POST", "/api/v1/chat/ai/messages/get", "chat-ai-get-message", chatapi::AIGetMessagesReq},
+      {"GET", "/api/v1/chat/ai/poll", "chat-ai-poll", ChatOnly(chatapi::AIPollMessagesReq)},
+      {"POST", "/api/v1/chat/ai/messages", "chat-ai-post", ChatOnly(chatapi::AIPostMessageReq)},
+      {"POST", "/api/v1/chat/ai/messages/get", "chat-ai-get-message", ChatOnly(chatapi::AIGetMessagesReq)},
       {"GET", "/api/v1/chat/ai/conversations", "chat-ai-list-conversations", chatapi::AIListConversationsReq},
       {"GET", "/api/v1/chat/migration", "chat-check-migration", chatapi::CheckMigrationReq},
-      {"POST", "/api/v1/chat/migration", "chat-migration", chatapi::MigrationReq},
-      {"POST", "/api/v1/chat/invite", "chat-invite", chatapi::InviteReq},
+      {"POST", "/api/v1/chat/migration", "chat-migration", ChatOnly(chatapi::MigrationReq)},
+      {"POST", "/api/v1/chat/invite", "chat-invite", ChatOnly(chatapi::InviteReq)},
       {"POST", "/api/v1/chat/invite/accept", "chat-invite-accept", chatapi::InviteAcceptReq},
-      {"POST", "/api/v1/chat/file", "chat-post-file", chatapi::PostFileReq},
-      {"POST", "/api/v1/chat/file/get", "chat-get-file", chatapi::GetFileReq},
+      {"POST", "/api/v1/chat/file", "chat-post-file", ChatOnly(chatapi::PostFileReq)},
+      {"POST", "/api/v1/chat/file/get", "chat-get-file", ChatOnly(chatapi::GetFileReq)},
       {"GET", "/api/v1/window/resize", "window-resize", api::WindowResizeReq},
   };
   for (const auto& row : rows) router.Handle(row.method, row.path, row.name, row.handler);

@@ -30,7 +30,7 @@
 #include "internal/kolva/get_ticket.h"
 #include "internal/kolva/kolva_list.h"
 #include "internal/utils/utils.h"
-#include "internal/wallets/in_flight.h"
+#include "internal/worker/exchange.h"
 #include "internal/wallets/lock.h"
 #include "internal/wallets/wallet.h"
 #include "tests/support/service_commands.h"
@@ -224,7 +224,7 @@ void StageFlights(World& w) {
       if (!w.net->Seed(c.Denomination, c.Sn, held)) std::abort();
       fresh.push_back(std::move(c));
     }
-    if (!wallets::TakeOff(kCtx, *loaded, wallets::FlightOp::Break, fresh, {&bank[b], 1})) std::abort();
+    if (!worker::TakeOffExchange(kCtx, *loaded, wallets::FlightOp::Break, fresh, {&bank[b], 1})) std::abort();
   }
 }
 

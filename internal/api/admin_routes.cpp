@@ -1,6 +1,7 @@
 #include "internal/api/admin_routes.h"
 
 #include <charconv>
+#include <limits>
 
 #include "internal/api/json_fields.h"
 #include "internal/api/rules.h"
@@ -55,13 +56,15 @@ std::optional<int64_t> ParseSignedHex(const std::string& text) {
     negative = s.front() == '-';
     s.remove_prefix(1);
   }
-  // from_chars takes its own sign; a second one is no number.
-  if (s.empty() || s.front() == '+' || s.front() == '-') return std::nullopt;
-  const std::string digits = (negative ? "-" : "") + std::string(s);
-  int64_t v = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, 16);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return v;
+  // The digits are read as a magnitude (a second sign is no number) and
+  // the sign applied to it: -8000000000000000 is the one magnitude that
+  // only a negative number reaches.
+  uint64_t magnitude = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude, 16);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  const uint64_t largest = uint64_t{std::numeric_limits<int64_t>::max()} + (negative ? 1 : 0);
+  if (magnitude > largest) return std::nullopt;
+  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
 GlobalSyncRequest GlobalSyncRequest::FromQuery(const logger::Context& ctx, const Request& r) {

@@ -2,6 +2,7 @@
 
 #include "internal/api/coin_input.h"
 #include "internal/api/json_fields.h"
+#include "internal/api/rules.h"
 #include "internal/api/task_route.h"
 #include "internal/kolva/detect.h"
 #include "internal/unpacker/unpacker.h"
@@ -20,7 +21,7 @@ perror::Result<DetectItem> DetectItem::FromJson(const nlohmann::json& j) {
 
 Errors DetectItem::Validate() const {
   Errors errs;
-  Check(errs, "data", Data, {Length(3, 256), Required()});
+  Check(errs, "data", Data, {Length(3, 256), Required(), By(ValidateUserPath)});
   return errs;
 }
 

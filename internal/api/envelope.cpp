@@ -32,10 +32,7 @@ perror::Result<std::string> TryEncode(const nlohmann::ordered_json& j) {
 
 nlohmann::ordered_json DummyPayload() { return nlohmann::ordered_json::object(); }
 
-nlohmann::ordered_json ErrorJson(const perror::Error& err) {
-  const auto* coded = err.AsProgramError();
-  return coded ? coded->Json() : DummyPayload();
-}
+nlohmann::ordered_json ErrorJson(const perror::Error& err) { return err.AsCoded().Json(); }
 
 nlohmann::ordered_json Response::Json() const {
   nlohmann::ordered_json j;

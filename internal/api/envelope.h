@@ -30,8 +30,10 @@ struct Response {
   nlohmann::ordered_json Json() const;
 };
 
-// An error as the envelope writes it: {"code","message","details"} for a
-// coded error, {} for a plain one.
+// An error as the envelope writes it: {"code","message","details"}. An
+// error without a code of its own is ERROR_INTERNAL with its text, as a
+// task ends with it: an answer that says only "error" tells the user
+// nothing.
 nlohmann::ordered_json ErrorJson(const perror::Error& err);
 
 // The API's JSON text: compact, "<", ">" and "&" written as \u003c, \u003e
@@ -39,8 +41,7 @@ nlohmann::ordered_json ErrorJson(const perror::Error& err);
 // one line feed at the end. Throws nothing.
 std::string EncodeJSON(const nlohmann::ordered_json& j);
 
-// The error envelope. A coded error is written as {"code","message",
-// "details"}; a plain error has no public fields and is written as {}.
+// The error envelope, with the error as ErrorJson writes it.
 void ErrorResponse(const logger::Context& ctx, Writer& w, const perror::Error& err);
 // The error envelope of a failed record validation whose result is the
 // answer itself: an object of field keys and their messages.

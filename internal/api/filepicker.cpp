@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "internal/api/envelope.h"
+#include "internal/api/task_route.h"
 #include "internal/core/core.h"
 #include "internal/dlgs/gtk_dialogs.h"
 #include "internal/dlgs/picker.h"
@@ -28,8 +29,10 @@ void FilePickerReq(Writer& w, Request& r) {
   std::string type(dlgs::kPickFolder);
   if (!types.empty()) {
     FilePickerRequest req{types.front()};
+    // Coded as every other coin route's refusal, rather than the bare
+    // object of the failing keys.
     if (auto errs = req.Validate(); !errs.empty()) {
-      ErrorResponse(r.ctx, w, errs);
+      ErrorResponse(r.ctx, w, ValidationError(errs));
       return;
     }
     type = req.Type;

@@ -90,7 +90,7 @@ Errors ImportItem::Validate() const {
   if (Type == kItemInline)
     Check(errs, "data", Data, {Base64(), Required()});
   else if (Type == kItemFile)
-    Check(errs, "data", Data, {Length(3, 256), Required()});
+    Check(errs, "data", Data, {Length(3, 256), Required(), By(ValidateUserPath)});
   else if (Type == kItemSuspect)
     Check(errs, "data", Data, {Empty()});
   return errs;
@@ -281,20 +281,6 @@ perror::Result<ImportCall::Unpacked> ImportCall::UnpackItems(const logger::Conte
   return out;
 }
 
-perror::Result<> ImportCall::RefuseWalletCoinFiles() const {
-  for (const auto& item : Args.Items) {
-    if (item.Type != kItemFile) continue;
-    // Moving it into "Imported" would take a coin out of its wallet, and its
-    // numbers may be the only record of what the servers hold.
-    if (auto place = wallets::CoinFolderOf(item.Data)) {
-      return perror::Fail(perror::ERROR_INVALID_OPERATION,
-                          "Can't import " + item.Data + ": it lies in the " + place->Folder + " folder of wallet " +
-                              place->Wallet + ", and a wallet's own coin files are never moved out of it");
-    }
-  }
-  return {};
-}
-
 uint64_t ImportCall::DropHeld(const logger::Context& ctx, std::vector<Brisel>& coins) const {
   // A coin the wallet holds already is dropped, and so is a second copy of
   // a coin within this request: powning it twice would have the servers
@@ -331,9 +317,6 @@ perror::Result<ImportResult> ImportCall::Convert(const logger::Context& ctx, std
   auto out = converter.Convert(ctx, Args.Name, coins);
   if (!out) return std::unexpected(out.error());
   receiptID = AppendTransaction(ctx, *Wallet, out->Coins, Args.Tag, "Deposit Files");
-  // New coins that the servers issued but that are on no disk: the import
-  // must not end as a success.
-  if (auto saved = out->RequireAllSaved(); !saved) return std::unexpected(saved.error());
   ImportResult result;
   result.TotalCoins = out->TotalCoins;
   result.TotalAuthentic = out->TotalConverted;
@@ -362,7 +345,6 @@ void ImportCall::Run(const logger::Context& ctx) {
                      perror::New(perror::ERROR_MIX_SUSPECT_WITH_OTHERS, "Suspect item can't be mixed with others"));
   }
   if (suspects > 0) return ImportLeftOvers(ctx);
-  if (auto ok = RefuseWalletCoinFiles(); !ok) return SendError(ctx, ok.error());
 
   auto unpacked = UnpackItems(ctx);
   if (!unpacked) return SendError(ctx, unpacked.error());

@@ -100,8 +100,6 @@ class ImportCall : public Parent, public tasks::Runnable {
   // Reads, decodes and unpacks every item; fails on the first bad item,
   // having changed nothing.
   perror::Result<Unpacked> UnpackItems(const logger::Context& ctx);
-  // 4211 for a "file" item that lies in a coin folder of a wallet.
-  perror::Result<> RefuseWalletCoinFiles() const;
   // Drops the coins the wallet holds and second copies within the request;
   // returns their value in units.
   uint64_t DropHeld(const logger::Context& ctx, std::vector<brisel::Brisel>& coins) const;

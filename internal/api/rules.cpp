@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include "internal/api/validation.h"
+#include "internal/core/user_path.h"
 #include "internal/utils/utils.h"
 #include "internal/wallets/wallet.h"
 
@@ -37,6 +38,12 @@ RuleError ValidateTransmitCode(const std::string& code) {
 
 RuleError ValidateTag(const std::string& tag) {
   if (HasControlOr(tag, ":")) return Format();
+  return std::nullopt;
+}
+
+RuleError ValidateUserPath(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  if (auto ok = core::CheckUserPath(path); !ok) return ok.error();
   return std::nullopt;
 }
 

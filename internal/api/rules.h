@@ -47,6 +47,11 @@ RuleError ValidateWallet(const std::string& name);
 // that shows as what it is (wallets::ValidateNewWalletName).
 RuleError ValidateNewWallet(const std::string& name);
 
+// A path that the user names for a route to read or write (a coin file, a
+// folder to write into): core::CheckUserPath, its reason as the message.
+// "" passes.
+RuleError ValidateUserPath(const std::string& path);
+
 // A receipt id: exactly 32 hex digits; "" fails.
 RuleError ValidateGUID(const std::string& guid);
 

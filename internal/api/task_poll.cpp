@@ -29,7 +29,7 @@ void TaskReq(Writer& w, Request& r) {
     ErrorResponse(ctx, w, task.error());
     return;
   }
-  SuccessResponse(ctx, w, (*task)->Snapshot().Json());
+  SuccessResponse(ctx, w, (*task)->Deliver().Json());
 }
 
 }  // namespace bd::api

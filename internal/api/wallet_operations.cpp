@@ -39,7 +39,7 @@ Errors BackupRequest::Validate() const {
   Errors errs;
   Check(errs, "name", Name, {By(ValidateWallet)});
   Check(errs, "tag", Tag, {By(ValidateTag)});
-  Check(errs, "folder", Folder, {Required()});
+  Check(errs, "folder", Folder, {Required(), By(ValidateUserPath)});
   return errs;
 }
 
@@ -58,7 +58,7 @@ Errors ExportRequest::Validate() const {
   Check(errs, "name", Name, {By(ValidateWallet)});
   Check(errs, "tag", Tag, {By(ValidateTag)});
   Check(errs, "type", Type, {Required(), In<std::string>({"zip", "bin"})});
-  Check(errs, "folder", Folder, {Required()});
+  Check(errs, "folder", Folder, {Required(), By(ValidateUserPath)});
   return errs;
 }
 

@@ -42,7 +42,7 @@ perror::Result<BackupResult> Backup::Run(const logger::Context& ctx, wallets::Wa
                                          const std::filesystem::path& folder, std::string_view tag) {
   const auto& log = logger::L(ctx);
   if (auto ok = exporter::CheckTag(ctx, tag); !ok) return perror::Fail(ok.error());
-  if (auto ok = ValidateFolder(ctx, folder); !ok) return perror::Fail(ok.error());
+  if (auto ok = exporter::CheckFolder(ctx, *this, folder); !ok) return perror::Fail(ok.error());
 
   // Denominations from the smallest up, each list in the wallet's order:
   // "Bank" before "Fracked".

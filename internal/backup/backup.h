@@ -41,8 +41,8 @@ struct Backup : worker::Worker {
   std::function<std::chrono::system_clock::time_point()> Now = [] { return std::chrono::system_clock::now(); };
 
   // The wallet loaded with its index. Refused before any file is read: a
-  // tag with "\", "/" or ":" (ERROR_VALIDATE), a folder that is not one
-  // (ERROR_BACKUP_FOLDER). A coin whose file cannot be read fails the whole
+  // tag with "\", "/" or ":" (ERROR_VALIDATE), a folder that is not one or
+  // that a user may not name (exporter::CheckFolder, ERROR_BACKUP_FOLDER). A coin whose file cannot be read fails the whole
   // backup (ERROR_FILESYSTEM, nothing written): an archive with a hole would
   // be reported as the wallet's backup. The archive is created exclusively
   // (mode 0600), whole and flushed; a name that is taken, like any failure

@@ -6,11 +6,13 @@
 
 #include "internal/billing/balance_file.h"
 #include "internal/billing/payment_file.h"
-#include "internal/billing/take_back.h"
 #include "internal/files/files.h"
 #include "internal/utils/utils.h"
 #include "internal/worker/exchange.h"
 #include "internal/chatkolva/ai.h"
+#include "internal/fix/settle.h"
+#include "internal/flight/take_off.h"
+#include "internal/flight/view.h"
 #include "internal/wallets/flight_record.h"
 #include "internal/wallets/lock.h"
 
@@ -50,116 +52,28 @@ std::vector<wallets::CoinKey> Keys(std::span<const brisel::Brisel> coins) {
   return keys;
 }
 
-// The wallet's coins of the record, wherever a payment leaves them before
-// it is settled: "Limbo", "Bank" or "Fracked", or "Counterfeit" when a
-// recovery of "Limbo" found them taken; "Sent" too when `filed` counts.
-std::vector<brisel::Brisel> Find(const logger::Context& ctx, const wallets::Wallet& wallet,
-                                 std::span<const wallets::CoinKey> keys, bool filed = false) {
-  const std::set<wallets::CoinKey> wanted(keys.begin(), keys.end());
-  std::vector<brisel::Brisel> found;
-  for (const char* folder : {wallets::kLimbo, wallets::kBank, wallets::kFracked, wallets::kCounterfeit, wallets::kSent}) {
-    if (folder == std::string_view(wallets::kSent) && !filed) continue;
-    auto in = wallet.ReadCoinsInFolder(ctx, folder, wanted);
-    if (!in) {
-      logger::L(ctx).Errorf("Failed to look for the coins of the payment: %s", in.error().Text());
-      continue;
-    }
-    for (auto& c : in->Coins) found.push_back(std::move(c));
-  }
-  return found;
-}
-
 // The "ChatPay" line of a paid payment, once: a line with the payment's
 // receipt id in the log is that line, whatever interrupted the payment
 // after it was written.
-void Book(const logger::Context& ctx, wallets::Wallet& wallet, const Payment& p,
-          std::span<const brisel::Brisel> coins) {
+void Book(const logger::Context& ctx, wallets::Wallet& wallet, const Payment& p) {
   if (!p.receipt.empty() && wallet.Transactions) {
     for (const auto& t : *wallet.Transactions) {
       if (t.ReceiptID == p.receipt) return;
     }
   }
+  std::vector<brisel::Brisel> coins;
+  for (const auto& [den, sn] : p.coins) coins.push_back(brisel::NewFromData(cfg::COIN_ID, den, sn, ""));
   const auto t = worker::Booking(ValueOf(coins), kPayType, kPayType, wallet.Name, p.receipt, true, coins);
   if (auto ok = wallet.AppendTransaction(ctx, t); !ok) logger::L(ctx).Warnf("Failed to save transaction: %s", ok.error().Text());
 }
 
-// Paid coins leave the balance: to "Sent", or, when that move fails, out
-// of "Bank" and "Fracked" all the same (worth nothing there now); a coin
-// that stays in "Limbo" is out of the balance already and is filed by the
-// next settling.
-void FileAsPaid(const logger::Context& ctx, const wallets::Wallet& wallet, std::span<brisel::Brisel> coins) {
-  const auto& log = logger::L(ctx);
-  auto moved = wallet.SetCoinsFolder(ctx, coins, wallets::kSent);
-  if (moved) return;
-  log.Errorf("Failed to move coin to Sent: %s", moved.error().Text());
-  for (const auto& c : coins) {
-    if (c.Folder != wallets::kBank && c.Folder != wallets::kFracked) continue;
-    if (auto removed = wallet.RemoveCoin(ctx, c); !removed) {
-      log.Errorf("Coin %d:%d stays in %s: %s", c.Denomination, c.Sn, c.Folder, removed.error().Text());
-    }
-  }
-}
-
-// Removes the flight records of payments from "Limbo".
-void RemovePaymentFlights(const logger::Context& ctx, const wallets::Wallet& wallet) {
-  for (const auto& flight : wallets::ReadFlightRecords(ctx, wallet)) {
-    if (flight.record.op == wallets::FlightOp::ChatPay) wallets::RemoveFlightRecord(ctx, wallet, flight.file);
-  }
-}
-
-// The payment leaves the record, and its flight record leaves "Limbo"
-// last: the flight is settled.
-perror::Result<> EndPayment(const logger::Context& ctx, const wallets::Wallet& wallet, PaymentFile& file) {
+// The payment leaves the record: its flight is settled and its counters
+// written.
+perror::Result<> EndPayment(const logger::Context& ctx, PaymentFile& file) {
   file.payment.reset();
-  if (auto ok = WritePaymentFile(ctx, file); !ok) return ok;
-  RemovePaymentFlights(ctx, wallet);
-  return {};
-}
-
-// Coins put aside for a payment that never left go back to the folders
-// they were picked from (`before`, in the same order). The record then
-// names only the coins that stayed in "Limbo", which the next settling
-// takes back under fresh numbers, and goes once it names none: no coin is
-// left in "Limbo" without the record that says what it is.
-void PutBack(const logger::Context& ctx, const wallets::Wallet& wallet, std::span<brisel::Brisel> coins,
-             std::span<const brisel::Brisel> before, PaymentFile& file) {
-  std::set<wallets::CoinKey> aside;
-  for (size_t i = 0; i < coins.size() && i < before.size(); ++i) {
-    if (coins[i].Folder != wallets::kLimbo || before[i].Folder == wallets::kLimbo) continue;
-    std::span<brisel::Brisel> one(&coins[i], 1);
-    if (auto ok = wallet.SetCoinsFolder(ctx, one, before[i].Folder); !ok) {
-      logger::L(ctx).Errorf("Coin %d:%d stays in Limbo: %s", coins[i].Denomination, coins[i].Sn, ok.error().Text());
-    }
-    if (coins[i].Folder == wallets::kLimbo) aside.emplace(coins[i].Denomination, coins[i].Sn);
-  }
-  std::erase_if(file.payment->coins, [&](const auto& key) { return !aside.contains(key); });
-  // Harmless when either write fails: the record names coins back in their
-  // folders as well then, which the next settling puts aside and takes back
-  // under fresh numbers before they count again.
-  if (file.payment->coins.empty()) {
-    (void)EndPayment(ctx, wallet, file);
-  } else {
-    (void)WritePaymentFile(ctx, file);
-  }
-}
-
-// What the payment's coins are to their flight: paid to chat server
-// `server`, which the limbo recovery leaves to the payment's settling.
-wallets::FlightRecord PaymentFlight(std::span<const wallets::CoinKey> coins, int server) {
-  wallets::FlightRecord r{wallets::FlightOp::ChatPay, {}};
-  for (const auto& [den, sn] : coins) r.coins.push_back({den, sn, wallets::Role::PaidToChat, server});
-  return r;
-}
-
-// The payment's flight record, written anew when a crash came between the
-// payment's record and its flight's: the coins put aside and the copies of
-// their take-back must be the billing's, not the limbo recovery's.
-perror::Result<> KeepPaymentFlight(const logger::Context& ctx, const wallets::Wallet& wallet, const Payment& p) {
-  for (const auto& flight : wallets::ReadFlightRecords(ctx, wallet)) {
-    if (flight.record.op == wallets::FlightOp::ChatPay) return {};
-  }
-  if (auto ok = wallets::WriteFlightRecord(ctx, wallet, PaymentFlight(p.coins, p.server)); !ok) {
-    return perror::Fail(ok.error());
+  if (auto ok = WritePaymentFile(ctx, file); !ok) {
+    logger::L(ctx).Errorf("The settled payment stays in its record until the next look: %s", ok.error().Text());
+    return ok;
   }
   return {};
 }
@@ -173,6 +87,43 @@ perror::Result<> WriteDurably(const logger::Context& ctx, const PaymentFile& fil
     return ok;
   }
   return {};
+}
+
+// The payment's flight in "Limbo", when there is one: the flight a chat
+// payment owns.
+std::optional<flight::FlightView> PaymentFlight(const logger::Context& ctx, const wallets::Wallet& wallet) {
+  auto open = flight::ReadOpenFlights(ctx, wallet);
+  if (!open) return std::nullopt;
+  for (auto& v : open->flights) {
+    if (!v.flight.owner.IsWallet()) return std::move(v);
+  }
+  return std::nullopt;
+}
+
+// The coins of a payment in flight: its record (its owner the chat server
+// paid), a copy of each coin, and the coins' own files out of the balance,
+// before anything is sent.
+perror::Result<flight::Flight> TakeOffPayment(const logger::Context& ctx, const wallets::Wallet& wallet,
+                                              std::span<const brisel::Brisel> coins, int server) {
+  flight::Boarding boarding;
+  boarding.record.op = wallets::FlightOp::ChatPay;
+  boarding.record.owner = {wallets::FlightOwner::Kind::ChatPayment, server};
+  for (const auto& c : coins) {
+    brisel::Brisel copy = c;
+    copy.Pans = copy.Ans;
+    boarding.Add(copy, wallets::Role::PaidToChat, &c);
+  }
+  return flight::TakeOff(ctx, wallet, std::move(boarding));
+}
+
+perror::Error CountersUnwritten(const perror::Error& why) {
+  return perror::New(perror::ERROR_WRITE_FILE,
+                     "The payment is made, but its counters could not be written: " + why.Text());
+}
+
+perror::Error InFlight(std::string_view waits) {
+  return perror::New(perror::ERROR_INVALID_OPERATION,
+                     "A payment of the AI answers is still in flight: " + std::string(waits));
 }
 
 }  // namespace
@@ -234,27 +185,24 @@ perror::Result<> Billing::Save(const logger::Context& ctx) {
   }
   if (auto ok = WriteCounters(ctx, balance_); !ok) return ok;
   if (auto ok = files::Current().Sync(BalanceFilePath().parent_path()); !ok) return ok;
-  // The payment leaves the record only once its coins are filed: until
-  // then the next settling finds them by it.
-  if (paid && balance_.Wallet && Find(ctx, *balance_.Wallet, file->payment->coins).empty()) {
-    // Harmless when it fails: the record's counters are those written.
-    (void)EndPayment(ctx, *balance_.Wallet, *file);
-  }
+  // A paid payment's flight was settled before it was counted: with its
+  // counters written, it is done. Should the record stay, the next look
+  // finds the same counters in both places and ends it then.
+  if (paid) (void)EndPayment(ctx, *file);
   return {};
 }
 
-bool Billing::CheckBalance(const logger::Context& ctx, int server, bool* refused) {
+perror::Result<> Billing::CheckBalance(const logger::Context& ctx, int server) {
   const auto& log = logger::L(ctx);
-  if (refused) *refused = false;
   // Held to the reset of the counters: a second prompt waits here and then
   // sees the debt that the first one paid as paid.
   std::lock_guard lock(mu_);
   if (auto ok = UpdateLocked(ctx); !ok) {
     log.Errorf("Failed to update local balance: %s", ok.error().Text());
-    return false;
+    return perror::Fail(ok.error());
   }
   auto file = ReadPaymentFile(ctx);
-  if (!file) return false;
+  if (!file) return perror::Fail(file.error());
   if (file->payment) {
     // An earlier payment decides first.
     perror::Result<Settled> settled;
@@ -264,39 +212,40 @@ bool Billing::CheckBalance(const logger::Context& ctx, int server, bool* refused
     }
     if (!settled) {
       log.Errorf("Payments stop until the last payment is settled: %s", settled.error().Text());
-      return false;
+      return perror::Fail(settled.error());
     }
     if (settled->open) {
-      log.Errorf("A payment to the chat servers is not settled yet");
-      return false;
+      log.Errorf("A payment to the chat servers is not settled yet: %s", settled->waits);
+      return perror::Fail(InFlight(settled->waits));
     }
-    if (auto ok = UpdateLocked(ctx); !ok) return false;
+    if (auto ok = UpdateLocked(ctx); !ok) return perror::Fail(ok.error());
   }
   if (balance_.TokensUsed.empty()) {
     log.Errorf("Failed to read balance");
-    return false;
+    return perror::Fail(perror::ERROR_INTERNAL, "The counters of the AI answers do not read");
   }
-  if (balance_.TotalTokensUsed <= TOKEN_THRESHOLD) return true;
-  if (!ValidServer(server)) return false;
+  if (balance_.TotalTokensUsed <= TOKEN_THRESHOLD) return {};
+  if (!ValidServer(server)) return perror::Fail(perror::ERROR_INTERNAL, "Invalid chat server");
   const auto total = static_cast<uint64_t>(balance_.TotalTokensUsed);
   if (total > std::numeric_limits<uint64_t>::max() / kUnitsPerToken ||
       balance_.Wallet->Balance < total * kUnitsPerToken) {
     log.Errorf("Total debt is %d tokens. It exceeds the maximum allowed debt", balance_.TotalTokensUsed);
-    return false;
+    return perror::Fail(perror::ERROR_NOT_ENOUGH_COINS,
+                        "Not enough coins in the wallet to pay " + std::to_string(total) + " tokens of AI answers");
   }
-  if (auto ok = PayLocked(ctx, chatkolva::PAY_TYPE_COIN_QXL, server, refused); !ok) {
+  if (auto ok = PayLocked(ctx, chatkolva::PAY_TYPE_COIN_QXL, server); !ok) {
     log.Errorf("Failed to pay: %s", ok.error().Text());
-    return false;
+    return ok;
   }
-  return true;
+  return {};
 }
 
 perror::Result<> Billing::Pay(const logger::Context& ctx, uint8_t payType, int server) {
   std::lock_guard lock(mu_);
-  return PayLocked(ctx, payType, server, nullptr);
+  return PayLocked(ctx, payType, server);
 }
 
-perror::Result<> Billing::PayLocked(const logger::Context& ctx, uint8_t payType, int server, bool* refused) {
+perror::Result<> Billing::PayLocked(const logger::Context& ctx, uint8_t payType, int server) {
   const auto& log = logger::L(ctx);
   const int64_t tokens = balance_.TotalTokensUsed;
   if (!balance_.Wallet) return perror::Fail(NotLoaded(ctx));
@@ -307,7 +256,7 @@ perror::Result<> Billing::PayLocked(const logger::Context& ctx, uint8_t payType,
   if (!file) return perror::Fail(file.error());
   if (file->payment) {
     log.Errorf("A payment to the chat servers is not settled yet");
-    return perror::Fail(perror::ERROR_INTERNAL, "A payment to the chat servers is not settled yet");
+    return perror::Fail(InFlight("an earlier payment is not settled"));
   }
 
   // The coins are picked, sent and filed under the wallet's lock, from a
@@ -336,7 +285,7 @@ perror::Result<> Billing::PayLocked(const logger::Context& ctx, uint8_t payType,
   }
   // On disk, its name flushed, before the coins leave: a crash from here on
   // is settled from the record, never paid anew.
-  file->payment = Payment{Payment::Stage::Sent, server, tokens, Keys(*picked), {}};
+  file->payment = Payment{Payment::Stage::Sent, server, tokens, Keys(*picked), {}, {}, {}};
   if (auto ok = WriteDurably(ctx, *file); !ok) {
     log.Errorf("Failed to record the payment: %s", ok.error().Text());
     return ok;
@@ -344,181 +293,128 @@ perror::Result<> Billing::PayLocked(const logger::Context& ctx, uint8_t payType,
   // Out of the balance before they leave, as a flight of their own: once
   // sent, the chat server knows their numbers and may take them whenever
   // it likes.
-  // One payment at a time: a flight record of another is what a crash
-  // left after that payment was settled.
-  RemovePaymentFlights(ctx, wallet);
-  if (auto flight = wallets::WriteFlightRecord(ctx, wallet, PaymentFlight(file->payment->coins, server)); !flight) {
-    log.Errorf("Failed to record the flight of the payment: %s", flight.error().Text());
-    // The coins have not moved. Should this fail, the record names coins
-    // in "Bank", which the next settling takes back under fresh numbers.
-    (void)EndPayment(ctx, wallet, *file);
+  auto flight = TakeOffPayment(ctx, wallet, *picked, server);
+  if (!flight) {
+    log.Errorf("Failed to put the coins of the payment in flight: %s", flight.error().Text());
+    // Nothing left: the take-off left nothing on disk.
+    if (auto ended = EndPayment(ctx, *file); !ended) return perror::Fail(ended.error());
     return perror::Fail(flight.error());
   }
   std::vector<brisel::Brisel> sending = *picked;
-  auto aside = wallet.SetCoinsFolder(ctx, sending, wallets::kLimbo);
-  const bool allAside = aside && std::all_of(sending.begin(), sending.end(),
-                                             [](const auto& c) { return c.Folder == wallets::kLimbo; });
-  if (!allAside) {
-    log.Errorf("Failed to put the coins of the payment aside: %s", aside ? "a coin stayed" : aside.error().Text());
-    PutBack(ctx, wallet, sending, *picked, *file);
-    return aside ? perror::Fail(perror::ERROR_SAVE_COIN, "Failed to put the coins of the payment aside")
-                 : perror::Fail(aside.error());
-  }
   cfg::Verdict status = cfg::KOLVA_STATUS_UNTRIED;
-  if (auto ok = chatkolva::AIPay(ctx, server, *id, sending, payType, &status); !ok) {
-    log.Errorf("Failed to pay: %s", ok.error().Text());
-    // Nothing left: the server was not reached, and the coins go back
-    // where they were.
-    if (status == cfg::KOLVA_STATUS_UNTRIED) {
-      PutBack(ctx, wallet, sending, *picked, *file);
-      balance_.Wallet = std::move(wallet);
-      return ok;
-    }
-    // A refusal is no refund, and no answer no refusal: the server has the
-    // coins' numbers and may take them at any time. They count again only
-    // under fresh numbers; those it took pay the debt.
-    auto settled = Settle(ctx, wallet);
-    balance_.Wallet = std::move(wallet);
-    if (settled && !settled->open && settled->tokens >= tokens) return {};
-    if (status != cfg::KOLVA_STATUS_FAIL) return ok;
-    log.Errorf("KOLVA%d refused the payment", server);
-    if (refused) *refused = true;
-    return perror::Fail(ok.error().CodeOr(perror::ERROR_KOLVA_QUORUM), kPaymentRefusedText);
-  }
-  auto paid = Conclude(ctx, wallet, *file, sending, true);
+  auto sent = chatkolva::AIPay(ctx, server, *id, sending, payType, &status);
+  if (!sent) log.Errorf("Failed to pay: %s", sent.error().Text());
+  // What the chat server did: took them; was never reached (nothing
+  // left, the coins come back); or refused, or did not answer: a refusal
+  // is no refund, and no answer no refusal, so the coins count again only
+  // under fresh numbers, and those it took pay the debt.
+  flight::FlightView view = flight::LandingView(*flight, {}, flight::Send::None);
+  view.asked = false;
+  view.payment = sent                               ? flight::FlightView::Payment::Accepted
+                 : status == cfg::KOLVA_STATUS_UNTRIED ? flight::FlightView::Payment::NeverSent
+                                                       : flight::FlightView::Payment::Unknown;
+  auto settled = Settle(ctx, wallet, std::move(view));
   balance_.Wallet = std::move(wallet);
-  if (!paid) return perror::Fail(paid.error());
-  return {};
+  if (!settled) return perror::Fail(settled.error());
+  if (settled->open) return perror::Fail(InFlight(settled->waits));
+  if (sent) return {};
+  if (settled->tokens >= tokens) return {};  // the coin servers tell it took them all the same
+  if (status == cfg::KOLVA_STATUS_FAIL) {
+    log.Errorf("KOLVA%d refused the payment", server);
+    return perror::Fail(perror::ERROR_KOLVA_UNAVAILABLE, kPaymentRefusedText);
+  }
+  return perror::Fail(sent.error());
 }
 
-perror::Result<Billing::Settled> Billing::Settle(const logger::Context& ctx, wallets::Wallet& wallet) {
+perror::Result<Billing::Settled> Billing::Settle(const logger::Context& ctx, wallets::Wallet& wallet,
+                                                 std::optional<flight::FlightView> landing) {
   const auto& log = logger::L(ctx);
   auto file = ReadPaymentFile(ctx);
   if (!file) return perror::Fail(file.error());
   if (!file->payment) return Settled{};
-  std::vector<brisel::Brisel> coins = Find(ctx, wallet, file->payment->coins);
-  if (file->payment->stage == Payment::Stage::Paid) {
-    // The chat server has them: what is still in the wallet is filed, and
-    // the counters of the record are written.
-    log.Infof("Finishing a payment of %d tokens to KOLVA%d", file->payment->tokens, file->payment->server);
-    balance_.TokensUsed = file->payment->after;
-    if (!coins.empty()) FileAsPaid(ctx, wallet, coins);
-    Book(ctx, wallet, *file->payment, Find(ctx, wallet, file->payment->coins, true));
-    if (auto ok = Save(ctx); !ok) return perror::Fail(ok.error());
-    return Settled{false, file->payment->tokens};
+  Payment& p = *file->payment;
+  if (p.stage == Payment::Stage::Paid) {
+    // Counted already: its counters go into ".versions", then it is done.
+    log.Infof("Finishing a payment of %d tokens to KOLVA%d", p.tokens, p.server);
+    balance_.TokensUsed = p.after;
+    Book(ctx, wallet, p);
+    if (auto ok = Save(ctx); !ok) return perror::Fail(CountersUnwritten(ok.error()));
+    return Settled{false, p.tokens, {}};
   }
-
-  // The coins as sent lie in "Limbo"; beside them may lie the copies of a
-  // take-back that a crash interrupted. A coin found in "Bank" or
-  // "Fracked" beside its file as sent was taken back already: only the
-  // file as sent was left to go.
-  std::vector<brisel::Brisel> sent, proposed, elsewhere;
-  for (auto& c : coins) {
-    if (c.GetFolder() != wallets::kLimbo) elsewhere.push_back(std::move(c));
-    else (HoldsProposals(c) ? proposed : sent).push_back(std::move(c));
-  }
-  std::vector<brisel::Brisel> aside;
-  std::set<wallets::CoinKey> returned;
-  for (auto& c : elsewhere) {
-    const wallets::CoinKey key{c.Denomination, c.Sn};
-    const auto asSent = std::find_if(sent.begin(), sent.end(), [&](const auto& s) {
-      return wallets::CoinKey{s.Denomination, s.Sn} == key;
-    });
-    const bool inBalance = c.GetFolder() == wallets::kBank || c.GetFolder() == wallets::kFracked;
-    if (inBalance && asSent != sent.end()) {
-      if (auto ok = wallet.RemoveCoin(ctx, *asSent); ok) {
-        returned.insert(key);
-        sent.erase(asSent);
+  std::optional<flight::FlightView> view = std::move(landing);
+  if (!view) {
+    // After a restart, or a payment whose outcome was left open: the coin
+    // servers tell which numbers they hold.
+    view = PaymentFlight(ctx, wallet);
+    if (view) {
+      if (auto found = fix::FindFor(ctx, {&*view}, nullptr); !found) {
+        log.Errorf("Failed to ask the coin servers about the payment: %s", found.error().Text());
+        return Settled{true, 0, "the coin servers could not be asked: " + found.error().Text()};
       }
-      continue;
-    }
-    aside.push_back(std::move(c));
-  }
-  if (auto ok = KeepPaymentFlight(ctx, wallet, *file->payment); !ok) {
-    log.Errorf("Failed to record the flight of the payment: %s", ok.error().Text());
-    return Settled{true, 0};
-  }
-  // Put aside first, out of the balance: a crash may have come before the
-  // coins went into "Limbo".
-  if (!aside.empty()) {
-    if (auto ok = wallet.SetCoinsFolder(ctx, aside, wallets::kLimbo); !ok) {
-      log.Errorf("Failed to put the coins of the payment aside: %s", ok.error().Text());
-    }
-    for (auto& c : aside) {
-      if (c.GetFolder() != wallets::kLimbo) return Settled{true, 0};
-      sent.push_back(std::move(c));
     }
   }
-  TakenBack back = TakeBack(ctx, wallet, deps_, sent, proposed);
-  for (const auto& c : back.returned) returned.insert({c.Denomination, c.Sn});
-  // The coins back in the balance leave the record: a later settling
-  // never takes them out again.
-  if (!returned.empty()) {
-    std::erase_if(file->payment->coins, [&](const auto& key) { return returned.contains(key); });
-    if (auto ok = WritePaymentFile(ctx, *file); !ok) return perror::Fail(ok.error());
+  if (view) {
+    // What a plan finds taken is in the record before the plan lets the
+    // coins go: a kill between the two never loses what the chat server
+    // was paid.
+    auto record = [&](const flight::FlightView& v, const flight::Plan& plan) {
+      bool more = false;
+      for (size_t i = 0; i < plan.ends.size() && i < v.coins.size(); ++i) {
+        if (plan.ends[i] != flight::End::Paid) continue;
+        const wallets::CoinKey key{v.coins[i].coin.Denomination, v.coins[i].coin.Sn};
+        if (std::find(p.taken.begin(), p.taken.end(), key) != p.taken.end()) continue;
+        p.taken.push_back(key);
+        more = true;
+      }
+      return !more || WriteDurably(ctx, *file).has_value();
+    };
+    const fix::Settled settled = fix::SettleFlight(ctx, wallet, std::move(*view), nullptr, record);
+    const bool waits = !settled.applied.whole || !settled.applied.waits.empty() ||
+                       std::find(settled.applied.ends.begin(), settled.applied.ends.end(), flight::End::Waits) !=
+                           settled.applied.ends.end();
+    // Nothing is counted while one coin is unknown: the record stays.
+    if (waits) {
+      return Settled{true, 0, settled.applied.waits.empty() ? "a coin of the payment is unknown" : settled.applied.waits};
+    }
   }
-  // Nothing is paid while one coin is unknown: the record stays, and the
-  // coins wait in "Limbo" for a later try.
-  if (back.waiting > 0) return Settled{true, 0};
-  if (back.paid.empty()) {
-    if (auto ok = EndPayment(ctx, wallet, *file); !ok) return perror::Fail(ok.error());
+  // The flight is settled: what it found taken pays the debt; the coins
+  // that came back count again.
+  if (p.taken.empty()) {
+    if (auto ok = EndPayment(ctx, *file); !ok) return perror::Fail(ok.error());
     return Settled{};
   }
-  auto paid = Conclude(ctx, wallet, *file, back.paid, false);
+  auto paid = Conclude(ctx, wallet, *file);
   if (!paid) return perror::Fail(paid.error());
-  return Settled{false, *paid};
+  return Settled{false, *paid, {}};
 }
 
-perror::Result<int64_t> Billing::Conclude(const logger::Context& ctx, wallets::Wallet& wallet, PaymentFile& file,
-                                          std::vector<brisel::Brisel>& coins, bool answered) {
+perror::Result<int64_t> Billing::Conclude(const logger::Context& ctx, wallets::Wallet& wallet, PaymentFile& file) {
   const auto& log = logger::L(ctx);
-  const uint64_t value = ValueOf(coins);
+  Payment& p = *file.payment;
+  uint64_t value = 0;
+  for (const auto& [den, sn] : p.taken) value += brisel::GetBalancePartByDenominationCode(den);
   const auto tokens = static_cast<int64_t>(value / kUnitsPerToken);
   const std::vector<int64_t> after = Cleared(balance_.TokensUsed, tokens);
-  Payment& p = *file.payment;
   p.stage = Payment::Stage::Paid;
   p.tokens = tokens;
-  p.coins = Keys(coins);
+  p.coins = std::move(p.taken);
+  p.taken.clear();
   p.after = after;
   if (auto receipt = utils::GenerateReceiptID()) p.receipt = *receipt;
   // Paid, on disk, before anything else changes: until it is, a restart
-  // settles the payment by the coins' fate.
+  // counts the same coins from the record's list of those taken.
   if (auto ok = WritePaymentFile(ctx, file); !ok) {
     log.Errorf("Failed to record the payment as made: %s", ok.error().Text());
     return perror::Fail(ok.error());
   }
-  if (answered) {
-    // It fails only without a wallet, which the payment had; a coin it
-    // cannot file keeps the record, and the next settling files it.
-    (void)BatchFunction(ctx, coins);
-  } else {
-    FileAsPaid(ctx, wallet, coins);
-  }
-  Book(ctx, wallet, p, coins);
+  Book(ctx, wallet, p);
   // TotalTokensUsed keeps the debt as it was computed until the next Update.
   balance_.TokensUsed = after;
   if (auto ok = Save(ctx); !ok) {
     log.Errorf("The payment is made, but its counters could not be written: %s", ok.error().Text());
-    return perror::Fail(perror::ERROR_INTERNAL,
-                        "The payment is made, but its counters could not be written: " + ok.error().Text());
+    return perror::Fail(CountersUnwritten(ok.error()));
   }
   return tokens;
-}
-
-perror::Result<> Billing::BatchFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins) {
-  const auto& log = logger::L(ctx);
-  if (!balance_.Wallet) return perror::Fail(NotLoaded(ctx));
-  const wallets::Wallet& wallet = *balance_.Wallet;
-  for (auto& c : coins) {
-    const auto passed = std::count(c.Statuses.begin(), c.Statuses.end(), cfg::KOLVA_STATUS_PASS);
-    std::span<brisel::Brisel> one(&c, 1);
-    if (passed >= cfg::MIN_PASSED_NUM_TO_BE_AUTHENTIC) {
-      FileAsPaid(ctx, wallet, one);
-    } else if (auto ok = wallet.UpdateStatusCommon(ctx, one, true, false); !ok) {
-      log.Errorf("Failed to update coin: %s", ok.error().Text());
-    }
-  }
-  return {};
 }
 
 perror::Result<> Billing::AddTokens(const logger::Context& ctx, uint32_t sender, int server, int64_t n) {
@@ -611,8 +507,8 @@ Billing& CurrentBilling() {
 }
 
 perror::Result<> Update(const logger::Context& ctx) { return CurrentBilling().Update(ctx); }
-bool CheckBalance(const logger::Context& ctx, int server, bool* refused) {
-  return CurrentBilling().CheckBalance(ctx, server, refused);
+perror::Result<> CheckBalance(const logger::Context& ctx, int server) {
+  return CurrentBilling().CheckBalance(ctx, server);
 }
 perror::Result<> AddTokens(const logger::Context& ctx, uint32_t sender, int server, int64_t n) {
   return CurrentBilling().AddTokens(ctx, sender, server, n);

@@ -17,6 +17,7 @@
 #include "internal/chat/chatcoin/chatcoin.h"
 #include "internal/chatkolva/ai.h"
 #include "internal/config/constants.h"
+#include "internal/flight/engine.h"
 #include "internal/logger/logger.h"
 #include "internal/perror/perror.h"
 #include "internal/wallets/wallet.h"
@@ -40,27 +41,26 @@
 //
 // A payment leaves once. Before its coins are sent it is recorded in
 // ".chatpay" beside ".versions" (payment_file.h): which coins, to which
-// server, for how many tokens. Once the chat server has them, the record
-// says so with the counters as they are after the payment, and only then
-// do the coins go to "Sent" and ".versions" get those counters; the
-// payment leaves the record last, once every coin it names is filed. A
-// payment whose answer did not come, one that the chat server refused, or
-// one that a crash interrupted, is settled from the record before anything
-// else is paid (a refused one at once, the others at the next Update or
-// prompt): a chat server that refuses may have kept the coins' numbers all
-// the same. Its coins are checked on the coin servers, and what the
-// servers say was taken is what counts as paid (the coins go to "Sent" and
-// the counters fall by their value, once); coins the servers still know
-// under the numbers sent, which the chat server could still take, are taken
-// back under fresh numbers first (take_back.h) and count again only then.
-// Only coins that never left (the chat server was not reached) go straight
-// back where they were; one that cannot stays in "Limbo" under the record
-// for the settling. While the state of a coin stays
-// unknown the coins wait in "Limbo" and prompts are refused; while counters
-// of a payment cannot be written, prompts are refused too. An answer id
-// counts once per server; the last kCountedIdsPerServer ids counted are
-// kept in the record, across payments, so a server that repeats one after
-// a payment or a restart is not counted again.
+// server, for how many tokens. Then its coins are a flight of the flight
+// engine (flight/engine.h) that the billing owns: the flight's record names
+// the chat server, a copy of each coin lies in "Limbo", and the coins' own
+// files are out of the balance before the chat server gets their numbers.
+// What the chat server did settles the flight: it took the coins (they are
+// paid); it was never reached (they come back as they were); or it refused
+// or did not answer: a refusal is no refund, and no answer no refusal, so
+// the coins are taken back under fresh numbers of the wallet's own, and
+// those the coin servers no longer hold under the numbers sent were taken
+// by the chat server: they are paid. Each coin found taken is put in the
+// record before its copy goes; once the flight is settled, what was taken
+// is counted (the record says so with the counters as they are after the
+// payment, then ".versions" gets them and the payment leaves the record).
+// While a coin's state stays unknown, or counters of a payment cannot be
+// written, prompts are refused and say why. A flight left open (a crash,
+// no coin server to ask) is settled at the next Update or prompt, after a
+// restart too. An answer id counts once per server; the last
+// kCountedIdsPerServer ids counted are kept in the record, across
+// payments, so a server that repeats one after a payment or a restart is
+// not counted again.
 namespace bd::billing {
 
 inline constexpr int64_t TOKEN_THRESHOLD = 9;
@@ -96,15 +96,8 @@ struct Deps {
       pick;
   // The installation's identity coin.
   std::function<perror::Result<chat::chatcoin::Brisel>(const logger::Context&)> identity;
-  // Has the coin servers take the coins' proposed numbers in place
-  // (statuses, grade, numbers adopted where a server passed).
-  std::function<perror::Result<>(const logger::Context&, std::span<brisel::Brisel>)> pown;
-  // Has the coin servers tell which of the coins' numbers or proposed
-  // numbers they hold, adopting the proposals they hold.
-  std::function<perror::Result<>(const logger::Context&, std::span<brisel::Brisel>)> find;
 };
-// The worker's picking, the kept identity coin and the coin servers' pown
-// and find.
+// The worker's picking and the kept identity coin.
 Deps DefaultDeps();
 
 class Billing {
@@ -118,11 +111,13 @@ class Billing {
   // recomputed.
   perror::Result<> Update(const logger::Context& ctx);
   // Whether a prompt to chat server `server` may go: after Update, a debt
-  // of at most nine tokens goes free, a larger one is paid first (refused
-  // when the wallet cannot cover it, or the payment fails). `refused`, when
-  // given, tells whether it may not go because the chat server refused the
-  // payment.
-  bool CheckBalance(const logger::Context& ctx, int server, bool* refused = nullptr);
+  // of at most nine tokens goes free, a larger one is paid first. Refused,
+  // and why: the chat server refused the payment (ERROR_KOLVA_UNAVAILABLE,
+  // kPaymentRefusedText), a payment is still in flight
+  // (ERROR_INVALID_OPERATION, with what it waits for), the wallet cannot
+  // cover the debt (ERROR_NOT_ENOUGH_COINS), the counters cannot be written
+  // (ERROR_WRITE_FILE), or the error that stopped the payment.
+  perror::Result<> CheckBalance(const logger::Context& ctx, int server);
   // Pays the whole debt to one chat server and clears every counter. 4100
   // "Pay wallet is not loaded" without a wallet; refused while an earlier
   // payment is not settled. A payment that was made but whose counters
@@ -130,8 +125,6 @@ class Billing {
   // one the chat server refused (kPaymentRefusedText) unless the coin
   // servers tell it took the coins all the same: then it is paid.
   perror::Result<> Pay(const logger::Context& ctx, uint8_t payType, int server);
-  // Files paid coins: 14 passes or more to "Sent", others by their grade.
-  perror::Result<> BatchFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins);
   // Adds n tokens to the counter of one server and writes the file. A
   // negative n, a server outside 0..24 or a counter that would overflow is
   // refused (4100) and nothing changes.
@@ -157,20 +150,21 @@ class Billing {
   struct Settled {
     bool open = false;    // a coin's state is still unknown
     int64_t tokens = 0;   // tokens found paid
+    std::string waits;    // why it is open
   };
 
   perror::Result<> UpdateLocked(const logger::Context& ctx);
-  perror::Result<> PayLocked(const logger::Context& ctx, uint8_t payType, int server, bool* refused);
+  perror::Result<> PayLocked(const logger::Context& ctx, uint8_t payType, int server);
   perror::Result<> AddTokensLocked(const logger::Context& ctx, uint32_t sender, int server, int64_t n);
-  // Settles the recorded payment, if any, by the coin servers' verdict on
-  // its coins (or, once known paid, by filing them); the caller holds the
-  // wallet's lock.
-  perror::Result<Settled> Settle(const logger::Context& ctx, wallets::Wallet& wallet);
-  // Counts coins that the chat server has as paid: the record first, then
-  // the coins to "Sent" (by their statuses when `answered`), the
+  // Settles the recorded payment, if any: its flight from `landing` (the
+  // view right after the chat server's answer), or from "Limbo" and what
+  // the coin servers say; then what was taken is counted. The caller holds
+  // the wallet's lock.
+  perror::Result<Settled> Settle(const logger::Context& ctx, wallets::Wallet& wallet,
+                                 std::optional<flight::FlightView> landing = std::nullopt);
+  // Counts the coins found taken: the record says so first, then the
   // transaction and the counters.
-  perror::Result<int64_t> Conclude(const logger::Context& ctx, wallets::Wallet& wallet, PaymentFile& file,
-                                   std::vector<brisel::Brisel>& coins, bool answered);
+  perror::Result<int64_t> Conclude(const logger::Context& ctx, wallets::Wallet& wallet, PaymentFile& file);
   // Writes the counters; a paid payment of the record leaves it once they
   // are written.
   perror::Result<> Save(const logger::Context& ctx);
@@ -186,7 +180,7 @@ class Billing {
 Billing& CurrentBilling();
 
 perror::Result<> Update(const logger::Context& ctx);
-bool CheckBalance(const logger::Context& ctx, int server, bool* refused = nullptr);
+perror::Result<> CheckBalance(const logger::Context& ctx, int server);
 perror::Result<> AddTokens(const logger::Context& ctx, uint32_t sender, int server, int64_t n);
 perror::Result<> SaveBalance(const logger::Context& ctx, int64_t amount);
 

@@ -17,6 +17,17 @@ perror::Error NoRecord(const std::string& why) {
   return perror::New(perror::ERROR_INTERNAL, "Failed to parse " + PaymentFilePath().string() + ": " + why);
 }
 
+perror::Result<> ReadCoins(const nlohmann::json& list, std::vector<wallets::CoinKey>& out) {
+  for (const auto& c : list) {
+    if (!c.is_array() || c.size() != 2 || !c[0].is_number_unsigned() || !c[1].is_number_unsigned() ||
+        c[0].get<uint64_t>() > 255 || c[1].get<uint64_t>() > UINT32_MAX) {
+      return perror::Fail(NoRecord("a coin is no denomination and serial number"));
+    }
+    out.emplace_back(static_cast<uint8_t>(c[0].get<uint64_t>()), static_cast<uint32_t>(c[1].get<uint64_t>()));
+  }
+  return {};
+}
+
 perror::Result<Payment> ParsePayment(const nlohmann::json& j) {
   Payment p;
   if (!j.is_object()) return perror::Fail(NoRecord("the payment is no object"));
@@ -38,12 +49,10 @@ perror::Result<Payment> ParsePayment(const nlohmann::json& j) {
   p.server = server->get<int>();
   p.tokens = tokens->get<int64_t>();
   if (p.server < 0 || p.server >= kServers) return perror::Fail(NoRecord("no such server"));
-  for (const auto& c : *coins) {
-    if (!c.is_array() || c.size() != 2 || !c[0].is_number_unsigned() || !c[1].is_number_unsigned() ||
-        c[0].get<uint64_t>() > 255 || c[1].get<uint64_t>() > UINT32_MAX) {
-      return perror::Fail(NoRecord("a coin is no denomination and serial number"));
-    }
-    p.coins.emplace_back(static_cast<uint8_t>(c[0].get<uint64_t>()), static_cast<uint32_t>(c[1].get<uint64_t>()));
+  if (auto read = ReadCoins(*coins, p.coins); !read) return perror::Fail(read.error());
+  if (const auto taken = j.find("taken"); taken != j.end()) {
+    if (!taken->is_array()) return perror::Fail(NoRecord("the coins taken are no list"));
+    if (auto read = ReadCoins(*taken, p.taken); !read) return perror::Fail(read.error());
   }
   if (p.stage == Payment::Stage::Paid) {
     const auto after = j.find("tokens_used");
@@ -120,6 +129,10 @@ perror::Result<> WritePaymentFile(const logger::Context& ctx, const PaymentFile&
     pj["tokens"] = p.tokens;
     pj["coins"] = nlohmann::ordered_json::array();
     for (const auto& [den, sn] : p.coins) pj["coins"].push_back({den, sn});
+    if (!p.taken.empty()) {
+      pj["taken"] = nlohmann::ordered_json::array();
+      for (const auto& [den, sn] : p.taken) pj["taken"].push_back({den, sn});
+    }
     if (p.stage == Payment::Stage::Paid) {
       pj["tokens_used"] = p.after;
       if (!p.receipt.empty()) pj["receipt"] = p.receipt;

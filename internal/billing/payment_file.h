@@ -15,14 +15,18 @@
 // mode 0600:
 //
 //   {"counted":[[17,18],[],...],
-//    "payment":{"stage":"sent","server":6,"tokens":10,"coins":[[0,5000],[0,5001],...]}}
+//    "payment":{"stage":"sent","server":6,"tokens":10,"coins":[[0,5000],[0,5001],...],
+//               "taken":[[0,5001]]}}
 //
 // "counted": per chat server (25 lists) the ids of the answers counted
 // last, payments notwithstanding, oldest first, at most
 // kCountedIdsPerServer each. "payment", while one is in flight: the coins
 // (denomination, serial number) sent to chat server "server" for "tokens"
 // tokens of debt. Stage "sent": written before the coins leave; the
-// outcome is unknown and ".versions" still holds the debt. Stage "paid":
+// outcome is unknown and ".versions" still holds the debt; "taken", when
+// there, names the coins found taken by the chat server so far, recorded
+// before their flight lets them go (the payment counts them once its
+// flight is settled). Stage "paid":
 // the chat server has the coins; "tokens_used" holds the counters as they
 // are once the payment is counted, and they count instead of ".versions"
 // until ".versions" holds them too; "receipt" is the receipt id of the
@@ -37,6 +41,7 @@ struct Payment {
   int server = 0;
   int64_t tokens = 0;
   std::vector<wallets::CoinKey> coins;
+  std::vector<wallets::CoinKey> taken;  // Sent only: the coins found taken so far
   std::vector<int64_t> after;  // Paid only: the counters once paid
   std::string receipt;         // Paid only: the receipt id of its "ChatPay" line
 };

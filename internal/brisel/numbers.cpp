@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "internal/utils/utils.h"
+
 namespace bd::brisel {
 
 namespace {
@@ -90,5 +92,18 @@ void NumberList::AppendTo(std::vector<uint8_t>& out) const {
 }
 
 bool operator==(const NumberList& a, const NumberList& b) { return std::equal(a.begin(), a.end(), b.begin()); }
+
+}  // namespace bd::brisel
+
+namespace bd::brisel {
+
+Number PickupNumber(uint8_t denomination, uint32_t sn, std::span<const uint8_t, 16> seed) {
+  std::array<uint8_t, 16> input{};
+  input[0] = denomination;
+  const auto snBytes = utils::ExplodeSn(sn);
+  std::copy(snBytes.begin(), snBytes.end(), input.begin() + 1);
+  std::copy(seed.begin() + 5, seed.end(), input.begin() + 5);
+  return utils::GetMD5Bytes(input);
+}
 
 }  // namespace bd::brisel

@@ -70,3 +70,14 @@ class NumberList {
 };
 
 }  // namespace bd::brisel
+
+namespace bd::brisel {
+
+// The number a server makes for a coin it hands out in a pick-up, from the
+// 16 bytes of the seed it was given: the MD5 of the denomination code, the
+// serial number (big-endian) and bytes 5 to 15 of the seed. The wallet
+// makes the same number, so that the coin's proposals are on disk before
+// the seed leaves.
+Number PickupNumber(uint8_t denomination, uint32_t sn, std::span<const uint8_t, 16> seed);
+
+}  // namespace bd::brisel

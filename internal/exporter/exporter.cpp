@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "internal/coinzip/coinzip.h"
+#include "internal/core/user_path.h"
 #include "internal/files/files.h"
 #include "internal/utils/utils.h"
 #include "internal/worker/exchange.h"
@@ -21,27 +22,6 @@ perror::Result<> CheckType(const logger::Context& ctx, std::string_view etype) {
 
 perror::Result<> CheckBalance(const wallets::Wallet& wallet, uint64_t amount) {
   if (wallet.Balance < amount) return perror::Fail(perror::ERROR_NOT_ENOUGH_COINS, "Not enough coins");
-  return {};
-}
-
-// An existing folder named by an absolute path (a relative one would be
-// taken from the working folder of the process), outside the wallets'
-// store: a coin file there would count in no wallet, and an import of it
-// by its path is refused.
-perror::Result<> CheckFolder(const logger::Context& ctx, const worker::Worker& w, const std::filesystem::path& folder) {
-  const auto& log = logger::L(ctx);
-  if (!folder.is_absolute()) {
-    log.Errorf("Export folder %s is not an absolute path", folder.string());
-    return perror::Fail(perror::ERROR_BACKUP_FOLDER, "The export folder must be an absolute path: " + folder.string());
-  }
-  if (auto ok = w.ValidateFolder(ctx, folder); !ok) return ok;
-  if (wallets::InStore(folder)) {
-    log.Errorf("Export folder %s lies in the wallets' folder", folder.string());
-    return perror::Fail(perror::ERROR_BACKUP_FOLDER, "Can't export into " + folder.string() +
-                                                         ": it lies in the wallets' folder " +
-                                                         wallets::StoreRoot().string() +
-                                                         ", where an exported coin counts in no wallet");
-  }
   return {};
 }
 
@@ -69,6 +49,14 @@ std::vector<uint8_t> Stack(std::span<const brisel::Brisel> coins) {
   out.reserve(out.size() + coins.size() * brisel::kRecordSize);
   for (const auto& c : coins) c.AppendContentData(out);
   return out;
+}
+
+perror::Result<> CheckFolder(const logger::Context& ctx, const worker::Worker& w, const std::filesystem::path& folder) {
+  if (auto ok = core::CheckUserPath(folder); !ok) {
+    logger::L(ctx).Errorf("Can't write into %s: %s", folder.string(), ok.error().Text());
+    return perror::Fail(perror::ERROR_BACKUP_FOLDER, "folder " + ok.error().Text());
+  }
+  return w.ValidateFolder(ctx, folder);
 }
 
 perror::Result<> CheckTag(const logger::Context& ctx, std::string_view tag) {
@@ -99,7 +87,7 @@ perror::Result<std::vector<uint8_t>> Exporter::Export(const logger::Context& ctx
   }
   auto out = ExportCommon(ctx, wallet, *coins, tag, folder, etype);
   if (out && inFlight > 0) {
-    log.Warnf("The export wrote %s, %s awaits limbo recovery", utils::GetBalanceFloat(amount),
+    log.Warnf("The export wrote %.8f, %.8f awaits limbo recovery", utils::GetBalanceFloat(amount),
               utils::GetBalanceFloat(inFlight));
   }
   return out;

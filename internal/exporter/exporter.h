@@ -30,9 +30,8 @@ struct Exporter : worker::Worker {
   // The caller holds the wallet's lock and passes it loaded with its
   // contents. Every check that needs no coin comes first (tag, type,
   // folder, balance), so that nothing is broken at the servers for an
-  // export that cannot be written. The folder must be an existing one named
-  // by an absolute path, outside the wallets' store (links resolved):
-  // ERROR_BACKUP_FOLDER otherwise. Returns the bytes written.
+  // export that cannot be written; the folder as CheckFolder wants it.
+  // Returns the bytes written.
   perror::Result<std::vector<uint8_t>> Export(const logger::Context& ctx, wallets::Wallet& wallet, uint64_t amount,
                                               std::string_view tag, const std::filesystem::path& folder,
                                               std::string_view etype);
@@ -57,5 +56,12 @@ std::vector<uint8_t> Stack(std::span<const brisel::Brisel> coins);
 // ERROR_VALIDATE for a text that would leave its place in a file name: one
 // holding "\", "/" or ":".
 perror::Result<> CheckTag(const logger::Context& ctx, std::string_view tag);
+
+// The folder that an export or a backup writes into, whoever calls: one a
+// user may name (core::CheckUserPath: absolute, outside the root folder,
+// where a file would count in no wallet or keep a wallet from being
+// deleted), and an existing folder. ERROR_BACKUP_FOLDER otherwise, "folder "
+// and the rule's reason.
+perror::Result<> CheckFolder(const logger::Context& ctx, const worker::Worker& w, const std::filesystem::path& folder);
 
 }  // namespace bd::exporter

@@ -20,7 +20,6 @@
 #include "internal/tasks/tasks.h"
 #include "internal/wallets/flight_record.h"
 #include "internal/wallets/refile.h"
-#include "internal/wallets/settle_flight.h"
 #include "internal/wallets/wallet.h"
 
 // The repair of one wallet: first its coins in limbo are looked for at the
@@ -40,9 +39,12 @@ struct FixResult {
   uint64_t TotalSkipped = 0;         // of those, with a file that did not read
   uint64_t TotalLimboRecovered = 0;  // recovered from limbo
   uint64_t TotalLimbo = 0;           // the coins in limbo found
+  // Why each flight that the recovery left open waits.
+  std::vector<std::string> FlightsWaiting;
 
   // {"total_fracked", "total_fixed", "total_errors", "total_skipped",
-  //  "total_limbo_recovered", "total_limbo"}, integers.
+  //  "total_limbo_recovered", "total_limbo"}, integers, and
+  //  "flights_waiting": [reason, ...] when a flight waits.
   nlohmann::ordered_json Json() const;
 };
 
@@ -50,10 +52,12 @@ struct FixLostResult {
   uint64_t TotalLimbo = 0;
   uint64_t TotalFixed = 0;  // came out of "Limbo" into the balance
   uint64_t TotalSkipped = 0;
-  // Coins of flights split at the servers, left for the next recovery.
+  // Coins of flights left for the next recovery, and why each flight waits.
   uint64_t TotalAwaiting = 0;
+  std::vector<std::string> Waiting;
 
-  // {"total_limbo", "total_fixed", "total_skipped", "total_awaiting_recovery"}
+  // {"total_limbo", "total_fixed", "total_skipped", "total_awaiting_recovery",
+  //  "flights_waiting": [reason, ...] when a flight waits}
   nlohmann::ordered_json Json() const;
 };
 
@@ -82,57 +86,26 @@ std::vector<FixBatch> MakeBatches(std::span<brisel::Brisel* const> coins, size_t
 std::vector<brisel::Brisel> InFlight(const FixBatch& batch, std::span<brisel::Brisel* const> coins,
                                      const std::map<int, std::string>& seeds);
 
-// Limbo recovery: every server says whether it holds each limbo coin's
-// number or its proposed number; a coin takes the proposed one where a
-// server holds it, and the coins are filed by their new grade.
+// Limbo recovery: every flight the wallet's "Limbo" holds is settled by the
+// flight engine (SettleFlight) from what one find says of its coins, and so
+// is every coin there that no flight names (an import's coins in limbo).
 class FixLost {
  public:
   FixLost(tasks::ProgressChannel channel, tasks::TaskPtr task);
 
-  // Nothing is sent when "Limbo" is empty. A flight whose record reads is
-  // settled whole (wallets::SettleFlight) after the find; coins stored in a
-  // locker are booked as a "PutToLocker" transaction; the coins of a chat
-  // payment are left to the billing. Otherwise the find runs (also on
-  // no coin when none of the limbo files reads) and one "RecoveredFromLimbo"
-  // transaction records what the recovery changed in the wallet's balance:
-  // the value recovered, less the coins given up in exchanges that the
-  // servers applied (wallets::SettleFound); an exchange settled whole
-  // changes nothing. Fails when the wallet does not load, "Limbo" cannot be
-  // listed or the find cannot start (too few servers); nothing is moved or
-  // written then.
+  // Nothing is sent when "Limbo" is empty. The flights of chat payments are
+  // the billing's to settle, and a store whose result awaits its caller is
+  // left as it is (flight/own_codes.h). Coins that went into a locker whose
+  // code someone else has are booked as a "PutToLocker" transaction; one
+  // "RecoveredFromLimbo" transaction records the rest of what the recovery
+  // changed in the balance, counted from the files against the log's total.
+  // Fails when the wallet does not load, "Limbo" cannot be listed or the
+  // find cannot start (too few servers); nothing is moved or written then.
   perror::Result<FixLostResult> Run(const logger::Context& ctx, std::string_view name);
-
-  // Files each coin by its grade: a recovered coin into "Bank" or
-  // "Fracked", a coin still in limbo into "Limbo" with its proposed numbers
-  // (rewritten when its numbers changed); a coin in flight is settled with
-  // its other copy (wallets::SettleFound). Never fails.
-  perror::Result<> BatchFunction(const logger::Context& ctx, std::span<brisel::Brisel> coins);
 
   tasks::ProgressChannel progressChannel;
   std::optional<wallets::Wallet> Wallet;  // set by Run
   tasks::TaskPtr Task;
-
- private:
-  // Settles a store under a transmit code the wallet made (the record
-  // keeps it): every coin that 14 servers do not show under the wallet's
-  // own numbers is taken out of the locker under fresh numbers of the
-  // wallet's own (a locker remove, its copy rewritten with them before it
-  // is sent), and nothing is booked as stored. Never fails: what it cannot
-  // settle stays for the next recovery.
-  wallets::FlightSettled TakeBack(const logger::Context& ctx, const wallets::FlightRecord& record,
-                                  std::span<brisel::Brisel> found);
-
-  // The numbers of the coins sent, before the servers answered.
-  wallets::HeldNumbers held_;
-  // What the filing did to the balance, in units.
-  int64_t balanceChange_ = 0;
-  // The value that came out of "Limbo" into the balance, in units.
-  uint64_t recovered_ = 0;
-  // The flights with records, the flight of each coin, and the coins of
-  // each as the find left them.
-  std::vector<wallets::FoundFlight> flights_;
-  std::map<wallets::CoinKey, size_t> flightOf_;
-  std::vector<std::vector<brisel::Brisel>> landed_;
 };
 
 class Fixer {
@@ -147,10 +120,10 @@ class Fixer {
 
   // One batch: tickets for its coins, a fix request to each of its servers
   // with a seed of its own, the coins filed by their new grade. Before the
-  // fix requests leave, the coins are in flight (InFlight, wallets::TakeOff)
-  // and after them their copies go, or stay in "Limbo" while a server asked
-  // did not answer (wallets::LandInPlace); such a coin counts as an error,
-  // not as fixed. Fails, with no coin filed, when the seeds cannot be drawn
+  // fix requests leave, the coins are in flight (InFlight, flight::TakeOff)
+  // and the flight engine lands them: each coin's file takes the numbers
+  // the servers hold, and its copy goes, or stays in "Limbo" while a server
+  // asked did not answer; such a coin counts as an error, not as fixed. Fails, with no coin filed, when the seeds cannot be drawn
   // (nothing is sent), the ticket request fails or the coins cannot be put
   // in flight (no fix request is sent).
   perror::Result<FixResult> ProcessBatchFix(const logger::Context& ctx, const FixBatch& batch);
@@ -162,19 +135,11 @@ class Fixer {
                               const kolva::TicketList& tickets, std::string_view pg);
   // The value of the batch's distinct coins.
   static uint64_t CalcTotalBatch(const FixBatch& batch);
-  // Files each coin by its grade; a coin whose numbers changed is written
-  // back with them whatever its grade (one whose new numbers could not be
-  // written is noted, and its copy in "Limbo" stays). Never fails.
-  perror::Result<> BatchFunction(const logger::Context& ctx, std::span<brisel::Brisel* const> coins,
-                                 const wallets::HeldNumbers& held);
 
   tasks::ProgressChannel progressChannel;
   std::optional<wallets::Wallet> Wallet;  // set by Fix
   tasks::TaskPtr Task;                    // not used by the repair
 
- private:
-  // The coins of the batch whose new numbers did not reach their files.
-  std::set<wallets::CoinKey> unfiled_;
 };
 
 }  // namespace bd::fix

@@ -4,6 +4,8 @@
 #include "internal/fix/fix.h"
 #include "internal/kolva/fix.h"
 #include "internal/utils/utils.h"
+#include "internal/flight/landing.h"
+#include "internal/flight/take_off.h"
 #include "internal/wallets/in_flight.h"
 
 namespace bd::fix {
@@ -16,6 +18,8 @@ nlohmann::ordered_json FixResult::Json() const {
   j["total_skipped"] = TotalSkipped;
   j["total_limbo_recovered"] = TotalLimboRecovered;
   j["total_limbo"] = TotalLimbo;
+  // Only when a flight waits: the answer is otherwise as it always was.
+  if (!FlightsWaiting.empty()) j["flights_waiting"] = FlightsWaiting;
   return j;
 }
 
@@ -30,6 +34,7 @@ perror::Result<FixResult> Fixer::Fix(const logger::Context& ctx, std::string_vie
   if (auto recovered = lost.Run(ctx, name); recovered) {
     result.TotalLimboRecovered = recovered->TotalFixed;
     result.TotalLimbo = recovered->TotalLimbo;
+    result.FlightsWaiting = recovered->Waiting;
   } else {
     log.Errorf("Failed to fix limbo: %s", recovered.error().Text());
   }
@@ -95,38 +100,70 @@ perror::Result<FixResult> Fixer::ProcessBatchFix(const logger::Context& ctx, con
     seeds[server] = std::move(*pg);
   }
 
-  wallets::HeldNumbers held;
-  for (const auto* c : coins) held[{c->Denomination, c->Sn}] = c->Ans;
-
   auto tickets = UpdateTickets(ctx, coins);
   if (!tickets) return perror::Fail(tickets.error());
+
+  // What each server held of the coins before the fix, as the tickets
+  // tell: what a server not asked, or not reached, still holds.
+  std::vector<flight::Sight> before;
+  std::vector<brisel::StatusList> ticketStatuses;
+  for (const auto* c : coins) {
+    ticketStatuses.push_back(c->Statuses);
+    flight::Sight s{};
+    for (int r = 0; r < kolva::kServers; ++r) {
+      s[r] = c->Statuses[r] == config::KOLVA_STATUS_PASS   ? flight::Seen::Old
+             : c->Statuses[r] == config::KOLVA_STATUS_FAIL ? flight::Seen::Neither
+                                                           : flight::Seen::Silent;
+    }
+    before.push_back(s);
+  }
 
   // Each coin is in flight before a fix request leaves: its copy in
   // "Limbo" proposes, for every server asked, the number that server
   // takes when it passes the coin.
-  auto flight = wallets::TakeOff(ctx, *Wallet, wallets::FlightOp::Fix, InFlight(batch, coins, seeds), {});
+  flight::Boarding boarding;
+  boarding.record.op = wallets::FlightOp::Fix;
+  const std::vector<brisel::Brisel> copies = InFlight(batch, coins, seeds);
+  for (size_t k = 0; k < coins.size(); ++k) boarding.Add(copies[k], wallets::Role::Renumbered, coins[k]);
+  auto flight = flight::TakeOff(ctx, *Wallet, std::move(boarding));
   if (!flight) return perror::Fail(flight.error());
 
+  // A server's status from here on is what its fix request said; one not
+  // asked keeps what it held.
+  for (auto* c : coins) c->Statuses.fill(config::KOLVA_STATUS_UNTRIED);
   for (const auto& [server, listed] : batch.CoinsPerKolva) {
     if (auto ok = FixOnKolva(ctx, server, listed, *tickets, seeds[server]); !ok) {
       log.Errorf("Failed to fix coins on KOLVA%d: %s", server, ok.error().Text());
     }
   }
 
-  for (auto* c : coins) c->Grade();
-  unfiled_.clear();
-  (void)BatchFunction(ctx, coins, held);
-  std::vector<brisel::Brisel> answered;
-  answered.reserve(coins.size());
-  for (const auto* c : coins) answered.push_back(*c);
-  (void)wallets::LandInPlace(ctx, *Wallet, *flight, answered, &unfiled_);
-  // A coin whose copy awaits the limbo recovery is not known to be fixed.
-  std::set<wallets::CoinKey> awaiting;
-  for (const auto& copy : flight->freshCopies) awaiting.insert({copy.Denomination, copy.Sn});
+  std::vector<brisel::StatusList> statuses;
+  for (const auto* c : coins) statuses.push_back(c->Statuses);
+  flight::FlightView view = flight::LandingView(*flight, statuses, flight::Send::None);
+  for (size_t k = 0; k < view.coins.size() && k < coins.size(); ++k) {
+    view.coins[k].seen = flight::FromAnswers(wallets::Role::Renumbered, statuses[k], &before[k]);
+    // A server not asked for the fix answered the ticket.
+    brisel::StatusList told = statuses[k];
+    for (int r = 0; r < kolva::kServers; ++r) {
+      if (told[r] == config::KOLVA_STATUS_UNTRIED) told[r] = ticketStatuses[k][r];
+    }
+    view.coins[k].told = told;
+  }
+  const flight::Applied landed = flight::Land(ctx, *Wallet, view);
 
   FixResult out;
-  for (const auto* c : coins) {
-    if (c->GetGradeStatus() == config::COIN_STATUS_AUTHENTIC && !awaiting.contains({c->Denomination, c->Sn})) {
+  for (size_t k = 0; k < coins.size(); ++k) {
+    brisel::Brisel* c = coins[k];
+    const bool stands = k < landed.ends.size() && landed.ends[k] != flight::End::Waits;
+    if (!landed.files[k].Folder.empty()) {
+      // The coin as filed: where a later look finds it.
+      c->Ans = landed.files[k].Ans;
+      c->Statuses = landed.files[k].Statuses;
+      c->Folder = landed.files[k].Folder;
+      c->OrigFilename = landed.files[k].OrigFilename;
+    }
+    c->Grade();
+    if (stands && c->GetGradeStatus() == config::COIN_STATUS_AUTHENTIC) {
       out.TotalFixed += c->GetValue();
     } else {
       out.TotalErrors += c->GetValue();
@@ -158,17 +195,6 @@ perror::Result<> Fixer::FixOnKolva(const logger::Context& ctx, int kIdx, std::sp
   if (auto ok = command.ProcessFix(ctx, kIdx, coins, tickets, pg); !ok) {
     logger::L(ctx).Errorf("Failed to fix coins: %s", ok.error().Text());
     return ok;
-  }
-  return {};
-}
-
-perror::Result<> Fixer::BatchFunction(const logger::Context& ctx, std::span<brisel::Brisel* const> coins,
-                                      const wallets::HeldNumbers& held) {
-  for (auto* c : coins) {
-    auto it = held.find({c->Denomination, c->Sn});
-    if (!wallets::FileOne(ctx, *Wallet, *c, true, it == held.end() ? nullptr : &it->second)) {
-      unfiled_.insert({c->Denomination, c->Sn});
-    }
   }
   return {};
 }

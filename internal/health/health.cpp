@@ -22,6 +22,8 @@ nlohmann::ordered_json HealthResult::Json() const {
   j["total_errors"] = TotalErrorsFloat;
   j["total_unknown"] = TotalUnknownFloat;
   j["coins"] = kolva::CoinsJson(Coins);
+  // Only when a flight waits: the answer is otherwise as it always was.
+  if (!FlightsWaiting.empty()) j["flights_waiting"] = FlightsWaiting;
   return j;
 }
 
@@ -34,8 +36,12 @@ perror::Result<HealthResult> Healther::HealthCheck(const logger::Context& ctx, s
   // Exchanges left in flight are settled first: a coin given up in one
   // that the servers applied still lies in "Bank" until its copy in
   // "Limbo" is settled, and judged before that it would be condemned.
+  std::vector<std::string> waiting;
   if (auto recovered = fix::FixLost(progressChannel, Task).Run(ctx, name); !recovered) {
     log.Errorf("Failed to fix limbo: %s", recovered.error().Text());
+    waiting.push_back("the limbo recovery could not run: " + recovered.error().Text());
+  } else {
+    waiting = recovered->Waiting;
   }
   auto loaded = wallets::Load(ctx, name, true);
   if (!loaded) {
@@ -48,6 +54,7 @@ perror::Result<HealthResult> Healther::HealthCheck(const logger::Context& ctx, s
   wallets::SetAsideInFlight(ctx, *Wallet);
 
   HealthResult result;
+  result.FlightsWaiting = std::move(waiting);
   std::vector<brisel::Brisel> check;
   for (auto& [denomination, coins] : Wallet->CoinsByDenomination) {
     for (auto& coin : coins) {

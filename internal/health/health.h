@@ -48,11 +48,13 @@ struct HealthResult {
 
   kolva::DetailList Details;  // of failed batches; not in the JSON form
   std::vector<kolva::CoinOutput> Coins;
+  // Why each flight that the recovery before the check left open waits.
+  std::vector<std::string> FlightsWaiting;
 
   // {"total_coins", "total_checked", "total_authentic",
   //  "total_already_fracked", "total_already_limbo", "total_fracked",
   //  "total_counterfeit", "total_limbo", "total_errors", "total_unknown",
-  //  "coins"}
+  //  "coins", "flights_waiting": [reason, ...] when a flight waits}
   nlohmann::ordered_json Json() const;
 };
 

@@ -6,6 +6,7 @@
 #include "internal/config/config.h"
 #include "internal/kolva/change_join.h"
 #include "internal/kolva/show_change.h"
+#include "internal/wallets/in_flight.h"
 #include "internal/worker/exchange.h"
 
 namespace bd::join {
@@ -68,10 +69,10 @@ perror::Result<> Joiner::Join(const logger::Context& ctx, uint8_t denToJoin) {
 
   // The new coin and the ten given up are on disk, in "Limbo", before the
   // request leaves: whatever happens next, the value stays.
-  auto flight = wallets::TakeOff(ctx, *Wallet, wallets::FlightOp::Join, fresh, givenUp);
+  auto flight = worker::TakeOffExchange(ctx, *Wallet, wallets::FlightOp::Join, fresh, givenUp);
   if (!flight) return perror::Fail(flight.error());
   auto made = kolva::Join(kolva::NewServant(nullptr)).Run(ctx, change->SessionIDBytes, fresh.front(), given);
-  const wallets::Landing landing = wallets::Land(ctx, *Wallet, *flight, fresh);
+  const flight::Landing landing = worker::LandExchange(ctx, *Wallet, *flight, fresh);
   if (!landing.Settled()) {
     const auto code = made ? perror::ERROR_SAVE_COIN : made.error().CodeOr(perror::ERROR_INTERNAL);
     return std::unexpected(worker::AwaitingRecovery(ctx, code, "The join", landing));

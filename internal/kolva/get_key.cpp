@@ -14,6 +14,9 @@ namespace bd::kolva {
 namespace {
 
 constexpr size_t kPartSize = 4;
+// One server's part of the key, as the votes count it.
+using Part = std::array<uint8_t, kPartSize>;
+
 // The poster gives each quarter of its key to six servers: sorted, the
 // parts put the zero part on server 0 and the quarters on servers 1-6,
 // 7-12, 13-18 and 19-24.
@@ -80,12 +83,13 @@ perror::Result<GetKeyOutput> GetKey::ReadKey(const logger::Context& ctx,
   // group's servers naming the coin give, when they are more than half of
   // them and at least two. One server alone neither blocks nor sets one.
   for (int q = 0; q < config::KKE_KEY_PARTS_COUNT; ++q) {
-    std::map<packet::Bytes, int> given;
+    std::map<Part, int> given;
     int answering = 0;
     for (int i = kFirstQuarterServer + q * kQuarterServers; i < kFirstQuarterServer + (q + 1) * kQuarterServers; ++i) {
       if (named[i] != winner->first) continue;
-      const auto* p = processed.values[i]->data() + 5;
-      ++given[packet::Bytes(p, p + kPartSize)];
+      Part part;
+      std::copy_n(processed.values[i]->data() + 5, kPartSize, part.begin());
+      ++given[part];
       ++answering;
     }
     const auto best = std::max_element(given.begin(), given.end(),
@@ -98,7 +102,7 @@ perror::Result<GetKeyOutput> GetKey::ReadKey(const logger::Context& ctx,
       log.Warnf("%d servers of quarter %d give another part than the %d that agree", answering - best->second, q,
                 best->second);
     }
-    const packet::Bytes& part = best->first;
+    const packet::Bytes part(best->first.begin(), best->first.end());
     if (std::all_of(part.begin(), part.end(), [](uint8_t b) { return b == 0; })) continue;
     if (std::find(out.KeyParts.begin(), out.KeyParts.end(), part) != out.KeyParts.end()) continue;
     out.KeyParts.push_back(part);

@@ -1,5 +1,7 @@
 #include "internal/kolva/kolva_cache.h"
 
+#include <fmt/format.h>
+
 #include "internal/config/config.h"
 #include "internal/listfile/lines.h"
 
@@ -17,7 +19,7 @@ constexpr unsigned kCacheMode = 0644;
 std::string CachePrefix(uint16_t coinID) { return "_id" + std::to_string(coinID); }
 
 fs::path CachePath(std::string_view prefix) {
-  return fs::path(config::ROOT_PATH.get()) / ("." + std::string(prefix) + ".guardians");
+  return fs::path(config::ROOT_PATH.get()) / fmt::format(".{}.guardians", prefix);
 }
 
 perror::Result<GuardianList> CheckCache(const logger::Context& ctx, std::string_view prefix, const WallClock& now) {

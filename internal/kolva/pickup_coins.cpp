@@ -1,5 +1,6 @@
 #include "internal/kolva/pickup_coins.h"
 
+#include <algorithm>
 #include <array>
 
 #include "internal/kolva/coin_list.h"
@@ -13,15 +14,6 @@ PickupCoins NewPickupCoins(tasks::ProgressChannel progressChannel) {
   return PickupCoins(NewServant(std::move(progressChannel)));
 }
 
-brisel::Number PickupNumber(uint8_t denomination, uint32_t sn, std::span<const uint8_t, 16> seed) {
-  std::array<uint8_t, 16> input{};
-  input[0] = denomination;
-  const auto snBytes = utils::ExplodeSn(sn);
-  std::copy(snBytes.begin(), snBytes.end(), input.begin() + 1);
-  std::copy(seed.begin() + 5, seed.end(), input.begin() + 5);
-  return utils::GetMD5Bytes(input);
-}
-
 std::pair<Verdict, std::monostate> PickupCoins::PickupCoinsSuccessFunction(const logger::Context& ctx,
                                                                            std::span<brisel::Brisel> coins,
                                                                            const packet::Response& response) const {
@@ -30,22 +22,29 @@ std::pair<Verdict, std::monostate> PickupCoins::PickupCoinsSuccessFunction(const
 
 perror::Result<PickupCoinsOutput> PickupCoins::Run(const logger::Context& ctx, std::span<const uint8_t> sessionIDBytes,
                                                    std::span<brisel::Brisel> coins) {
+  std::array<brisel::Number, kServers> seeds{};
+  for (auto& seed : seeds) {
+    auto drawn = utils::GenerateRandomBytes(16);
+    if (!drawn) return perror::Fail(drawn.error());
+    std::copy(drawn->begin(), drawn->end(), seed.begin());
+  }
+  return Run(ctx, sessionIDBytes, seeds, coins);
+}
+
+perror::Result<PickupCoinsOutput> PickupCoins::Run(const logger::Context& ctx, std::span<const uint8_t> sessionIDBytes,
+                                                   std::span<const brisel::Number, kServers> seeds,
+                                                   std::span<brisel::Brisel> coins) {
   const auto& log = logger::L(ctx);
-  std::array<packet::Bytes, kServers> seeds;
   std::array<packet::Bytes, kServers> bodies;
   for (int i = 0; i < kServers; ++i) {
-    auto seed = utils::GenerateRandomBytes(16);
-    if (!seed) return perror::Fail(seed.error());
     packet::Bytes head(sessionIDBytes.begin(), sessionIDBytes.end());
-    head.insert(head.end(), seed->begin(), seed->end());
+    head.insert(head.end(), seeds[i].begin(), seeds[i].end());
     auto body = CoinListBody(ctx, head, coins);
     if (!body) return perror::Fail(body.error());
-    seeds[i] = std::move(*seed);
     bodies[i] = std::move(*body);
   }
   for (int i = 0; i < kServers; ++i) {
-    const std::span<const uint8_t, 16> r(seeds[i].data(), 16);
-    for (auto& c : coins) c.SetPan(i, PickupNumber(c.Denomination, c.Sn, r));
+    for (auto& c : coins) c.SetPan(i, brisel::PickupNumber(c.Denomination, c.Sn, seeds[i]));
   }
   log.Debugf("Picking up %d coins", coins.size());
   for (const auto& c : coins) log.Debugf("Picking up coin %d:%d", c.Denomination, c.Sn);

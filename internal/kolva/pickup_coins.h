@@ -33,6 +33,11 @@ struct PickupCoins : Servant {
   // unchanged).
   perror::Result<PickupCoinsOutput> Run(const logger::Context& ctx, std::span<const uint8_t> sessionIDBytes,
                                         std::span<brisel::Brisel> coins);
+  // The same with the 16 bytes of each server given (a conversion keeps them
+  // on disk before the pick-up leaves, so that it can be sent again).
+  perror::Result<PickupCoinsOutput> Run(const logger::Context& ctx, std::span<const uint8_t> sessionIDBytes,
+                                        std::span<const brisel::Number, kServers> seeds,
+                                        std::span<brisel::Brisel> coins);
 
   // 250 passes every coin at that server; anything else, the refusal 251
   // included, is an error for every coin.
@@ -42,10 +47,5 @@ struct PickupCoins : Servant {
 };
 
 PickupCoins NewPickupCoins(tasks::ProgressChannel progressChannel);
-
-// The number a server makes for a picked-up coin from its 16 random bytes:
-// the MD5 of the denomination code, the serial number (big-endian) and
-// bytes 5 to 15 of the seed.
-brisel::Number PickupNumber(uint8_t denomination, uint32_t sn, std::span<const uint8_t, 16> seed);
 
 }  // namespace bd::kolva

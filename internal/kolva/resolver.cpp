@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 namespace bd::kolva {
 
 namespace {
@@ -23,7 +25,7 @@ std::optional<std::string> AddressText(const addrinfo* a) {
   if (a->ai_family == AF_INET6) {
     const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
     if (!inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text)) return std::nullopt;
-    return "[" + std::string(text) + "]";
+    return fmt::format("[{}]", text);
   }
   return std::nullopt;
 }

@@ -69,6 +69,14 @@ SnLists SwitchShard::Offered(const logger::Context& ctx, const OfferAnswers& ans
 
 perror::Result<GetAvailableSNsOutput> SwitchShard::Run(const logger::Context& ctx,
                                                        std::span<const brisel::Brisel> coins) {
+  auto session = utils::GenerateRandomBytes(4);
+  if (!session) return perror::Fail(session.error());
+  return Run(ctx, coins, *session, nullptr);
+}
+
+perror::Result<GetAvailableSNsOutput> SwitchShard::Run(const logger::Context& ctx,
+                                                       std::span<const brisel::Brisel> coins,
+                                                       std::span<const uint8_t> session, StatusArray* verdicts) {
   const auto& log = logger::L(ctx);
   if (coins.size() > kMaxCoins) {
     log.Errorf("Can't convert more thatn 12,000 coins");
@@ -78,9 +86,7 @@ perror::Result<GetAvailableSNsOutput> SwitchShard::Run(const logger::Context& ct
     log.Debugf("No coins");
     return perror::Fail(perror::ERROR_INTERNAL, "No coins found");
   }
-  auto session = utils::GenerateRandomBytes(4);
-  if (!session) return perror::Fail(session.error());
-  auto bodies = Bodies(ctx, coins, *session);
+  auto bodies = Bodies(ctx, coins, session);
   if (!bodies) return perror::Fail(bodies.error());
   const uint8_t shard = coins.front().SplitNumber;
   log.Debugf("Switching %d coins of shard %d", coins.size(), shard);
@@ -94,10 +100,11 @@ perror::Result<GetAvailableSNsOutput> SwitchShard::Run(const logger::Context& ct
                                        "Not enough valid responses from the KOLVA servers. Check if coins are "
                                        "authentic"}};
   const auto answers = CallServers(ctx, call, {}, Bind(this, &SwitchShard::SwitchShardSuccessFunction));
+  if (verdicts) *verdicts = answers.statuses;
   if (answers.quorumError) return perror::Fail(*answers.quorumError);
 
   GetAvailableSNsOutput out;
-  out.SessionID = std::move(*session);
+  out.SessionID.assign(session.begin(), session.end());
   out.SNs = Offered(ctx, answers);
   return out;
 }

@@ -27,6 +27,12 @@ struct SwitchShard : Servant {
   // ERROR_INTERNAL for no coin or more than 12000 (nothing sent); ERROR_KOLVA_QUORUM
   // below 13 valid answers.
   perror::Result<GetAvailableSNsOutput> Run(const logger::Context& ctx, std::span<const brisel::Brisel> coins);
+  // The same under a session the caller drew (a conversion keeps it on disk
+  // before the switch leaves, so that it can be sent again); `verdicts`,
+  // when given, receives each server's request status, the quorum's error
+  // or not.
+  perror::Result<GetAvailableSNsOutput> Run(const logger::Context& ctx, std::span<const brisel::Brisel> coins,
+                                            std::span<const uint8_t> session, StatusArray* verdicts);
 
   // 250 hands on the body; 251 is a refusal (fail, 3); anything else an
   // error.

@@ -2,7 +2,6 @@
 #include "internal/kolva/detect.h"
 #include "internal/locker/locker.h"
 #include "internal/utils/utils.h"
-#include "internal/wallets/in_flight.h"
 #include "internal/wallets/lock.h"
 
 // What the store and the remove share: the wallet, the task's progress and
@@ -30,10 +29,11 @@ void Locker::RestartProgress(size_t coins, size_t bytesPerCoin, const std::strin
   Task->SetMessage(message);
 }
 
-bool Locker::RecheckOneByOne(const logger::Context& ctx, std::span<Brisel> coins) const {
+bool Locker::RecheckOneByOne(const logger::Context& ctx, std::span<Brisel> coins,
+                             const brisel::StatusList& failed) const {
   const auto& log = logger::L(ctx);
   bool failedWhole = false;
-  for (const auto& st : coins.front().Statuses) failedWhole |= st == config::KOLVA_STATUS_FAIL;
+  for (const auto& st : failed) failedWhole |= st == config::KOLVA_STATUS_FAIL;
   // A fail in a store's answer tells that the server did not store the
   // coin, not that it fails the coin's own number: even a single coin is
   // checked again before it is refiled.
@@ -74,11 +74,11 @@ void Locker::FileByGrade(const logger::Context& ctx, Brisel& coin, bool needRemo
   log.Errorf("Failed to move coin %d: %s", coin.Sn, ok.error().Text());
 }
 
-perror::Result<> Locker::TakeOffBatch(const logger::Context& ctx, wallets::FlightOp op,
-                                      std::span<const Brisel> copies, std::string_view code) {
-  auto flight = wallets::TakeOff(ctx, *Wallet, op, copies, {}, code);
+perror::Result<> Locker::TakeOffBatch(const logger::Context& ctx, flight::Boarding boarding) {
+  const uint64_t value = brisel::GetTotalAmount(boarding.copies);
+  auto flight = flight::TakeOff(ctx, *Wallet, std::move(boarding));
   if (!flight) {
-    notSent_ += brisel::GetTotalAmount(copies);
+    notSent_ += value;
     return perror::Fail(flight.error());
   }
   flight_ = std::move(*flight);

@@ -16,7 +16,8 @@
 #include "internal/perror/perror.h"
 #include "internal/tasks/progress.h"
 #include "internal/tasks/tasks.h"
-#include "internal/wallets/in_flight.h"
+#include "internal/flight/landing.h"
+#include "internal/flight/take_off.h"
 #include "internal/wallets/wallet.h"
 #include "internal/worker/worker.h"
 
@@ -173,24 +174,27 @@ struct Locker : worker::Worker {
   // by coin before any coin is refiled, and only coins that the servers
   // fail on their own reach "Counterfeit".
   perror::Result<> DetectBatchFunction(const logger::Context& ctx, std::span<Brisel> coins);
-  // The store's filing: lands the batch in flight (wallets::Land). A coin
-  // that 14 or more servers took goes to "Sent"; one that 14 or more
-  // refused is checked coin by coin and filed by its grade; any other
-  // keeps its file and its copy in "Limbo", with the locker keys as its
+  // The store's filing: the flight engine lands the batch (a split store
+  // is sent once more to the servers that did not take it). A coin that 14
+  // or more servers took stays out of the balance; one that 14 or more
+  // refused comes back, checked coin by coin and filed by its grade; any
+  // other keeps its copy in "Limbo", with the locker keys as its
   // proposals, for the limbo recovery.
   perror::Result<> BatchFunction(const logger::Context& ctx, std::span<Brisel> coins);
   // The remove's filing, as Remove tells: lands the batch in flight.
   perror::Result<> RemoveBatchFunction(const logger::Context& ctx, std::span<Brisel> coins);
   // Puts a store batch in flight before it is sent: copies in "Limbo" with
-  // the locker keys as their proposals. A batch that cannot be is not sent.
+  // the locker keys as their proposals, the coins' own files out of the
+  // balance (whoever has the code may take them from here on). A batch
+  // that cannot be is not sent.
   perror::Result<> TakeOffStoreBatch(const logger::Context& ctx, std::span<Brisel> coins);
-  // Puts a batch in flight (wallets::TakeOff) before it is sent, its
-  // copies as given (a remove's coins with their proposals); a batch that
-  // cannot be is not sent, and its value counts in notSent_.
-  // `code` is the store's transmit code when the wallet made it (the
-  // record keeps it until the caller has the result).
-  perror::Result<> TakeOffBatch(const logger::Context& ctx, wallets::FlightOp op, std::span<const Brisel> copies,
-                                std::string_view code = {});
+  // Puts a batch in flight (flight::TakeOff) before it is sent; a batch
+  // that cannot be is not sent, and its value counts in notSent_.
+  perror::Result<> TakeOffBatch(const logger::Context& ctx, flight::Boarding boarding);
+  // The flights of a store under the wallet's own code that landed wait for
+  // the caller to read the result (flight/own_codes.h); without a task the
+  // result is the caller's at once, and they are released now.
+  void HoldForCaller(const logger::Context& ctx);
 
  private:
   // ERROR_INTERNAL unless this thread holds the wallet's lock.
@@ -200,9 +204,10 @@ struct Locker : worker::Worker {
   // Sets the task's total iterations, progress 0 and message.
   void RestartProgress(size_t coins, size_t bytesPerCoin, const std::string& message) const;
   // Replaces the statuses of the coins of a batch whose sum some server
-  // failed by those of a check coin by coin; false when that check failed
-  // (the coins then keep the statuses of the sum).
-  bool RecheckOneByOne(const logger::Context& ctx, std::span<Brisel> coins) const;
+  // failed (`failed`: the statuses of the batch's answer) by those of a
+  // check coin by coin; false when that check failed (the coins then keep
+  // the statuses they had).
+  bool RecheckOneByOne(const logger::Context& ctx, std::span<Brisel> coins, const brisel::StatusList& failed) const;
   // Files one coin by its grade (UpdateStatusCommon); a name that its
   // folder already holds is no failure worth more than a debug line.
   void FileByGrade(const logger::Context& ctx, Brisel& coin, bool needRemove, bool keepLimbo) const;
@@ -213,14 +218,14 @@ struct Locker : worker::Worker {
   // The value of the store's coins kept in "Limbo" for the recovery.
   uint64_t storeAwaiting_ = 0;
   // The batch in flight, between its take-off and its landing.
-  std::optional<wallets::Flight> flight_;
-  // The store's transmit code when the wallet made it, and the batches of
-  // such a store that landed: their records and the copies of the coins
-  // stored stay until the result with the code is handed to the caller.
+  std::optional<flight::Flight> flight_;
+  // The store's transmit code when the wallet made it, and the flights of
+  // such a store that landed with their copies and the code kept for the
+  // caller: the record's name and what the servers said of each coin.
   std::string ownCode_;
-  std::vector<std::pair<wallets::Flight, wallets::Landing>> ownCodeFlights_;
+  std::vector<std::pair<std::string, std::vector<flight::Sight>>> heldForCaller_;
   // What the remove's batches came to so far.
-  wallets::Landing removed_;
+  flight::Landing removed_;
   // The value of the batches that could not be put in flight, and so were
   // not sent.
   uint64_t notSent_ = 0;

@@ -5,7 +5,7 @@
 #include "internal/kolva/locker_remove.h"
 #include "internal/locker/locker.h"
 #include "internal/utils/utils.h"
-#include "internal/wallets/in_flight.h"
+#include "internal/fix/settle.h"
 
 namespace bd::locker {
 
@@ -34,11 +34,16 @@ perror::Result<> Locker::RemoveBatchFunction(const logger::Context& ctx, std::sp
     if (coin.passed == 0) log.Warnf("Coin %d:%d was handed over by no server", coin.Denomination, coin.Sn);
   }
   // Handed over by 14 servers or more: filed by grade as a new coin of the
-  // wallet; refused by every server: its copy goes; any other coin (a
-  // server that did not answer may have taken our number) keeps its copy
-  // in "Limbo", with the locker keys as its numbers and ours as its
-  // proposals, for the limbo recovery.
-  removed_ += wallets::Land(ctx, *Wallet, *flight_, coins);
+  // wallet; refused by every server: its copy goes; split with every server
+  // answering: asked for again at the servers that did not hand it over;
+  // any other coin (a server that did not answer may have taken our
+  // number) keeps its copy in "Limbo", with the locker keys as its numbers
+  // and ours as its proposals, for the limbo recovery.
+  std::vector<brisel::StatusList> statuses;
+  for (const auto& coin : coins) statuses.push_back(coin.Statuses);
+  const flight::FlightView view = flight::LandingView(*flight_, statuses, flight::Send::Remove);
+  const fix::Settled settled = fix::SettleFlight(ctx, *Wallet, view, nullptr);
+  removed_ += flight::Summary(settled.view, settled.applied);
   flight_.reset();
   return {};
 }
@@ -70,7 +75,12 @@ perror::Result<LockerRemoveResult> Locker::Remove(const logger::Context& ctx, st
   kolva::Remove remove(kolva::NewServant(progressChannel));
   // The coins are on disk with the numbers they will be sent with before
   // the request leaves: a server that takes them holds our numbers only.
-  remove.beforeBatch = [this](const logger::Context& c, std::span<Brisel> batch) { return TakeOffBatch(c, wallets::FlightOp::LockerRemove, batch); };
+  remove.beforeBatch = [this](const logger::Context& c, std::span<Brisel> batch) {
+    flight::Boarding boarding;
+    boarding.record.op = wallets::FlightOp::LockerRemove;
+    for (const auto& coin : batch) boarding.Add(coin, wallets::Role::OutOfLocker);
+    return TakeOffBatch(c, std::move(boarding));
+  };
   remove.batchFunction = [this](const logger::Context& c, std::span<Brisel> batch) {
     return RemoveBatchFunction(c, batch);
   };
@@ -78,7 +88,7 @@ perror::Result<LockerRemoveResult> Locker::Remove(const logger::Context& ctx, st
   const bool whole = removed_.Settled() && notSent_ == 0;
   // Nothing entered the wallet and nothing awaits: the command's error
   // (too few servers, or every coin refused) is the whole story.
-  if (!out && whole) return std::unexpected(out.error());
+  if (!out && whole && removed_.filed == 0) return std::unexpected(out.error());
 
   LockerRemoveResult result;
   result.Total = removed_.filed;

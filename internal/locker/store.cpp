@@ -5,8 +5,8 @@
 #include "internal/kolva/store_sum.h"
 #include "internal/locker/locker.h"
 #include "internal/utils/utils.h"
-#include "internal/wallets/fate.h"
-#include "internal/wallets/in_flight.h"
+#include "internal/fix/settle.h"
+#include "internal/flight/own_codes.h"
 
 namespace bd::locker {
 
@@ -21,7 +21,7 @@ bool IsBad(const Brisel& coin) {
 
 perror::Result<> Locker::DetectBatchFunction(const logger::Context& ctx, std::span<Brisel> coins) {
   if (coins.empty()) return {};
-  if (!RecheckOneByOne(ctx, coins)) {
+  if (!RecheckOneByOne(ctx, coins, coins.front().Statuses)) {
     // Nothing is known of the coins one by one: none is condemned, and
     // the store's own batches will tell.
     precheckFoundBad_ = true;
@@ -56,11 +56,15 @@ perror::Result<> Locker::PreCheck(const logger::Context& ctx, std::span<Brisel> 
 perror::Result<> Locker::TakeOffStoreBatch(const logger::Context& ctx, std::span<Brisel> coins) {
   // A server that takes a coin into the locker holds its locker key as the
   // coin's number from then on: the copies propose the keys.
-  std::vector<Brisel> copies(coins.begin(), coins.end());
-  for (auto& c : copies) {
-    for (int i = 0; i < kolva::kServers; ++i) c.SetPan(i, (*keys_)[i]);
+  flight::Boarding boarding;
+  boarding.record.op = wallets::FlightOp::LockerStore;
+  boarding.record.code = ownCode_;
+  for (const auto& coin : coins) {
+    Brisel copy = coin;
+    for (int i = 0; i < kolva::kServers; ++i) copy.SetPan(i, (*keys_)[i]);
+    boarding.Add(copy, wallets::Role::Stored, &coin);
   }
-  return TakeOffBatch(ctx, wallets::FlightOp::LockerStore, copies, ownCode_);
+  return TakeOffBatch(ctx, std::move(boarding));
 }
 
 perror::Result<> Locker::BatchFunction(const logger::Context& ctx, std::span<Brisel> coins) {
@@ -69,25 +73,57 @@ perror::Result<> Locker::BatchFunction(const logger::Context& ctx, std::span<Bri
     log.Errorf("A batch of %d coins came back without being in flight", coins.size());
     return {};
   }
-  // Taken by 14 servers or more: in the locker, out of the balance; any
-  // other coin that no quorum refused keeps its copy for the recovery.
-  const auto landed = wallets::Land(ctx, *Wallet, *flight_, coins);
+  std::vector<brisel::StatusList> statuses;
+  for (const auto& coin : coins) statuses.push_back(coin.Statuses);
+  flight::FlightView view = flight::LandingView(*flight_, statuses, flight::Send::Store);
+  // Under the wallet's own code every copy stays until the caller has the
+  // result that carries the code.
+  view.holdForCaller = !ownCode_.empty();
+  const fix::Settled settled = fix::SettleFlight(ctx, *Wallet, std::move(view), nullptr);
+  const flight::Landing landed = flight::Summary(settled.view, settled.applied);
   storeAwaiting_ += landed.awaiting;
-  if (flight_->ownCode) ownCodeFlights_.emplace_back(std::move(*flight_), landed);
+  const std::string record = flight_->record;
   flight_.reset();
-  // Refused by a quorum: those servers still hold the coin's own number,
-  // which a check coin by coin tells before the coin is refiled.
-  std::vector<Brisel> refused;
-  for (const auto& coin : coins) {
-    if (wallets::FateOf(coin.Statuses) == wallets::Fate::Refused) refused.push_back(coin);
+  // Held for the caller: the plan kept the flight open until the result
+  // reaches it.
+  if (!ownCode_.empty() && !settled.applied.waits.empty()) {
+    std::vector<flight::Sight> seen;
+    for (const auto& c : settled.view.coins) seen.push_back(c.seen);
+    heldForCaller_.emplace_back(record, std::move(seen));
   }
-  if (refused.empty()) return {};
-  if (!RecheckOneByOne(ctx, refused)) {
-    log.Errorf("%d coins that were not stored stay where they are", refused.size());
+  // Back in the balance: a store's refusal tells that a server did not
+  // store the coin, not that it holds the coin's own number, which a check
+  // coin by coin tells before the coin is refiled.
+  std::vector<Brisel> back;
+  for (size_t i = 0; i < settled.filed.size() && i < settled.applied.ends.size(); ++i) {
+    if (settled.applied.ends[i] == flight::End::Entered && !settled.filed[i].Folder.empty()) {
+      back.push_back(settled.filed[i]);
+    }
+  }
+  if (back.empty()) return {};
+  if (!RecheckOneByOne(ctx, back, statuses.front())) {
+    log.Errorf("%d coins that were not stored stay where they are", back.size());
     return {};
   }
-  for (auto& coin : refused) FileByGrade(ctx, coin, true, false);
+  for (auto& coin : back) FileByGrade(ctx, coin, true, false);
   return {};
+}
+
+void Locker::HoldForCaller(const logger::Context& ctx) {
+  if (heldForCaller_.empty()) return;
+  std::vector<std::string> records;
+  for (auto& [record, seen] : heldForCaller_) {
+    flight::HoldOwnCode(Wallet->Name, record, std::move(seen));
+    records.push_back(record);
+  }
+  heldForCaller_.clear();
+  if (!Task) {
+    for (const auto& r : records) flight::ReleaseOwnCode(ctx, *Wallet, r);
+    return;
+  }
+  Task->OnDelivered([wallet = Wallet->Name, records](bool delivered) {
+    flight::ReleaseOwnCodes(wallet, records, delivered);
+  });
 }
 
 perror::Result<LockerStoreResult> Locker::StorePicked(const logger::Context& ctx, std::span<Brisel> coins,
@@ -98,7 +134,7 @@ perror::Result<LockerStoreResult> Locker::StorePicked(const logger::Context& ctx
   storeAwaiting_ = 0;
   notSent_ = 0;
   flight_.reset();
-  ownCodeFlights_.clear();
+  heldForCaller_.clear();
   kolva::StoreSum store(kolva::NewServant(progressChannel));
   store.beforeBatch = [this](const logger::Context& c, std::span<Brisel> batch) {
     return TakeOffStoreBatch(c, batch);
@@ -109,7 +145,7 @@ perror::Result<LockerStoreResult> Locker::StorePicked(const logger::Context& ctx
   if (!out) {
     // No result with the code: every store under it is taken back by the
     // recovery.
-    ownCodeFlights_.clear();
+    heldForCaller_.clear();
     return std::unexpected(out.error());
   }
   // Batches that could not be put in flight were not sent: not stored.
@@ -123,9 +159,9 @@ perror::Result<LockerStoreResult> Locker::StorePicked(const logger::Context& ctx
   } else {
     result.ReceiptID = *rid;
   }
-  // The result goes to the caller from here on, the code with it.
-  for (const auto& [flight, landed] : ownCodeFlights_) wallets::ReleaseOwnCode(ctx, *Wallet, flight, landed);
-  ownCodeFlights_.clear();
+  // The result carries the code to the caller: the flights wait for it to be
+  // read (or, without a task, go now, the result being the caller's).
+  HoldForCaller(ctx);
   result.TotalStored = out->TotalStored;
   result.TotalFailed = out->TotalFailed;
   result.TotalAwaiting = storeAwaiting_;

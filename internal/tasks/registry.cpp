@@ -1,6 +1,7 @@
 #include <map>
 #include <shared_mutex>
 #include <system_error>
+#include <vector>
 
 #include "internal/config/constants.h"
 #include "internal/tasks/clock.h"
@@ -104,16 +105,22 @@ void WaitChannel(const logger::Context& ctx, TaskPtr task) {
 void CompletedTaskCollector() {
   const int64_t now = UnixNow();
   const auto& log = logger::L(logger::Context{});
-  std::unique_lock lock(Tasks().mu);
-  for (auto it = Tasks().tasks.begin(); it != Tasks().tasks.end();) {
-    const int64_t finished = it->second->Snapshot().Finished;
-    if (finished != 0 && now - finished > config::COMPLETED_TASK_LIFETIME) {
-      log.Debugf("Cleaning task %s", it->first);
-      it = Tasks().tasks.erase(it);
-    } else {
-      ++it;
+  std::vector<TaskPtr> dropped;
+  {
+    std::unique_lock lock(Tasks().mu);
+    for (auto it = Tasks().tasks.begin(); it != Tasks().tasks.end();) {
+      const int64_t finished = it->second->Snapshot().Finished;
+      if (finished != 0 && now - finished > config::COMPLETED_TASK_LIFETIME) {
+        log.Debugf("Cleaning task %s", it->first);
+        dropped.push_back(it->second);
+        it = Tasks().tasks.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
+  // Outside the registry's lock: a hook may look at tasks.
+  for (const auto& t : dropped) t->DropUndelivered();
 }
 
 }  // namespace bd::tasks

@@ -1,6 +1,7 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "internal/tasks/clock.h"
 #include "internal/tasks/fold.h"
@@ -44,6 +45,32 @@ nlohmann::ordered_json TaskRecord::Json() const {
 TaskRecord Task::Snapshot() const {
   std::lock_guard lock(mu_);
   return rec_;
+}
+
+TaskRecord Task::Deliver() {
+  std::function<void(bool)> hook;
+  TaskRecord out;
+  {
+    std::lock_guard lock(mu_);
+    out = rec_;
+    if (rec_.Finished != 0) hook = std::exchange(onDelivered_, nullptr);
+  }
+  if (hook) hook(true);
+  return out;
+}
+
+void Task::OnDelivered(std::function<void(bool)> hook) {
+  std::lock_guard lock(mu_);
+  onDelivered_ = std::move(hook);
+}
+
+void Task::DropUndelivered() {
+  std::function<void(bool)> hook;
+  {
+    std::lock_guard lock(mu_);
+    hook = std::exchange(onDelivered_, nullptr);
+  }
+  if (hook) hook(false);
 }
 
 void Task::SetTotalIterations(int64_t total) {

@@ -50,6 +50,16 @@ class Task {
   ProgressChannel Channel() const { return channel_; }
 
   TaskRecord Snapshot() const;
+  // The polling route's look: the record and, once the task has finished,
+  // the delivery hook with true, called after the record was taken.
+  TaskRecord Deliver();
+  // Called once: with true when the polling route has handed out the
+  // task's finished record (its result reached the caller), with false when
+  // the task is dropped before that. The hook must not block: it runs on
+  // the polling request's thread or the collector's.
+  void OnDelivered(std::function<void(bool delivered)> hook);
+  // The hook with false, unless it was called (the collector's drop).
+  void DropUndelivered();
   void SetTotalIterations(int64_t total);
   int64_t TotalIterations() const;
   // Set directly by the operations that restart their own progress. A task
@@ -79,6 +89,7 @@ class Task {
   mutable std::mutex mu_;
   TaskRecord rec_;
   int64_t total_iterations_ = 25;
+  std::function<void(bool)> onDelivered_;
 };
 
 using TaskPtr = std::shared_ptr<Task>;

@@ -49,7 +49,7 @@ perror::Result<TransferResult> Transfer::Run(const logger::Context& ctx, wallets
     return perror::Fail(perror::ERROR_SAVE_TRANSACTION, "Failed to save transaction: " + ok.error().Text());
   }
   if (inFlight > 0) {
-    log.Warnf("The transfer moved %s, %s awaits limbo recovery", utils::GetBalanceFloat(*moved),
+    log.Warnf("The transfer moved %.8f, %.8f awaits limbo recovery", utils::GetBalanceFloat(*moved),
               utils::GetBalanceFloat(inFlight));
   }
   return TransferResult{*moved, inFlight};

@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <set>
+#include <tuple>
 
 #include "internal/files/files.h"
 
@@ -14,10 +15,12 @@ namespace {
 
 constexpr std::string_view kHeader = "flight 1";
 constexpr std::string_view kPrefix = "flight-";
+constexpr size_t kSessionBytes = 4;
 
-constexpr std::array<std::string_view, 6> kOps{"break", "join", "locker-store", "locker-remove", "fix", "chat-pay"};
-constexpr std::array<std::string_view, 6> kRoles{"given-up", "new", "renumbered", "stored", "out-of-locker",
-                                                 "paid-to-chat"};
+constexpr std::array<std::string_view, 7> kOps{"break",      "join",     "locker-store", "locker-remove",
+                                               "fix",        "chat-pay", "convert"};
+constexpr std::array<std::string_view, 7> kRoles{"given-up",      "new",          "renumbered", "stored",
+                                                 "out-of-locker", "paid-to-chat", "legacy"};
 
 template <size_t N>
 std::optional<size_t> IndexOf(const std::array<std::string_view, N>& words, std::string_view w) {
@@ -48,6 +51,12 @@ std::optional<T> Number(std::string_view w) {
   return v;
 }
 
+std::optional<int> ChatServer(std::string_view w) {
+  const auto server = Number<int>(w);
+  if (!server || *server < 0 || *server >= static_cast<int>(brisel::kServers)) return std::nullopt;
+  return server;
+}
+
 // A transmit code as the wallet makes them: capitals, digits and dashes.
 bool IsCodeText(std::string_view w) {
   if (w.empty() || w.size() > 32) return false;
@@ -57,15 +66,36 @@ bool IsCodeText(std::string_view w) {
   return true;
 }
 
+std::string Hex(std::span<const uint8_t> bytes) {
+  std::string out;
+  for (const uint8_t b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> FromHex(std::string_view hex, size_t bytes) {
+  if (hex.size() != 2 * bytes) return std::nullopt;
+  std::vector<uint8_t> out(bytes);
+  for (size_t i = 0; i < bytes; ++i) {
+    auto [end, ec] = std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, out[i], 16);
+    if (ec != std::errc{} || end != hex.data() + 2 * i + 2) return std::nullopt;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string FormatFlightRecord(const FlightRecord& record) {
   std::string out = fmt::format("{}\nop {}\n", kHeader, kOps[static_cast<size_t>(record.op)]);
+  if (!record.owner.IsWallet()) out += fmt::format("owner chat {}\n", record.owner.chatServer);
   if (!record.code.empty()) out += fmt::format("code {}\n", record.code);
-  for (const auto& c : record.coins) {
-    out += fmt::format("{} {} {}", kRoles[static_cast<size_t>(c.role)], c.Denomination, c.Sn);
-    if (c.role == Role::PaidToChat) out += fmt::format(" {}", c.server);
+  if (!record.session.empty()) out += fmt::format("session {}\n", Hex(record.session));
+  if (!record.seeds.empty()) {
+    out += "seeds";
+    for (const auto& s : record.seeds) out += " " + brisel::NumberHex(s);
     out += '\n';
+  }
+  for (const auto& c : record.coins) {
+    out += fmt::format("{} {} {}\n", kRoles[static_cast<size_t>(c.role)], c.Denomination, c.Sn);
   }
   // The count at the end tells a whole record from a torn one.
   out += fmt::format("end {}\n", record.coins.size());
@@ -87,32 +117,59 @@ std::optional<FlightRecord> ParseFlightRecord(std::string_view text) {
   const auto opIndex = IndexOf(kOps, op[1]);
   if (!opIndex) return std::nullopt;
   record.op = static_cast<FlightOp>(*opIndex);
-  size_t first = 2;
-  if (const auto code = Words(lines[2]); code.size() == 2 && code[0] == "code") {
-    if (record.op != FlightOp::LockerStore || !IsCodeText(code[1])) return std::nullopt;
-    record.code = code[1];
-    first = 3;
+  size_t at = 2;
+  // The optional lines, each at most once, in the order they are written.
+  if (const auto w = Words(lines[at]); w.size() == 3 && w[0] == "owner") {
+    const auto server = ChatServer(w[2]);
+    if (w[1] != "chat" || !server || record.op != FlightOp::ChatPay) return std::nullopt;
+    record.owner = {FlightOwner::Kind::ChatPayment, *server};
+    ++at;
   }
-  std::set<CoinKey> seen;
-  for (size_t i = first; i + 1 < lines.size(); ++i) {
+  if (const auto w = Words(lines[at]); w.size() == 2 && w[0] == "code") {
+    if (record.op != FlightOp::LockerStore || !IsCodeText(w[1])) return std::nullopt;
+    record.code = w[1];
+    ++at;
+  }
+  if (const auto w = Words(lines[at]); w.size() == 2 && w[0] == "session") {
+    auto session = FromHex(w[1], kSessionBytes);
+    if (record.op != FlightOp::Convert || !session) return std::nullopt;
+    record.session = std::move(*session);
+    ++at;
+  }
+  if (const auto w = Words(lines[at]); !w.empty() && w[0] == "seeds") {
+    if (record.op != FlightOp::Convert || w.size() != brisel::kServers + 1) return std::nullopt;
+    for (size_t i = 1; i < w.size(); ++i) {
+      auto seed = brisel::NumberFromHex(w[i]);
+      if (!seed) return std::nullopt;
+      record.seeds.push_back(*seed);
+    }
+    ++at;
+  }
+  if (record.op == FlightOp::Convert && record.session.empty()) return std::nullopt;
+  // Legacy coins are told apart from the others: a face value and a
+  // denomination code may be the same byte.
+  std::set<std::tuple<bool, uint8_t, uint32_t>> seen;
+  for (size_t i = at; i + 1 < lines.size(); ++i) {
     const auto w = Words(lines[i]);
     if (w.size() < 3) return std::nullopt;
     const auto role = IndexOf(kRoles, w[0]);
     const auto den = Number<uint8_t>(w[1]);
     const auto sn = Number<uint32_t>(w[2]);
     if (!role || !den || !sn) return std::nullopt;
-    FlightCoin c{*den, *sn, static_cast<Role>(*role), -1};
-    if (c.role == Role::PaidToChat) {
-      if (w.size() != 4) return std::nullopt;
-      const auto server = Number<int>(w[3]);
-      if (!server || *server < 0 || *server >= static_cast<int>(brisel::kServers)) return std::nullopt;
-      c.server = *server;
+    const FlightCoin c{*den, *sn, static_cast<Role>(*role)};
+    if (c.role == Role::PaidToChat && w.size() == 4) {
+      // An older record names the chat server on every line.
+      const auto server = ChatServer(w[3]);
+      if (!server || (!record.owner.IsWallet() && record.owner.chatServer != *server)) return std::nullopt;
+      record.owner = {FlightOwner::Kind::ChatPayment, *server};
     } else if (w.size() != 3) {
       return std::nullopt;
     }
-    if (!seen.insert({c.Denomination, c.Sn}).second) return std::nullopt;
+    if ((c.role == Role::PaidToChat) != (record.op == FlightOp::ChatPay)) return std::nullopt;
+    if (!seen.insert({c.role == Role::Legacy, c.Denomination, c.Sn}).second) return std::nullopt;
     record.coins.push_back(c);
   }
+  if (record.op == FlightOp::ChatPay && record.owner.IsWallet()) return std::nullopt;
   const auto end = Words(lines.back());
   if (end.size() != 2 || end[0] != "end") return std::nullopt;
   const auto count = Number<size_t>(end[1]);
@@ -120,12 +177,19 @@ std::optional<FlightRecord> ParseFlightRecord(std::string_view text) {
   return record;
 }
 
-bool IsFlightRecordName(std::string_view name) { return name.starts_with(kPrefix) && !files::IsTemporaryName(name); }
+bool IsFlightRecordName(std::string_view name) {
+  return name.starts_with(kPrefix) && name.find('.') == std::string_view::npos;
+}
+
+std::string FlightRecordName(const FlightRecord& record) {
+  if (record.op == FlightOp::Convert) return fmt::format("{}convert-{}", kPrefix, Hex(record.session));
+  const auto& first = record.coins.front();
+  return fmt::format("{}{}-{}", kPrefix, first.Denomination, first.Sn);
+}
 
 perror::Result<std::string> WriteFlightRecord(const Ctx& ctx, const Wallet& wallet, const FlightRecord& record) {
   if (record.coins.empty()) return perror::Fail(perror::ERROR_INTERNAL, "A flight without coins");
-  const auto& first = record.coins.front();
-  std::string name = fmt::format("{}{}-{}", kPrefix, first.Denomination, first.Sn);
+  std::string name = FlightRecordName(record);
   const std::string text = FormatFlightRecord(record);
   auto& env = files::Current();
   const Path path = wallet.Root() / kLimbo / name;
@@ -136,7 +200,18 @@ perror::Result<std::string> WriteFlightRecord(const Ctx& ctx, const Wallet& wall
   return name;
 }
 
-std::vector<FoundFlight> ReadFlightRecords(const Ctx& ctx, const Wallet& wallet) {
+perror::Result<> RewriteFlightRecord(const Ctx& ctx, const Wallet& wallet, std::string_view file,
+                                     const FlightRecord& record) {
+  const std::string text = FormatFlightRecord(record);
+  if (auto ok = files::Current().WriteWhole(wallet.Root() / kLimbo / file, files::AsBytes(text), files::kFileMode);
+      !ok) {
+    logger::L(ctx).Errorf("Failed to rewrite the record of a flight: %s", ok.error().Text());
+    return perror::Fail(perror::ERROR_SAVE_COIN, "Failed to write the record of the exchange in Limbo");
+  }
+  return {};
+}
+
+std::vector<FoundFlight> ReadFlightRecords(const Ctx& ctx, const Wallet& wallet, std::vector<std::string>* unread) {
   const auto& log = logger::L(ctx);
   auto& env = files::Current();
   const Path limbo = wallet.Root() / kLimbo;
@@ -152,7 +227,8 @@ std::vector<FoundFlight> ReadFlightRecords(const Ctx& ctx, const Wallet& wallet)
     std::optional<FlightRecord> record;
     if (bytes) record = ParseFlightRecord(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     if (!record) {
-      log.Warnf("The flight record %s does not read; its coins are settled one by one", name);
+      log.Warnf("The flight record %s does not read", name);
+      if (unread) unread->push_back(name);
       continue;
     }
     out.push_back({name, std::move(*record)});

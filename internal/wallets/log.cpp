@@ -16,16 +16,12 @@ namespace {
 // The longest line before its line end that the log may hold.
 constexpr size_t kMaxLine = 65535;
 
-// A flight not yet settled by the limbo recovery. Its steps move files one
-// by one and its line comes last, so between two steps (or after a kill
-// there) the files may count one side of the exchange before the other
-// has left; the recovery that settles it books the difference whole.
-bool FlightAwaitsRecovery(const Ctx& ctx, const Wallet& wallet) {
-  for (const auto& flight : ReadFlightRecords(ctx, wallet)) {
-    if (flight.record.op != FlightOp::ChatPay) return true;
-  }
-  return false;
-}
+// A flight not yet settled. Its steps move files one by one and its line
+// comes last, so between two steps (or after a kill there) the files may
+// count one side of the exchange before the other has left; its owner (the
+// recovery, or the billing for a chat payment) books the difference whole
+// once it is settled.
+bool FlightAwaitsRecovery(const Ctx& ctx, const Wallet& wallet) { return !ReadFlightRecords(ctx, wallet).empty(); }
 
 double SignedFloat(int64_t units) {
   return units < 0 ? -utils::GetBalanceFloat(static_cast<uint64_t>(-units)) : utils::GetBalanceFloat(units);

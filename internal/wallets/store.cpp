@@ -25,41 +25,11 @@ std::unexpected<perror::Error> ReadFolderError(const Path& p, const perror::Erro
                       "Failed to read folder " + p.string() + ": " + e.Text());
 }
 
-// The path of `p` below the store, its links resolved ("." for the store
-// itself); none when it lies outside or cannot be resolved.
-std::optional<Path> BelowStore(const Path& p) {
-  std::error_code ec;
-  const Path store = std::filesystem::weakly_canonical(StoreRoot(), ec);
-  if (ec) return std::nullopt;
-  const Path at = std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec), ec);
-  if (ec) return std::nullopt;
-  auto rel = at.lexically_relative(store);
-  if (rel.empty() || *rel.begin() == "..") return std::nullopt;
-  return rel;
-}
-
 }  // namespace
 
 Path StoreRoot() { return Path(config::ROOT_PATH.get()) / "Wallets"; }
 
 Path Wallet::Root() const { return StoreRoot() / Name; }
-
-bool InStore(const Path& p) { return BelowStore(p).has_value(); }
-
-std::optional<StorePlace> CoinFolderOf(const Path& file) {
-  // store/<wallet>/<folder>/...
-  const auto rel = BelowStore(file);
-  if (!rel || *rel == ".") return std::nullopt;
-  auto part = rel->begin();
-  StorePlace place{part->string(), ""};
-  if (++part == rel->end()) return std::nullopt;
-  place.Folder = part->string();
-  if (++part == rel->end()) return std::nullopt;  // the folder itself
-  const bool holdsCoins = std::find(kCoinFolders.begin(), kCoinFolders.end(), place.Folder) != kCoinFolders.end() &&
-                          place.Folder != kImport && place.Folder != kExport && place.Folder != kImported;
-  if (!holdsCoins) return std::nullopt;
-  return place;
-}
 
 perror::Result<> ValidateWalletName(std::string_view name) {
   bool bad = name.empty() || name == "." || name == "..";

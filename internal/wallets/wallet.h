@@ -272,6 +272,10 @@ struct Wallet {
   // ends the call with ERROR_FAILED_TO_MOVE_COINS (coins moved before it stay
   // moved).
   perror::Result<uint64_t> MoveCoins(const Ctx& ctx, const Wallet& dst, std::span<const Brisel> coins) const;
+  // Forgets what ReadAllCoinContents found: a file was written, moved or
+  // removed through this record, or past it (a flight's moves, which read
+  // and write the files themselves).
+  void ForgetReadFiles() const { readAsWritten_.clear(); }
 
  private:
   // UpdateBalance with or without the index.
@@ -306,9 +310,6 @@ struct Wallet {
   bool RenameIntoPlace(const Brisel& coin, std::string_view folder, bool withPans) const;
   // ReadCoin from a path, handing over the bytes it read.
   perror::Result<> ReadCoinFrom(const Ctx& ctx, Brisel& coin, const Path& p, brisel::Bytes& held) const;
-  // Forgets what ReadAllCoinContents found: a file was written, moved or
-  // removed through this record.
-  void ForgetReadFiles() const { readAsWritten_.clear(); }
   // The coin files that ReadAllCoinContents read and found holding exactly
   // their coins' own bytes (GetData), by path, with those bytes. A move of
   // such a coin into another folder of the wallet then renames the file
@@ -332,19 +333,6 @@ struct Wallet {
 
 // ROOT_PATH/"Wallets".
 Path StoreRoot();
-
-// Where a file lies in the store, when it lies in a wallet's folder of
-// coins (any coin folder but "Import", "Export" and "Imported", which hold
-// files rather than the wallet's coins). Links are followed.
-struct StorePlace {
-  std::string Wallet;
-  std::string Folder;
-};
-std::optional<StorePlace> CoinFolderOf(const Path& file);
-
-// Whether the path is the store's folder or lies anywhere in it, its links
-// resolved.
-bool InStore(const Path& p);
 
 // ERROR_VALIDATE unless the name is one folder name: not empty, not "." or
 // "..", and without "/", "\", ":" or any control character.

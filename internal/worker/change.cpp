@@ -57,17 +57,17 @@ perror::Result<> Worker::Break(const logger::Context& ctx, wallets::Wallet& wall
 
   // The new coins and the coin given up are on disk, in "Limbo", before
   // the request leaves: whatever happens next, the value stays.
-  auto flight = wallets::TakeOff(ctx, wallet, wallets::FlightOp::Break, fresh, sent);
+  auto flight = TakeOffExchange(ctx, wallet, wallets::FlightOp::Break, fresh, sent);
   if (!flight) return perror::Fail(flight.error());
   auto made = kolva::Break(kolva::NewServant(nullptr)).Run(ctx, change->SessionIDBytes, broken, fresh);
-  const wallets::Landing landing = wallets::Land(ctx, wallet, *flight, fresh);
+  const flight::Landing landing = LandExchange(ctx, wallet, *flight, fresh);
   if (!landing.Settled()) {
     inFlight += landing.awaiting;
     const auto code = made ? perror::ERROR_FAILED_TO_BREAK_COIN : made.error().CodeOr(perror::ERROR_INTERNAL);
     return std::unexpected(AwaitingRecovery(ctx, code, "The change", landing));
   }
   if (!made) return perror::Fail(made.error());
-  if (!landing.givenUpSent) {
+  if (landing.filed == 0) {
     log.Errorf("The servers took the change but it was not filed");
     return perror::Fail(perror::ERROR_SAVE_COIN, "Failed to file the change");
   }

@@ -14,10 +14,12 @@
 #include "internal/wallets/wallet.h"
 #include "tests/api/poll.h"
 #include "tests/kolva/sn/issuer_fixture.h"
+#include "tests/support/temp_dir.h"
 #include "tests/unpacker/coin_fixtures.h"
 
 // The coin routes (import, detect, unpack) against the local test network,
-// with a wallet "W" beside "Default" in a fresh root folder.
+// with a wallet "W" beside "Default" in a fresh root folder, and the user's
+// files in a folder of their own.
 namespace bd::api::testing {
 
 namespace fs = std::filesystem;
@@ -44,8 +46,9 @@ class CoinRouteTest : public kolva::testing::IssuerTest {
     return coins;
   }
 
+  // A file of the user's, outside the root folder.
   std::string Write(const std::string& name, const fixtures::Bytes& bytes) {
-    const fs::path p = root_ / name;
+    const fs::path p = user_.path() / name;
     std::ofstream(p, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return p.string();
@@ -98,6 +101,8 @@ class CoinRouteTest : public kolva::testing::IssuerTest {
     EXPECT_TRUE(b.SetPownString(std::string(25, 'p')));
     return b.GetIntName();
   }
+
+  testnet::TempDir user_;  // the user's own folder
 };
 
 }  // namespace bd::api::testing

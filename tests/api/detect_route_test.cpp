@@ -51,22 +51,28 @@ TEST_F(DetectRoute, ChecksTheCoinsOfEveryFileAndChangesNothing) {
   }
 }
 
-TEST_F(DetectRoute, ACoinOfTheWalletsBankStaysWhereItIs) {
+// A path into the root folder is refused before any server is asked, as
+// every route refuses it: the coin stays where it is, its numbers too.
+TEST_F(DetectRoute, ACoinOfTheWalletsBankIsRefusedAndStaysWhereItIs) {
   auto coins = Seeded(20, 1, 0);
   brisel::Brisel c = brisel::NewFromData(6, 0, 20, "");
   for (int i = 0; i < 25; ++i) c.SetAn(i, brisel::NumberFromHex(coins[0].ans[i]).value());
   ASSERT_TRUE(wallets::Load(kCtx, "W", false)->SaveCoin(kCtx, c, wallets::kBank));
   const fs::path file = Folder(wallets::kBank) / c.GetIntName();
-  const auto task = RunTask(DetectReq, DetectBody({file.string()}));
-  ASSERT_EQ(task["status"], "completed") << task.dump();
-  EXPECT_EQ(task["data"]["result"]["authentic"], 100000000);
+  net_->ResetCounters();
+  const auto answer = Answer(DetectReq, DetectBody({file.string()}));
+  EXPECT_EQ(answer["payload"]["code"], 4121) << answer.dump();
+  EXPECT_EQ(answer["payload"]["message"], "Validation error. items: (0: (data: must lie outside the root folder " +
+                                              fs::canonical(root_).string() +
+                                              " (links resolved), which holds the wallets and their coins.).).");
+  EXPECT_EQ(TotalRequests(), 0);
   EXPECT_TRUE(fs::exists(file));
 }
 
 TEST_F(DetectRoute, Errors) {
   const std::string coin = Write("c.bin", fixtures::CurrentFile(6, Seeded(30, 1)));
   const std::string empty = Write("empty.zip", fixtures::Zip({}));
-  const std::string missing = (root_ / "gone.bin").string();
+  const std::string missing = (user_.path() / "gone.bin").string();
   net_->ResetCounters();
   struct Case {
     const char* name;

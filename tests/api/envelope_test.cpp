@@ -45,10 +45,19 @@ TEST(Envelope, CodedErrorIsItsRecord) {
             "{\"payload\":{\"code\":4104,\"message\":\"quorum\",\"details\":[\"a\\u003cb\"]},\"status\":\"error\"}\n");
 }
 
-TEST(Envelope, PlainErrorHasNoPublicFields) {
+// Never an error that says nothing: one without a code of its own is
+// answered as a task ends with it, 4100 and its text.
+TEST(Envelope, PlainErrorIsAnInternalErrorWithItsText) {
   Writer w;
-  ErrorResponse({}, w, perror::Plain("disk full"));
-  EXPECT_EQ(w.body, "{\"payload\":{},\"status\":\"error\"}\n");
+  ErrorResponse({}, w, perror::Plain("open /r/.chat.id.bin: No such file or directory"));
+  EXPECT_EQ(w.body,
+            "{\"payload\":{\"code\":4100,\"message\":\"open /r/.chat.id.bin: No such file or directory\","
+            "\"details\":null},\"status\":\"error\"}\n");
+  Writer beside;
+  SuccessResponse({}, beside, nlohmann::ordered_json::array(), std::vector{perror::Plain("disk full")});
+  EXPECT_EQ(beside.body,
+            "{\"payload\":[],\"status\":\"success\",\"errors\":[{\"code\":4100,\"message\":\"disk full\","
+            "\"details\":null}]}\n");
 }
 
 TEST(Envelope, ValidationResultMapsKeysToMessages) {

@@ -189,9 +189,9 @@ TEST_F(ImportRoute, TaskErrorsLeaveEverythingWhereItWas) {
   const std::string coinFile = Write("coin.bin", fixtures::CurrentFile(6, coins));
   const std::string legacy =
       Write("legacy.json", fixtures::ToBytes(fixtures::JsonStackText({fixtures::Coin(5, 0, 1)})));
-  const std::string fifo = (root_ / "fifo").string();
+  const std::string fifo = (user_.path() / "fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string missing = (root_ / "missing.bin").string();
+  const std::string missing = (user_.path() / "missing.bin").string();
   const std::string unreadable = Write("unreadable.bin", fixtures::CurrentFile(6, coins));
   files::FaultEnv faults;
   faults.FailPath(files::Op::ReadRegular, "unreadable.bin");
@@ -210,8 +210,8 @@ TEST_F(ImportRoute, TaskErrorsLeaveEverythingWhereItWas) {
        "Failed to read file: open " + missing + ": No such file or directory"},
       {"a FIFO", Body("W", {FileItem(fifo)}), perror::ERROR_FILESYSTEM,
        "Failed to read file: read " + fifo + ": not a regular file"},
-      {"a folder", Body("W", {FileItem(root_.string())}), perror::ERROR_FILESYSTEM,
-       "Failed to read file: read " + root_.string() + ": not a regular file"},
+      {"a folder", Body("W", {FileItem(user_.path().string())}), perror::ERROR_FILESYSTEM,
+       "Failed to read file: read " + user_.path().string() + ": not a regular file"},
       {"a file the system fails to read", Body("W", {FileItem(unreadable)}), perror::ERROR_FILESYSTEM,
        "Failed to read file: injected fault: read-regular " + unreadable},
       {"a few bytes no reader takes", Body("W", {InlineItem({1, 2, 3})}), perror::ERROR_UNPACK,
@@ -432,44 +432,45 @@ TEST_F(ImportRoute, ACoinThatArrivesWithProposalsTheServersTookIsAdopted) {
   ExpectInBankWithNewNumbers(coins);
 }
 
-TEST_F(ImportRoute, CoinFilesOfAWalletsCoinFoldersAreRefusedAndStayWhereTheyAre) {
+// A file in the root folder is never the user's to import: a wallet's coin
+// files would be moved out of it, another wallet's too. The request is
+// refused before any task, and every file stays where it is.
+TEST_F(ImportRoute, FilesInTheRootFolderAreRefusedAndStayWhereTheyAre) {
   ASSERT_TRUE(wallets::CreateWallet(kCtx, "V", "", ""));
   const auto coins = Seeded(880, 2);
   const brisel::Brisel mine = WithProposals(coins[0]);
   const brisel::Brisel theirs = WithProposals(coins[1]);
   ASSERT_TRUE(wallets::Load(kCtx, "W", false)->SaveCoinWithPans(kCtx, mine, wallets::kSuspect));
   ASSERT_TRUE(wallets::Load(kCtx, "V", false)->SaveCoinWithPans(kCtx, theirs, wallets::kLimbo));
-  const fs::path link = Write("link.bin", {});
-  fs::remove(link);
+  const fs::path link = user_.path() / "link.bin";
   fs::create_symlink(Folder(wallets::kLimbo, "V") / theirs.GetIntName(), link);
-  struct Case {
-    fs::path path;
-    std::string folder, wallet;
-  };
-  const Case cases[] = {
-      {Folder(wallets::kSuspect) / mine.GetIntName(), "Suspect", "W"},
-      {Folder(wallets::kLimbo, "V") / theirs.GetIntName(), "Limbo", "V"},
-      {link, "Limbo", "V"},
+  // A file that an earlier import moved into "Imported" is copied out to
+  // be imported again.
+  const fs::path imported = Folder(wallets::kImported) / "1.stack.bin";
+  fs::rename(Write("stack.bin", fixtures::CurrentFile(6, {coins[1]})), imported);
+  const std::string inside = "must lie outside the root folder " + fs::canonical(root_).string() +
+                             " (links resolved), which holds the wallets and their coins";
+  const fs::path cases[] = {
+      Folder(wallets::kSuspect) / mine.GetIntName(),
+      Folder(wallets::kLimbo, "V") / theirs.GetIntName(),
+      link,
+      imported,
   };
   net_->ResetCounters();
-  for (const auto& c : cases) {
-    const auto task = Import(Body("W", {FileItem(c.path.string())}));
-    ASSERT_EQ(task["status"], "error") << task.dump();
-    EXPECT_EQ(task["data"]["code"], 4211);
-    EXPECT_EQ(task["data"]["message"], "Can't import " + c.path.string() + ": it lies in the " + c.folder +
-                                           " folder of wallet " + c.wallet +
-                                           ", and a wallet's own coin files are never moved out of it");
+  for (const auto& path : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(Answer(ImportReq, Body("W", {FileItem(path.string())}))["payload"],
+              nlohmann::json({{"code", 4121},
+                              {"message", "Validation error. items: (0: (data: " + inside + ".).)."},
+                              {"details", nullptr}}));
   }
   EXPECT_EQ(TotalRequests(), 0);
-  EXPECT_TRUE(Names(wallets::kImported).empty());
+  EXPECT_EQ(Names(wallets::kImported), std::vector<std::string>{"1.stack.bin"});
   EXPECT_EQ(Names(wallets::kSuspect), std::vector<std::string>{mine.GetIntName()});
   EXPECT_TRUE(fs::exists(Folder(wallets::kLimbo, "V") / theirs.GetIntName()));
 
-  // A file in "Imported" holds no coin of the wallet: it may be imported
-  // again, after an import that failed.
-  const fs::path again = Folder(wallets::kImported) / "1.stack.bin";
-  fs::rename(Write("stack.bin", fixtures::CurrentFile(6, {coins[1]})), again);
-  const auto task = Import(Body("W", {FileItem(again.string())}));
+  fs::copy_file(imported, user_.path() / "again.bin");
+  const auto task = Import(Body("W", {FileItem((user_.path() / "again.bin").string())}));
   ASSERT_EQ(task["status"], "completed") << task.dump();
 }
 

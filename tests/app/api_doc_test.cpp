@@ -16,60 +16,13 @@
 
 #include "app/router.h"
 #include "app/routes.h"
+#include "tests/app/api_doc.h"
 
 namespace bd::app::apidoc {
 namespace {
 
 // "ANY" stands for a route that takes every method.
 std::string RouteKey(const Route& route) { return (route.method.empty() ? "ANY" : route.method) + " " + route.pattern; }
-
-struct Entry {
-  std::string method;
-  std::string path;
-  std::string text;  // the lines up to the next heading, continued lines joined
-};
-
-struct Doc {
-  std::vector<Entry> entries;
-  std::multiset<std::string> keys;
-};
-
-// The entries of the document: a "### METHOD /path" heading opens one, any
-// other heading closes it.
-Doc ReadDoc(std::istream& in) {
-  static const std::regex heading(R"(^### (GET|POST|PUT|DELETE|PATCH|ANY) (/\S*)$)");
-  Doc doc;
-  Entry* open = nullptr;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::smatch m;
-    if (std::regex_match(line, m, heading)) {
-      doc.entries.push_back({m[1], m[2], {}});
-      open = &doc.entries.back();
-      continue;
-    }
-    if (line.starts_with("#")) {
-      open = nullptr;
-      continue;
-    }
-    if (!open) continue;
-    // A shell line continued with "\" reads as one line.
-    if (line.ends_with("\\")) {
-      line.pop_back();
-      open->text += line;
-    } else {
-      open->text += line + "\n";
-    }
-  }
-  for (const auto& e : doc.entries) doc.keys.insert(e.method + " " + e.path);
-  return doc;
-}
-
-Doc LoadDoc() {
-  std::ifstream in(BD_API_DOC);
-  EXPECT_TRUE(in) << "cannot read " << BD_API_DOC;
-  return ReadDoc(in);
-}
 
 // A text as a regular expression that matches it alone.
 std::string Literal(const std::string& text) {
@@ -121,7 +74,7 @@ TEST(ApiDoc, EachEntryShowsACallOfItsOwnRoute) {
   const Doc doc = LoadDoc();
   ASSERT_FALSE(doc.entries.empty());
   for (const auto& e : doc.entries) {
-    const std::string key = e.method + " " + e.path;
+    const std::string key = e.Key();
     const auto curl = CurlLineOf(e);
     if (!curl) {
       ADD_FAILURE() << key << ": no curl line that calls its path";

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/connection_burst.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/raw_exchange.h"
 
 namespace bd::app {
@@ -174,6 +176,50 @@ TEST(HttpServer, ABodyOverTheLimitIsRefusedBeforeItIsRead) {
   EXPECT_EQ(small->status, 403);
   EXPECT_EQ(small->body, "handler's own");
   EXPECT_EQ(handled.load(), 1);
+  (*server)->Stop();
+}
+
+// A handler that throws gets its connection a 500 with the error
+// envelope, and the log a line at error level that names the request (a
+// locker's code left out) and what was thrown; the server serves on.
+TEST(HttpServer, AnExceptionOfAHandlerIsLoggedWithItsRequestBeforeThe500) {
+  testnet::LogCapture log;
+  auto server = HttpServer::Listen(0, [](api::Writer& w, api::Request& r) {
+    if (r.path == "/api/v1/locker/ABC-DEFG") throw std::runtime_error("the record was cut short");
+    if (r.path == "/api/v1/info") throw 7;
+    w.body = "fine";
+  });
+  ASSERT_TRUE(server) << server.error().Text();
+  (*server)->Start();
+  httplib::Client c("127.0.0.1", (*server)->Port());
+  c.set_read_timeout(kAnswerLimit);
+  const struct {
+    std::string path, line;
+  } cases[] = {
+      {"/api/v1/locker/ABC-DEFG", "GET /api/v1/locker/*** failed: the record was cut short; answered 500"},
+      {"/api/v1/info", "GET /api/v1/info failed: an exception that is no std::exception; answered 500"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.path);
+    auto res = c.Get(k.path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    const auto body = nlohmann::json::parse(res->body, nullptr, false);
+    EXPECT_EQ(body["status"], "error") << res->body;
+    EXPECT_EQ(body["payload"]["code"], 4100) << res->body;
+    const std::string text = log.Text();
+    const size_t at = text.find(k.line);
+    ASSERT_NE(at, std::string::npos) << text;
+    const size_t start = text.rfind('\n', at);
+    const std::string line = text.substr(start == std::string::npos ? 0 : start + 1, at - start);
+    EXPECT_NE(line.find(" ERROR "), std::string::npos) << line;
+    EXPECT_EQ(text.find("ABC-DEFG"), std::string::npos) << text;
+  }
+  auto after = c.Get("/other");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+  EXPECT_EQ(after->body, "fine");
   (*server)->Stop();
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,7 @@ class ExchangeRoad : public MainRoad {
   using MainRoad::Post;
   using MainRoad::RunTask;
   using MainRoad::Seed;
+  using MainRoad::Folder;
   using MainRoad::net_;
   fs::path out_;
 
@@ -256,6 +258,12 @@ Operation LockerRemoveOfThreeCoins(ExchangeRoad& t) {
   t.Give("Sender", 300, 3, 0);
   const auto stored = t.RunTask("/api/v1/locker", {{"name", "Sender"}, {"amount", 3}});
   EXPECT_EQ(stored["status"], "completed") << stored.dump();
+  // The code the wallet made is the caller's once its result was read: the
+  // store's flight ends a moment later (a kill before that takes the coins
+  // back, the value staying with the sender).
+  const fs::path limbo = t.Folder("Sender", "Limbo");
+  for (int k = 0; k < 1500 && !fs::is_empty(limbo); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(fs::is_empty(limbo)) << "the store's flight never ended";
   return {"/api/v1/locker/" + stored["data"].value("transmit_code", ""), {{"name", "Main"}}, 3, 0};
 }
 
@@ -341,8 +349,13 @@ TEST_P(SplitExchange, SettlesByTheSideOfFourteenOrKeepsEveryFile) {
   ExpectAppliedOfAll(c.applying);
   net_->ClearFaults();
   DeclineFrom(25);
-  // Refused by 14 servers that answered, the exchange is settled at once.
-  ASSERT_EQ(Coins("Limbo").size(), !c.killed && c.applying <= 11 ? 0 : c.inFlight);
+  // A locker remove split at the servers is asked for again where the coins
+  // are still in the locker: the wallet has the keys, and the caller asked
+  // for the coins.
+  const bool remove = c.command == kLockerRemoveCommand;
+  // Refused by 14 servers that answered, a break or join is settled at
+  // once; a remove that 11 carried out waits to be asked for again.
+  ASSERT_EQ(Coins("Limbo").size(), !c.killed && c.applying <= 11 && !remove ? 0 : c.inFlight);
   const auto files = Files();
   const auto ledgers = Ledgers();
   // The start-up settles what it can of the flight left open.
@@ -351,7 +364,7 @@ TEST_P(SplitExchange, SettlesByTheSideOfFourteenOrKeepsEveryFile) {
   }
 
   ASSERT_NO_FATAL_FAILURE(FixAndCheck());
-  if (c.applying >= 14) {
+  if (c.applying >= 14 || remove) {
     ExpectSettled(op.value);
   } else if (c.applying <= 11) {
     ExpectSettled(op.before);
@@ -363,12 +376,11 @@ TEST_P(SplitExchange, SettlesByTheSideOfFourteenOrKeepsEveryFile) {
     EXPECT_NEAR(Wallet("Main")["balance"].get<double>(), op.before, 1e-9);
     ExpectNoAdjustment();
   }
-  if (op.before == 0 && c.applying <= 13) {
-    // A locker remove the servers did not apply: the coins stay in the
-    // locker where they were not taken out.
+  if (remove) {
+    // Out of the locker at every server.
     int holding = 0;
-    for (int i = 0; i < 25; ++i) holding += lockers_->Stored(i).size() == 3;
-    EXPECT_EQ(holding, 25 - c.applying);
+    for (int i = 0; i < 25; ++i) holding += !lockers_->Stored(i).empty();
+    EXPECT_EQ(holding, 0);
   }
 }
 
@@ -491,7 +503,7 @@ TEST_P(LandingKilled, CountsNoCoinTwiceAndTheRecoveryFinishesIt) {
 // leaves "Bank", the new coins are filed, their copies go, the copy of the
 // coin broken, then the record.
 INSTANTIATE_TEST_SUITE_P(Steps, LandingKilled,
-                         ::testing::Values("rename:Sent:1", "remove:Limbo:1", "remove:Limbo:10", "remove:Limbo:11",
+                         ::testing::Values("write:Sent:1", "remove:Limbo:1", "remove:Limbo:10", "remove:Limbo:11",
                                            "remove:flight-:1"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string name;
@@ -587,7 +599,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The coin given up on its way to "Sent", the new coins half filed,
         // their copies half removed.
-        KilledRecovery{"BreakAtTheMoveToSent", kBreakKilled, "rename:Sent:1"},
+        KilledRecovery{"BreakAtTheMoveToSent", kBreakKilled, "write:Sent:1"},
         KilledRecovery{"BreakAtTheFirstCopyRemoved", kBreakKilled, "remove:Limbo:1"},
         KilledRecovery{"BreakAtTheSixthCopyRemoved", kBreakKilled, "remove:Limbo:6"},
         // The renumbered coins: their new files written, the copies and the

@@ -4,7 +4,9 @@
 
 #include <set>
 
+#include "app/http_server.h"
 #include "app/routes.h"
+#include "tests/support/raw_exchange.h"
 
 namespace bd::app {
 namespace {
@@ -72,6 +74,45 @@ TEST(Router, UncleanPathsRedirectToTheirCleanForm) {
                {"/a/./b/", "/a/b/"}, {"/a/../b", "/b"}, {"/../..", "/"},     {"/a/b/..", "/a"},
                {"/a/b/../", "/a/"}};
   for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.out) << c.in;
+}
+
+// The router sees the path as the server decoded it: an encoded "/" is a
+// "/" (the path is then judged clean or not as any other), so
+// "/api/v1%2Finfo" is "/api/v1/info" itself, and encoded dots make the
+// segments they spell.
+TEST(Router, AnEncodedSlashIsASlashOfTheDecodedPath) {
+  Router router;
+  router.Handle("GET", "/api/v1/info", "info", Mark("info"));
+  router.NotFound(Mark("not found"));
+  auto server = HttpServer::Listen(0, [&router](api::Writer& w, api::Request& r) { router.Serve(w, r); });
+  ASSERT_TRUE(server) << server.error().Text();
+  (*server)->Start();
+  const struct {
+    const char* target;
+    int status;
+    const char* location;  // "" for none
+    const char* body;      // "" for the redirect's envelope
+  } cases[] = {
+      {"/api/v1%2Finfo", 200, "", "info"},
+      {"/api%2Fv1%2finfo?a=1", 200, "", "info"},
+      {"/api/v1%2F%2Finfo", 301, "/api/v1/info", ""},
+      {"/api/v1/x/%2E%2E/info", 301, "/api/v1/info", ""},
+      {"/api/v1%2Finfo%2F", 200, "", "not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const auto got = testnet::Exchange((*server)->Port(), std::string("GET ") + c.target +
+                                                               " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                               "Connection: close\r\n\r\n");
+    EXPECT_EQ(got.status, c.status) << got.head;
+    if (*c.location) {
+      EXPECT_NE((got.head + "\r\n").find(std::string("Location: ") + c.location + "\r\n"), std::string::npos)
+          << got.head;
+    } else {
+      EXPECT_EQ(got.body, c.body);
+    }
+  }
+  (*server)->Stop();
 }
 
 TEST(Router, LoggedPathsHideTheTransmitCode) {

@@ -73,33 +73,58 @@ TEST_F(WalletOperations, ExportAsBinAndAsZip) {
   EXPECT_EQ(Count("Main", "Sent"), 3u);
 }
 
-TEST_F(WalletOperations, AnExportIntoTheStoreOrARelativeFolderIsRefused) {
+// Neither an export nor a backup writes into the root folder or a folder
+// that a relative path would find: each is refused at once, before any
+// task, with the same reason.
+TEST_F(WalletOperations, AnExportOrABackupIntoTheRootFolderOrARelativeFolderIsRefused) {
   Give("Main", 150, 3, 1);
   ASSERT_EQ(Post("/api/v1/wallets", R"({"name":"Savings"})")["status"], "success");
   fs::create_directory_symlink(Folder("Savings", "Bank"), out_ / "savings");
+  const std::string relative =
+      "must be an absolute path, one that begins with \"/\": a relative one would be taken from the folder the "
+      "program was started in";
+  const std::string inside = "must lie outside the root folder " + fs::canonical(root_).string() +
+                             " (links resolved), which holds the wallets and their coins";
   const struct {
     const char* why;
     std::string folder;
+    const std::string& reason;
   } cases[] = {
-      {"the working folder", "."},
-      {"a relative folder", "out"},
-      {"the store", (root_ / "Wallets").string()},
-      {"another wallet's Bank", Folder("Savings", "Bank").string()},
-      {"the wallet's own Fracked", Folder("Main", "Fracked").string()},
-      {"a link to a Bank", (out_ / "savings").string()},
+      {"the working folder", ".", relative},
+      {"a relative folder", "out", relative},
+      {"the store", (root_ / "Wallets").string(), inside},
+      {"another wallet's Bank", Folder("Savings", "Bank").string(), inside},
+      {"the wallet's own Fracked", Folder("Main", "Fracked").string(), inside},
+      {"the wallet's own folder", (root_ / "Wallets" / "Main").string(), inside},
+      {"a link to a Bank", (out_ / "savings").string(), inside},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.why);
-    const auto task =
-        RunTask("/api/v1/export", {{"name", "Main"}, {"amount", 10}, {"type", "bin"}, {"folder", c.folder}});
-    ASSERT_EQ(task["status"], "error") << task.dump();
-    EXPECT_EQ(task["data"]["code"], 4193) << task.dump();
+  const json routes[] = {
+      {{"route", "/api/v1/export"}, {"body", {{"name", "Main"}, {"amount", 10}, {"type", "bin"}}}},
+      {{"route", "/api/v1/backup"}, {"body", {{"name", "Main"}}}},
+  };
+  for (const auto& route : routes) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(route["route"].get<std::string>() + ": " + c.why);
+      json body = route["body"];
+      body["folder"] = c.folder;
+      const auto answer = Post(route["route"], body.dump());
+      EXPECT_EQ(answer["status"], "error") << answer.dump();
+      EXPECT_EQ(answer["payload"], json({{"code", 4121},
+                                         {"message", "Validation error. folder: " + c.reason + "."},
+                                         {"details", nullptr}}));
+    }
   }
   EXPECT_EQ(Count("Main", "Bank"), 3u);
   EXPECT_EQ(Wallet("Savings")["balance"], 0.0);
   EXPECT_TRUE(fs::is_empty(Folder("Savings", "Bank")));
+  for (const auto& e : fs::recursive_directory_iterator(root_)) {
+    EXPECT_NE(e.path().extension(), ".zip") << e.path();
+  }
   EXPECT_TRUE(Wallet("Main")["transactions"].empty() ||
               Wallet("Main")["transactions"].back()["type"] != "Export");
+  // Once refused, the wallet that a zip in "Bank" would have kept is
+  // deleted as an empty one.
+  EXPECT_EQ(Delete("/api/v1/wallets/Savings")["status"], "success");
 }
 
 TEST_F(WalletOperations, AnExportThatNeedsChangeBreaksACoinAtTheServers) {

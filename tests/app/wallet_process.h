@@ -22,6 +22,8 @@
 
 #include <httplib.h>
 
+#include "tests/support/temp_dir.h"
+
 // The real executable, started the way a user starts it: through one of the
 // edition names beside it, with its standard output and error in files.
 namespace bd::app::testing {
@@ -38,22 +40,7 @@ inline std::string ReadFile(const fs::path& p) {
   return s.str();
 }
 
-// A fresh folder, removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "wallet-e2e-XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testnet::TempDir;
 
 // Whether the process itself listens on the loopback port, rather than
 // another program that took the port first: a listening socket of

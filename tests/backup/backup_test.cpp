@@ -11,6 +11,7 @@
 #include "internal/backup/backup.h"
 #include "internal/coinzip/coinzip.h"
 #include "internal/unpacker/zip_archive.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/zip_headers.h"
 #include "tests/wallets/wallet_fixture.h"
 
@@ -35,7 +36,7 @@ class BackupTest : public wallets::testing::WalletTest {
  protected:
   void SetUp() override {
     WalletTest::SetUp();
-    out_ = root_ / "backups";
+    out_ = user_.path() / "backups";
     fs::create_directory(out_);
   }
   perror::Result<BackupResult> Run(std::string_view tag, tasks::ProgressChannel channel = nullptr) {
@@ -48,6 +49,7 @@ class BackupTest : public wallets::testing::WalletTest {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
+  testnet::TempDir user_;  // the user's own folders, outside the root folder
   fs::path out_;
 };
 
@@ -167,13 +169,40 @@ TEST_F(BackupTest, RefusalsWriteNothing) {
   ASSERT_FALSE(slash);
   EXPECT_EQ(slash.error().AsCoded().Code, perror::ERROR_VALIDATE);
 
+  // No zip among a wallet's coins (one in "Bank" would keep the wallet
+  // from ever being deleted), in the root folder, or in a folder that a
+  // relative path would find.
   wallets::Wallet w = wallets::Load({}, "W", true).value();
-  for (const fs::path& folder : {out_ / "none", w.Root() / "config.toml"}) {
-    auto got = New(nullptr, nullptr).Run({}, w, folder, "");
-    ASSERT_FALSE(got) << folder;
-    EXPECT_EQ(got.error().AsCoded().Code, perror::ERROR_BACKUP_FOLDER);
+  ASSERT_TRUE(wallets::CreateWallet({}, "V", "", ""));
+  fs::create_directory_symlink(wallets::StoreRoot() / "V" / wallets::kBank, user_.path() / "bank");
+  const std::string inside = "folder must lie outside the root folder " + fs::canonical(root_).string() +
+                             " (links resolved), which holds the wallets and their coins";
+  const struct {
+    fs::path folder;
+    std::string message;
+  } cases[] = {
+      {out_ / "none", "Failed to stat folder No such file or directory"},
+      {out_ / ".." / "backups" / ".." / "none", "Failed to stat folder No such file or directory"},
+      {".", "folder must be an absolute path, one that begins with \"/\": a relative one would be taken from the "
+            "folder the program was started in"},
+      {w.Root() / "config.toml", inside},
+      {w.Root(), inside},
+      {w.Root() / wallets::kBank, inside},
+      {wallets::StoreRoot() / "V" / wallets::kFracked, inside},
+      {wallets::StoreRoot() / "V" / wallets::kLimbo, inside},
+      {root_, inside},
+      {user_.path() / "bank", inside},
+  };
+  for (const auto& c : cases) {
+    auto got = New(nullptr, nullptr).Run({}, w, c.folder, "");
+    ASSERT_FALSE(got) << c.folder;
+    EXPECT_EQ(got.error().AsCoded().Code, perror::ERROR_BACKUP_FOLDER) << c.folder;
+    EXPECT_EQ(got.error().AsCoded().Message, c.message) << c.folder;
   }
   EXPECT_TRUE(fs::is_empty(out_));
+  for (const auto& e : fs::recursive_directory_iterator(root_)) {
+    EXPECT_NE(e.path().extension(), ".zip") << e.path();
+  }
 }
 
 TEST_F(BackupTest, ACoinThatCannotBeReadFailsTheBackup) {

@@ -109,7 +109,8 @@ class BillingTest : public chatkolva::testing::ChatNetTest {
 
   // A debt of ten paid with ten coins whose fate stays unknown: the prompt's
   // chat server answers after the wallet's time-out and no coin server can
-  // be asked. The coins wait in "Limbo" beside the copies of their take-back.
+  // be asked. The coins' copies wait in "Limbo", proposing the fresh numbers
+  // of their take-back.
   void PayIntoAnOutage() {
     Fund(10);
     WriteFile(Counters({{0, 10}}));
@@ -152,6 +153,14 @@ class BillingTest : public chatkolva::testing::ChatNetTest {
   void Restart() { billing_ = std::make_unique<Billing>(DefaultDeps()); }
 
   // Coin files in a folder of "Default" (a flight record is none).
+  // The coins in a folder of "Default", read.
+  std::vector<brisel::Brisel> Read(const char* folder) {
+    auto w = wallets::Load(kCtx, wallets::kDefaultWallet, false);
+    if (!w) return {};
+    auto in = w->ReadCoinsInFolder(kCtx, folder);
+    if (!in) return {};
+    return in->Coins;
+  }
   size_t CoinsIn(const char* folder) {
     size_t n = 0;
     std::error_code ec;

@@ -42,7 +42,7 @@ TEST_F(BillingTest, CountersFileIsReadAsTheDebt) {
     std::error_code ec;
     fs::remove(root_ / kBalanceFileName, ec);
     if (c.file) WriteFile(*c.file);
-    EXPECT_EQ(billing_->CheckBalance(kCtx, 1), c.allowed);
+    EXPECT_EQ(billing_->CheckBalance(kCtx, 1).has_value(), c.allowed);
     const Balance b = billing_->Current();
     EXPECT_EQ(b.TotalTokensUsed, c.total);
     EXPECT_EQ(b.TokensUsed.size(), c.counters);
@@ -86,8 +86,8 @@ TEST_F(BillingTest, TwoPromptsAtOncePayOnce) {
   Fund(25);
   WriteFile(Counters({{1, 10}}));
   bool a = false, b = false;
-  std::thread t1([&] { a = billing_->CheckBalance(kCtx, 3); });
-  std::thread t2([&] { b = billing_->CheckBalance(kCtx, 4); });
+  std::thread t1([&] { a = billing_->CheckBalance(kCtx, 3).has_value(); });
+  std::thread t2([&] { b = billing_->CheckBalance(kCtx, 4).has_value(); });
   t1.join();
   t2.join();
   EXPECT_TRUE(a);
@@ -135,9 +135,12 @@ TEST_F(BillingTest, ARefusedPaymentCountsItsCoinsOnlyUnderFreshNumbersOrAsPaid) 
     WriteFile(Counters({{0, 10}}));
     ai_->SetTake(5, c.take);
     ai_->SetRefusing(5, true);
-    bool refused = false;
-    EXPECT_EQ(billing_->CheckBalance(kCtx, 5, &refused), c.paid);
-    EXPECT_EQ(refused, !c.paid);
+    const auto checked = billing_->CheckBalance(kCtx, 5);
+    EXPECT_EQ(checked.has_value(), c.paid);
+    if (!checked) {
+      EXPECT_EQ(checked.error().AsCoded().Code, perror::ERROR_KOLVA_UNAVAILABLE);
+      EXPECT_EQ(checked.error().AsCoded().Message, kPaymentRefusedText);
+    }
     ExpectNoTakeableCoinCounted("after the refusal");
     EXPECT_EQ(CoinsIn(wallets::kLimbo), 0u);
     EXPECT_FALSE(Record().contains("payment"));
@@ -172,8 +175,11 @@ TEST_F(BillingTest, ATakeBackThatAsksNoCoinServerCountsNothingAsPaid) {
   for (int i = 0; i < kServers; ++i) kolva::KolvaList.SetActive(i, false);
   EXPECT_FALSE(billing_->CheckBalance(kCtx, 5));
   EXPECT_EQ(billing_->PendingCoins(), 10u);
+  // The copies wait in "Limbo"; the coins' own files are out of the
+  // balance, the chat server knowing their numbers.
   EXPECT_EQ(CoinsIn(wallets::kLimbo), 10u);
-  EXPECT_EQ(CoinsIn(wallets::kSent), 0u);
+  EXPECT_EQ(CoinsIn(wallets::kSent), 10u);
+  EXPECT_EQ(CoinsIn(wallets::kBank), 0u);
   EXPECT_EQ(ReadFile(), Counters({{0, 10}}));
   EXPECT_TRUE(ChatPays().empty());
   kolva::KolvaList.ActivateAll();
@@ -188,15 +194,17 @@ TEST_F(BillingTest, ATakeBackThatAsksNoCoinServerCountsNothingAsPaid) {
   EXPECT_EQ(ChatPays().size(), 1u);
 }
 
-// Coins of a payment that could not all go back where they were (a write
-// fails): the record keeps naming those left in "Limbo", so that the next
-// settling takes them back under fresh numbers; none is left there
-// without it, and the debt is paid once.
-TEST_F(BillingTest, ACoinThatCannotGoBackStaysUnderThePaymentRecord) {
+// A payment whose coins cannot all be moved: a coin's file in "Bank" that
+// cannot be written back after the chat server was never reached (it waits
+// in "Limbo" under the payment's flight, the others are back), or a copy
+// that cannot be put in "Limbo" before anything leaves (nothing leaves).
+// Either way nothing is paid, and once the disk takes the writes the debt
+// is paid once.
+TEST_F(BillingTest, ACoinThatCannotGoBackStaysUnderThePaymentsFlight) {
   struct Case {
     const char* name;
-    bool serverDown;                  // nothing is sent
-    std::optional<uint32_t> notAside;  // a coin whose move aside fails
+    bool serverDown;                   // nothing is sent
+    std::optional<uint32_t> notAside;  // a coin whose copy cannot be made
   };
   const std::vector<Case> cases = {
       {"the chat server not reached", true, std::nullopt},
@@ -220,25 +228,32 @@ TEST_F(BillingTest, ACoinThatCannotGoBackStaysUnderThePaymentRecord) {
         auto names = [&](const char* folder, uint32_t sn) {
           return p.find(folder) != std::string::npos && p.find("." + std::to_string(sn) + ".") != std::string::npos;
         };
-        return names("/Bank/", stuck) || (notAside && names("/Limbo/", *notAside));
+        return (c.serverDown && names("/Bank/", stuck)) || (notAside && names("/Limbo/", *notAside));
       });
       files::ScopedEnv scoped(env);
       EXPECT_FALSE(billing_->CheckBalance(kCtx, 6));
     }
     EXPECT_EQ(TotalPayments(), 0);
-    const nlohmann::json record = Record();
-    ASSERT_TRUE(record.contains("payment")) << record.dump();
-    EXPECT_EQ(record.at("payment").at("coins"), nlohmann::json::array({{0, stuck}}));
-    EXPECT_EQ(CoinsIn(wallets::kLimbo), 1u);
-    EXPECT_EQ(CoinsIn(wallets::kBank), 9u);
     const auto flights = wallets::ReadFlightRecords(kCtx, wallets::Load(kCtx, wallets::kDefaultWallet, false).value());
-    ASSERT_EQ(flights.size(), 1u);
-    EXPECT_EQ(flights[0].record.op, wallets::FlightOp::ChatPay);
+    if (c.serverDown) {
+      EXPECT_TRUE(Record().contains("payment")) << Record().dump();
+      ASSERT_EQ(flights.size(), 1u);
+      EXPECT_EQ(flights[0].record.op, wallets::FlightOp::ChatPay);
+      EXPECT_EQ(CoinsIn(wallets::kLimbo), 1u);
+      EXPECT_EQ(CoinsIn(wallets::kBank), 9u);
+    } else {
+      EXPECT_FALSE(Record().contains("payment")) << Record().dump();
+      EXPECT_TRUE(flights.empty());
+      EXPECT_EQ(CoinsIn(wallets::kLimbo), 0u);
+      EXPECT_EQ(CoinsIn(wallets::kBank), 10u);
+    }
+    EXPECT_EQ(ReadFile(), Counters({{0, 10}}));
 
     net_->ClearFaults();
     EXPECT_TRUE(billing_->CheckBalance(kCtx, 6));
     EXPECT_EQ(CoinsIn(wallets::kLimbo), 0u);
     EXPECT_EQ(CoinsIn(wallets::kSent), 10u);
+    EXPECT_EQ(CoinsIn(wallets::kBank), 0u);
     EXPECT_FALSE(Record().contains("payment"));
     EXPECT_TRUE(wallets::ReadFlightRecords(kCtx, wallets::Load(kCtx, wallets::kDefaultWallet, false).value()).empty());
     EXPECT_EQ(ai_->Paid(6).size(), 10u);
@@ -276,8 +291,8 @@ TEST_F(BillingTest, CoinsOfAnUnknownPaymentWaitAsideUntilTheServersTell) {
   PayIntoAnOutage();
   EXPECT_EQ(billing_->PendingCoins(), 10u);
   EXPECT_EQ(CoinsIn(wallets::kBank), 0u);
-  // Each coin as it was sent, and the copy of its take-back.
-  EXPECT_EQ(CoinsIn(wallets::kLimbo), 20u);
+  // The copy of each coin, proposing the fresh numbers of its take-back.
+  EXPECT_EQ(CoinsIn(wallets::kLimbo), 10u);
   EXPECT_EQ(ReadFile(), Counters({{0, 10}}));
   // Still unknown: refused again, nothing paid anew.
   EXPECT_FALSE(billing_->CheckBalance(kCtx, 6));
@@ -293,29 +308,21 @@ TEST_F(BillingTest, CoinsOfAnUnknownPaymentWaitAsideUntilTheServersTell) {
   EXPECT_EQ(billing_->Current().TotalTokensUsed, 0);
 }
 
-// The copies of a take-back lie beside the coins as sent under the one
-// flight record of the payment, which tells the limbo recovery that these
-// coins are the billing's; a crash that came before that record was
-// written leaves the settling to write it.
-TEST_F(BillingTest, TheCoinsOfAnUnknownPaymentAndTheirTakeBackLieUnderThePaymentsFlightRecord) {
+// The copies of a take-back lie in "Limbo" under the one flight record of
+// the payment, which tells the limbo recovery that these coins are the
+// billing's: it names the chat server paid and every coin.
+TEST_F(BillingTest, TheCoinsOfAnUnknownPaymentLieUnderThePaymentsFlightRecord) {
   PayIntoAnOutage();
-  const auto limbo = root_ / "Wallets" / wallets::kDefaultWallet / wallets::kLimbo;
-  for (const bool lost : {false, true}) {
-    SCOPED_TRACE(lost ? "the record lost" : "the record kept");
-    if (lost) {
-      for (const auto& f : wallets::ReadFlightRecords(kCtx, wallets::Load(kCtx, wallets::kDefaultWallet, false).value())) {
-        ASSERT_TRUE(fs::remove(limbo / f.file));
-      }
-      EXPECT_FALSE(billing_->CheckBalance(kCtx, 6));
-    }
-    EXPECT_EQ(CoinsIn(wallets::kLimbo), 20u);
-    const auto flights = wallets::ReadFlightRecords(kCtx, wallets::Load(kCtx, wallets::kDefaultWallet, false).value());
-    ASSERT_EQ(flights.size(), 1u);
-    EXPECT_EQ(flights[0].record.op, wallets::FlightOp::ChatPay);
-    std::vector<wallets::FlightCoin> coins;
-    for (uint32_t sn = 5000; sn < 5010; ++sn) coins.push_back({0, sn, wallets::Role::PaidToChat, 6});
-    EXPECT_EQ(flights[0].record.coins, coins);
-  }
+  EXPECT_EQ(CoinsIn(wallets::kLimbo), 10u);
+  const auto flights = wallets::ReadFlightRecords(kCtx, wallets::Load(kCtx, wallets::kDefaultWallet, false).value());
+  ASSERT_EQ(flights.size(), 1u);
+  EXPECT_EQ(flights[0].record.op, wallets::FlightOp::ChatPay);
+  std::vector<wallets::FlightCoin> coins;
+  for (uint32_t sn = 5000; sn < 5010; ++sn) coins.push_back({0, sn, wallets::Role::PaidToChat});
+  EXPECT_EQ(flights[0].record.coins, coins);
+  EXPECT_EQ(flights[0].record.owner, (wallets::FlightOwner{wallets::FlightOwner::Kind::ChatPayment, 6}));
+  // Each copy proposes fresh numbers, drawn before any take-back left.
+  for (const auto& copy : Read(wallets::kLimbo)) EXPECT_NE(copy.Pans, copy.Ans) << copy.Sn;
   coinNet_->ClearFaults();
   net_->ClearFaults();
   EXPECT_TRUE(billing_->CheckBalance(kCtx, 6));
@@ -365,8 +372,8 @@ TEST_F(BillingTest, APaymentInterruptedAfterTheServerTookItIsSettledAfterARestar
     for (const auto& coin : p.at("coins")) EXPECT_EQ(coin.at(0), 0);
     EXPECT_EQ(fs::status(root_ / ".chatpay").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-    // Each coin as it was sent, and the copy of its take-back.
-    EXPECT_EQ(CoinsIn(wallets::kLimbo), 20u);
+    // The copy of each coin, proposing the fresh numbers of its take-back.
+    EXPECT_EQ(CoinsIn(wallets::kLimbo), 10u);
     EXPECT_EQ(ReadFile(), Counters({{0, 10}}));
 
     Restart();
@@ -415,40 +422,38 @@ TEST_F(BillingTest, AFailedWriteOfTheCountersStopsPaymentsUntilItSucceeds) {
   EXPECT_EQ(ChatPays().size(), 1u);
 }
 
-// The chat server took the coins and their move into "Sent" fails: they
-// stay out of the balance, the record keeps the payment through every
-// write of the counters and a restart, and the next settling files them.
-TEST_F(BillingTest, PaidCoinsThatCannotBeFiledStayOutOfTheBalanceUntilFiled) {
+// The coins leave the balance for "Sent" before the chat server gets their
+// numbers: where that move fails, nothing is sent, nothing is paid and the
+// coins stay in "Bank"; once the disk takes it, the debt is paid once, and
+// counters written for answers and credits afterwards add up from there.
+TEST_F(BillingTest, CoinsThatCannotLeaveTheBalanceAreNeverSent) {
   Fund(12);
   WriteFile(Counters({{0, 10}}));
   {
     files::FaultEnv env;
     env.SetRule([](files::Op op, int, const fs::path& path) {
-      return (op == files::Op::Rename || op == files::Op::Copy || op == files::Op::Create) &&
-             path.string().find("/Sent/") != std::string::npos;
+      return op == files::Op::WriteWhole && path.string().find("/Sent/") != std::string::npos;
     });
     files::ScopedEnv scoped(env);
-    EXPECT_TRUE(billing_->CheckBalance(kCtx, 6));
-    EXPECT_EQ(ai_->Payments(6), 1);
+    EXPECT_FALSE(billing_->CheckBalance(kCtx, 6));
+    EXPECT_EQ(ai_->Payments(6), 0);
     EXPECT_EQ(CoinsIn(wallets::kSent), 0u);
-    EXPECT_EQ(BankUnits(), 2 * kUnitsPerCoin);
-    // Counters written for answers and credits do not end the payment.
-    ASSERT_TRUE(billing_->AddTokens(kCtx, 26000, 3, 1));
-    ASSERT_TRUE(billing_->SaveBalance(kCtx, 1));
-    EXPECT_TRUE(Record().contains("payment"));
-    Restart();
-    ASSERT_TRUE(billing_->Update(kCtx));
-    EXPECT_EQ(BankUnits(), 2 * kUnitsPerCoin);
-    EXPECT_TRUE(Record().contains("payment"));
+    EXPECT_EQ(CoinsIn(wallets::kLimbo), 0u);
+    EXPECT_EQ(BankUnits(), 12 * kUnitsPerCoin);
+    EXPECT_FALSE(Record().contains("payment"));
+    EXPECT_EQ(ReadFile(), Counters({{0, 10}}));
   }
-  ASSERT_TRUE(billing_->Update(kCtx));
+  EXPECT_TRUE(billing_->CheckBalance(kCtx, 6));
   EXPECT_EQ(CoinsIn(wallets::kSent), 10u);
   EXPECT_EQ(BankUnits(), 2 * kUnitsPerCoin);
   EXPECT_FALSE(Record().contains("payment"));
+  ASSERT_TRUE(billing_->AddTokens(kCtx, 26000, 3, 1));
+  ASSERT_TRUE(billing_->SaveBalance(kCtx, 1));
   // The payment's line once, and the credit's.
   EXPECT_EQ(ChatPays().size(), 2u);
   EXPECT_EQ(TotalPayments(), 1);
-  EXPECT_EQ(ReadFile(), Counters({{0, -1}, {3, 1}}));
+  // The total as last computed (before the credit), the counters as they are.
+  EXPECT_EQ(ReadFile(), Counters({{0, -1}, {3, 1}}, 1));
 }
 
 TEST_F(BillingTest, AnAnswerIdRepeatedAfterARestartIsNotCountedAgain) {

@@ -20,6 +20,7 @@
 #include "internal/wallets/wallet.h"
 #include "tests/api/poll.h"
 #include "tests/kolva/sn/issuer_fixture.h"
+#include "tests/support/temp_dir.h"
 #include "tests/unpacker/coin_fixtures.h"
 
 namespace bd::api {
@@ -51,12 +52,15 @@ class ConvertRoute : public kolva::testing::IssuerTest {
     }
     return Write(name, fixtures::ToBytes(fixtures::JsonStackText(coins)));
   }
+  // A file of the user's, outside the root folder.
   std::string Write(const std::string& name, const fixtures::Bytes& bytes) {
-    const fs::path p = root_ / name;
+    const fs::path p = user_.path() / name;
     std::ofstream(p, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return p.string();
   }
+
+  testnet::TempDir user_;
 
   static std::string Body(const std::vector<std::string>& paths, const std::string& wallet) {
     nlohmann::json items = nlohmann::json::array();
@@ -159,7 +163,7 @@ TEST_F(ConvertRoute, TaskErrorsBeforeAnyServerIsAsked) {
   }
   const std::string tooMany = Write("many.bin", many);
   const Case cases[] = {
-      {"a missing file", Body({(root_ / "none.json").string()}, "W"), perror::ERROR_FILESYSTEM,
+      {"a missing file", Body({(user_.path() / "none.json").string()}, "W"), perror::ERROR_FILESYSTEM,
        "Failed to read file: "},
       {"a file no reader knows", Body({Write("junk.txt", fixtures::ToBytes("hello, world"))}, "W"),
        perror::ERROR_UNPACK, "Failed to unpack coin: "},
@@ -225,8 +229,11 @@ TEST_F(ConvertRoute, ANewCoinThatCannotBeSavedEndsTheTaskInError) {
   const auto task = RunTask(Body({LegacyFile("stack.json", {kSnOf5, kSnOf25})}, "W"));
   ASSERT_EQ(task["status"], "error") << task.dump();
   EXPECT_EQ(task["data"]["code"], perror::ERROR_SAVE_COIN);
-  EXPECT_EQ(task["data"]["message"], "Failed to save 1 of 3 new coins");
+  EXPECT_TRUE(task["data"]["message"].get<std::string>().starts_with("The conversion awaits limbo recovery"))
+      << task.dump();
   EXPECT_EQ(task["data"]["details"], nlohmann::json::array({"1:1"}));
+  // The two others are filed; the first waits in "Limbo" for the recovery.
+  EXPECT_EQ(Files(Folder(wallets::kBank)), 3u);
 }
 
 TEST_F(ConvertRoute, AConversionWaitingBehindAnotherOperationDoesNotTimeOut) {

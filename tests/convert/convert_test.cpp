@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "internal/convert/converter.h"
-#include "internal/convert/needs.h"
+#include "internal/flight/conversion.h"
 #include "internal/kolva/kolva_list.h"
+#include "internal/wallets/flight_record.h"
 #include "internal/wallets/lock.h"
 #include "internal/wallets/wallet.h"
 #include "tests/kolva/sn/issuer_fixture.h"
@@ -19,6 +20,11 @@ namespace bd::convert {
 namespace {
 
 namespace fs = std::filesystem;
+using flight::IsLegacyShard;
+using flight::LegacyTotal;
+using flight::NeedItem;
+using flight::Needs;
+using flight::NeedsOf;
 using kolva::testing::kCtx;
 
 constexpr uint64_t kCoin = 100000000;
@@ -42,6 +48,16 @@ std::vector<brisel::Brisel> WithShard(std::vector<uint8_t> dens, uint8_t shard) 
 std::vector<std::string> Files(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+// The coin files of a folder: a flight's record and its stack of legacy
+// coins are not coins.
+std::vector<std::string> CoinFiles(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (auto& name : Files(folder)) {
+    if (!wallets::IsFlightRecordName(name) && !name.ends_with(".legacy")) names.push_back(std::move(name));
+  }
   return names;
 }
 
@@ -184,7 +200,6 @@ TEST_F(ConvertTest, OneCoinOfShard2BecomesEightyFiveCoinsWithOneServerRefusing) 
   }
   EXPECT_EQ(out->TotalCoins, 85 * kCoin);
   EXPECT_EQ(out->TotalConverted, 85 * kCoin);
-  EXPECT_TRUE(out->NotSaved.empty());
   EXPECT_EQ(Files(Folder(wallets::kFracked)).size(), 13u);
   EXPECT_TRUE(Files(Folder(wallets::kBank)).empty());
 
@@ -231,17 +246,21 @@ TEST_F(ConvertTest, AnOfferThatCannotMakeTheTotalIsNotClaimed) {
   EXPECT_TRUE(Files(Folder(wallets::kBank)).empty());
 }
 
-TEST_F(ConvertTest, ACoinThatOnlyThirteenServersPassGoesToLimboWithItsProposals) {
+// A new coin that only 13 servers made is never written off: it waits in
+// "Limbo" under the conversion's record, with the numbers the servers make
+// as its proposals, and the pick-up goes once more to those that did not.
+TEST_F(ConvertTest, ACoinThatOnlyThirteenServersPassWaitsInLimboWithItsProposals) {
   for (int i = 0; i < 12; ++i) net_->SetFaults(i, Status(testnet::kStatusFail));
   auto out = Locked(nullptr, "W", Legacy(1, 1, 1));
-  ASSERT_TRUE(out) << out.error().Text();
-  ASSERT_EQ(out->Coins.size(), 1u);
-  EXPECT_EQ(out->Coins[0].GetGradeStatus(), config::COIN_STATUS_LIMBO);
-  EXPECT_EQ(out->TotalConverted, 0u);
-  EXPECT_EQ(out->TotalCoins, kCoin);
-  const auto limbo = Files(Folder(wallets::kLimbo));
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().AsCoded().Message.starts_with("The conversion awaits limbo recovery")) << out.error().Text();
+  const auto limbo = CoinFiles(Folder(wallets::kLimbo));
   ASSERT_EQ(limbo.size(), 1u);
   EXPECT_EQ(fs::file_size(Folder(wallets::kLimbo) / limbo[0]), 839u) << "header and record with proposals";
+  EXPECT_EQ(Files(Folder(wallets::kLimbo)).size(), 3u) << "the copy, the record and the legacy coins";
+  EXPECT_EQ(Pickups(), 13 + 12) << "the pick-up went once more to the servers that refused it";
+  EXPECT_TRUE(Files(Folder(wallets::kBank)).empty());
+  EXPECT_TRUE(Files(Folder(wallets::kCounterfeit)).empty());
 }
 
 TEST_F(ConvertTest, AFailedPickupKeepsTheNewCoinsInLimbo) {
@@ -255,11 +274,11 @@ TEST_F(ConvertTest, AFailedPickupKeepsTheNewCoinsInLimbo) {
   ASSERT_FALSE(out);
   const perror::ProgramError e = out.error().AsCoded();
   EXPECT_EQ(e.Code, perror::ERROR_KOLVA_QUORUM);
-  EXPECT_EQ(e.Message, "Not enough valid responses from the KOLVA servers");
-  EXPECT_EQ(e.Details, (std::vector<std::string>{"7 new coins were kept in Limbo"}));
+  EXPECT_TRUE(e.Message.starts_with("The conversion awaits limbo recovery")) << e.Message;
+  EXPECT_EQ(Files(Folder(wallets::kLimbo)).size(), 9u) << "seven copies, the record and the legacy coins";
 
   // Every kept coin carries, as proposals, the number each server holds.
-  const auto names = Files(Folder(wallets::kLimbo));
+  const auto names = CoinFiles(Folder(wallets::kLimbo));
   ASSERT_EQ(names.size(), 7u);
   for (const auto& name : names) {
     std::ifstream in(Folder(wallets::kLimbo) / name, std::ios::binary);
@@ -282,12 +301,13 @@ TEST_F(ConvertTest, ACoinWhoseFileCannotBeWrittenIsNotListedAsConverted) {
   { std::ofstream(taken) << "someone else's"; }
 
   auto out = Locked(nullptr, "W", Legacy(1, 1, 5));
-  ASSERT_TRUE(out) << out.error().Text();
-  ASSERT_EQ(out->NotSaved.size(), 1u);
-  EXPECT_EQ(out->NotSaved[0].Sn, 1u);
-  EXPECT_EQ(out->Coins.size(), 4u);
-  EXPECT_EQ(out->TotalConverted, 4 * kCoin);
-  EXPECT_EQ(out->Json()["coins"].size(), 4u);
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().AsCoded().Message.starts_with("The conversion awaits limbo recovery")) << out.error().Text();
+  // The four others are filed; the first waits in "Limbo" with its record.
+  EXPECT_EQ(Files(Folder(wallets::kBank)).size(), 5u);
+  const auto limbo = CoinFiles(Folder(wallets::kLimbo));
+  ASSERT_EQ(limbo.size(), 1u);
+  EXPECT_NE(limbo[0].find(".1."), std::string::npos) << limbo[0];
   std::ifstream in(taken);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's") << "never overwritten";
 }

@@ -28,12 +28,14 @@ std::string Call(Query query) {
 }
 
 TEST(FilePickerReq, RefusesAnUnknownTypeBeforeAnyDialog) {
-  EXPECT_EQ(Call({{"type", "abc"}}), "{\"payload\":{\"type\":\"must be a valid value\"},\"status\":\"error\"}\n");
+  const std::string unknown =
+      "{\"payload\":{\"code\":4121,\"message\":\"Validation error. type: must be a valid value.\",\"details\":null},"
+      "\"status\":\"error\"}\n";
+  EXPECT_EQ(Call({{"type", "abc"}}), unknown);
   EXPECT_EQ(Call({{"type", ""}}),
             "{\"payload\":{\"code\":4100,\"message\":\"Invalid ftype\",\"details\":null},\"status\":\"error\"}\n");
   // The first value decides.
-  EXPECT_EQ(Call({{"type", "abc"}, {"type", "file"}}),
-            "{\"payload\":{\"type\":\"must be a valid value\"},\"status\":\"error\"}\n");
+  EXPECT_EQ(Call({{"type", "abc"}, {"type", "file"}}), unknown);
 }
 
 using FilePickerRoute = dlgstest::ChooserTest;

@@ -8,6 +8,7 @@
 
 #include "internal/exporter/exporter.h"
 #include "internal/unpacker/zip_archive.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/zip_headers.h"
 #include "tests/wallets/wallet_fixture.h"
 
@@ -23,7 +24,7 @@ class ExportTest : public wallets::testing::WalletTest {
  protected:
   void SetUp() override {
     WalletTest::SetUp();
-    out_ = root_ / "gifts";
+    out_ = user_.path() / "gifts";
     fs::create_directory(out_);
   }
   // One 1-coin and five 0.1 coins in "Bank".
@@ -42,6 +43,7 @@ class ExportTest : public wallets::testing::WalletTest {
   }
   static int64_t Code(const perror::Error& e) { return e.AsCoded().Code; }
 
+  testnet::TempDir user_;  // the user's own folders, outside the root folder
   fs::path out_;
 };
 
@@ -147,33 +149,39 @@ TEST_F(ExportTest, RefusalsMoveNothing) {
   EXPECT_TRUE(fs::is_empty(out_));
 }
 
-TEST_F(ExportTest, AFolderInTheStoreOrARelativeOneIsRefused) {
+TEST_F(ExportTest, AFolderInTheRootFolderOrARelativeOneIsRefused) {
   FillBank();
   const fs::path store = wallets::StoreRoot();
   ASSERT_TRUE(wallets::CreateWallet({}, "Savings", "", ""));
   // Links from outside lead in: they are resolved before the folder is
   // judged.
-  fs::create_directory_symlink(store / "Savings" / wallets::kBank, root_ / "to-bank");
-  fs::create_directory_symlink(store, root_ / "to-store");
+  fs::create_directory_symlink(store / "Savings" / wallets::kBank, user_.path() / "to-bank");
+  fs::create_directory_symlink(root_, user_.path() / "to-root");
   const fs::path working = fs::current_path();
+  const std::string relative =
+      "folder must be an absolute path, one that begins with \"/\": a relative one would be taken from the folder "
+      "the program was started in";
+  const std::string inside = "folder must lie outside the root folder " + fs::canonical(root_).string() +
+                             " (links resolved), which holds the wallets and their coins";
   struct Case {
     const char* name;
     fs::path folder;
-    std::string message;
+    const std::string& message;
   };
   const Case cases[] = {
-      {"the working folder", ".", "The export folder must be an absolute path: ."},
-      {"a relative folder", "gifts", "The export folder must be an absolute path: gifts"},
-      {"the store", store, "Can't export into " + store.string() + ": it lies in the wallets' folder " +
-                               store.string() + ", where an exported coin counts in no wallet"},
-      {"a wallet", store / "W", ""},
-      {"the wallet's own Bank", store / "W" / wallets::kBank, ""},
-      {"another wallet's Bank", store / "Savings" / wallets::kBank, ""},
-      {"another wallet's Fracked", store / "Savings" / wallets::kFracked, ""},
-      {"a wallet's Export", store / "Savings" / wallets::kExport, ""},
-      {"a link to a Bank", root_ / "to-bank", ""},
-      {"a folder below a link to the store", root_ / "to-store" / "Savings" / wallets::kSuspect, ""},
-      {"a path that leaves and returns", out_ / ".." / "Wallets" / "Savings" / wallets::kBank, ""},
+      {"the working folder", ".", relative},
+      {"a relative folder", "gifts", relative},
+      {"the root folder", root_, inside},
+      {"the store", store, inside},
+      {"a wallet", store / "W", inside},
+      {"the wallet's own Bank", store / "W" / wallets::kBank, inside},
+      {"another wallet's Bank", store / "Savings" / wallets::kBank, inside},
+      {"another wallet's Fracked", store / "Savings" / wallets::kFracked, inside},
+      {"a wallet's Export", store / "Savings" / wallets::kExport, inside},
+      {"a link to a Bank", user_.path() / "to-bank", inside},
+      {"a folder below a link to the root folder", user_.path() / "to-root" / "Wallets" / "Savings" / wallets::kSuspect,
+       inside},
+      {"a path that leaves and returns", out_ / ".." / "to-root" / "Wallets" / "Savings" / wallets::kBank, inside},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,26 +189,21 @@ TEST_F(ExportTest, AFolderInTheStoreOrARelativeOneIsRefused) {
     auto got = New(nullptr).Export({}, w, kCoin, "t", c.folder, "bin");
     ASSERT_FALSE(got);
     EXPECT_EQ(Code(got.error()), perror::ERROR_BACKUP_FOLDER);
-    const std::string message = got.error().AsCoded().Message;
-    if (!c.message.empty()) {
-      EXPECT_EQ(message, c.message);
-    } else {
-      EXPECT_TRUE(message.ends_with(": it lies in the wallets' folder " + store.string() +
-                                    ", where an exported coin counts in no wallet"))
-          << message;
-    }
+    EXPECT_EQ(got.error().AsCoded().Message, c.message);
   }
   EXPECT_EQ(Files(wallets::kBank).size(), 6u);
   EXPECT_TRUE(Files(wallets::kSent).empty());
   EXPECT_FALSE(fs::exists(working / "1.00000000.Brisel.t.bin"));
-  for (const auto& e : fs::recursive_directory_iterator(store)) {
+  for (const auto& e : fs::recursive_directory_iterator(root_)) {
     EXPECT_EQ(e.path().filename().string().find(".Brisel."), std::string::npos) << e.path();
   }
-  // A folder beside the store is no part of it.
-  fs::create_directory(root_ / "Wallets-elsewhere");
+  // A folder beside the root folder is no part of it.
+  const fs::path beside = root_.string() + "-elsewhere";
+  fs::create_directory(beside);
   wallets::Wallet w = Loaded();
-  auto beside = New(nullptr).Export({}, w, kCoin, "t", root_ / "Wallets-elsewhere", "bin");
-  EXPECT_TRUE(beside) << beside.error().Text();
+  auto written = New(nullptr).Export({}, w, kCoin, "t", beside, "bin");
+  EXPECT_TRUE(written) << written.error().Text();
+  fs::remove_all(beside);
 }
 
 TEST_F(ExportTest, AnExistingNameIsNeverReplaced) {

@@ -320,9 +320,9 @@ TEST_F(InFlightPicking, ACoinGivenUpInAnExchangeInFlightIsNeverPicked) {
 }
 
 // A break that the servers take while the disk is full: the new coins
-// cannot all be filed. The break stays in flight whole (the broken coin in
-// "Bank", every copy in "Limbo"), so the balance never drops, and the next
-// repair finishes it.
+// cannot all be filed. The broken coin left the balance before any new one
+// entered it, so the wallet never counts both; the break stays in flight
+// with every copy in "Limbo", and the next repair finishes it.
 struct FullDisk {
   const char* name;
   int failFrom;  // the first new coin file of "Bank" that cannot be made
@@ -372,14 +372,15 @@ TEST_P(FilingFails, ABreakWhoseNewCoinsCannotAllBeFiledStaysInFlightWhole) {
   // The servers hold the ten new coins; the wallet still counts the broken
   // one alone.
   for (int i = 0; i < testnet::kServers; ++i) EXPECT_NE(Held(i, one), one.Ans[i]) << i;
-  EXPECT_EQ(FilesIn(wallets::kBank), 1u);
+  const auto filed = static_cast<size_t>(GetParam().failFrom - 1);
+  EXPECT_EQ(FilesIn(wallets::kBank), filed);
   EXPECT_EQ(FilesIn(wallets::kLimbo), 11u);
-  EXPECT_EQ(FilesIn(wallets::kSent), 0u);
+  EXPECT_EQ(FilesIn(wallets::kSent), 1u);
   {
     const auto lock = wallets::LockWallet("W");
     auto w = wallets::Load(kCtx, "W", true);
     ASSERT_TRUE(w);
-    EXPECT_EQ(w->Balance, kOneCoin);
+    EXPECT_EQ(w->Balance, filed * kOneCoin / 10);
     ExpectNoAdjustment(*w);
     auto fixed = Fixer(nullptr).Fix(kCtx, "W");
     ASSERT_TRUE(fixed) << fixed.error().Text();

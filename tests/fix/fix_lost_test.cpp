@@ -103,7 +103,13 @@ TEST_F(Limbo, AFailedHealthTestLeavesLimboAloneAndTheRepairStillRuns) {
   const std::string bytes = Bytes(wallet_.Root() / wallets::kLimbo / inLimbo.GetIntName());
   ASSERT_TRUE(wallets::Load(kCtx, "W", true));  // the log, reconciled
   const std::string transactions = LogText();
-  for (int i = 0; i < 13; ++i) kolva::KolvaList.SetActive(i, false);
+  // Excluded, and still down when the recovery asks them again.
+  for (int i = 0; i < 13; ++i) {
+    kolva::KolvaList.SetActive(i, false);
+    testnet::Faults down;
+    down.refuse = true;
+    net_->SetFaults(i, down);
+  }
 
   const auto lock = wallets::LockWallet("W");
   auto out = Fixer(nullptr).Fix(kCtx, "W");

@@ -218,23 +218,9 @@ TEST_F(SplitFlight, TheRepairAndTheHealthCheckLeaveACoinInAnOpenFlightAlone) {
 
 // A chat payment's coins are the billing's to settle: the limbo recovery
 // sends no find for them and leaves their copies and record as they are,
-// even where every server still holds the coin.
+// even where every server still holds the coin, and whether the copy is
+// the coin as sent or already proposes the fresh numbers of its take-back.
 TEST_F(SplitFlight, TheCoinsOfAChatPaymentAreLeftToTheBilling) {
-  brisel::Brisel paid = Coin(0, 0xD00);
-  Seed(paid);
-  paid.Pans = paid.Ans;
-  // Graded, as the payment picked it from the wallet.
-  paid.Statuses.fill(config::KOLVA_STATUS_PASS);
-  paid.Grade();
-  paid.SetPownStringFromDetectStatus();
-  {
-    auto w = wallets::Load(kCtx, "W", false);
-    ASSERT_TRUE(w);
-    ASSERT_TRUE(wallets::WriteFlightRecord(
-        kCtx, *w, {wallets::FlightOp::ChatPay, {{paid.Denomination, paid.Sn, wallets::Role::PaidToChat, 7}}}));
-    ASSERT_TRUE(w->SaveCoinWithPans(kCtx, paid, wallets::kLimbo));
-  }
-  const auto before = State();
   std::atomic<int> finds{0};
   auto inner = net_->HandlerOf(kGroupHealing, kFindCommand);
   ASSERT_TRUE(inner);
@@ -242,26 +228,31 @@ TEST_F(SplitFlight, TheCoinsOfAChatPaymentAreLeftToTheBilling) {
     ++finds;
     return inner(v, r);
   });
-  Recover();
-  EXPECT_EQ(State(), before);
-  EXPECT_EQ(Records(), 1u);
-  EXPECT_EQ(finds.load(), 0);
-
-  // Beside the coin as sent, the copy of its take-back under fresh
-  // numbers: it flies under the payment's record and is left too.
-  {
-    auto w = wallets::Load(kCtx, "W", false);
-    ASSERT_TRUE(w);
-    brisel::Brisel fresh = paid;
-    ASSERT_TRUE(fresh.GenerateMyPans());
-    ASSERT_TRUE(wallets::TakeOff(kCtx, *w, wallets::FlightOp::ChatPay, std::span(&fresh, 1), {}));
+  for (const bool takeBack : {false, true}) {
+    SCOPED_TRACE(takeBack ? "the copy of the take-back" : "the coin as sent");
+    const uint32_t sn = takeBack ? 0xD10 : 0xD00;
+    brisel::Brisel paid = Coin(0, sn);
+    Seed(paid);
+    paid.Pans = paid.Ans;
+    if (takeBack) ASSERT_TRUE(paid.GenerateMyPans());
+    // Graded, as the payment picked it from the wallet.
+    paid.Statuses.fill(config::KOLVA_STATUS_PASS);
+    paid.Grade();
+    paid.SetPownStringFromDetectStatus();
+    {
+      auto w = wallets::Load(kCtx, "W", false);
+      ASSERT_TRUE(w);
+      wallets::FlightRecord record{wallets::FlightOp::ChatPay, {{paid.Denomination, paid.Sn, wallets::Role::PaidToChat}}};
+      record.owner = {wallets::FlightOwner::Kind::ChatPayment, 7};
+      ASSERT_TRUE(wallets::WriteFlightRecord(kCtx, *w, record));
+      ASSERT_TRUE(w->SaveCoinWithPans(kCtx, paid, wallets::kLimbo));
+    }
+    const auto before = State();
+    Recover();
+    EXPECT_EQ(State(), before);
+    EXPECT_EQ(finds.load(), 0);
   }
-  const auto withTakeBack = State();
-  EXPECT_NE(withTakeBack, before);
-  Recover();
-  EXPECT_EQ(State(), withTakeBack);
-  EXPECT_EQ(Records(), 1u);
-  EXPECT_EQ(finds.load(), 0);
+  EXPECT_EQ(Records(), 2u);
 }
 
 // A store of one coin that every server applied, killed before the
@@ -284,7 +275,10 @@ TEST_F(SplitFlight, ARecoveryKilledAtAnyStepEndsAsAnUninterruptedOne) {
     (void)l.StorePicked(kCtx, all, *keys, "");
   }
   Revive();
-  ASSERT_EQ(CoinFiles(wallets::kBank), 1u);
+  // Out of the balance before the store left: the locker's code is not
+  // the wallet's own.
+  ASSERT_EQ(CoinFiles(wallets::kBank), 0u);
+  ASSERT_EQ(CoinFiles(wallets::kSent), 1u);
   ASSERT_EQ(CoinFiles(wallets::kLimbo), 1u);
   ASSERT_EQ(Records(), 1u);
 
@@ -348,7 +342,7 @@ TEST_F(SplitFlight, AnOlderRemovesCopyWithAdoptedNumbersIsSettledByItsProposals)
     auto w = wallets::Load(kCtx, "W", false);
     ASSERT_TRUE(w);
     ASSERT_TRUE(wallets::WriteFlightRecord(
-        kCtx, *w, {wallets::FlightOp::LockerRemove, {{0, 0x7E0, wallets::Role::OutOfLocker, -1}}, {}}));
+        kCtx, *w, {wallets::FlightOp::LockerRemove, {{0, 0x7E0, wallets::Role::OutOfLocker}}, {}}));
     ASSERT_TRUE(w->SaveCoinWithPans(kCtx, copy, wallets::kLimbo));
   }
   ASSERT_NO_FATAL_FAILURE(Recover());

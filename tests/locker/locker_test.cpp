@@ -154,8 +154,9 @@ TEST_F(LockerOps, RemoveDoesNotCountACoinTheWalletAlreadyHolds) {
 
 // A coin that fewer than 14 servers hand over is kept in "Limbo": the
 // servers that took our numbers hold them, the others either still hold
-// their locker key or took our number without saying so.
-TEST_F(LockerOps, ACoinHandedOverByFewServersIsKeptInLimbo) {
+// their locker key or took our number without saying so. The next repair
+// asks those that did not hand it over again, and files it.
+TEST_F(LockerOps, ACoinHandedOverByFewServersIsKeptInLimboUntilTheRestHandItOver) {
   const struct {
     const char* name;
     bool work;  // the 12 other servers took the number but answered "fail"
@@ -198,19 +199,8 @@ TEST_F(LockerOps, ACoinHandedOverByFewServersIsKeptInLimbo) {
       const auto lock = wallets::LockWallet("R");
       ASSERT_TRUE(fix::Fixer(nullptr).Fix(kCtx, "R"));
     }
-    if (!c.work) {
-      // 13 servers hold our number, 12 the locker key: neither side has
-      // a quorum, and the coin never enters the balance under numbers
-      // that the code's holder knows. Its copy waits in "Limbo".
-      EXPECT_EQ(Count("R", wallets::kBank), 0u);
-      EXPECT_EQ(Count("R", wallets::kFracked), 0u);
-      EXPECT_EQ(Count("R", wallets::kLimbo), 1u);
-      EXPECT_EQ(Records("R"), 1u);
-      ASSERT_TRUE(fs::remove(wallets::StoreRoot() / "R" / wallets::kLimbo / kept.GetIntName()));
-      for (const auto& e : fs::directory_iterator(wallets::StoreRoot() / "R" / wallets::kLimbo)) fs::remove(e.path());
-      continue;
-    }
-    // Every server took our number: the next repair files it.
+    // Every server holds our number now (the 12 that refused were asked
+    // again with the keys): the next repair files it.
     EXPECT_EQ(Count("R", wallets::kLimbo), 0u);
     EXPECT_EQ(Records("R"), 0u);
     const auto bank = Read("R", wallets::kBank);

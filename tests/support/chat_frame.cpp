@@ -1,5 +1,7 @@
 #include "tests/support/chat_frame.h"
 
+#include <algorithm>
+
 #include "internal/config/wire.h"
 #include "internal/utils/utils.h"
 #include "tests/support/frame.h"
@@ -54,16 +56,14 @@ Parsed ParseRequest(std::span<const uint8_t> r) {
 
 Bytes WriteAnswer(uint8_t server, uint8_t status, uint8_t echo, std::span<const uint8_t> body) {
   const size_t size = kAnswerHead + body.size();
-  Bytes a;
-  a.reserve(size);
-  a.resize(kAnswerHead, 0);
+  Bytes a(size, 0);
   a[0] = server;
   a[2] = status;
   a[6] = echo;
   a[9] = static_cast<uint8_t>(size >> 16);
   a[10] = static_cast<uint8_t>(size >> 8);
   a[11] = static_cast<uint8_t>(size);
-  a.insert(a.end(), body.begin(), body.end());
+  std::copy(body.begin(), body.end(), a.begin() + kAnswerHead);
   return a;
 }
 

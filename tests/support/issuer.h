@@ -28,8 +28,7 @@
 // Written from the protocol's tables; it shares no code with the wallet.
 namespace bd::testnet {
 
-// Status codes of these commands.
-inline constexpr uint8_t kStatusFailedAuth = 64;
+// Status codes of these commands (and kStatusFailedAuth).
 inline constexpr uint8_t kStatusFail = 251;
 
 class Issuer {

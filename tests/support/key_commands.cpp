@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,9 +31,16 @@ struct Posted {
   Bytes part;
 };
 
+// Key ids in byte order, spelt out: with the vectors' own operator<=> g++ 12
+// takes the length it hands to memcmp for one that may exceed any object
+// (-Wstringop-overread), which it cannot.
+struct ByteOrder {
+  bool operator()(const Bytes& a, const Bytes& b) const { return std::ranges::lexicographical_compare(a, b); }
+};
+
 struct KeyStore {
   std::mutex mu;
-  std::array<std::map<Bytes, Posted>, kServers> byId;
+  std::array<std::map<Bytes, Posted, ByteOrder>, kServers> byId;
 };
 
 }  // namespace

@@ -317,8 +317,8 @@ struct Server {
                                                  .count());
       ah.bodySize = static_cast<uint32_t>(body.size());
       const auto h = WriteAnswerHead(ah);
-      Bytes out(h.begin(), h.end());
-      out.insert(out.end(), body.begin(), body.end());
+      Bytes out(h.size() + body.size());
+      std::copy(body.begin(), body.end(), std::copy(h.begin(), h.end(), out.begin()));
       return out;
     };
 

@@ -40,9 +40,6 @@ class ServerInfoBoard {
   std::array<ServerInfo, kServers> info_;
 };
 
-// Status of a ShowStats request whose body is not the admin key.
-inline constexpr uint8_t kStatusFailedAuth = 64;
-
 // Registers the three handlers on the network; they read the board at each
 // request, so a test may change it between calls.
 void RegisterServerInfoCommands(Network& net, std::shared_ptr<const ServerInfoBoard> board);

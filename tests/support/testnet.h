@@ -131,6 +131,9 @@ inline constexpr uint8_t kStatusInvalidCommand = 24;
 inline constexpr uint8_t kStatusInvalidLength = 32;
 inline constexpr uint8_t kStatusInvalidEnd = 33;
 inline constexpr uint8_t kStatusEncryption = 34;
+// A request of the administrator whose key is not the servers' (the issuer's
+// commands, ShowStats).
+inline constexpr uint8_t kStatusFailedAuth = 64;
 inline constexpr uint8_t kStatusAllPass = 241;
 inline constexpr uint8_t kStatusAllFail = 242;
 inline constexpr uint8_t kStatusMix = 243;

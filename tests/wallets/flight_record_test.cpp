@@ -65,27 +65,61 @@ TEST(FateTest, QuorumOfFourteenOnEitherSideAndSilenceIsNeverARefusal) {
 
 FlightRecord Sample() {
   return {FlightOp::LockerStore,
-          {{1, 70001, Role::GivenUp, -1},
-           {0, 70002, Role::New, -1},
-           {0, 70003, Role::Renumbered, -1},
-           {2, 70004, Role::Stored, -1},
-           {3, 70005, Role::OutOfLocker, -1},
-           {1, 70006, Role::PaidToChat, 24}}};
+          {{1, 70001, Role::GivenUp},
+           {0, 70002, Role::New},
+           {0, 70003, Role::Renumbered},
+           {2, 70004, Role::Stored},
+           {3, 70005, Role::OutOfLocker}}};
 }
 
 TEST(FlightRecordTest, EveryOperationAndRoleReadsBackAsWritten) {
-  for (FlightOp op : {FlightOp::Break, FlightOp::Join, FlightOp::LockerStore, FlightOp::LockerRemove, FlightOp::Fix,
-                      FlightOp::ChatPay}) {
+  for (FlightOp op : {FlightOp::Break, FlightOp::Join, FlightOp::LockerStore, FlightOp::LockerRemove, FlightOp::Fix}) {
     FlightRecord r = Sample();
     r.op = op;
     const auto back = ParseFlightRecord(FormatFlightRecord(r));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, r);
   }
+  // A chat payment is owned by the billing of the chat server it pays.
+  FlightRecord pay{FlightOp::ChatPay, {{1, 70006, Role::PaidToChat}, {0, 70007, Role::PaidToChat}}};
+  pay.owner = {FlightOwner::Kind::ChatPayment, 24};
+  const auto paid = ParseFlightRecord(FormatFlightRecord(pay));
+  ASSERT_TRUE(paid);
+  EXPECT_EQ(*paid, pay);
+  // A conversion keeps its session, then the seeds of its pick-up; a legacy
+  // coin and a new coin of the same byte and serial number are two coins.
+  FlightRecord convert{FlightOp::Convert, {{25, 9, Role::Legacy}, {5, 11, Role::Legacy}}};
+  convert.session = {0xde, 0xad, 0xbe, 0xef};
+  const auto switched = ParseFlightRecord(FormatFlightRecord(convert));
+  ASSERT_TRUE(switched);
+  EXPECT_EQ(*switched, convert);
+  convert.seeds.assign(brisel::kServers, brisel::Number{});
+  for (int i = 0; i < brisel::kServers; ++i) convert.seeds[i][0] = static_cast<uint8_t>(i + 1);
+  convert.coins.push_back({25, 9, Role::New});
+  const auto picked = ParseFlightRecord(FormatFlightRecord(convert));
+  ASSERT_TRUE(picked);
+  EXPECT_EQ(*picked, convert);
+  EXPECT_EQ(FlightRecordName(convert), "flight-convert-deadbeef");
+}
+
+TEST(FlightRecordTest, AChatPaymentOfAnOlderVersionReadsWithItsOwner) {
+  // The version before named the chat server on every coin line.
+  const auto older = ParseFlightRecord("flight 1\nop chat-pay\npaid-to-chat 0 1 7\npaid-to-chat 0 2 7\nend 2\n");
+  ASSERT_TRUE(older);
+  EXPECT_EQ(older->owner, (FlightOwner{FlightOwner::Kind::ChatPayment, 7}));
+  ASSERT_EQ(older->coins.size(), 2u);
+  EXPECT_EQ(older->coins[1], (FlightCoin{0, 2, Role::PaidToChat}));
+  for (const char* text : {"flight 1\nop chat-pay\npaid-to-chat 0 1 7\npaid-to-chat 0 2 8\nend 2\n",  // two owners
+                           "flight 1\nop chat-pay\npaid-to-chat 0 1\nend 1\n",        // no owner
+                           "flight 1\nop break\nowner chat 3\nnew 0 1\nend 1\n",     // a break owned by a chat
+                           "flight 1\nop convert\nlegacy 25 9\nend 1\n",             // a conversion without session
+                           "flight 1\nop break\nsession deadbeef\nnew 0 1\nend 1\n"}) {
+    EXPECT_FALSE(ParseFlightRecord(text)) << text;
+  }
 }
 
 TEST(FlightRecordTest, AStoreUnderTheWalletsOwnCodeKeepsItAndAnOlderRecordReadsWithout) {
-  FlightRecord own{FlightOp::LockerStore, {{2, 70004, Role::Stored, -1}}, "KMN-PQRS"};
+  FlightRecord own{FlightOp::LockerStore, {{2, 70004, Role::Stored}}, "KMN-PQRS"};
   const auto back = ParseFlightRecord(FormatFlightRecord(own));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, own);
@@ -142,7 +176,7 @@ TEST_F(FlightRecordFileTest, WrittenBesideTheCopiesReadBackAndRemoved) {
   }
   {
     std::ofstream tmp(root_ / "Wallets" / "W" / "Limbo" / ".flight-8-8.tmp-abcdef", std::ios::binary);
-    tmp << FormatFlightRecord({FlightOp::Break, {{8, 8, Role::New, -1}}});
+    tmp << FormatFlightRecord({FlightOp::Break, {{8, 8, Role::New}}});
   }
   auto found = ReadFlightRecords({}, w_);
   ASSERT_EQ(found.size(), 1u);

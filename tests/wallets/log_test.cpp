@@ -47,22 +47,28 @@ TEST_F(LogTest, ReconciliationAppendsOneAdjustmentForAnEmptyLog) {
   EXPECT_EQ(LogLines().size(), 1u);
 }
 
-// A flight the recovery has still to settle may have filed one side of its
-// exchange before the other left: the recovery books that difference, no
-// adjustment does. The billing's chat payments are no such flight.
+// A flight still to settle may have filed one side of its exchange before
+// the other left: its owner books that difference (the recovery, or the
+// billing for a chat payment), no adjustment does.
 TEST_F(LogTest, NoAdjustmentWhileAFlightAwaitsTheRecovery) {
   const struct {
     FlightOp op;
     long adjustments;
   } cases[] = {{FlightOp::Break, 0}, {FlightOp::Join, 0}, {FlightOp::LockerRemove, 0}, {FlightOp::Fix, 0},
-               {FlightOp::ChatPay, 1}};
+               {FlightOp::ChatPay, 0}};
   for (const auto& c : cases) {
     const std::string wallet = "F" + std::to_string(static_cast<int>(c.op));
     SCOPED_TRACE(wallet);
     ASSERT_TRUE(CreateWallet({}, wallet, "", ""));
     Wallet w = Load({}, wallet, false).value();
     const auto lines = [&] { return std::ranges::count(Read(w.GetTransactionFilePath()), '\n'); };
-    auto name = WriteFlightRecord({}, w, {c.op, {{1, 80001, Role::GivenUp, -1}, {0, 80002, Role::New, -1}}});
+    FlightRecord record{c.op, {{1, 80001, Role::GivenUp}, {0, 80002, Role::New}}};
+    if (c.op == FlightOp::ChatPay) {
+      // A payment's coins are booked by its billing once it is settled.
+      record.coins = {{1, 80001, Role::PaidToChat}, {0, 80002, Role::PaidToChat}};
+      record.owner = {FlightOwner::Kind::ChatPayment, 3};
+    }
+    auto name = WriteFlightRecord({}, w, record);
     ASSERT_TRUE(name);
     w.Balance = 110000000;
     ASSERT_TRUE(w.LoadTransactions({}));

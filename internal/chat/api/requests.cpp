@@ -104,7 +104,7 @@ perror::Result<PostFileRequest> PostFileRequest::FromJson(const nlohmann::json& 
 Errors PostFileRequest::Validate() const {
   Errors errs;
   Check(errs, "to", Sn, {Required(), By(bapi::ValidateSn<uint32_t>)});
-  Check(errs, "path", Filepath, {Required()});
+  Check(errs, "path", Filepath, {Required(), By(bapi::ValidateUserPath)});
   return errs;
 }
 

@@ -6,7 +6,7 @@
 #include "internal/chat/api/echo.h"
 #include "internal/chat/api/handlers.h"
 #include "internal/chat/api/requests.h"
-#include "internal/chat/tarnelvaults/tarnelvaults.h"
+#include "internal/chat/messages/identity.h"
 
 namespace bd::chat::api {
 
@@ -20,7 +20,7 @@ void EchoReq(Writer& w, Request& r) {
 }
 
 void SettingsReq(Writer& w, Request& r) {
-  auto coin = tarnelvaults::GetMyIDCoin(r.ctx);
+  auto coin = messages::IdentityCoin(r.ctx);
   if (!coin) return ErrorResponse(r.ctx, w, coin.error());
   SuccessResponse(r.ctx, w, SettingsResponse{coin->Sn}.Json());
 }

@@ -1,5 +1,7 @@
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "internal/chat/chatcoin/chatcoin.h"
 #include "internal/utils/utils.h"
 
@@ -101,7 +103,7 @@ perror::Result<Bytes> Brisel::GetData() const {
 perror::Result<Brisel> NewFromBinary(const logger::Context& ctx, std::span<const uint8_t> header,
                                      std::span<const uint8_t> body) {
   if (header.size() != kHeaderSize) {
-    return perror::Fail(perror::ERROR_INVALID_HEADER_SIZE, "Header is not " + std::to_string(kHeaderSize) + " bytes");
+    return perror::Fail(perror::ERROR_INVALID_HEADER_SIZE, fmt::format("Header is not {} bytes", kHeaderSize));
   }
   if (body.size() != kBodySize && body.size() != kBodyWithPansSize) {
     return perror::Fail(perror::ERROR_INVALID_COIN_BODY_SIZE, "Coin body must be 416 or 816 bytes");
@@ -142,7 +144,7 @@ perror::Result<Brisel> NewFromBinary(const logger::Context& ctx, std::span<const
 
 perror::Result<Brisel> NewFromFile(const logger::Context& ctx, std::span<const uint8_t> file) {
   if (file.size() < kHeaderSize) {
-    return perror::Fail(perror::ERROR_INVALID_HEADER_SIZE, "Header is not " + std::to_string(kHeaderSize) + " bytes");
+    return perror::Fail(perror::ERROR_INVALID_HEADER_SIZE, fmt::format("Header is not {} bytes", kHeaderSize));
   }
   return NewFromBinary(ctx, file.first(kHeaderSize), file.subspan(kHeaderSize));
 }

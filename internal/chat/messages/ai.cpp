@@ -92,14 +92,17 @@ perror::Result<> AIPost(const logger::Context& ctx, const chatcoin::Brisel& id, 
   if (server < 0) {
     return perror::Fail(perror::ERROR_KOLVA_UNAVAILABLE, "Failed to post message: no chat server can take the prompt");
   }
-  bool refused = false;
-  if (!bill.CheckBalance(ctx, server, &refused)) {
-    if (refused) {
+  if (auto paid = bill.CheckBalance(ctx, server); !paid) {
+    const perror::ProgramError why = paid.error().AsCoded();
+    if (why.Code == perror::ERROR_NOT_ENOUGH_COINS) {
+      return perror::Fail(perror::ERROR_NOT_ENOUGH_COINS,
+                          "Not enough coins. You can purchase tokens at " + TOKEN_SHOP_URL.get());
+    }
+    if (why.Message == billing::kPaymentRefusedText) {
       return perror::Fail(perror::ERROR_KOLVA_UNAVAILABLE,
                           "Failed to post message: the chat server refused the payment of the AI answers");
     }
-    return perror::Fail(perror::ERROR_NOT_ENOUGH_COINS,
-                        "Not enough coins. You can purchase tokens at " + TOKEN_SHOP_URL.get());
+    return perror::Fail(why.Code, "Failed to post message: the AI answers are not paid: " + why.Message);
   }
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(prompt.text.data()), prompt.text.size());
   if (auto ok = chatkolva::AIPost(ctx, id, to, conversationID, server, bytes); !ok) {

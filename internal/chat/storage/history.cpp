@@ -539,6 +539,9 @@ perror::Result<std::vector<Conversation>> ListConversations(const logger::Contex
   log.Debug("Listing conversations");
   auto& env = files::Current();
   const files::Path dir = MessagesFolder();
+  // No folder is no history yet, as a conversation without its file is
+  // one without messages: a coin edition never makes the folder.
+  if (auto there = env.Exists(dir); there && !*there) return std::vector<Conversation>{};
   auto names = env.List(dir);
   if (!names) {
     log.Errorf("Failed to read message folder: %s", names.error().Text());

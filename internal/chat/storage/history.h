@@ -148,8 +148,8 @@ std::vector<perror::Result<>> AddMessages(const logger::Context& ctx, uint32_t s
 // every "db<sn>.<conversation>.db" whose first line is a title line
 // ("<Unix seconds> <any> <title in base64>") or a record, whose time and
 // text then give the entry's time and title. Files of other names or with
-// another first line are skipped. Only a failure to list the folder is an
-// error (the file layer's, unchanged).
+// another first line are skipped. A missing folder holds none; only a
+// failure to list the folder is an error (the file layer's, unchanged).
 perror::Result<std::vector<Conversation>> ListConversations(const logger::Context& ctx);
 
 }  // namespace bd::chat::storage

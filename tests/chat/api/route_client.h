@@ -8,9 +8,11 @@
 
 #include "app/middleware.h"
 #include "app/routes.h"
+#include "internal/config/config.h"
 
 // The local API as the page reaches it, without a socket: the real route
-// table behind the real middlewares.
+// table behind the real middlewares, as a chat edition serves it (in a coin
+// edition the routes that need the chat servers answer at once).
 namespace bd::chat::api::testing {
 
 class RouteClient {
@@ -18,9 +20,13 @@ class RouteClient {
   static constexpr int kPort = 8006;
 
   RouteClient() {
+    config::IS_CHAT = true;
     app::BuildRouter(router_);
     handler_ = app::ApiHandler(router_, app::ApiGuard{kPort, ""});
   }
+  ~RouteClient() { config::IS_CHAT = wasChat_; }
+  RouteClient(const RouteClient&) = delete;
+  RouteClient& operator=(const RouteClient&) = delete;
 
   // The envelope of the answer, which must come with HTTP 200. A request
   // with a body says it is JSON.
@@ -46,6 +52,7 @@ class RouteClient {
   }
 
  private:
+  const bool wasChat_ = config::IS_CHAT.load();
   app::Router router_;
   bd::api::Handler handler_;
 };

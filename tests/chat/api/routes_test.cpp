@@ -266,9 +266,11 @@ TEST_F(ChatRoutes, TheChatSettings) {
     EXPECT_EQ(Ok(api_.Call("POST", "/api/v1/chat/settings", body)), Json::object()) << body;
   }
   EXPECT_EQ(Err(api_.Call("POST", "/api/v1/chat/settings", "[]")), Coded(4110, "Failed to parse Input JSON"));
-  // Without an identity coin the file layer's plain error is answered,
-  // which carries no public fields (nor the root folder's path).
-  EXPECT_EQ(Err(api_.Get("/api/v1/chat/settings")), Json::object());
+  // Without an identity coin: 4115 and the reason, as every chat route
+  // that needs the coin says it.
+  EXPECT_EQ(Err(api_.Get("/api/v1/chat/settings")),
+            Coded(4115, "Failed to find ID Coin open " + (root_.path() / chatcoin::kIDCoinFileName).string() +
+                            ": No such file or directory"));
 
   WriteIDCoin(31337);
   tarnelvaults::ResetForTest();

@@ -387,8 +387,14 @@ TEST_F(History, WithoutTheFolderStoresFailAndReadsAreEmpty) {
   EXPECT_EQ(stored.error().AsProgramError()->Code, 4100);
   EXPECT_EQ(stored.error().AsProgramError()->Message, "Failed to open message file");
   EXPECT_TRUE(Read().empty());
+  // No folder holds no conversation (a coin edition never makes it); a
+  // "db" that cannot be listed is an error.
   auto listed = ListConversations(kCtx);
-  EXPECT_FALSE(listed);
+  ASSERT_TRUE(listed) << listed.error().Text();
+  EXPECT_TRUE(listed->empty());
+  Put(root_.path() / "db", "not a folder");
+  EXPECT_FALSE(ListConversations(kCtx));
+  std::filesystem::remove(root_.path() / "db");
   ASSERT_TRUE(CreateMessagesFolder(kCtx));
   ASSERT_TRUE(CreateMessagesFolder(kCtx)) << "an existing folder is fine";
 }

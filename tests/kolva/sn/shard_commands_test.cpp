@@ -122,7 +122,7 @@ TEST_F(ShardCommandsTest, RefusalsCastNoVoteAndDoNotCountTowardTheQuorum) {
 
 TEST_F(ShardCommandsTest, PickupNumbersMatchTheTables) {
   const std::span<const uint8_t, 16> seed(testnet::fixtures::kPickupSeed);
-  EXPECT_EQ(brisel::NumberHex(PickupNumber(1, 0x123456, seed)), testnet::fixtures::kPickupNumberOf1x123456);
+  EXPECT_EQ(brisel::NumberHex(brisel::PickupNumber(1, 0x123456, seed)), testnet::fixtures::kPickupNumberOf1x123456);
   EXPECT_EQ(testnet::NumberToHex(testnet::PickupNumber(1, 0x123456, seed)), testnet::fixtures::kPickupNumberOf1x123456);
 }
 
@@ -159,7 +159,7 @@ TEST_F(EncryptedPickupTest, PickupClaimsTheOfferUnderNumbersMadeFromEachServersS
     for (size_t k = 0; k < coins.size(); ++k) {
       EXPECT_EQ(wire[kBody + 20 + 5 * k], coins[k].Denomination);
       EXPECT_EQ(Be32(wire, kBody + 21 + 5 * k), coins[k].Sn);
-      EXPECT_EQ(coins[k].Ans[i], PickupNumber(coins[k].Denomination, coins[k].Sn, seed));
+      EXPECT_EQ(coins[k].Ans[i], brisel::PickupNumber(coins[k].Denomination, coins[k].Sn, seed));
       EXPECT_EQ(coins[k].Ans[i], *net_->LedgerOf(i).Get(coins[k].Denomination, coins[k].Sn));
     }
   }
