@@ -96,6 +96,15 @@ const Step* StepOf(const Plan& p, Do what, size_t index) {
   return nullptr;
 }
 
+// A coin's case: what the servers said, what becomes of it (Waits: it
+// waits) and the request that goes again, if any.
+struct SplitCase {
+  const char* name;
+  Sight seen;
+  End end;
+  Send followUp;
+};
+
 // --- a break: one coin given up for two new ones ---
 
 FlightView Break(Sight given, Sight made) {
@@ -207,13 +216,7 @@ FlightView Store(Sight seen, bool ownCode, bool codeLeft, bool holdForCaller = f
 }
 
 TEST(PlanOfAStore, UnderTheCallersCodeTheQuorumBooksOrReturnsIt) {
-  struct Case {
-    const char* name;
-    Sight seen;
-    End end;        // Waits: it waits
-    Send followUp;  // what is sent again
-  };
-  const Case cases[] = {
+  const SplitCase cases[] = {
       {"stored by all", Said({{25, Seen::New}}), End::Stored, Send::None},
       {"stored by 14, the key held by none elsewhere", Said({{14, Seen::New}, {11, Seen::Neither}}), End::Stored,
        Send::None},
@@ -324,13 +327,7 @@ FlightView Remove(Sight seen) {
 }
 
 TEST(PlanOfARemove, ASplitIsAskedForAgainWithTheKeysOnDisk) {
-  struct Case {
-    const char* name;
-    Sight seen;
-    End end;
-    Send followUp;
-  };
-  const Case cases[] = {
+  const SplitCase cases[] = {
       {"handed over by 14", Said({{14, Seen::New}, {11, Seen::Old}}), End::Entered, Send::None},
       {"13 hand over, 11 refuse, 1 errs", Said({{13, Seen::New}, {11, Seen::Old}}), End::Waits, Send::None},
       {"13 hand over, 12 refuse", Said({{13, Seen::New}, {12, Seen::Old}}), End::Waits, Send::Remove},
@@ -413,13 +410,7 @@ TEST(PlanOfAChatPayment, WhatTheChatServerDidDecides) {
 }
 
 TEST(PlanOfAChatPayment, TheTakeBackFilesWhatComesBackAndCountsTheRestAsPaid) {
-  struct Case {
-    const char* name;
-    Sight seen;
-    End end;
-    Send followUp;
-  };
-  const Case cases[] = {
+  const SplitCase cases[] = {
       {"back under fresh numbers", Said({{25, Seen::New}}), End::Entered, Send::None},
       {"taken by the chat server", Said({{25, Seen::Neither}}), End::Paid, Send::None},
       {"taken, 11 silent", Said({{14, Seen::Neither}}), End::Paid, Send::None},
