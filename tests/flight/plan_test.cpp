@@ -309,6 +309,19 @@ TEST(PlanOfAStore, TheTakeBacksCopyFilesTheCoinOnceFourteenHoldTheFreshNumbers) 
   p = Decide(v);
   EXPECT_EQ(p.followUp.what, Send::None);
   EXPECT_EQ(p.ends[0], End::Waits);
+
+  // Asked again and refused everywhere, the fresh numbers held nowhere:
+  // the code's holder took it out of the locker; nothing is the wallet's.
+  v.coins[0].seen = Said({{25, Seen::Old}});
+  p = Decide(v);
+  EXPECT_EQ(p.ends[0], End::Gone);
+  EXPECT_TRUE(p.Settled());
+  // The same answers from a find, before the take-back was sent again: it
+  // goes again first.
+  v.lastSent = Send::None;
+  p = Decide(v);
+  EXPECT_EQ(p.ends[0], End::Waits);
+  EXPECT_EQ(p.followUp.what, Send::Remove);
 }
 
 TEST(PlanOfAStore, HeldForItsCallerEveryCopyStays) {
