@@ -206,7 +206,12 @@ Applied Apply(const Ctx& ctx, const wallets::Wallet& wallet, const FlightView& v
       case Step::Do::SendAway: {
         Brisel own = s->coin.OrigFilename.empty() ? c.own.coin : s->coin;
         ok = SendAway(ctx, wallet, own);
-        if (!ok && ok.error().CodeOr(0) == perror::ERROR_COIN_INVALID_LOCATION) ok = {};  // gone already
+        // Gone already, or its name now holds the coin under other numbers
+        // (back by another road: another coin to the flight, left alone).
+        if (!ok && (ok.error().CodeOr(0) == perror::ERROR_COIN_INVALID_LOCATION ||
+                    ok.error().CodeOr(0) == perror::ERROR_SN_MISMATCH)) {
+          ok = {};
+        }
         sentAway = true;
         flushed = false;
         break;

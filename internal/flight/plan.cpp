@@ -311,6 +311,17 @@ void StoreCoin(Planner& p, size_t i) {
       p.plan_.ends[i] = End::Entered;
       return;
     }
+    bool anyFresh = false;
+    for (int r = 0; r < kServers; ++r) anyFresh = anyFresh || (asked[r] && s[r] == Seen::New);
+    if (AllAnswered(s) && v.lastSent == Send::Remove && !v.firstSend && !anyFresh) {
+      // Asked again, every server refused to hand it over and none holds
+      // the fresh numbers: the locker no longer holds the coin under the
+      // keys (the code's holder took it), and no quorum holds the wallet's
+      // own numbers: nothing of it is the wallet's.
+      p.DropCopy(i, i);
+      p.plan_.ends[i] = End::Gone;
+      return;
+    }
     if (!AllAnswered(s) || !p.MaySend(Send::Remove)) {
       p.Wait("the take-back of coin " + p.Name(i) + " out of the locker is not whole: " +
              Planner::Tally(s, "hold it under the wallet's fresh numbers", "still in the locker"));

@@ -91,7 +91,10 @@ std::string FormatFlightRecord(const FlightRecord& record) {
   if (!record.session.empty()) out += fmt::format("session {}\n", Hex(record.session));
   if (!record.seeds.empty()) {
     out += "seeds";
-    for (const auto& s : record.seeds) out += " " + brisel::NumberHex(s);
+    for (const auto& s : record.seeds) {
+      out += ' ';
+      out += brisel::NumberHex(s);
+    }
     out += '\n';
   }
   for (const auto& c : record.coins) {

@@ -1,0 +1,564 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/config/config.h"
+#include "internal/flight/conversion.h"
+#include "internal/flight/engine.h"
+#include "internal/wallets/wallet.h"
+
+// The plan of each kind of flight, from views made by hand: what the files
+// are and what the servers said, and nothing else.
+namespace bd::flight {
+namespace {
+
+using Do = Step::Do;
+
+// Numbers that tell their kind and server apart.
+enum Kind : uint8_t { kOld = 1, kProposal = 2, kKey = 3, kFresh = 4, kOther = 5 };
+
+brisel::Number Num(uint8_t kind, int r) {
+  brisel::Number n{};
+  n[0] = kind;
+  n[1] = static_cast<uint8_t>(r);
+  n[15] = 0x5A;
+  return n;
+}
+
+brisel::NumberList List(uint8_t kind) {
+  brisel::NumberList l;
+  for (int r = 0; r < kServers; ++r) l.Set(r, Num(kind, r));
+  return l;
+}
+
+// A coin with the numbers of one kind and the proposals of another, as a
+// file of `folder` holds it.
+Brisel CoinIn(const char* folder, uint32_t sn, uint8_t ans, uint8_t pans, uint8_t den = 1) {
+  Brisel c = brisel::NewFromData(config::COIN_ID, den, sn, std::string(kServers, 'p'));
+  c.Ans = List(ans);
+  c.Pans = List(pans);
+  c.Folder = folder;
+  c.OrigFilename = c.GetIntName();
+  return c;
+}
+
+FileView Read(Brisel c) {
+  FileView f;
+  f.state = FileView::State::Read;
+  f.coin = std::move(c);
+  return f;
+}
+
+// What the servers said: runs of servers, in order from server 0.
+Sight Said(std::initializer_list<std::pair<int, Seen>> runs) {
+  Sight s{};
+  s.fill(Seen::Silent);
+  int r = 0;
+  for (const auto& [n, seen] : runs) {
+    for (int k = 0; k < n && r < kServers; ++k) s[r++] = seen;
+  }
+  return s;
+}
+
+CoinView Coin(Role role, FileView copy, FileView own, Sight seen) {
+  CoinView c;
+  c.coin = {copy.coin.Denomination, copy.coin.Sn, role};
+  c.copy = std::move(copy);
+  c.own = std::move(own);
+  c.seen = seen;
+  return c;
+}
+
+FlightView ViewOf(FlightOp op, std::vector<CoinView> coins) {
+  FlightView v;
+  v.record = "flight-1-1";
+  v.flight.op = op;
+  for (const auto& c : coins) v.flight.coins.push_back(c.coin);
+  v.coins = std::move(coins);
+  v.asked = true;
+  return v;
+}
+
+std::vector<std::pair<Do, size_t>> Steps(const Plan& p) {
+  std::vector<std::pair<Do, size_t>> out;
+  for (const auto& s : p.steps) out.emplace_back(s.what, s.index);
+  return out;
+}
+
+const Step* StepOf(const Plan& p, Do what, size_t index) {
+  for (const auto& s : p.steps) {
+    if (s.what == what && s.index == index) return &s;
+  }
+  return nullptr;
+}
+
+// A coin's case: what the servers said, what becomes of it (Waits: it
+// waits) and the request that goes again, if any.
+struct SplitCase {
+  const char* name;
+  Sight seen;
+  End end;
+  Send followUp;
+};
+
+// --- a break: one coin given up for two new ones ---
+
+FlightView Break(Sight given, Sight made) {
+  return ViewOf(FlightOp::Break,
+                {Coin(Role::GivenUp, Read(CoinIn(wallets::kLimbo, 10, kOld, kOld)),
+                      Read(CoinIn(wallets::kBank, 10, kOld, kOld)), given),
+                 Coin(Role::New, Read(CoinIn(wallets::kLimbo, 11, kOld, kProposal, 0)), {}, made),
+                 Coin(Role::New, Read(CoinIn(wallets::kLimbo, 12, kOld, kProposal, 0)), {}, made)});
+}
+
+TEST(PlanOfABreak, TheQuorumDecidesTheWholeExchange) {
+  struct Case {
+    const char* name;
+    Sight given, made;
+    std::vector<End> ends;  // empty: it waits
+  };
+  const Sight applied = Said({{25, Seen::Neither}});
+  const Case cases[] = {
+      {"applied by all", applied, Said({{25, Seen::New}}), {End::Left, End::Entered, End::Entered}},
+      {"14 apply, 11 refuse", Said({{14, Seen::Neither}, {11, Seen::Old}}), Said({{14, Seen::New}, {11, Seen::Old}}),
+       {End::Left, End::Entered, End::Entered}},
+      {"14 apply, 11 silent", Said({{14, Seen::Neither}}), Said({{14, Seen::New}}),
+       {End::Left, End::Entered, End::Entered}},
+      {"13 apply, 12 refuse", Said({{13, Seen::Neither}, {12, Seen::Old}}), Said({{13, Seen::New}, {12, Seen::Old}}),
+       {}},
+      {"12 apply, 13 silent", Said({{12, Seen::Neither}}), Said({{12, Seen::New}}), {}},
+      {"13 apply, 11 refuse, 1 silent", Said({{13, Seen::Neither}, {11, Seen::Old}}),
+       Said({{13, Seen::New}, {11, Seen::Old}}), {}},
+      {"refused by all", Said({{25, Seen::Old}}), Said({{25, Seen::Old}}), {End::Stayed, End::Gone, End::Gone}},
+      {"11 apply, 14 refuse", Said({{11, Seen::Neither}, {14, Seen::Old}}), Said({{11, Seen::New}, {14, Seen::Old}}),
+       {End::Stayed, End::Gone, End::Gone}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Plan p = Decide(Break(c.given, c.made));
+    if (c.ends.empty()) {
+      EXPECT_FALSE(p.Settled());
+      EXPECT_TRUE(p.steps.empty()) << "a split touches no file";
+      EXPECT_FALSE(p.waits.empty());
+      EXPECT_EQ(p.followUp.what, Send::None);
+      continue;
+    }
+    EXPECT_TRUE(p.Settled());
+    EXPECT_EQ(p.ends, c.ends);
+    if (c.ends[0] == End::Left) {
+      // Out of the balance first, then the new coins in, then the copies.
+      EXPECT_EQ(Steps(p), (std::vector<std::pair<Do, size_t>>{
+                              {Do::SendAway, 0}, {Do::File, 1}, {Do::File, 2}, {Do::DropCopy, 0}, {Do::DropCopy, 1},
+                              {Do::DropCopy, 2}}));
+      const Step* filed = StepOf(p, Do::File, 1);
+      ASSERT_TRUE(filed);
+      for (int r = 0; r < kServers; ++r) {
+        EXPECT_EQ(filed->coin.Ans[r], Num(kProposal, r)) << r;
+        EXPECT_EQ(filed->coin.Statuses[r],
+                  c.made[r] == Seen::New ? config::KOLVA_STATUS_PASS
+                  : c.made[r] == Seen::Silent ? config::KOLVA_STATUS_NORESPONSE
+                                              : config::KOLVA_STATUS_FAIL)
+            << r;
+      }
+    } else {
+      EXPECT_EQ(Steps(p), (std::vector<std::pair<Do, size_t>>{{Do::DropCopy, 0}, {Do::DropCopy, 1}, {Do::DropCopy, 2}}));
+    }
+  }
+}
+
+TEST(PlanOfABreak, ACopyThatDoesNotReadStandsOnTheOwnFileOrWaits) {
+  // The copy of the coin given up is cut short; its own file still reads.
+  FlightView v = Break(Said({{25, Seen::Neither}}), Said({{25, Seen::New}}));
+  v.coins[0].copy.state = FileView::State::Unreadable;
+  Plan p = Decide(v);
+  EXPECT_TRUE(p.Settled());
+  EXPECT_EQ(p.ends, (std::vector<End>{End::Left, End::Entered, End::Entered}));
+  EXPECT_TRUE(StepOf(p, Do::SendAway, 0)) << "the dead coin leaves the balance";
+  EXPECT_TRUE(StepOf(p, Do::TrashCopy, 0)) << "the unreadable copy is set aside, not deleted";
+
+  // Without any file of that coin, the others wait with it.
+  v.coins[0].own = {};
+  p = Decide(v);
+  EXPECT_FALSE(p.Settled());
+  EXPECT_TRUE(p.steps.empty());
+  EXPECT_NE(p.waits.find("does not read"), std::string::npos) << p.waits;
+}
+
+TEST(PlanOfABreak, ANewCoinFiledBeforeAKillStandsOnItsOwnFile) {
+  // A landing killed after it filed coin 11 and removed its copy: the file
+  // holds the proposals as its numbers, and the servers hold them.
+  FlightView v = Break(Said({{25, Seen::Neither}}), Said({{25, Seen::New}}));
+  v.coins[1].copy = {};
+  v.coins[1].own = Read(CoinIn(wallets::kBank, 11, kProposal, kProposal, 0));
+  v.coins[1].seen = Said({{25, Seen::Old}});
+  const Plan p = Decide(v);
+  EXPECT_TRUE(p.Settled());
+  EXPECT_EQ(p.ends, (std::vector<End>{End::Left, End::Entered, End::Entered}));
+  EXPECT_FALSE(StepOf(p, Do::File, 1)) << "filed already";
+}
+
+// --- a store: each coin on its own ---
+
+FlightView Store(Sight seen, bool ownCode, bool codeLeft, bool holdForCaller = false) {
+  FileView own = Read(CoinIn(wallets::kSent, 20, kOld, kOld));
+  FlightView v = ViewOf(FlightOp::LockerStore,
+                        {Coin(Role::Stored, Read(CoinIn(wallets::kLimbo, 20, kOld, kKey)), own, seen)});
+  v.keys = List(kKey);
+  if (ownCode) v.flight.code = "ABC-DEFG";
+  v.codeLeft = codeLeft;
+  v.holdForCaller = holdForCaller;
+  v.coins[0].fresh = List(kFresh);
+  return v;
+}
+
+TEST(PlanOfAStore, UnderTheCallersCodeTheQuorumBooksOrReturnsIt) {
+  const SplitCase cases[] = {
+      {"stored by all", Said({{25, Seen::New}}), End::Stored, Send::None},
+      {"stored by 14, the key held by none elsewhere", Said({{14, Seen::New}, {11, Seen::Neither}}), End::Stored,
+       Send::None},
+      {"a find that reports a coin in a locker under none", Said({{25, Seen::Neither}}), End::Stored, Send::None},
+      {"refused by 14", Said({{11, Seen::New}, {14, Seen::Old}}), End::Entered, Send::None},
+      {"13 stored, 12 refused: sent again to the 12", Said({{13, Seen::New}, {12, Seen::Old}}), End::Waits,
+       Send::Store},
+      {"13 stored, 12 silent", Said({{13, Seen::New}}), End::Waits, Send::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Plan p = Decide(Store(c.seen, false, true));
+    EXPECT_EQ(p.ends[0], c.end);
+    EXPECT_EQ(p.followUp.what, c.followUp);
+    if (c.end == End::Entered) {
+      // Back from its copy: the own file left the balance at take-off.
+      const Step* filed = StepOf(p, Do::File, 0);
+      ASSERT_TRUE(filed);
+      EXPECT_EQ(filed->coin.Ans, List(kOld));
+    }
+    if (c.followUp == Send::Store) {
+      ASSERT_EQ(p.followUp.to.size(), 1u);
+      for (int r = 0; r < kServers; ++r) EXPECT_EQ(p.followUp.to[0][r], r >= 13) << r;
+    }
+    EXPECT_EQ(p.Settled(), c.end != End::Waits);
+  }
+}
+
+TEST(PlanOfAStore, UnderTheWalletsOwnCodeItIsNeverBookedButTakenBack) {
+  struct Case {
+    const char* name;
+    Sight seen;
+  };
+  const Case cases[] = {
+      {"stored by all", Said({{25, Seen::New}})},
+      {"stored by 13, 12 never asked", Said({{13, Seen::New}, {12, Seen::Old}})},
+      {"12 in the locker, 13 held under neither", Said({{12, Seen::New}, {13, Seen::Neither}})},
+      {"a find that reports a coin in a locker under none", Said({{25, Seen::Neither}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Plan p = Decide(Store(c.seen, true, false));
+    EXPECT_EQ(p.ends[0], End::Waits);
+    EXPECT_FALSE(p.Settled());
+    EXPECT_EQ(p.followUp.what, Send::Remove);
+    const Step* back = StepOf(p, Do::Rewrite, 0);
+    ASSERT_TRUE(back) << "the take-back's numbers are on disk before it leaves";
+    for (int r = 0; r < kServers; ++r) {
+      const bool inLocker = c.seen[r] != Seen::Old;
+      EXPECT_EQ(p.followUp.to[0][r], inLocker) << r;
+      // The key where a server may hold the coin in the locker, the
+      // wallet's own number where it never stored it: never the key there.
+      EXPECT_EQ(back->coin.Ans[r], inLocker ? Num(kKey, r) : Num(kOld, r)) << r;
+      EXPECT_EQ(back->coin.Pans[r], inLocker ? Num(kFresh, r) : Num(kOld, r)) << r;
+    }
+  }
+  // Refused by a quorum: it never left, whoever has the code.
+  const Plan refused = Decide(Store(Said({{25, Seen::Old}}), true, false));
+  EXPECT_EQ(refused.ends[0], End::Entered);
+  EXPECT_TRUE(refused.Settled());
+}
+
+TEST(PlanOfAStore, TheTakeBacksCopyFilesTheCoinOnceFourteenHoldTheFreshNumbers) {
+  // The copy after the take-back's rewrite: the key as number where the
+  // remove was asked, a fresh proposal there.
+  Brisel copy = CoinIn(wallets::kLimbo, 20, kKey, kFresh);
+  for (int r = 20; r < kServers; ++r) {
+    copy.SetAn(r, Num(kOld, r));
+    copy.SetPan(r, Num(kOld, r));
+  }
+  FlightView v = Store(Said({{20, Seen::New}, {5, Seen::Old}}), true, false);
+  v.coins[0].copy = Read(copy);
+  Plan p = Decide(v);
+  EXPECT_EQ(p.ends[0], End::Entered);
+  const Step* filed = StepOf(p, Do::File, 0);
+  ASSERT_TRUE(filed);
+  for (int r = 0; r < kServers; ++r) EXPECT_EQ(filed->coin.Ans[r], r < 20 ? Num(kFresh, r) : Num(kOld, r)) << r;
+
+  // Split and all answered (8 under the fresh numbers, 12 still in the
+  // locker, 5 never asked): asked again where it is still in the locker;
+  // after that same request, it waits.
+  v.coins[0].seen = Said({{8, Seen::New}, {17, Seen::Old}});
+  v.lastSent = Send::None;
+  p = Decide(v);
+  EXPECT_EQ(p.ends[0], End::Waits);
+  EXPECT_EQ(p.followUp.what, Send::Remove);
+  for (int r = 0; r < kServers; ++r) EXPECT_EQ(p.followUp.to[0][r], r >= 8 && r < 20) << r;
+  v.lastSent = Send::Remove;
+  v.firstSend = false;
+  p = Decide(v);
+  EXPECT_EQ(p.followUp.what, Send::None);
+  EXPECT_EQ(p.ends[0], End::Waits);
+
+  // Asked again and refused everywhere, the fresh numbers held nowhere:
+  // the code's holder took it out of the locker; nothing is the wallet's.
+  v.coins[0].seen = Said({{25, Seen::Old}});
+  p = Decide(v);
+  EXPECT_EQ(p.ends[0], End::Gone);
+  EXPECT_TRUE(p.Settled());
+  // The same answers from a find, before the take-back was sent again: it
+  // goes again first.
+  v.lastSent = Send::None;
+  p = Decide(v);
+  EXPECT_EQ(p.ends[0], End::Waits);
+  EXPECT_EQ(p.followUp.what, Send::Remove);
+}
+
+TEST(PlanOfAStore, HeldForItsCallerEveryCopyStays) {
+  const Plan p = Decide(Store(Said({{25, Seen::New}}), true, false, true));
+  EXPECT_EQ(p.ends[0], End::Stored);
+  EXPECT_FALSE(p.Settled());
+  EXPECT_FALSE(StepOf(p, Do::DropCopy, 0));
+  EXPECT_FALSE(p.waits.empty());
+}
+
+// --- a remove under the caller's code ---
+
+FlightView Remove(Sight seen) {
+  return ViewOf(FlightOp::LockerRemove,
+                {Coin(Role::OutOfLocker, Read(CoinIn(wallets::kLimbo, 30, kKey, kProposal)), {}, seen)});
+}
+
+TEST(PlanOfARemove, ASplitIsAskedForAgainWithTheKeysOnDisk) {
+  const SplitCase cases[] = {
+      {"handed over by 14", Said({{14, Seen::New}, {11, Seen::Old}}), End::Entered, Send::None},
+      {"13 hand over, 11 refuse, 1 errs", Said({{13, Seen::New}, {11, Seen::Old}}), End::Waits, Send::None},
+      {"13 hand over, 12 refuse", Said({{13, Seen::New}, {12, Seen::Old}}), End::Waits, Send::Remove},
+      {"8 hand over, 11 refuse, 6 neither", Said({{8, Seen::New}, {11, Seen::Old}, {6, Seen::Neither}}), End::Waits,
+       Send::Remove},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Plan p = Decide(Remove(c.seen));
+    EXPECT_EQ(p.ends[0], c.end);
+    EXPECT_EQ(p.followUp.what, c.followUp);
+    if (c.followUp == Send::Remove) {
+      for (int r = 0; r < kServers; ++r) EXPECT_EQ(p.followUp.to[0][r], c.seen[r] != Seen::New) << r;
+    }
+  }
+  // After that request, every server answering and none holding our
+  // numbers: the coin was not the locker's to give.
+  FlightView v = Remove(Said({{25, Seen::Neither}}));
+  v.lastSent = Send::Remove;
+  const Plan gone = Decide(v);
+  EXPECT_EQ(gone.ends[0], End::Gone);
+  EXPECT_TRUE(gone.Settled());
+}
+
+// --- the fix of a fracked coin ---
+
+TEST(PlanOfAFix, ACoinThirteenServersHoldIsNeverWrittenOff) {
+  // Renumbered at 12 servers, which answer neither; 13 hold the old number.
+  Brisel copy = CoinIn(wallets::kLimbo, 40, kOld, kOld);
+  for (int r = 13; r < kServers; ++r) copy.SetPan(r, Num(kProposal, r));
+  FlightView v = ViewOf(FlightOp::Fix, {Coin(Role::Renumbered, Read(copy), Read(CoinIn(wallets::kFracked, 40, kOld, kOld)),
+                                             Said({{13, Seen::Old}, {12, Seen::Neither}}))});
+  Plan p = Decide(v);
+  EXPECT_EQ(p.ends[0], End::Waits);
+  EXPECT_FALSE(StepOf(p, Do::File, 0)) << "no file into Counterfeit";
+  EXPECT_NE(p.waits.find("13 servers"), std::string::npos) << p.waits;
+
+  // 14 of them: fracked, under the numbers each server holds.
+  v.coins[0].seen = Said({{13, Seen::Old}, {1, Seen::New}, {11, Seen::Neither}});
+  p = Decide(v);
+  EXPECT_EQ(p.ends[0], End::Stayed);
+  const Step* filed = StepOf(p, Do::File, 0);
+  ASSERT_TRUE(filed);
+  EXPECT_EQ(filed->coin.Ans[13], Num(kProposal, 13));
+  EXPECT_EQ(filed->coin.Ans[14], Num(kOld, 14));
+  EXPECT_EQ(wallets::Wallet::GetTargetDir(filed->coin), wallets::kFracked);
+}
+
+// --- a chat payment ---
+
+FlightView Payment(FlightView::Payment outcome, Sight seen, bool rewritten = false) {
+  FlightView v = ViewOf(FlightOp::ChatPay, {Coin(Role::PaidToChat,
+                                                 Read(CoinIn(wallets::kLimbo, 50, kOld, rewritten ? kFresh : kOld)),
+                                                 Read(CoinIn(wallets::kSent, 50, kOld, kOld)), seen)});
+  v.flight.owner = {wallets::FlightOwner::Kind::ChatPayment, 6};
+  v.payment = outcome;
+  v.asked = !rewritten ? false : true;
+  v.coins[0].fresh = List(kFresh);
+  return v;
+}
+
+TEST(PlanOfAChatPayment, WhatTheChatServerDidDecides) {
+  // Taken: paid.
+  Plan p = Decide(Payment(FlightView::Payment::Accepted, Said({})));
+  EXPECT_EQ(p.ends[0], End::Paid);
+  EXPECT_TRUE(p.Settled());
+  // Never reached: back as it was.
+  p = Decide(Payment(FlightView::Payment::NeverSent, Said({})));
+  EXPECT_EQ(p.ends[0], End::Entered);
+  ASSERT_TRUE(StepOf(p, Do::File, 0));
+  EXPECT_EQ(StepOf(p, Do::File, 0)->coin.Ans, List(kOld));
+  // Refused or no answer: the chat server knows the numbers, so the coin
+  // counts again only under fresh ones, on disk before the pown leaves.
+  p = Decide(Payment(FlightView::Payment::Unknown, Said({})));
+  EXPECT_EQ(p.ends[0], End::Waits);
+  EXPECT_EQ(p.followUp.what, Send::Pown);
+  ASSERT_TRUE(StepOf(p, Do::Rewrite, 0));
+  EXPECT_EQ(StepOf(p, Do::Rewrite, 0)->coin.Pans, List(kFresh));
+  EXPECT_FALSE(StepOf(p, Do::File, 0));
+}
+
+TEST(PlanOfAChatPayment, TheTakeBackFilesWhatComesBackAndCountsTheRestAsPaid) {
+  const SplitCase cases[] = {
+      {"back under fresh numbers", Said({{25, Seen::New}}), End::Entered, Send::None},
+      {"taken by the chat server", Said({{25, Seen::Neither}}), End::Paid, Send::None},
+      {"taken, 11 silent", Said({{14, Seen::Neither}}), End::Paid, Send::None},
+      {"13 fresh, 12 under the numbers sent", Said({{13, Seen::New}, {12, Seen::Old}}), End::Waits, Send::Pown},
+      {"13 fresh, 12 silent", Said({{13, Seen::New}}), End::Waits, Send::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Plan p = Decide(Payment(FlightView::Payment::Unknown, c.seen, true));
+    EXPECT_EQ(p.ends[0], c.end);
+    EXPECT_EQ(p.followUp.what, c.followUp);
+    if (c.end == End::Entered) {
+      ASSERT_TRUE(StepOf(p, Do::File, 0));
+      EXPECT_EQ(StepOf(p, Do::File, 0)->coin.Ans, List(kFresh));
+    }
+  }
+}
+
+// --- a conversion of legacy coins ---
+
+FlightView Conversion() {
+  Brisel legacy = brisel::NewFromData(config::COIN_ID, 25, 60, "");
+  legacy.SplitNumber = 1;
+  CoinView c;
+  c.coin = {legacy.Denomination, legacy.Sn, Role::Legacy};
+  c.copy = Read(legacy);
+  c.seen.fill(Seen::Silent);
+  FlightView v = ViewOf(FlightOp::Convert, {c});
+  v.flight.session = {1, 2, 3, 4};
+  v.firstSend = true;
+  v.lastSent = Send::Switch;
+  for (int r = 0; r < kServers; ++r) v.seeds[r] = Num(kFresh, r);
+  return v;
+}
+
+// The offer's list of a denomination code.
+size_t IndexOf(uint8_t code) {
+  const auto& all = config::AllDenominations;
+  return static_cast<size_t>(std::find(all.begin(), all.end(), code) - all.begin());
+}
+
+TEST(PlanOfAConversion, TheSwitchsAnswersDecideTheNextStage) {
+  // An offer: the next stage names the new coins and their seeds.
+  FlightView v = Conversion();
+  Offer offer{};
+  offer[IndexOf(0)] = {1, 2, 3, 4, 5, 6};  // coins of 1
+  offer[IndexOf(1)] = {7, 8};              // coins of 10
+  v.offer = offer;
+  Plan p = Decide(v);
+  EXPECT_TRUE(p.nextStage);
+  ASSERT_TRUE(p.record);
+  EXPECT_EQ(p.record->seeds.size(), static_cast<size_t>(kServers));
+  ASSERT_EQ(p.newCopies.size(), 7u) << "25: five of 1 and two of 10";
+  for (const auto& copy : p.newCopies) EXPECT_TRUE(copy.Pans.Stored()) << "the numbers each server makes";
+  EXPECT_EQ(p.record->coins.size(), 8u);
+
+  // Refused by a quorum at the first try: the legacy coins stay legacy.
+  v.offer.reset();
+  brisel::StatusList refused{};
+  refused.fill(config::KOLVA_STATUS_FAIL);
+  v.switchVerdicts = refused;
+  p = Decide(v);
+  EXPECT_EQ(p.ends[0], End::Stayed);
+  EXPECT_TRUE(p.Settled());
+
+  // Nothing known (a kill before the answers): sent again, once.
+  v.switchVerdicts.reset();
+  v.firstSend = false;
+  v.lastSent = Send::None;
+  p = Decide(v);
+  EXPECT_EQ(p.followUp.what, Send::Switch);
+  v.lastSent = Send::Switch;
+  p = Decide(v);
+  EXPECT_EQ(p.followUp.what, Send::None);
+  EXPECT_FALSE(p.Settled());
+
+  // An offer too small for the total: the legacy coins are spent, nothing
+  // to pick up.
+  v = Conversion();
+  offer = {};
+  offer[IndexOf(0)] = {1, 2};
+  v.offer = offer;
+  p = Decide(v);
+  EXPECT_EQ(p.ends[0], End::Left);
+  EXPECT_TRUE(p.Settled());
+  EXPECT_FALSE(p.nextStage);
+}
+
+TEST(PlanOfAConversion, ANewCoinThirteenServersMadeWaitsForTheOthers) {
+  FlightView v = Conversion();
+  v.flight.seeds.assign(v.seeds.begin(), v.seeds.end());
+  CoinView made;
+  made.coin = {0, 1, Role::New};
+  made.copy = Read(PickupCopy(0, 1, v.seeds));
+  made.copy.coin.Folder = wallets::kLimbo;
+  made.seen = Said({{13, Seen::New}, {12, Seen::Neither}});
+  v.flight.coins.push_back(made.coin);
+  v.coins.push_back(made);
+  v.lastSent = Send::Pickup;
+  v.firstSend = false;
+  const Plan p = Decide(v);
+  EXPECT_EQ(p.ends[1], End::Waits);
+  EXPECT_FALSE(StepOf(p, Do::File, 1));
+  EXPECT_FALSE(p.Settled());
+
+  v.coins[1].seen = Said({{14, Seen::New}, {11, Seen::Neither}});
+  const Plan in = Decide(v);
+  EXPECT_EQ(in.ends[1], End::Entered);
+  EXPECT_EQ(in.ends[0], End::Left);
+  EXPECT_TRUE(in.Settled());
+}
+
+// --- files of a coin that are not the flight's ---
+
+TEST(PlanOfAnyFlight, OtherFilesOfACoinGoOnlyWhenFourteenHoldTheFiledOne) {
+  FlightView v = Remove(Said({{25, Seen::New}}));
+  v.coins[0].unrelated.push_back(Read(CoinIn(wallets::kBank, 30, kOther, kOther)));
+  Plan p = Decide(v);
+  ASSERT_TRUE(StepOf(p, Do::SetAside, 0)) << "a dead file of the coin would count beside it";
+  EXPECT_EQ(StepOf(p, Do::SetAside, 0)->coin.Ans, List(kOther));
+
+  // Not filed: the other file is another coin to the flight.
+  v.coins[0].seen = Said({{13, Seen::New}});
+  p = Decide(v);
+  EXPECT_FALSE(StepOf(p, Do::SetAside, 0));
+
+  // A second file under the flight's numbers (a kill between a filing and
+  // the removal of what it replaced) goes once the coin stands.
+  v = Remove(Said({{25, Seen::New}}));
+  v.coins[0].own = Read(CoinIn(wallets::kBank, 30, kProposal, kProposal));
+  v.coins[0].others.push_back(Read(CoinIn(wallets::kFracked, 30, kKey, kKey)));
+  p = Decide(v);
+  EXPECT_EQ(p.ends[0], End::Entered);
+  EXPECT_TRUE(StepOf(p, Do::DropOther, 0));
+}
+
+}  // namespace
+}  // namespace bd::flight
