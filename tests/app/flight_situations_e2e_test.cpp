@@ -388,11 +388,15 @@ TEST_F(FlightRoad, AStoreWhoseResultNobodyReadIsTakenBackAfterACrash) {
   const auto coins = GiveThree("Alice", 6300);
   const auto started = Post("/api/v1/locker", json{{"name", "Alice"}, {"amount", 1.11}}.dump());
   ASSERT_EQ(started["status"], "success") << started.dump();
-  // The task books the store as its last step; then the process dies.
-  const fs::path log = root_ / "Wallets" / "Alice" / "transactions.csv";
-  const auto booked = [&] { return ReadFile(log).find("PutToLocker") != std::string::npos; };
-  for (int k = 0; k < 3000 && !booked(); ++k) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(booked()) << "the store never ended";
+  // The store has ended once a second store is no longer refused as one
+  // that runs beside it (this one asks for more than Alice has); then the
+  // process dies.
+  const auto running = [&] {
+    const auto probe = RunTask("/api/v1/locker", {{"name", "Alice"}, {"amount", 1000}});
+    return probe["data"].value("message", "").find("Another task is running") != std::string::npos;
+  };
+  for (int k = 0; k < 3000 && running(); ++k) std::this_thread::sleep_for(20ms);
+  ASSERT_FALSE(running()) << "the store never ended";
   wallet_->Kill();
   ASSERT_EQ(Holding(3), testnet::kServers);
 
@@ -544,12 +548,15 @@ INSTANTIATE_TEST_SUITE_P(Points, ConversionKilled,
                          });
 
 // A conversion whose shard switch or pick-up the servers split: some
-// carry it out and answer, some carry it out and answer late, the others
-// refuse it.
+// carry it out and answer, some carry it out and answer late, some never
+// get to it, the others refuse it.
 struct SplitConversion {
   const char* name;
   uint8_t command;
-  int answered, late;  // servers 0.., then the late ones; the rest refuse
+  // Servers 0.. carry it out and answer, then the late ones carry it out
+  // and answer late, then the unheard ones never carry it out nor answer;
+  // the rest refuse it.
+  int answered, late, unheard;
   bool offerLost = false;  // fewer than 13 switch answers were read
 };
 
@@ -562,7 +569,7 @@ TEST_P(ConversionSplit, EndsConvertedOrStillLegacy) {
   const std::string stack = LegacyStack();
   ASSERT_NO_FATAL_FAILURE(
       Route(kGroupShard, c.command, Split({{c.answered + c.late, Act::Apply}, {25, Act::Decline}})));
-  for (int i = c.answered; i < c.answered + c.late; ++i) {
+  for (int i = c.answered; i < c.answered + c.late + c.unheard; ++i) {
     net_->SetFaults(i, {.unanswered = true, .onlyCommand = std::pair{kGroupShard, c.command}});
   }
   const auto task = RunTask("/api/v1/import", ImportBody(stack));
@@ -577,8 +584,9 @@ TEST_P(ConversionSplit, EndsConvertedOrStillLegacy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Splits, ConversionSplit,
-                         ::testing::Values(SplitConversion{"SwitchTaken14LateRefused11", kSwitchShard, 0, 14, true},
-                                           SplitConversion{"PickUpTaken13Late12", kPickup, 13, 12}),
+                         ::testing::Values(SplitConversion{"SwitchTaken14LateRefused11", kSwitchShard, 0, 14, 0, true},
+                                           SplitConversion{"PickUpTaken13Unheard12", kPickup, 13, 0, 12},
+                                           SplitConversion{"PickUpTaken13TakenLate12", kPickup, 13, 12, 0}),
                          [](const ::testing::TestParamInfo<SplitConversion>& info) {
                            return std::string(info.param.name);
                          });
@@ -590,7 +598,7 @@ INSTANTIATE_TEST_SUITE_P(Splits, ConversionSplit,
 // numbers, the other 12 answering the pick-up "fail" for a session they
 // never opened, and sends nothing more.
 INSTANTIATE_TEST_SUITE_P(DISABLED_WaitingForTheOthers, ConversionSplit,
-                         ::testing::Values(SplitConversion{"SwitchTaken13Refused12", kSwitchShard, 13, 0}),
+                         ::testing::Values(SplitConversion{"SwitchTaken13Refused12", kSwitchShard, 13, 0, 0}),
                          [](const ::testing::TestParamInfo<SplitConversion>& info) {
                            return std::string(info.param.name);
                          });
