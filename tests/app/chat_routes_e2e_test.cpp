@@ -606,12 +606,16 @@ TEST_F(ChatRoutes, TheTenthAnsweredPromptIsPaidBeforeTheNextOne) {
 
 // A chat server that records the payment of the debt and refuses it, then
 // takes the coins when it likes: before the wallet looks at them again, or
-// after the wallet's first look. The balance never counts a coin that
-// server can take, and each debt is paid by one set of coins.
+// after the wallet's first look; or it keeps their numbers and never uses
+// them, and the wallet takes the coins back (once before a restart of the
+// program, once after it). The balance never counts a coin that server can
+// take, and each debt is paid by one set of coins.
 TEST_F(ChatRoutes, APaymentTheServerRefusesAndTakesIsPaidOnceAndNeverCounted) {
   using Take = testnet::chat::AiService::Take;
-  const Installation a = Start("fenwy_chat", home_.path());
-  Fund(a.root);  // twenty coins of 1: two debts of ten
+  Installation a = Start("fenwy_chat", home_.path());
+  // Ten coins of 1 for each debt.
+  for (int k = 0; k < 3; ++k) Fund(a.root);
+  constexpr size_t kCoins = 40;
   const logger::Context ctx;
   auto debt = [&](int64_t tokens) {
     std::vector<int64_t> counters(testnet::kServers, 0);
@@ -662,10 +666,13 @@ TEST_F(ChatRoutes, APaymentTheServerRefusesAndTakesIsPaidOnceAndNeverCounted) {
     const char* name;
     Take take;
     bool paid;  // the coin servers tell the server took the coins: the prompt goes
+    bool restart = false;  // the program started again after the refusal
   };
   const Case cases[] = {
       {"taken before the wallet looks again", Take::BeforeNextCheck, true},
       {"to be taken after the wallet's first look", Take::AfterFirstCheck, false},
+      {"kept and never used", Take::Never, false},
+      {"kept and never used, the program started again", Take::Never, false, true},
   };
   size_t debts = 0;
   for (const Case& c : cases) {
@@ -679,14 +686,30 @@ TEST_F(ChatRoutes, APaymentTheServerRefusesAndTakesIsPaidOnceAndNeverCounted) {
       EXPECT_EQ(answer.value("status", ""), "error") << answer.dump();
       EXPECT_TRUE(Has(answer.dump(), "refused the payment")) << answer.dump();
     }
-    EXPECT_EQ(counted() + taken(), 20u) << "no coin counted that a chat server took";
+    EXPECT_EQ(counted() + taken(), kCoins) << "no coin counted that a chat server took";
     refusing(false, Take::AtOnce);
+    if (c.restart) {
+      const size_t from = Log().size();
+      a.process->Kill();
+      a.process = StartServing("fenwy_chat", home_.path(), a.port, {"SSL_CERT_FILE=" + ca_.caFile});
+      ASSERT_TRUE(a.process->Running()) << a.process->Out() << a.process->Err();
+      // The AI routes open once the coin servers and the identity coin
+      // have been checked.
+      ASSERT_TRUE(LogShows("Health Check on ", std::chrono::seconds(120), from)) << Log();
+      const auto opened = [&] {
+        const json answer = a.Call("GET", "/api/v1/chat/ai/poll");
+        return answer.is_object() && answer.value("status", "") == "success";
+      };
+      for (int tries = 0; tries < 1200 && !opened(); ++tries) std::this_thread::sleep_for(100ms);
+      ASSERT_TRUE(opened()) << a.Call("GET", "/api/v1/chat/ai/poll").dump();
+    }
     if (!c.paid) {
-      EXPECT_EQ(prompt("accepted").value("status", ""), "success");
+      const json accepted = prompt("accepted");
+      EXPECT_EQ(accepted.value("status", ""), "success") << accepted.dump();
     }
     ++debts;
     EXPECT_EQ(taken(), 10 * debts);
-    EXPECT_EQ(counted(), 20 - 10 * debts);
+    EXPECT_EQ(counted(), kCoins - 10 * debts);
     EXPECT_EQ(paidUnits(), 10 * debts * 100000000u);
     EXPECT_EQ(prompt("free").value("status", ""), "success") << "the debt is paid";
     EXPECT_EQ(taken(), 10 * debts);
