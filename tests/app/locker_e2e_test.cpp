@@ -167,16 +167,16 @@ class InterruptedStore : public MainRoad, public ::testing::WithParamInterface<b
     MainRoad::SetUp();
     lockers_ = testnet::RegisterServiceCommands(*net_);
   }
-  // Runs the store to its interruption (killed, or answered late), the
-  // wallet started again where it was killed, until all 25 servers hold the
-  // three coins in the locker.
-  void Interrupt(const json& store) {
+  // Runs the store to its interruption (killed, or answered late) until all
+  // 25 servers hold the three coins in the locker; a killed wallet is
+  // started again only then, unless `restart` is false: its start-up
+  // recovery may take the coins back at once.
+  void Interrupt(const json& store, bool restart = true) {
     if (GetParam()) {
       ASSERT_NO_FATAL_FAILURE(StartWallet("send:82:25"));
       const auto started = Post("/api/v1/locker", store.dump());
       ASSERT_EQ(started["status"], "success") << started.dump();
       ASSERT_EQ(wallet_->Wait(60s), 128 + SIGKILL) << "not killed after the store went out";
-      ASSERT_NO_FATAL_FAILURE(StartWallet());
     } else {
       // Held ten minutes, or until the network stops: no lag brings it in time.
       for (int i = 0; i < testnet::kServers; ++i) {
@@ -188,6 +188,7 @@ class InterruptedStore : public MainRoad, public ::testing::WithParamInterface<b
     for (int k = 0; k < 3000 && Holding(3) < testnet::kServers; ++k) std::this_thread::sleep_for(20ms);
     ASSERT_EQ(Holding(3), testnet::kServers);
     net_->ClearFaults();
+    if (GetParam() && restart) ASSERT_NO_FATAL_FAILURE(StartWallet());
   }
   // The repair of Alice, then her health check, both completed.
   void FixAndCheck() {
@@ -246,7 +247,7 @@ TEST_P(InterruptedStore, AStoreUnderTheWalletsOwnCodeIsTakenBack) {
   for (const uint8_t den : {uint8_t{0}, uint8_t{255}, uint8_t{254}}) coins.push_back(Seed(6100 + den, 1, den)[0]);
   ASSERT_EQ(ImportCoins(coins, "Alice")["status"], "completed");
   const json store{{"name", "Alice"}, {"amount", 1.11}};
-  ASSERT_NO_FATAL_FAILURE(Interrupt(store));
+  ASSERT_NO_FATAL_FAILURE(Interrupt(store, /*restart=*/false));
   if (GetParam()) {
     // The start-up's recovery killed in turn, once its take-back reached
     // every server: the next one goes on from the copies it rewrote.
