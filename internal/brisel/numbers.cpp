@@ -106,4 +106,14 @@ Number PickupNumber(uint8_t denomination, uint32_t sn, std::span<const uint8_t, 
   return utils::GetMD5Bytes(input);
 }
 
+Number FixedNumber(int server, uint8_t denomination, uint32_t sn, std::span<const uint8_t, 16> pg) {
+  std::array<uint8_t, 22> input{};
+  input[0] = static_cast<uint8_t>(server);
+  input[1] = denomination;
+  const auto snBytes = utils::ExplodeSn(sn);
+  std::copy(snBytes.begin(), snBytes.end(), input.begin() + 2);
+  std::copy(pg.begin(), pg.end(), input.begin() + 6);
+  return utils::GetMD5Bytes(input);
+}
+
 }  // namespace bd::brisel

@@ -80,4 +80,9 @@ namespace bd::brisel {
 // the seed leaves.
 Number PickupNumber(uint8_t denomination, uint32_t sn, std::span<const uint8_t, 16> seed);
 
+// The number server `server` takes for a coin it fixes with the seed `pg`:
+// the MD5 of the server's index, the denomination code, the serial number
+// (big-endian) and the 16 bytes of the seed.
+Number FixedNumber(int server, uint8_t denomination, uint32_t sn, std::span<const uint8_t, 16> pg);
+
 }  // namespace bd::brisel

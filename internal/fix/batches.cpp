@@ -63,7 +63,7 @@ std::vector<brisel::Brisel> InFlight(const FixBatch& batch, std::span<brisel::Br
       auto it = at.find(KeyOf(*c));
       if (it == at.end()) continue;
       brisel::Brisel& copy = copies[it->second];
-      copy.SetPan(static_cast<size_t>(server), kolva::Fix::FixedNumber(server, copy, *pg));
+      copy.SetPan(static_cast<size_t>(server), brisel::FixedNumber(server, copy.Denomination, copy.Sn, *pg));
     }
   }
   return copies;

@@ -5,6 +5,7 @@
 #include "internal/flight/conversion.h"
 #include "internal/flight/view.h"
 #include "internal/kolva/find.h"
+#include "internal/kolva/fix.h"
 #include "internal/kolva/locker_remove.h"
 #include "internal/kolva/pickup_coins.h"
 #include "internal/kolva/pown.h"
@@ -43,6 +44,35 @@ kolva::LockerKeys KeysOf(const std::vector<Brisel>& coins, const std::vector<kol
     }
   }
   return keys;
+}
+
+// The fix of coins that 13 servers or more hold under their numbers, at the
+// servers `to` of each: the tickets of all, then a fix at each server named,
+// with its seed of the flight's record. A server asked whose fix never went
+// (no tickets, no seed) is left in error.
+void FixAtTheOthers(const logger::Context& ctx, const FlightView& view, std::vector<Brisel>& coins,
+                    const std::vector<kolva::ServerSet>& to, const tasks::ProgressChannel& progress) {
+  const auto& log = logger::L(ctx);
+  kolva::GetTicket ticket(kolva::NewServant(progress));
+  auto tickets = ticket.Run(ctx, coins);
+  for (auto& c : coins) c.Statuses.fill(config::KOLVA_STATUS_ERROR);
+  if (!tickets) {
+    log.Warnf("The tickets of a fix of new coins: %s", tickets.error().Text());
+    return;
+  }
+  if (view.flight.seeds.size() != static_cast<size_t>(kolva::kServers)) return;
+  for (int r = 0; r < kolva::kServers; ++r) {
+    std::vector<Brisel*> listed;
+    for (size_t k = 0; k < coins.size(); ++k) {
+      if (to[k][r]) listed.push_back(&coins[k]);
+    }
+    if (listed.empty()) continue;
+    const std::string pg = brisel::NumberHex(view.flight.seeds[static_cast<size_t>(r)]);
+    kolva::Fix fix(kolva::NewServant(progress));
+    if (auto ok = fix.ProcessFix(ctx, r, listed, tickets->Tickets, pg); !ok) {
+      log.Warnf("The fix of new coins on KOLVA%d: %s", r, ok.error().Text());
+    }
+  }
 }
 
 // Sends the follow-up of a plan with the copies of `view` (read again after
@@ -112,8 +142,11 @@ void FollowUp(const logger::Context& ctx, FlightView& view, const flight::Follow
       }
       break;
     }
+    case Send::Fix: FixAtTheOthers(ctx, view, coins, to, progress); break;
     default: return;
   }
+  // A refused fix: the server holds the coin under neither number.
+  const bool fixing = f.what == Send::Fix;
   for (size_t k = 0; k < coins.size(); ++k) {
     auto& c = view.coins[index[k]];
     brisel::StatusList statuses = coins[k].Statuses;
@@ -122,7 +155,7 @@ void FollowUp(const logger::Context& ctx, FlightView& view, const flight::Follow
       if (!to[k][r]) statuses[r] = config::KOLVA_STATUS_UNTRIED;
     }
     const flight::Sight before = c.seen;
-    c.seen = flight::FromAnswers(c.coin.role, statuses, &before);
+    c.seen = flight::FromAnswers(fixing ? wallets::Role::Renumbered : c.coin.role, statuses, &before);
     brisel::StatusList told = c.told.value_or(brisel::StatusList{});
     for (int r = 0; r < kolva::kServers; ++r) {
       if (to[k][r]) told[r] = statuses[r];

@@ -67,7 +67,9 @@
 //     must wait.
 //  8. A coin of a flight that 13 servers hold under numbers the wallet knows
 //     is never written off into "Counterfeit": the plan finishes the
-//     exchange at the others, or keeps the coin in "Limbo" and says why.
+//     exchange at the others (a new coin of a conversion that 13 servers
+//     handed out is fixed at the others with their tickets), or keeps the
+//     coin in "Limbo" and says why.
 // Every quorum is counted by wallets::FateOf.
 namespace bd::flight {
 
@@ -136,7 +138,9 @@ struct CoinView {
 };
 
 // The kinds of request that may follow the steps of a plan (FollowUp).
-enum class Send : uint8_t { None, Store, Remove, Pown, Pickup, Switch };
+// Fix: the tickets of the servers that hold a coin, then a fix at each of
+// the others with the seed of the flight's record for that server.
+enum class Send : uint8_t { None, Store, Remove, Pown, Pickup, Switch, Fix };
 
 struct FlightView {
   std::string record;  // its file's name in "Limbo"; empty for a loose copy

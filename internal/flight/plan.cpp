@@ -44,6 +44,21 @@ bool AllAnswered(const Sight& s) { return Count(s, Seen::Silent) == 0; }
 // Fresh numbers were drawn for the coin (a list of zeros is none).
 bool HasFresh(const CoinView& c) { return c.fresh.Stored(); }
 
+// A new coin of a conversion whose copy was rewritten for a fix at the
+// servers that did not hand it out: the pick-up's numbers became its own.
+bool Repairing(const Brisel& copy) {
+  return std::any_of(copy.Ans.begin(), copy.Ans.end(), [](const brisel::Number& n) { return n != brisel::kZeroNumber; });
+}
+// The number under which server r holds a new coin of a conversion, as far
+// as the wallet can tell: its proposal (the pick-up's, or the fix's once the
+// copy was rewritten for one), or the copy's own number, which a copy has
+// only once rewritten.
+std::optional<brisel::Number> NewCoinHeld(const Brisel& copy, Seen s, int r) {
+  if (s == Seen::New) return copy.Pans[r];
+  if (s == Seen::Old && copy.Ans[r] != brisel::kZeroNumber) return copy.Ans[r];
+  return std::nullopt;
+}
+
 
 // The numbers and proposals that stand for the coin: its copy, or, where the
 // copy does not read or is gone, the wallet's own file of it.
@@ -666,6 +681,9 @@ void Conversion(Planner& p) {
   std::array<bool, kServers> again{};
   bool any = false;
   std::vector<size_t> waiting;
+  // New coins that 13 servers handed out and no pick-up can bring to the
+  // others: those fix them (NewCoinHeld).
+  std::vector<size_t> repairs;
   for (size_t i = 0; i < v.coins.size(); ++i) {
     const CoinView& c = v.coins[i];
     if (c.coin.role == Role::Legacy) {
@@ -682,9 +700,14 @@ void Conversion(Planner& p) {
       continue;
     }
     const Sight& s = c.seen;
-    if (v.asked && Quorum(s, {Seen::New})) {
+    const Brisel& copy = c.copy.coin;
+    std::array<bool, kServers> held{};
+    for (int r = 0; r < kServers; ++r) held[r] = NewCoinHeld(copy, s[r], r).has_value();
+    if (v.asked && Quorum(held, s)) {
       p.Step(Step::Do::File, i, i,
-             Filed(c, [&](int r) { return c.copy.coin.Pans[r]; }, [&](int r) { return Holds(s[r], Seen::New); }));
+             Filed(
+                 c, [&](int r) { return NewCoinHeld(copy, s[r], r).value_or(copy.Pans[r]); },
+                 [&](int r) { return held[r] ? std::optional<bool>(true) : Holds(s[r], Seen::New); }));
       p.DropCopy(i, i);
       p.plan_.ends[i] = End::Entered;
       continue;
@@ -696,20 +719,49 @@ void Conversion(Planner& p) {
       any = true;
       continue;
     }
-    if (AllAnswered(s)) {
+    const int holding = static_cast<int>(std::count(held.begin(), held.end(), true));
+    if (!Repairing(copy) && AllAnswered(s) && p.MaySend(Send::Pickup)) {
       for (int r = 0; r < kServers; ++r) {
-        if (s[r] != Seen::New) {
+        if (!held[r]) {
           again[r] = true;
           any = true;
         }
       }
+    } else if (holding >= config::MIN_QUORUM_COUNT) {
+      repairs.push_back(i);
     }
     p.Wait("new coin " + p.Name(i) + ": " + Planner::Tally(s, "picked it up", "not"));
   }
   if (any && p.MaySend(Send::Pickup)) {
     for (const size_t i : waiting) p.Follow(Send::Pickup, i, again);
     if (!v.asked) p.Wait("the new coins of the conversion are picked up");
+    return;
   }
+  if (repairs.empty() || !p.MaySend(Send::Fix) || !HasSeeds(record.seeds)) return;
+  // The servers that did not hand a coin out (they never opened the
+  // session, or lost it) are asked to fix it, on the tickets of the 13 that
+  // did. The copy keeps the pick-up's numbers as its own, which the 13
+  // hold and a late one may, and proposes at the others the number each
+  // takes from its seed of the record: a kill between the two leaves what
+  // a find can tell apart, and a fix sent again makes the same number.
+  for (const size_t i : repairs) {
+    const CoinView& c = v.coins[i];
+    std::array<bool, kServers> to{};
+    for (int r = 0; r < kServers; ++r) to[r] = !NewCoinHeld(c.copy.coin, c.seen[r], r);
+    if (!Repairing(c.copy.coin)) {
+      Brisel fixing = c.copy.coin;
+      fixing.Ans = fixing.Pans;
+      for (int r = 0; r < kServers; ++r) {
+        if (to[r]) {
+          fixing.SetPan(r, brisel::FixedNumber(r, fixing.Denomination, fixing.Sn,
+                                               std::span<const uint8_t, 16>(record.seeds[r])));
+        }
+      }
+      p.Step(Step::Do::Rewrite, i, i, fixing);
+    }
+    p.Follow(Send::Fix, i, to);
+  }
+  p.Wait("the new coins that 13 servers handed out are fixed at the others");
 }
 
 // --- a coin in "Limbo" without a flight: the recovery of an import ---

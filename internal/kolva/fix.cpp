@@ -9,13 +9,6 @@
 
 namespace bd::kolva {
 
-brisel::Number Fix::FixedNumber(int ridx, const brisel::Brisel& coin, std::span<const uint8_t> pg) {
-  packet::Bytes seed{static_cast<uint8_t>(ridx)};
-  AppendCoinId(seed, coin);
-  seed.insert(seed.end(), pg.begin(), pg.end());
-  return utils::GetMD5Bytes(seed);
-}
-
 perror::Result<> Fix::ProcessFix(const logger::Context& ctx, int ridx, std::span<brisel::Brisel* const> coins,
                                  const TicketList& tickets, std::string_view pg) {
   const auto& log = logger::L(ctx);
@@ -61,7 +54,7 @@ perror::Result<> Fix::ProcessFix(const logger::Context& ctx, int ridx, std::span
   for (size_t k = 0; k < work.size(); ++k) {
     auto& c = work[k];
     c.Grade();
-    if (c.Statuses[ridx] == config::KOLVA_STATUS_PASS) c.SetAn(ridx, FixedNumber(ridx, c, *seed));
+    if (c.Statuses[ridx] == config::KOLVA_STATUS_PASS) c.SetAn(ridx, brisel::FixedNumber(ridx, c.Denomination, c.Sn, *seed));
     log.Debugf("Coin %d:%d after the fix on KOLVA%d: %s", c.Denomination, c.Sn, ridx, c.GetPownString());
     *coins[k] = std::move(c);
   }

@@ -22,17 +22,13 @@ struct Fix : Servant {
   // Sends the request, unencrypted, to server `ridx` alone; only the coins'
   // statuses for that server change, and where it passes a coin the coin's
   // number for it becomes the digest of (ridx, denomination, serial number,
-  // seed). No quorum: a server that does not answer leaves its coins unfixed
+  // seed) (brisel::FixedNumber). No quorum: a server that does not answer leaves its coins unfixed
   // and the call still succeeds. Refused before anything is sent:
   // ERROR_KOLVA_QUORUM when 12 or fewer servers are active, ERROR_INTERNAL for
   // a server index outside 0..24 or a seed that is not 32 hex digits (a number
   // derived from it could not match the server's).
   perror::Result<> ProcessFix(const logger::Context& ctx, int ridx, std::span<brisel::Brisel* const> coins,
                               const TicketList& tickets, std::string_view pg);
-
-  // The number of server `ridx` for a coin that it fixed with seed `pg`
-  // (16 bytes).
-  static brisel::Number FixedNumber(int ridx, const brisel::Brisel& coin, std::span<const uint8_t> pg);
 };
 
 }  // namespace bd::kolva

@@ -585,20 +585,9 @@ TEST_P(ConversionSplit, EndsConvertedOrStillLegacy) {
 
 INSTANTIATE_TEST_SUITE_P(Splits, ConversionSplit,
                          ::testing::Values(SplitConversion{"SwitchTaken14LateRefused11", kSwitchShard, 0, 14, 0, true},
+                                           SplitConversion{"SwitchTaken13Refused12", kSwitchShard, 13, 0, 0},
                                            SplitConversion{"PickUpTaken13Unheard12", kPickup, 13, 0, 12},
                                            SplitConversion{"PickUpTaken13TakenLate12", kPickup, 13, 12, 0}),
-                         [](const ::testing::TestParamInfo<SplitConversion>& info) {
-                           return std::string(info.param.name);
-                         });
-
-// Waits for the recovery to finish the exchange at the 12 servers that
-// refused the switch (they still know the legacy coins: the switch sent to
-// them again, then the pick-up), or to repair the new coins there: it keeps
-// the 8 new coins in "Limbo", 13 servers holding them under the wallet's
-// numbers, the other 12 answering the pick-up "fail" for a session they
-// never opened, and sends nothing more.
-INSTANTIATE_TEST_SUITE_P(DISABLED_WaitingForTheOthers, ConversionSplit,
-                         ::testing::Values(SplitConversion{"SwitchTaken13Refused12", kSwitchShard, 13, 0, 0}),
                          [](const ::testing::TestParamInfo<SplitConversion>& info) {
                            return std::string(info.param.name);
                          });

@@ -512,7 +512,7 @@ TEST(PlanOfAConversion, TheSwitchsAnswersDecideTheNextStage) {
   EXPECT_FALSE(p.nextStage);
 }
 
-TEST(PlanOfAConversion, ANewCoinThirteenServersMadeWaitsForTheOthers) {
+TEST(PlanOfAConversion, ANewCoinThirteenServersMadeIsFixedAtTheOthers) {
   FlightView v = Conversion();
   v.flight.seeds.assign(v.seeds.begin(), v.seeds.end());
   CoinView made;
@@ -524,16 +524,53 @@ TEST(PlanOfAConversion, ANewCoinThirteenServersMadeWaitsForTheOthers) {
   v.coins.push_back(made);
   v.lastSent = Send::Pickup;
   v.firstSend = false;
+  const Brisel picked = made.copy.coin;
   const Plan p = Decide(v);
   EXPECT_EQ(p.ends[1], End::Waits);
   EXPECT_FALSE(StepOf(p, Do::File, 1));
   EXPECT_FALSE(p.Settled());
+  // The pick-up went again already: the 12 fix it on the tickets of the 13,
+  // the copy on disk first, keeping the pick-up's numbers as its own.
+  const auto* rewrite = StepOf(p, Do::Rewrite, 1);
+  ASSERT_TRUE(rewrite);
+  EXPECT_EQ(rewrite->coin.Ans, picked.Pans);
+  for (int r = 0; r < kServers; ++r) {
+    const auto fixed = brisel::FixedNumber(r, 0, 1, v.flight.seeds[static_cast<size_t>(r)]);
+    EXPECT_EQ(rewrite->coin.Pans[r], r < 13 ? picked.Pans[r] : fixed) << r;
+  }
+  ASSERT_EQ(p.followUp.what, Send::Fix);
+  ASSERT_EQ(p.followUp.to.size(), 1u);
+  for (int r = 0; r < kServers; ++r) EXPECT_EQ(p.followUp.to[0][r], r >= 13) << r;
 
-  v.coins[1].seen = Said({{14, Seen::New}, {11, Seen::Neither}});
+  // A find after a kill there: the 13 hold the copy's own numbers, the
+  // others neither. The fix goes again to the 12, the copy as it is.
+  v.coins[1].copy.coin = rewrite->coin;
+  v.coins[1].seen = Said({{13, Seen::Old}, {12, Seen::Neither}});
+  v.lastSent = Send::None;
+  const Plan again = Decide(v);
+  EXPECT_FALSE(StepOf(again, Do::Rewrite, 1));
+  ASSERT_EQ(again.followUp.what, Send::Fix);
+  for (int r = 0; r < kServers; ++r) EXPECT_EQ(again.followUp.to[0][r], r >= 13) << r;
+  // Right after a fix, another would get the same answers.
+  v.lastSent = Send::Fix;
+  EXPECT_EQ(Decide(v).followUp.what, Send::None);
+  EXPECT_EQ(Decide(v).ends[1], End::Waits);
+
+  // One more of them fixed: 14 hold it under numbers the wallet knows, and
+  // it is filed under them.
+  v.coins[1].seen = Said({{13, Seen::Old}, {1, Seen::New}, {11, Seen::Neither}});
   const Plan in = Decide(v);
   EXPECT_EQ(in.ends[1], End::Entered);
+  const auto* filed = StepOf(in, Do::File, 1);
+  ASSERT_TRUE(filed);
+  for (int r = 0; r < 14; ++r) EXPECT_EQ(filed->coin.Ans[r], r < 13 ? picked.Pans[r] : rewrite->coin.Pans[r]) << r;
   EXPECT_EQ(in.ends[0], End::Left);
   EXPECT_TRUE(in.Settled());
+
+  // Before any rewrite, 14 picking it up is the quorum.
+  v.coins[1].copy.coin = picked;
+  v.coins[1].seen = Said({{14, Seen::New}, {11, Seen::Neither}});
+  EXPECT_EQ(Decide(v).ends[1], End::Entered);
 }
 
 // --- files of a coin that are not the flight's ---

@@ -420,7 +420,7 @@ TEST_F(Quorum, AFixChangesOnlyTheFixedServersStatusesAndNumbers) {
   ASSERT_TRUE(Fix(NewPlainServant()).ProcessFix(kCtx, 5, refs, tickets, pg));
   EXPECT_EQ(coins[0].Statuses[5], config::KOLVA_STATUS_PASS);
   EXPECT_EQ(coins[1].Statuses[5], config::KOLVA_STATUS_FAIL);
-  EXPECT_EQ(coins[0].Ans[5], Fix::FixedNumber(5, coins[0], *utils::HexDecode(pg)));
+  EXPECT_EQ(coins[0].Ans[5], brisel::FixedNumber(5, coins[0].Denomination, coins[0].Sn, *brisel::NumberFromHex(pg)));
   EXPECT_NE(coins[0].Ans[5], before[0].Ans[5]);
   EXPECT_EQ(coins[1].Ans[5], before[1].Ans[5]);
   EXPECT_EQ(coins[1].GetGradeStatus(), config::COIN_STATUS_FRACKED);
