@@ -24,6 +24,13 @@ uint64_t SeedOf() {
 
 class SimSample : public ::testing::TestWithParam<Kind> {};
 
+}  // namespace
+
+// The kind by its name in the test's description.
+void PrintTo(Kind k, std::ostream* os) { *os << KindName(k); }
+
+namespace {
+
 TEST_P(SimSample, HoldsTheInvariants) {
   LogLines log;
   ASSERT_TRUE(log.Catching());
