@@ -19,7 +19,7 @@ export ASAN_SYMBOLIZER_PATH ?= $(SYMBOLIZER)
 export UBSAN_SYMBOLIZER_PATH ?= $(SYMBOLIZER)
 export TSAN_SYMBOLIZER_PATH ?= $(SYMBOLIZER)
 
-.PHONY: all deps release run test tsan fuzz clean
+.PHONY: all deps release run test tsan fuzz sim clean
 
 all: release
 
@@ -77,6 +77,20 @@ fuzz: deps
 	cmake -S . -B $(BUILD_FUZZ) $(FUZZ_CONFIG)
 	cmake --build $(BUILD_FUZZ) --target fuzz_targets -j $(JOBS)
 	./scripts/run-fuzz $(BUILD_FUZZ) $(FUZZ_SECONDS) $(JOBS)
+
+# The whole space of the flight simulation (tests/sim; make test runs a
+# seeded sample of it): every kind of coin flight, split between server
+# behaviours, killed at every file step of the flight and of its recovery,
+# in JOBS worker processes. Optimised and without sanitizers, in a build of
+# its own (its warnings are make test's to judge); it prints the counts
+# and ends 1 when a case broke an invariant.
+BUILD_SIM := build/sim
+SIM_CONFIG = -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=$(TEST_CC) -DCMAKE_CXX_COMPILER=$(TEST_CXX) \
+  -DBD_TESTS=ON -DBD_LLD=ON -DBD_WERROR=OFF
+sim: deps
+	cmake -S . -B $(BUILD_SIM) $(SIM_CONFIG)
+	cmake --build $(BUILD_SIM) --target sim_space -j $(JOBS)
+	$(BUILD_SIM)/tests/sim/sim_space --jobs $(JOBS)
 
 clean:
 	rm -rf build

@@ -3,6 +3,7 @@
 #include "internal/config/answer_statuses.h"
 #include "internal/config/config.h"
 #include "internal/kolva/kolva_list.h"
+#include "internal/kolva/transport_seam.h"
 
 namespace bd::kolva {
 
@@ -29,7 +30,10 @@ std::string DetectionAgent::Prefix() const {
 
 void DetectionAgent::SendRequest(const logger::Context& ctx, const packet::RequestPacket& request, ResultQueue& done,
                                  bool sendProgress) const {
-  Result r = config::HTTP_MODE.load() ? SendRequestHTTP(ctx, request) : SendRequestCommon(ctx, request);
+  Transport* transport = InstalledTransport();
+  Result r = transport                 ? SendRequestVia(ctx, request, *transport)
+             : config::HTTP_MODE.load() ? SendRequestHTTP(ctx, request)
+                                        : SendRequestCommon(ctx, request);
   r.Index = index;
   if (sendProgress) SendProgress();
   done.Put(std::move(r));
@@ -57,6 +61,26 @@ perror::Result<packet::Response> DetectionAgent::ParseResponse(
 perror::Result<> DetectionAgent::ValidateChallenge(const logger::Context& ctx, const packet::RequestPacket& request,
                                                    const std::array<uint8_t, 16>& hash) const {
   return packet::ValidateChallenge(ctx, index, request, hash);
+}
+
+Result DetectionAgent::FinishWhole(const logger::Context& ctx, const packet::RequestPacket& request,
+                                   std::span<const uint8_t> answer, Clock::time_point start) const {
+  if (answer.size() < packet::kResponseHeaderSize) {
+    logError(ctx, "Invalid response returned for us");
+    return FailedResult(index, config::REMOTE_RESULT_ERROR_COMMON);
+  }
+  auto response = ParseResponse(ctx, request, answer.first<packet::kResponseHeaderSize>());
+  if (!response) {
+    logError(ctx, "Invalid response returned for us");
+    return FailedResult(index, config::REMOTE_RESULT_ERROR_COMMON);
+  }
+  if (answer.size() != response->Header.BodySize + packet::kResponseHeaderSize) {
+    logError(ctx, "Invalid body size. Reported %d, actual %d", response->Header.BodySize,
+             answer.size() - packet::kResponseHeaderSize);
+    return FailedResult(index, config::REMOTE_RESULT_ERROR_COMMON);
+  }
+  response->Data.assign(answer.begin() + packet::kResponseHeaderSize, answer.end());
+  return Finish(ctx, request, std::move(*response), start, answer.size());
 }
 
 Result DetectionAgent::Finish(const logger::Context& ctx, const packet::RequestPacket& request,

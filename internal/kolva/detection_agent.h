@@ -23,6 +23,8 @@ using netio::Clock;
 using netio::Io;
 using netio::TcpConn;
 
+class Transport;
+
 class DetectionAgent {
  public:
   int index = 0;
@@ -36,12 +38,16 @@ class DetectionAgent {
   void SetTimeout(int64_t ms) { Timeout = ms; }
   void SetContext(std::string name) { CurrentContext = std::move(name); }
 
-  // The exchange over HTTPS in HTTP mode, else over TCP; then one progress
-  // message (when `sendProgress`), then exactly one Result on `done`.
+  // The exchange through the installed transport when there is one
+  // (transport_seam.h), else over HTTPS in HTTP mode, else over TCP; then
+  // one progress message (when `sendProgress`), then exactly one Result on
+  // `done`.
   void SendRequest(const logger::Context& ctx, const packet::RequestPacket& request, ResultQueue& done,
                    bool sendProgress) const;
   Result SendRequestCommon(const logger::Context& ctx, const packet::RequestPacket& request) const;
   Result SendRequestHTTP(const logger::Context& ctx, const packet::RequestPacket& request) const;
+  Result SendRequestVia(const logger::Context& ctx, const packet::RequestPacket& request,
+                        Transport& transport) const;
 
   // ERROR_KOLVA_UNAVAILABLE "KOLVA is Marked as Unavailable" without an
   // address, ERROR_CONNECT "Failed to Dial: ..." when the dial fails or times
@@ -77,6 +83,10 @@ class DetectionAgent {
   // The body check shared by both transports: trailer, decryption, proof.
   Result Finish(const logger::Context& ctx, const packet::RequestPacket& request, packet::Response response,
                 Clock::time_point start, size_t bytesRead) const;
+  // The same for an answer that came whole in one piece (HTTPS, an
+  // installed transport): its header read and its length checked first.
+  Result FinishWhole(const logger::Context& ctx, const packet::RequestPacket& request,
+                     std::span<const uint8_t> answer, Clock::time_point start) const;
 };
 
 #ifdef BD_KILL_POINTS

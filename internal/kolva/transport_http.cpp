@@ -127,25 +127,8 @@ Result DetectionAgent::SendRequestHTTP(const logger::Context& ctx, const packet:
     logError(ctx, "Invalid status: %d", res->status);
     return FailedResult(index, config::REMOTE_RESULT_ERROR_COMMON);
   }
-  const std::string& body = res->body;
-  if (body.size() < packet::kResponseHeaderSize) {
-    logError(ctx, "Invalid response returned for us");
-    return FailedResult(index, config::REMOTE_RESULT_ERROR_COMMON);
-  }
-  std::array<uint8_t, packet::kResponseHeaderSize> header{};
-  std::copy(body.begin(), body.begin() + header.size(), header.begin());
-  auto response = ParseResponse(ctx, request, header);
-  if (!response) {
-    logError(ctx, "Invalid response returned for us");
-    return FailedResult(index, config::REMOTE_RESULT_ERROR_COMMON);
-  }
-  if (body.size() != response->Header.BodySize + packet::kResponseHeaderSize) {
-    logError(ctx, "Invalid body size. Reported %d, actual %d", response->Header.BodySize,
-             body.size() - packet::kResponseHeaderSize);
-    return FailedResult(index, config::REMOTE_RESULT_ERROR_COMMON);
-  }
-  response->Data.assign(body.begin() + header.size(), body.end());
-  return Finish(ctx, request, std::move(*response), start, body.size());
+  const auto* body = reinterpret_cast<const uint8_t*>(res->body.data());
+  return FinishWhole(ctx, request, std::span(body, res->body.size()), start);
 }
 
 }  // namespace bd::kolva

@@ -24,6 +24,7 @@ Answer PerCoin(const Request& r, size_t size, Check check) {
   Bytes bitmap((count + 7) / 8, 0);
   size_t passed = 0;
   for (size_t i = 0; i < count; ++i) {
+    if (i == 0 && r.refuseFirstCoin) continue;  // failed, left as it is
     const uint8_t* rec = r.body.data() + i * size;
     Number an{};
     std::copy(rec + 5, rec + 21, an.begin());

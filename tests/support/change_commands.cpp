@@ -1,7 +1,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <set>
 
 #include "tests/support/service_commands.h"
@@ -61,14 +60,6 @@ Entry ReadEntry(const uint8_t* p) { return {ReadCoin(p), ReadNumber(p + 5)}; }
 
 bool Holds(const Ledger& ledger, const Entry& e) { return ledger.Get(e.coin.first, e.coin.second) == e.number; }
 
-// A number nobody knows: what a coin given up in an exchange is left with.
-Number Retired() {
-  std::random_device rd;
-  Number n{};
-  for (auto& b : n) b = static_cast<uint8_t>(rd());
-  return n;
-}
-
 // The session of a request, taken out of the desk: whatever happens, an
 // exchange uses its session up.
 std::optional<Session> TakeSession(ChangeDesk& desk, int server, const Bytes& body, uint8_t op) {
@@ -123,7 +114,7 @@ void RegisterChangeCommands(Network& net) {
       ok = ok && FreshOffered(s.ledger, *session, fresh.back()) && sns.insert(fresh.back().coin.second).second;
     }
     if (!ok) return Answer{kStatusAllFail, {}};
-    s.ledger.Set(old.coin.first, old.coin.second, Retired());
+    s.ledger.Retire(old.coin.first, old.coin.second);
     for (const auto& e : fresh) s.ledger.Set(e.coin.first, e.coin.second, e.number);
     return Answer{kStatusSuccess, {}};
   });
@@ -143,7 +134,7 @@ void RegisterChangeCommands(Network& net) {
       ok = ok && e.coin.first == session->denomination && Holds(s.ledger, e) && seen.insert(e.coin).second;
     }
     if (!ok) return Answer{kStatusAllFail, {}};
-    for (const auto& e : given) s.ledger.Set(e.coin.first, e.coin.second, Retired());
+    for (const auto& e : given) s.ledger.Retire(e.coin.first, e.coin.second);
     s.ledger.Set(fresh.coin.first, fresh.coin.second, fresh.number);
     return Answer{kStatusSuccess, {}};
   });

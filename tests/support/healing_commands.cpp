@@ -80,7 +80,7 @@ void RegisterHealingCommands(Network& net) {
         const auto it = issued.find(ReadBe32(tickets + j * kTicket));
         if (it != issued.end() && it->second.contains(coin)) ++vouchers;
       }
-      const bool fixed = vouchers >= kTicketsToFix;
+      const bool fixed = vouchers >= kTicketsToFix && !(k == 0 && r.refuseFirstCoin);
       if (fixed) {
         Bytes material{static_cast<uint8_t>(s.index), coin.first};
         AppendBe32(material, coin.second);

@@ -126,8 +126,9 @@ std::shared_ptr<const LockerView> RegisterLockerCommands(Network& net) {
     std::vector<bool> passed;
     for (size_t off = kNumber; off < r.body.size(); off += kRecord) {
       const Coin coin = ReadCoin(r.body.data() + off);
-      const bool held =
-          locker != mine.end() && locker->second.contains(coin) && s.ledger.Get(coin.first, coin.second) == key;
+      const bool refused = off == kNumber && r.refuseFirstCoin;
+      const bool held = !refused && locker != mine.end() && locker->second.contains(coin) &&
+                        s.ledger.Get(coin.first, coin.second) == key;
       if (held) {
         s.ledger.Set(coin.first, coin.second, ReadNumber(r.body.data() + off + kEntry));
         locker->second.erase(coin);
@@ -146,6 +147,29 @@ std::shared_ptr<const LockerView> RegisterLockerCommands(Network& net) {
     return std::nullopt;
   });
   return lockers;
+}
+
+void FindLockerCoinsUnderNone(Network& net, std::shared_ptr<const LockerView> lockers) {
+  constexpr uint8_t kGroupHealing = 2;
+  constexpr uint8_t kFind = 60;
+  constexpr size_t kRecord = kEntry + 2 * kNumber;
+  const auto find = net.HandlerOf(kGroupHealing, kFind);
+  if (!find) return;
+  net.Register(kGroupHealing, kFind, [find = *find, lockers](ServerView s, const Request& r) {
+    if (r.body.empty() || r.body.size() % kRecord != 0) return find(s, r);
+    const std::set<Coin> inLockers = lockers->Stored(s.index);
+    Request asked = r;
+    for (size_t off = 0; off < asked.body.size(); off += kRecord) {
+      const Coin coin = ReadCoin(asked.body.data() + off);
+      if (!inLockers.contains(coin)) continue;
+      // Two numbers the server does not hold, so the find names neither.
+      Number other = s.ledger.Get(coin.first, coin.second).value_or(Number{});
+      for (auto& b : other) b = static_cast<uint8_t>(~b);
+      std::copy(other.begin(), other.end(), asked.body.begin() + static_cast<std::ptrdiff_t>(off + kEntry));
+      std::copy(other.begin(), other.end(), asked.body.begin() + static_cast<std::ptrdiff_t>(off + kEntry + kNumber));
+    }
+    return find(s, asked);
+  });
 }
 
 }  // namespace bd::testnet

@@ -126,7 +126,29 @@ uint16_t PortOf(int fd) {
   return ntohs(a.sin_port);
 }
 
+// How a command moves coins, for a server that refuses to (Refusal).
+enum class Moves { Nothing, AsOne, OneByOne };
+
+Moves MovesOf(uint8_t group, uint8_t command) {
+  switch (group << 8 | command) {
+    case 1 << 8 | 20:  // Pown
+    case 2 << 8 | 80:  // Fix
+    case 8 << 8 | 84:  // the locker's Remove
+      return Moves::OneByOne;
+    case 8 << 8 | 82:    // StoreSum: one sum proves the batch
+    case 9 << 8 | 92:    // Break
+    case 9 << 8 | 93:    // Join
+    case 10 << 8 | 170:  // SwitchShard: one sum proves the coins
+    case 10 << 8 | 171:  // Pickup
+      return Moves::AsOne;
+    default:
+      return Moves::Nothing;
+  }
+}
+
 }  // namespace
+
+bool MovesCoins(uint8_t group, uint8_t command) { return MovesOf(group, command) != Moves::Nothing; }
 
 std::optional<Number> NumberFromHex(std::string_view hex) {
   if (hex.size() != 32) return std::nullopt;
@@ -166,6 +188,28 @@ std::optional<Number> Ledger::Get(uint8_t denomination, uint32_t sn) const {
 void Ledger::Set(uint8_t denomination, uint32_t sn, const Number& an) {
   std::lock_guard lock(mu_);
   coins_[{denomination, sn}] = an;
+  history_[{denomination, sn}].push_back(an);
+  retired_.erase({denomination, sn});
+}
+
+bool Ledger::EverHeld(uint8_t denomination, uint32_t sn, const Number& an) const {
+  std::lock_guard lock(mu_);
+  const auto it = history_.find({denomination, sn});
+  return it != history_.end() && std::find(it->second.begin(), it->second.end(), an) != it->second.end();
+}
+
+void Ledger::Retire(uint8_t denomination, uint32_t sn) {
+  std::random_device rd;
+  Number nobodys{};
+  for (auto& b : nobodys) b = static_cast<uint8_t>(rd());
+  std::lock_guard lock(mu_);
+  coins_[{denomination, sn}] = nobodys;
+  retired_.insert({denomination, sn});
+}
+
+bool Ledger::Retired(uint8_t denomination, uint32_t sn) const {
+  std::lock_guard lock(mu_);
+  return retired_.contains({denomination, sn});
 }
 
 size_t Ledger::Size() const {
@@ -209,6 +253,7 @@ struct Network::Impl {
   std::array<Bytes, kServers> lastRequest;
   int receiveBufferBytes = 0;
   std::chrono::milliseconds echoDelay{0};
+  bool inProcess = false;
   // How long a request's answer is held back.
   std::chrono::milliseconds Delay(const RequestHead& h, const Faults& f) const {
     const bool echo = h.group == 0 && h.command == 0;
@@ -302,7 +347,7 @@ struct Server {
 
   // --- the protocol ---
 
-  Bytes Process(std::span<const uint8_t> request, const Faults& f) {
+  Bytes Process(std::span<const uint8_t> request, const Faults& f, Refusal refusal = Refusal::None) {
     const auto started = std::chrono::steady_clock::now();
     const RequestHead head = ReadRequestHead(request.first<kHeaderSize>());
     const auto payload = request.subspan(kHeaderSize);
@@ -372,6 +417,14 @@ struct Server {
     if (!handler) {
       ah.status = kStatusInvalidCommand;
       return finish();
+    }
+    const Moves moves = refusal == Refusal::None ? Moves::Nothing : MovesOf(head.group, head.command);
+    if (moves != Moves::Nothing) {
+      if (refusal == Refusal::All || moves == Moves::AsOne) {
+        ah.status = kStatusAllFail;
+        return finish();
+      }
+      req.refuseFirstCoin = true;
     }
     req.body.assign(plain.begin() + 16, plain.end());
     Answer a = (*handler)(ServerView{index, ledger}, req);
@@ -671,6 +724,7 @@ perror::Result<std::unique_ptr<Network>> Network::Start(Options options) {
   impl->stopFd = ::eventfd(0, EFD_CLOEXEC);
   impl->receiveBufferBytes = options.receiveBufferBytes;
   impl->echoDelay = options.echoDelay;
+  impl->inProcess = options.inProcess;
   if (impl->stopFd < 0) return perror::FailPlain(Errno("eventfd"));
   std::unique_ptr<Network> net(new Network(std::move(impl)));
   RegisterStatusCommands(*net);
@@ -678,6 +732,7 @@ perror::Result<std::unique_ptr<Network>> Network::Start(Options options) {
   if (options.tls) ParseOneRequestFirst();
   for (int i = 0; i < kServers; ++i) {
     net->impl_->servers[i] = std::make_unique<Server>(*net->impl_, i);
+    if (options.inProcess) continue;
     const uint16_t port = options.basePort == 0 ? 0 : static_cast<uint16_t>(options.basePort + i);
     if (auto ok = net->impl_->servers[i]->Start(port, options.tls); !ok) {
       net->Stop();
@@ -700,7 +755,10 @@ void Network::Stop() {
 
 std::vector<std::string> Network::Addresses() const {
   std::vector<std::string> out;
-  for (const auto& s : impl_->servers) out.push_back("127.0.0.1:" + std::to_string(s->port));
+  for (const auto& s : impl_->servers) {
+    out.push_back(impl_->inProcess ? "in-process:" + std::to_string(s->index)
+                                   : "127.0.0.1:" + std::to_string(s->port));
+  }
   return out;
 }
 
@@ -753,6 +811,15 @@ void Network::SetLockerKeyFinder(LockerKeyFinder finder) {
 Bytes Network::AnswerTo(int server, std::span<const uint8_t> request) {
   if (request.size() < kHeaderSize) return {};
   return impl_->servers.at(server)->Process(request, Faults{});
+}
+
+Bytes Network::Exchange(int server, std::span<const uint8_t> request, Refusal refusal) {
+  if (request.size() < kHeaderSize) return {};
+  const Bytes whole(request.begin(), request.end());
+  impl_->Arrived(server, whole);
+  Bytes answer = impl_->servers.at(server)->Process(whole, Faults{}, refusal);
+  impl_->Answered();
+  return answer;
 }
 
 int Network::Requests(int server) const {

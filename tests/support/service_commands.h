@@ -26,6 +26,13 @@ class LockerView {
 // A coin stored in a locker is held under the locker key as its number,
 // until Remove gives it the proposed number of whoever holds the key.
 std::shared_ptr<const LockerView> RegisterLockerCommands(Network& net);
+// How Find reports a coin that sits in a locker, which the protocol leaves
+// open. By itself Find compares the two numbers asked about with the
+// coin's, so a coin in a locker is held under the locker key when that is
+// asked. From this call on (after both groups are registered), Find reports
+// such a coin as held under none of the numbers asked about, whatever they
+// are.
+void FindLockerCoinsUnderNone(Network& net, std::shared_ptr<const LockerView> lockers);
 // The key exchange (4): PostKey keeps one part a server by key id, GetKey
 // hands it back with the posting coin.
 void RegisterKeyCommands(Network& net);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -25,6 +26,11 @@
 // the status group and Echo, Detect and Pown; a test adds the other groups it
 // needs (RegisterServiceCommands, Issuer::Install), and may replace any
 // handler with its own.
+//
+// In process (Options::inProcess) the network opens no port and starts no
+// thread: requests reach a server only through Exchange, which a transport
+// of the wallet's server agents calls (in_process_transport.h), so that a
+// whole operation costs no connection.
 namespace bd::testnet {
 
 inline constexpr int kServers = 25;
@@ -36,11 +42,20 @@ std::optional<Number> NumberFromHex(std::string_view hex);
 std::string NumberToHex(const Number& n);
 
 // One server's coins: (denomination, serial number) -> authenticity number.
+// It remembers every number it ever held for a coin, and which coins an
+// exchange gave up, so that a test can tell a number the server held from
+// one nobody ever had.
 class Ledger {
  public:
   std::optional<Number> Get(uint8_t denomination, uint32_t sn) const;
   void Set(uint8_t denomination, uint32_t sn, const Number& an);
   size_t Size() const;
+  // Whether the server held the coin under this number at any time.
+  bool EverHeld(uint8_t denomination, uint32_t sn, const Number& an) const;
+  // The coin is given up in an exchange: it stays under a number nobody
+  // knows, drawn here, and counts as retired until it is set anew.
+  void Retire(uint8_t denomination, uint32_t sn);
+  bool Retired(uint8_t denomination, uint32_t sn) const;
   struct Entry {
     uint8_t denomination;
     uint32_t sn;
@@ -53,6 +68,8 @@ class Ledger {
  private:
   mutable std::mutex mu_;
   std::map<std::pair<uint8_t, uint32_t>, Number> coins_;
+  std::map<std::pair<uint8_t, uint32_t>, std::vector<Number>> history_;
+  std::set<std::pair<uint8_t, uint32_t>> retired_;
 };
 
 // How one server misbehaves. Every switch acts on the next requests.
@@ -88,6 +105,26 @@ struct Request {
   RequestHead head;
   std::array<uint8_t, 16> challenge{};
   Bytes body;
+  // The server refuses the first coin of the request (Refusal::FirstCoin):
+  // a command that moves coins one by one leaves that coin as it is and
+  // fails it, and carries out the others.
+  bool refuseFirstCoin = false;
+};
+
+// Whether a command moves coins: pown, fix, the locker's store and remove,
+// break and join, shard switch and pick-up. The others only tell.
+bool MovesCoins(uint8_t group, uint8_t command);
+
+// How a server refuses to move coins in an in-process exchange (Exchange).
+// Only the commands that move coins refuse (pown, fix, the locker's store
+// and remove, break and join, shard switch and pick-up); every other
+// command is answered as usual, so a refusal is never a false verdict
+// about a coin.
+enum class Refusal {
+  None,
+  All,        // "all fail", nothing applied
+  FirstCoin,  // the first coin refused, the others carried out; a command
+              // that takes its coins as one (a sum, an exchange) is refused whole
 };
 
 // A handler's answer: its status and its plain body without the trailer
@@ -114,6 +151,9 @@ struct Options {
   uint16_t basePort = 0;
   // When set, each server also answers HTTPS on a port of its own.
   std::optional<TlsFiles> tls;
+  // No ports and no threads: requests reach the servers only through
+  // Exchange, and Addresses() names them "in-process:<index>".
+  bool inProcess = false;
   // SO_RCVBUF of the TCP ports in bytes (0: the system's). A small buffer
   // lets a silent server stall a large request's write.
   int receiveBufferBytes = 0;
@@ -177,6 +217,9 @@ class Network {
 
   // What server `server` answers to these request bytes, without faults.
   Bytes AnswerTo(int server, std::span<const uint8_t> request);
+  // The same for a request that reaches the server (it counts in
+  // Requests), refused as `refusal` says.
+  Bytes Exchange(int server, std::span<const uint8_t> request, Refusal refusal = Refusal::None);
 
   // Requests that reached each server whole, and the order they came in.
   int Requests(int server) const;
