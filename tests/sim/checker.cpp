@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/config/config.h"
 #include "internal/files/files.h"
 #include "internal/kolva/kolva_list.h"
 #include "internal/kolva/locker_keys.h"
@@ -91,6 +92,8 @@ Disk ReadDisk(const fs::path& root) {
     const std::string bytes = Bytes(p);
     auto read = brisel::NewFromBinary(kCtx, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     if (read && read->size() == 1) {
+      // What the wallet knows of each server's verdict is in the name.
+      if (const auto named = brisel::ParseIntName(name)) (void)read->front().SetPownString(std::string(named->PownString));
       d.coins.push_back({parts[0], folder, p, std::move(read->front())});
     } else if (brisel::ParseIntName(name)) {
       d.unreadable.push_back(p);
@@ -322,6 +325,9 @@ class Judge {
         const Number& an = f.coin.Ans[i];
         if (an == kZero) continue;
         allZero = false;
+        // A server the file says failed or did not answer the coin may
+        // never have held its number there: the repair renews it.
+        if (f.coin.Statuses[i] != config::KOLVA_STATUS_PASS) continue;
         if (!ledger.EverHeld(c.first, c.second, an)) {
           Fail(3, "the file of coin " + Name(c) + " in " + f.folder + " has a number for server " + std::to_string(i) +
                       " that it never held");

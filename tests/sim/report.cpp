@@ -18,7 +18,18 @@ std::string Phase(const Case& c) {
 
 std::string Shape(const std::string& what) {
   std::string out;
+  // A conversion's record is named by its session in hex: one shape for
+  // every session.
+  constexpr std::string_view kConversion = "flight-convert-";
   for (size_t i = 0; i < what.size(); ++i) {
+    if (what.compare(i, kConversion.size(), kConversion) == 0) {
+      out += kConversion;
+      out += '#';
+      i += kConversion.size();
+      while (i < what.size() && std::isxdigit(static_cast<unsigned char>(what[i]))) ++i;
+      --i;
+      continue;
+    }
     if (std::isdigit(static_cast<unsigned char>(what[i]))) {
       out += '#';
       while (i + 1 < what.size() && (std::isdigit(static_cast<unsigned char>(what[i + 1])) || what[i + 1] == ':')) ++i;
