@@ -58,7 +58,8 @@
 //     (Plan::waits) that the fix and health answers show. When every server
 //     answers and the numbers it needs are on disk, nothing waits: a split
 //     remove, take-back or pick-up is sent again to the servers that still
-//     hold the other side, with the proposals already on disk.
+//     hold the other side, with the proposals already on disk, and the side
+//     of a break or join that 13 servers hold is fixed at the others (8).
 //  6. A copy that cannot be read never lets the others settle the flight
 //     without it: the plan stands the wallet's own file of that coin in for
 //     it, or waits, and says so.
