@@ -58,7 +58,8 @@
 //     (Plan::waits) that the fix and health answers show. When every server
 //     answers and the numbers it needs are on disk, nothing waits: a split
 //     remove, take-back or pick-up is sent again to the servers that still
-//     hold the other side, with the proposals already on disk.
+//     hold the other side, with the proposals already on disk, and the side
+//     of a break or join that 13 servers hold is fixed at the others (8).
 //  6. A copy that cannot be read never lets the others settle the flight
 //     without it: the plan stands the wallet's own file of that coin in for
 //     it, or waits, and says so.
@@ -68,8 +69,9 @@
 //  8. A coin of a flight that 13 servers hold under numbers the wallet knows
 //     is never written off into "Counterfeit": the plan finishes the
 //     exchange at the others (a new coin of a conversion that 13 servers
-//     handed out is fixed at the others with their tickets), or keeps the
-//     coin in "Limbo" and says why.
+//     handed out, or the side of a break or join that 13 servers hold, is
+//     fixed at the others with their tickets), or keeps the coin in "Limbo"
+//     and says why.
 // Every quorum is counted by wallets::FateOf.
 namespace bd::flight {
 
@@ -172,7 +174,8 @@ struct FlightView {
   // A conversion: the verdicts of the servers on its shard switch and the
   // serial numbers 13 or more of them offered (by denomination index of
   // config::AllDenominations), when the switch was just sent; fresh seeds
-  // for the pick-up.
+  // for the pick-up; a break or join whose record keeps none: fresh seeds
+  // for its fix.
   std::optional<brisel::StatusList> switchVerdicts;
   std::optional<std::array<std::vector<uint32_t>, 15>> offer;
   std::array<brisel::Number, kServers> seeds{};

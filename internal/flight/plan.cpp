@@ -44,21 +44,21 @@ bool AllAnswered(const Sight& s) { return Count(s, Seen::Silent) == 0; }
 // Fresh numbers were drawn for the coin (a list of zeros is none).
 bool HasFresh(const CoinView& c) { return c.fresh.Stored(); }
 
-// A new coin of a conversion whose copy was rewritten for a fix at the
-// servers that did not hand it out: the pick-up's numbers became its own.
-bool Repairing(const Brisel& copy) {
+// The copy has numbers of its own: a coin given up, a coin filed, or a new
+// coin whose copy was rewritten for a fix at the servers that did not make
+// it (before that, a new coin's copy holds only its proposals).
+bool HasNumbers(const Brisel& copy) {
   return std::any_of(copy.Ans.begin(), copy.Ans.end(), [](const brisel::Number& n) { return n != brisel::kZeroNumber; });
 }
-// The number under which server r holds a new coin of a conversion, as far
-// as the wallet can tell: its proposal (the pick-up's, or the fix's once the
-// copy was rewritten for one), or the copy's own number, which a copy has
-// only once rewritten.
-std::optional<brisel::Number> NewCoinHeld(const Brisel& copy, Seen s, int r) {
+// The number under which server r holds a coin, as far as the wallet can
+// tell from what it said of `copy`: its proposal (a new coin's, or a fix's
+// once the copy was rewritten for one), or the copy's own number, which a
+// new coin's copy has only once rewritten.
+std::optional<brisel::Number> HeldUnder(const Brisel& copy, Seen s, int r) {
   if (s == Seen::New) return copy.Pans[r];
   if (s == Seen::Old && copy.Ans[r] != brisel::kZeroNumber) return copy.Ans[r];
   return std::nullopt;
 }
-
 
 // The numbers and proposals that stand for the coin: its copy, or, where the
 // copy does not read or is gone, the wallet's own file of it.
@@ -92,6 +92,39 @@ Brisel Filed(const CoinView& c, NumberAt numberAt, Held held) {
 std::optional<bool> Holds(Seen s, Seen held) {
   if (s == Seen::Silent) return std::nullopt;
   return s == held;
+}
+
+// The coin as its reference holds it; where the wallet's own file stands in
+// for the copy, that file's numbers are its proposals too (a file of the
+// balance proposes nothing).
+Brisel Base(const CoinView& c) {
+  Brisel b = *Reference(c);
+  if (!c.copy.Read()) b.Pans = b.Ans;
+  return b;
+}
+
+// Whether server r holds the coin under a number the wallet knows; none when
+// it did not answer.
+std::optional<bool> HoldsIt(const Brisel& base, Seen s, int r) {
+  if (s == Seen::Silent) return std::nullopt;
+  return HeldUnder(base, s, r).has_value();
+}
+
+// The servers that hold the coin under numbers the wallet knows.
+int Holders(const CoinView& c) {
+  const Brisel base = Base(c);
+  int n = 0;
+  for (int r = 0; r < kServers; ++r) n += HeldUnder(base, c.seen[r], r).has_value();
+  return n;
+}
+
+// The coin filed under the number each server holds it under, and under its
+// proposal where a server does not (one that was asked may take it yet).
+Brisel FiledAsHeld(const CoinView& c) {
+  const Brisel base = Base(c);
+  return Filed(
+      c, [&](int r) { return HeldUnder(base, c.seen[r], r).value_or(base.Pans[r]); },
+      [&](int r) { return HoldsIt(base, c.seen[r], r); });
 }
 
 class Planner {
@@ -187,8 +220,59 @@ class Planner {
   Plan plan_;
 };
 
+// A coin that 13 servers hold under numbers the wallet knows, and that no
+// request of its flight can bring to the others, is fixed there on the
+// tickets of the 13 (Send::Fix), each server taking the number it makes from
+// its seed. Its copy, on disk before the fix leaves, keeps as its own numbers
+// those of its side (which the 13 hold and a late server may) and proposes
+// at each other server the number of its seed: a kill between the rewrite
+// and the fix leaves what a find tells apart. The seeds are the record's, so
+// a fix sent again makes the same numbers, and the copy is rewritten only
+// where it proposes something else.
+void FixAtTheOthers(Planner& p, size_t i, size_t unit, std::span<const brisel::Number> seeds) {
+  const CoinView& c = p.v_.coins[i];
+  const Brisel base = Base(c);
+  Brisel fixing = base;
+  // Before its first fix a new coin's copy has no numbers: its side holds
+  // its proposals.
+  if (!HasNumbers(base)) fixing.Ans = base.Pans;
+  std::array<bool, kServers> to{};
+  for (int r = 0; r < kServers; ++r) {
+    to[r] = !HeldUnder(base, c.seen[r], r);
+    fixing.SetPan(r, to[r] ? brisel::FixedNumber(r, fixing.Denomination, fixing.Sn,
+                                                 std::span<const uint8_t, 16>(seeds[static_cast<size_t>(r)]))
+                           : base.Pans[r]);
+  }
+  // Asked of no server yet, as every copy of a flight.
+  fixing.Statuses = {};
+  fixing.Grade();
+  fixing.SetPownStringFromDetectStatus();
+  if (!c.copy.Read() || fixing.Ans != c.copy.coin.Ans || fixing.Pans != c.copy.coin.Pans) {
+    p.Step(Step::Do::Rewrite, i, unit, fixing);
+  }
+  p.Follow(Send::Fix, i, to);
+}
+
 // --- break and join: decided whole ---
 
+// What the servers hold of one side of an exchange (the coins given up, or
+// the new ones).
+struct Side {
+  bool any = false;       // a coin of the side has a file that stands for it
+  int least = kServers;   // the fewest servers that hold one of its coins
+  bool answered = true;   // every server told of each of its coins
+  bool Whole() const { return any && least >= config::MIN_PASSED_NUM_TO_BE_AUTHENTIC; }
+  bool Thirteen() const { return any && least >= config::MIN_QUORUM_COUNT; }
+};
+
+// The side that 14 servers hold is the exchange's outcome. A split where 13
+// hold one side and the other 12 the other (a break or join cannot be sent
+// again: its session came from a ShowChange) is decided for the 13, the only
+// side that can ever be whole, and it is fixed at the 12 on their tickets;
+// only once every server answered, since a silent one may hold either side
+// (a late one the new coins), and never for a side that 12 hold. The coins
+// of the winning side are settled each once 14 servers hold it; the copies
+// of the other side go once the whole winning side is settled.
 void Exchange(Planner& p) {
   const FlightView& v = p.v_;
   // A copy that does not read stands in for nothing unless the wallet's own
@@ -200,77 +284,87 @@ void Exchange(Planner& p) {
       return;
     }
   }
-  brisel::StatusList verdicts{};
-  for (int r = 0; r < kServers; ++r) {
-    bool applied = true;
-    bool refused = true;
-    bool any = false;
-    for (const auto& c : v.coins) {
-      if (!Reference(c)) continue;
-      any = true;
-      const Seen s = c.seen[r];
-      const bool given = c.coin.role == Role::GivenUp;
-      // A new coin whose copy is gone or does not read stands in its own
-      // file, which an earlier landing filed from the proposals: held
-      // under its numbers, it was made.
-      const bool filed = !given && !c.copy.Read();
-      applied = applied && (given ? s == Seen::Neither : filed ? s == Seen::Old : s == Seen::New);
-      refused = refused && (given ? s == Seen::Old : filed ? s == Seen::Neither : s == Seen::Old || s == Seen::Neither);
-    }
-    verdicts[r] = !any       ? config::KOLVA_STATUS_UNTRIED
-                  : applied  ? config::KOLVA_STATUS_PASS
-                  : refused  ? config::KOLVA_STATUS_FAIL
-                             : config::KOLVA_STATUS_ERROR;
+  Side given, made;
+  for (const auto& c : v.coins) {
+    if (!Reference(c)) continue;
+    Side& side = c.coin.role == Role::GivenUp ? given : made;
+    side.any = true;
+    side.least = std::min(side.least, Holders(c));
+    side.answered = side.answered && AllAnswered(c.seen);
   }
-  const wallets::Fate fate = wallets::FateOf(verdicts);
-  if (fate == wallets::Fate::Unknown) {
-    int applied = 0, refused = 0;
-    for (const Verdict x : verdicts) {
-      applied += x == config::KOLVA_STATUS_PASS;
-      refused += x == config::KOLVA_STATUS_FAIL;
-    }
-    p.Wait(fmt::format("the servers are split on the exchange: {} applied it, {} did not, {} did not answer or "
-                       "answered both ways",
-                       applied, refused, kServers - applied - refused));
+  const bool split = given.any && made.any && given.answered && made.answered;
+  const bool taken = made.Whole() || (split && made.Thirteen() && !given.Thirteen());
+  const bool refused = given.Whole() || (split && given.Thirteen() && !made.Thirteen());
+  if (taken == refused) {
+    p.Wait(fmt::format("the servers are split on the exchange: the coins given up are held by {} of them, the new "
+                       "ones by {}{}",
+                       given.any ? given.least : 0, made.any ? made.least : 0,
+                       given.answered && made.answered ? "" : ", and some did not answer"));
     return;
   }
-  const bool taken = fate == wallets::Fate::Taken;
+  const Role winner = taken ? Role::New : Role::GivenUp;
+  // The fix's seeds: the record's, else drawn for it, and then written into
+  // the record, which the follow-up reads.
+  const bool recorded = HasSeeds(v.flight.seeds);
+  const std::span<const brisel::Number> seeds =
+      recorded ? std::span<const brisel::Number>(v.flight.seeds) : std::span<const brisel::Number>(v.seeds);
+  bool whole = true;  // every coin of the winning side is settled
+  bool fixing = false;
   // Out of the balance first, then into it, then the copies.
   for (size_t i = 0; i < v.coins.size(); ++i) {
     if (taken && v.coins[i].coin.role == Role::GivenUp) p.SendAwayIfCounted(i, 0);
   }
   for (size_t i = 0; i < v.coins.size(); ++i) {
     const CoinView& c = v.coins[i];
-    const bool given = c.coin.role == Role::GivenUp;
+    if (c.coin.role != winner) continue;
     if (!Reference(c)) {
-      p.plan_.ends[i] = given && taken ? End::Left : End::Gone;
+      // Neither copy nor file (gone since it was filed): nothing of it is
+      // left to settle.
+      p.plan_.ends[i] = End::Gone;
       continue;
     }
-    if (taken && !given) {
-      if (!c.own.InBalance()) {
-        p.Step(Step::Do::File, i, 0,
-               Filed(c, [&](int r) { return Reference(c)->Pans[r]; },
-                     [&](int r) { return Holds(c.seen[r], Seen::New); }));
-      }
-      p.plan_.ends[i] = End::Entered;
-    } else if (taken) {
-      p.plan_.ends[i] = End::Left;
-    } else if (given) {
-      // Not applied: a coin given up whose own file left the balance comes
-      // back from its copy.
-      if (!c.own.InBalance()) {
-        p.Step(Step::Do::File, i, 0,
-               Filed(c, [&](int r) { return Reference(c)->Ans[r]; },
-                     [&](int r) { return Holds(c.seen[r], Seen::Old); }));
-        p.plan_.ends[i] = End::Entered;
+    if (Holders(c) < config::MIN_PASSED_NUM_TO_BE_AUTHENTIC) {
+      whole = false;
+      if (!HasSeeds(seeds)) {
+        p.Wait("coin " + p.Name(i) + " waits to be fixed at the servers that do not hold it: no seeds could be drawn");
+      } else if (p.MaySend(Send::Fix)) {
+        FixAtTheOthers(p, i, 0, seeds);
+        fixing = true;
       } else {
-        p.plan_.ends[i] = End::Stayed;
+        p.Wait("coin " + p.Name(i) + " is held by " + std::to_string(Holders(c)) +
+               " servers only, and the others did not take its fix");
       }
-    } else {
-      p.plan_.ends[i] = End::Gone;  // a new coin the servers never made
+      continue;
     }
+    // Held by 14 under numbers the wallet knows: filed under them, unless
+    // the file in the balance holds them already.
+    const Brisel in = FiledAsHeld(c);
+    if (!c.own.InBalance() || (c.coin.role == Role::GivenUp && in.Ans != c.own.coin.Ans)) {
+      p.Step(Step::Do::File, i, 0, in);
+    }
+    p.plan_.ends[i] = taken || !c.own.InBalance() ? End::Entered : End::Stayed;
   }
-  for (size_t i = 0; i < v.coins.size(); ++i) p.DropCopy(i, 0);
+  if (fixing) {
+    if (!recorded) {
+      FlightRecord next = v.flight;
+      next.seeds.assign(seeds.begin(), seeds.end());
+      p.plan_.record = std::move(next);
+    }
+    p.Wait(taken ? "the new coins of an exchange that 13 servers applied are fixed at the others"
+                 : "the coins given up in an exchange that only 12 servers applied are fixed back there");
+  }
+  // A coin of the winning side that is settled needs its copy no more; the
+  // other side (a coin given up has left the balance already, a new coin
+  // was never the wallet's) keeps its copies until the last step.
+  for (size_t i = 0; i < v.coins.size(); ++i) {
+    if (v.coins[i].coin.role != winner) {
+      if (!whole) continue;
+      p.plan_.ends[i] = taken ? End::Left : End::Gone;
+    } else if (p.plan_.ends[i] == End::Waits) {
+      continue;
+    }
+    p.DropCopy(i, 0);
+  }
 }
 
 // --- a store: each coin an exchange of its own ---
@@ -682,7 +776,7 @@ void Conversion(Planner& p) {
   bool any = false;
   std::vector<size_t> waiting;
   // New coins that 13 servers handed out and no pick-up can bring to the
-  // others: those fix them (NewCoinHeld).
+  // others: those fix them (HeldUnder).
   std::vector<size_t> repairs;
   for (size_t i = 0; i < v.coins.size(); ++i) {
     const CoinView& c = v.coins[i];
@@ -702,12 +796,9 @@ void Conversion(Planner& p) {
     const Sight& s = c.seen;
     const Brisel& copy = c.copy.coin;
     std::array<bool, kServers> held{};
-    for (int r = 0; r < kServers; ++r) held[r] = NewCoinHeld(copy, s[r], r).has_value();
+    for (int r = 0; r < kServers; ++r) held[r] = HeldUnder(copy, s[r], r).has_value();
     if (v.asked && Quorum(held, s)) {
-      p.Step(Step::Do::File, i, i,
-             Filed(
-                 c, [&](int r) { return NewCoinHeld(copy, s[r], r).value_or(copy.Pans[r]); },
-                 [&](int r) { return held[r] ? std::optional<bool>(true) : Holds(s[r], Seen::New); }));
+      p.Step(Step::Do::File, i, i, FiledAsHeld(c));
       p.DropCopy(i, i);
       p.plan_.ends[i] = End::Entered;
       continue;
@@ -720,7 +811,7 @@ void Conversion(Planner& p) {
       continue;
     }
     const int holding = static_cast<int>(std::count(held.begin(), held.end(), true));
-    if (!Repairing(copy) && AllAnswered(s) && p.MaySend(Send::Pickup)) {
+    if (!HasNumbers(copy) && AllAnswered(s) && p.MaySend(Send::Pickup)) {
       for (int r = 0; r < kServers; ++r) {
         if (!held[r]) {
           again[r] = true;
@@ -739,28 +830,8 @@ void Conversion(Planner& p) {
   }
   if (repairs.empty() || !p.MaySend(Send::Fix) || !HasSeeds(record.seeds)) return;
   // The servers that did not hand a coin out (they never opened the
-  // session, or lost it) are asked to fix it, on the tickets of the 13 that
-  // did. The copy keeps the pick-up's numbers as its own, which the 13
-  // hold and a late one may, and proposes at the others the number each
-  // takes from its seed of the record: a kill between the two leaves what
-  // a find can tell apart, and a fix sent again makes the same number.
-  for (const size_t i : repairs) {
-    const CoinView& c = v.coins[i];
-    std::array<bool, kServers> to{};
-    for (int r = 0; r < kServers; ++r) to[r] = !NewCoinHeld(c.copy.coin, c.seen[r], r);
-    if (!Repairing(c.copy.coin)) {
-      Brisel fixing = c.copy.coin;
-      fixing.Ans = fixing.Pans;
-      for (int r = 0; r < kServers; ++r) {
-        if (to[r]) {
-          fixing.SetPan(r, brisel::FixedNumber(r, fixing.Denomination, fixing.Sn,
-                                               std::span<const uint8_t, 16>(record.seeds[r])));
-        }
-      }
-      p.Step(Step::Do::Rewrite, i, i, fixing);
-    }
-    p.Follow(Send::Fix, i, to);
-  }
+  // session, or lost it) fix it, with the seeds of the pick-up.
+  for (const size_t i : repairs) FixAtTheOthers(p, i, i, record.seeds);
   p.Wait("the new coins that 13 servers handed out are fixed at the others");
 }
 

@@ -3,6 +3,7 @@
 #include "internal/brisel/locker_keys.h"
 #include "internal/config/config.h"
 #include "internal/files/files.h"
+#include "internal/flight/conversion.h"
 #include "internal/flight/legacy_stack.h"
 #include "internal/flight/own_file.h"
 
@@ -53,6 +54,10 @@ void Boarding::Add(const Brisel& copy, Role role, const Brisel* ownFile) {
 
 bool NeedsFresh(const FlightRecord& r) {
   return r.op == FlightOp::ChatPay || (r.op == FlightOp::LockerStore && !r.code.empty());
+}
+
+bool NeedsSeeds(const FlightRecord& r) {
+  return (r.op == FlightOp::Break || r.op == FlightOp::Join) && r.seeds.empty();
 }
 
 std::optional<brisel::NumberList> StoreKeys(const FlightRecord& record) {
@@ -183,6 +188,7 @@ FlightView LandingView(const Flight& flight, std::span<const brisel::StatusList>
     if (fresh) c.fresh = FreshNumbers();
     v.coins.push_back(std::move(c));
   }
+  if (NeedsSeeds(flight.flight)) v.seeds = FreshSeeds();
   return v;
 }
 

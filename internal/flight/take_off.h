@@ -63,6 +63,10 @@ brisel::NumberList FreshNumbers();
 // fresh numbers): a chat payment, a store under the wallet's own code.
 bool NeedsFresh(const FlightRecord& record);
 
+// Whether the plans of a flight may ask for a fix whose seeds the record
+// does not keep yet (their views draw seeds): a break or a join.
+bool NeedsSeeds(const FlightRecord& record);
+
 // The locker keys of a store under the wallet's own code.
 std::optional<brisel::NumberList> StoreKeys(const FlightRecord& record);
 

@@ -178,6 +178,9 @@ class Reader {
       }
     }
     const bool fresh = NeedsFresh(flight);
+    // A break or join that 13 servers decided is fixed at the others with a
+    // seed per server, which the plan puts into the record before the fix.
+    if (NeedsSeeds(flight)) v.seeds = FreshSeeds();
     v.keys = StoreKeys(flight);
     // A code in the record is one the wallet made that no caller has.
     v.codeLeft = flight.code.empty();

@@ -140,7 +140,8 @@ std::optional<FlightRecord> ParseFlightRecord(std::string_view text) {
     ++at;
   }
   if (const auto w = Words(lines[at]); !w.empty() && w[0] == "seeds") {
-    if (record.op != FlightOp::Convert || w.size() != brisel::kServers + 1) return std::nullopt;
+    const bool seeded = record.op == FlightOp::Convert || record.op == FlightOp::Break || record.op == FlightOp::Join;
+    if (!seeded || w.size() != brisel::kServers + 1) return std::nullopt;
     for (size_t i = 1; i < w.size(); ++i) {
       auto seed = brisel::NumberFromHex(w[i]);
       if (!seed) return std::nullopt;

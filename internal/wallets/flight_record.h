@@ -17,7 +17,7 @@
 // settle the flight whole.
 //
 // The record holds no coin numbers: the copies carry them (a store's copies
-// the locker keys as their proposals). Three flights keep a secret in it,
+// the locker keys as their proposals). Some flights keep a secret in it,
 // which is why it is mode 0600 like the coin files beside it:
 //  - a store under a transmit code that the wallet made keeps that code:
 //    until a caller received the store's result, nobody but this record
@@ -25,7 +25,10 @@
 //    with it;
 //  - a conversion of legacy coins keeps its session and, once the new coins
 //    are chosen, the 25 seeds from which their numbers come: the pick-up can
-//    be sent again to a server that did not get it.
+//    be sent again to a server that did not get it;
+//  - a break or a join that 13 servers applied and 12 did not (or the other
+//    way round) keeps the 25 seeds of the fix that finishes the side of the
+//    13 at the others: a fix sent again makes the same numbers.
 namespace bd::wallets {
 
 enum class FlightOp : uint8_t { Break, Join, LockerStore, LockerRemove, Fix, ChatPay, Convert };
@@ -70,7 +73,8 @@ struct FlightRecord {
   FlightOwner owner;
   // A conversion: the session of its shard switch (4 bytes), and the seeds
   // of its pick-up, one per server, once its new coins are chosen (empty
-  // before: the new coins are not known yet).
+  // before: the new coins are not known yet). A break or join: the seeds of
+  // its fix, once it is split 13 to 12 (empty before).
   std::vector<uint8_t> session;
   std::vector<brisel::Number> seeds;
 

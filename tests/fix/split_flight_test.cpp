@@ -2,7 +2,8 @@
 // answering, the others refuse it, and the wallet dies before it hears
 // anything (every file write fails from the first server's work on). The
 // next repair settles the flight whole from its record: the whole value
-// back where one side has 14 servers, every file kept where neither has.
+// back where one side has 14 servers or, every server answering, 13 (fixed
+// at the others), every file kept where neither has.
 // And a recovery killed between any two of its steps ends, at the next
 // one, as an uninterrupted one does.
 #include <atomic>
@@ -160,13 +161,14 @@ class SplitFlight : public kolva::testing::CommandNet {
   std::atomic<bool> dead_{false};
 };
 
-TEST_F(SplitFlight, ABreakIsSettledWholeByTheSideWithFourteenServers) {
+TEST_F(SplitFlight, ABreakIsSettledWholeByTheSideTheServersCanMakeWhole) {
   const struct {
     int applying;
     size_t bank, limbo, sent, records;  // coin files after the recovery
   } cases[] = {
-      {13, 1, 11, 0, 1},  // neither: every file stays, the flight waits
       {14, 10, 0, 1, 0},  // applied: the ten new coins, the old one sent
+      {13, 10, 0, 1, 0},  // applied by 13: the new coins fixed at the 12 on their tickets
+      {12, 1, 0, 0, 0},   // refused by 13: the old coin fixed back at the 12
       {11, 1, 0, 0, 0},   // not applied: the old coin, the copies gone
   };
   uint32_t sn = 0xA00;
@@ -198,10 +200,14 @@ TEST_F(SplitFlight, ABreakIsSettledWholeByTheSideWithFourteenServers) {
 }
 
 // The repair and the health check leave a coin alone while its flight is
-// open: the 1-coin of a break split 13 to 12 is not judged counterfeit
-// (13 servers no longer hold it) and keeps its file.
+// open: the 1-coin of a break that 13 servers applied and 11 refused, the
+// last server down since, is not judged counterfeit (13 servers no longer
+// hold it) and keeps its file.
 TEST_F(SplitFlight, TheRepairAndTheHealthCheckLeaveACoinInAnOpenFlightAlone) {
   BreakKilledBeforeTheAnswers(0xC00, 13);
+  testnet::Faults down;
+  down.refuse = true;
+  net_->SetFaults(testnet::kServers - 1, down);
   const auto before = State();
   {
     const auto lock = wallets::LockWallet("W");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,7 +36,9 @@ class ApplyTest : public WalletTest {
     Boarding b;
     b.record.op = FlightOp::Break;
     for (uint32_t k = 0; k < 10; ++k) {
+      // A new coin has no numbers yet, only its proposals.
       Brisel made = Coin(0, 200 + k, std::string(25, 'u'));
+      made.Ans = brisel::NumberList{};
       made.Statuses = {};
       b.Add(made, Role::New);
     }
@@ -73,6 +77,24 @@ class ApplyTest : public WalletTest {
     }
     EXPECT_FALSE(given > 0 && made > 0) << when << ": the coin given up counts beside " << made << " new ones";
     EXPECT_LE(given, 1u) << when;
+  }
+
+  // The wallet as `saved` holds it, then the landing of `flight` on
+  // `answers` killed at its k-th write; whether the kill came before the
+  // landing's end.
+  bool LandKilledAt(int k, const fs::path& saved, const Flight& flight, std::span<const brisel::StatusList> answers) {
+    const fs::path wallet = w_.Root();
+    fs::remove_all(wallet);
+    fs::copy(saved, wallet, fs::copy_options::recursive);
+    const FlightView landing = LandingView(flight, answers, Send::None);
+    int mutations = 0;
+    files::FaultEnv dead;
+    dead.SetRule([&](files::Op op, int, const fs::path&) { return Mutates(op) && ++mutations >= k; });
+    {
+      files::ScopedEnv scoped(dead);
+      (void)Apply({}, w_, landing, Decide(landing));
+    }
+    return mutations >= k;
   }
 
   Brisel given_;
@@ -137,17 +159,7 @@ TEST_F(ApplyTest, AKillBetweenAnyTwoWritesLeavesWhatTheNextApplyFinishes) {
 
   for (int k = 1;; ++k) {
     SCOPED_TRACE(k);
-    fs::remove_all(wallet);
-    fs::copy(saved, wallet, fs::copy_options::recursive);
-    const FlightView landing = LandingView(flight, pass, Send::None);
-    int mutations = 0;
-    files::FaultEnv dead;
-    dead.SetRule([&](files::Op op, int, const fs::path&) { return Mutates(op) && ++mutations >= k; });
-    {
-      files::ScopedEnv scoped(dead);
-      (void)Apply({}, w_, landing, Decide(landing));
-    }
-    const bool killed = mutations >= k;
+    const bool killed = LandKilledAt(k, saved, flight, pass);
     ExpectCountedOnce("after the kill");
 
     // The next look reads what is on disk and finishes it.
@@ -166,6 +178,90 @@ TEST_F(ApplyTest, AKillBetweenAnyTwoWritesLeavesWhatTheNextApplyFinishes) {
     EXPECT_EQ(CoinFiles(wallets::kBank).size(), 10u);
     EXPECT_TRUE(CoinFiles(wallets::kLimbo).empty());
     EXPECT_EQ(Records(), 0u);
+    if (!killed) break;
+  }
+  fs::remove_all(saved);
+}
+
+// A break that servers 0-12 applied and 13-24 refused is finished at the
+// 12 by a fix. Killed at any write of its landing, the next look finds the
+// coin given up counted at most once and no fix proposed whose seed is not
+// in the record; once the record holds seeds, every new copy proposes at
+// the 12 the number of its seed and keeps as its own what the 13 hold, and
+// a look after that proposes the same fix again.
+TEST_F(ApplyTest, ASplitBreakKilledAtAnyWriteProposesOnlyTheFixOfTheRecordsSeeds) {
+  constexpr int kApplied = 13;
+  const Flight flight = TakeOffABreak();
+  const fs::path wallet = w_.Root();
+  const fs::path saved = root_ / "W.saved";
+  fs::copy(wallet, saved, fs::copy_options::recursive);
+  brisel::StatusList split{};
+  for (int r = 0; r < brisel::kServers; ++r) split[r] = r < kApplied ? config::KOLVA_STATUS_PASS : config::KOLVA_STATUS_FAIL;
+  const std::vector<brisel::StatusList> answers(11, split);
+  std::map<uint32_t, brisel::NumberList> proposed;  // the new coins' proposals at take-off
+  for (const auto& c : LandingView(flight, answers, Send::None).coins) {
+    if (c.coin.role == Role::New) proposed[c.coin.Sn] = c.copy.coin.Pans;
+  }
+  // What the servers hold of the copies on disk: the 13 the proposals of
+  // take-off, the 12 the coin given up.
+  const auto told = [&](FlightView& v) {
+    for (auto& c : v.coins) {
+      for (int r = 0; r < brisel::kServers; ++r) {
+        const bool applied = r < kApplied;
+        if (c.coin.role == Role::GivenUp) {
+          c.seen[r] = applied ? Seen::Neither : Seen::Old;
+          continue;
+        }
+        const bool rewritten = c.copy.coin.Ans[r] != brisel::kZeroNumber;
+        c.seen[r] = !applied ? (rewritten ? Seen::Neither : Seen::Old) : rewritten ? Seen::Old : Seen::New;
+      }
+    }
+    v.asked = true;
+  };
+  // The copies as a fix with the record's seeds proposes them.
+  const auto proposesTheRecordsFix = [&](const FlightView& v) {
+    ASSERT_EQ(v.flight.seeds.size(), static_cast<size_t>(brisel::kServers));
+    for (const auto& c : v.coins) {
+      if (c.coin.role != Role::New) continue;
+      ASSERT_TRUE(c.copy.Read()) << c.coin.Sn;
+      const brisel::NumberList& was = proposed.at(c.coin.Sn);
+      for (int r = 0; r < brisel::kServers; ++r) {
+        EXPECT_EQ(c.copy.coin.Ans[r], was[r]) << c.coin.Sn << " " << r;
+        EXPECT_EQ(c.copy.coin.Pans[r], r < kApplied ? was[r]
+                                                    : brisel::FixedNumber(r, c.coin.Denomination, c.coin.Sn,
+                                                                          v.flight.seeds[static_cast<size_t>(r)]))
+            << c.coin.Sn << " " << r;
+      }
+    }
+  };
+
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    const bool killed = LandKilledAt(k, saved, flight, answers);
+    ExpectCountedOnce("after the kill");
+    EXPECT_TRUE(CoinFiles(wallets::kBank).size() <= 1u) << "no new coin is filed before 14 hold it";
+
+    auto loaded = wallets::Load({}, "W", true);
+    ASSERT_TRUE(loaded);
+    auto look = ReadFlight({}, *loaded, flight.record);
+    ASSERT_TRUE(look);
+    if (!look->flight.seeds.empty()) proposesTheRecordsFix(*look);
+    told(*look);
+    const Plan plan = Decide(*look);
+    EXPECT_EQ(plan.followUp.what, Send::Fix) << plan.waits;
+    EXPECT_TRUE(Apply({}, *loaded, *look, plan).whole);
+    ExpectCountedOnce("after the next look");
+    EXPECT_TRUE(CoinFiles(wallets::kBank).empty()) << "the coin given up left the balance";
+
+    // What the fix reads, and a fix sent again, are the same.
+    auto fixing = ReadFlight({}, *loaded, flight.record);
+    ASSERT_TRUE(fixing);
+    proposesTheRecordsFix(*fixing);
+    told(*fixing);
+    const Plan again = Decide(*fixing);
+    EXPECT_EQ(again.followUp.what, Send::Fix);
+    EXPECT_FALSE(again.record.has_value());
+    for (const auto& step : again.steps) EXPECT_NE(step.what, Step::Do::Rewrite) << step.index;
     if (!killed) break;
   }
   fs::remove_all(saved);

@@ -107,12 +107,18 @@ struct SplitCase {
 
 // --- a break: one coin given up for two new ones ---
 
+// The copy of a new coin of an exchange: its proposals, and no number yet.
+Brisel NewCopy(uint32_t sn) {
+  Brisel c = CoinIn(wallets::kLimbo, sn, kOld, kProposal, 0);
+  c.Ans = brisel::NumberList{};
+  return c;
+}
+
 FlightView Break(Sight given, Sight made) {
   return ViewOf(FlightOp::Break,
                 {Coin(Role::GivenUp, Read(CoinIn(wallets::kLimbo, 10, kOld, kOld)),
                       Read(CoinIn(wallets::kBank, 10, kOld, kOld)), given),
-                 Coin(Role::New, Read(CoinIn(wallets::kLimbo, 11, kOld, kProposal, 0)), {}, made),
-                 Coin(Role::New, Read(CoinIn(wallets::kLimbo, 12, kOld, kProposal, 0)), {}, made)});
+                 Coin(Role::New, Read(NewCopy(11)), {}, made), Coin(Role::New, Read(NewCopy(12)), {}, made)});
 }
 
 TEST(PlanOfABreak, TheQuorumDecidesTheWholeExchange) {
@@ -128,8 +134,6 @@ TEST(PlanOfABreak, TheQuorumDecidesTheWholeExchange) {
        {End::Left, End::Entered, End::Entered}},
       {"14 apply, 11 silent", Said({{14, Seen::Neither}}), Said({{14, Seen::New}}),
        {End::Left, End::Entered, End::Entered}},
-      {"13 apply, 12 refuse", Said({{13, Seen::Neither}, {12, Seen::Old}}), Said({{13, Seen::New}, {12, Seen::Old}}),
-       {}},
       {"12 apply, 13 silent", Said({{12, Seen::Neither}}), Said({{12, Seen::New}}), {}},
       {"13 apply, 11 refuse, 1 silent", Said({{13, Seen::Neither}, {11, Seen::Old}}),
        Said({{13, Seen::New}, {11, Seen::Old}}), {}},
@@ -167,6 +171,148 @@ TEST(PlanOfABreak, TheQuorumDecidesTheWholeExchange) {
     } else {
       EXPECT_EQ(Steps(p), (std::vector<std::pair<Do, size_t>>{{Do::DropCopy, 0}, {Do::DropCopy, 1}, {Do::DropCopy, 2}}));
     }
+  }
+}
+
+// A break that 13 servers applied and 12 did not, or the other way round,
+// cannot be sent again: the side of the 13 is fixed at the others, on seeds
+// the record keeps before the fix leaves.
+TEST(PlanOfABreak, ASplitOfThirteenToTwelveIsFixedForTheThirteen) {
+  struct Case {
+    const char* name;
+    Sight given, made;
+    bool taken;           // the new coins win
+    bool seedsRecorded;   // a fix was planned before (a kill since)
+  };
+  const Case cases[] = {
+      {"13 apply, 12 refuse", Said({{13, Seen::Neither}, {12, Seen::Old}}), Said({{13, Seen::New}, {12, Seen::Old}}),
+       true, false},
+      {"13 apply, 12 lost the session", Said({{13, Seen::Neither}, {12, Seen::Old}}),
+       Said({{13, Seen::New}, {12, Seen::Neither}}), true, true},
+      {"12 apply, 13 refuse", Said({{12, Seen::Neither}, {13, Seen::Old}}), Said({{12, Seen::New}, {13, Seen::Old}}),
+       false, false},
+      {"12 apply, 13 refuse, seeds recorded", Said({{12, Seen::Neither}, {13, Seen::Old}}),
+       Said({{12, Seen::New}, {13, Seen::Old}}), false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlightView v = Break(c.given, c.made);
+    for (int r = 0; r < kServers; ++r) v.seeds[static_cast<size_t>(r)] = Num(kFresh, r);
+    std::vector<brisel::Number> seeds(v.seeds.begin(), v.seeds.end());
+    if (c.seedsRecorded) {
+      for (auto& s : seeds) s[2] = 0x77;  // the record's, not the view's
+      v.flight.seeds = seeds;
+    }
+    const Plan p = Decide(v);
+    EXPECT_FALSE(p.Settled());
+    EXPECT_FALSE(p.waits.empty());
+    // Written into the record, which the fix reads, unless it holds them.
+    if (c.seedsRecorded) {
+      EXPECT_FALSE(p.record.has_value());
+    } else {
+      ASSERT_TRUE(p.record.has_value());
+      EXPECT_EQ(p.record->seeds, seeds);
+    }
+    // The coin given up leaves the balance when the new ones win, and only
+    // then; no copy goes while the fix is open.
+    EXPECT_EQ(StepOf(p, Do::SendAway, 0) != nullptr, c.taken);
+    EXPECT_FALSE(StepOf(p, Do::File, 0) || StepOf(p, Do::File, 1) || StepOf(p, Do::File, 2));
+    EXPECT_FALSE(StepOf(p, Do::DropCopy, 0) || StepOf(p, Do::DropCopy, 1) || StepOf(p, Do::DropCopy, 2));
+    const std::vector<size_t> winners = c.taken ? std::vector<size_t>{1, 2} : std::vector<size_t>{0};
+    ASSERT_EQ(p.followUp.what, Send::Fix);
+    ASSERT_EQ(p.followUp.coins, winners);
+    const Sight& side = c.taken ? c.made : c.given;
+    const Seen held = c.taken ? Seen::New : Seen::Old;
+    for (size_t k = 0; k < winners.size(); ++k) {
+      const size_t i = winners[k];
+      const Brisel& copy = v.coins[i].copy.coin;
+      const auto* rewrite = StepOf(p, Do::Rewrite, i);
+      ASSERT_TRUE(rewrite) << i;
+      for (int r = 0; r < kServers; ++r) {
+        const bool holds = side[r] == held;
+        EXPECT_EQ(p.followUp.to[k][r], !holds) << i << " " << r;
+        // Its own numbers are those its side holds; the others are proposed
+        // the number of their seed.
+        EXPECT_EQ(rewrite->coin.Ans[r], copy.Pans[r]) << i << " " << r;
+        EXPECT_EQ(rewrite->coin.Pans[r],
+                  holds ? copy.Pans[r]
+                        : brisel::FixedNumber(r, copy.Denomination, copy.Sn, seeds[static_cast<size_t>(r)]))
+            << i << " " << r;
+      }
+    }
+    // The other side stays as it is until the fix is whole.
+    for (size_t i = 0; i < v.coins.size(); ++i) {
+      if (std::find(winners.begin(), winners.end(), i) == winners.end()) {
+        EXPECT_FALSE(StepOf(p, Do::Rewrite, i)) << i;
+      }
+      EXPECT_EQ(p.ends[i], End::Waits) << i;
+    }
+
+    // A find after the rewrite: its side holds the copy's own numbers, the
+    // others neither. The fix goes again with the same numbers.
+    FlightView after = v;
+    after.flight.seeds = seeds;
+    for (size_t k = 0; k < winners.size(); ++k) {
+      const size_t i = winners[k];
+      after.coins[i].copy.coin = StepOf(p, Do::Rewrite, i)->coin;
+      for (int r = 0; r < kServers; ++r) after.coins[i].seen[r] = side[r] == held ? Seen::Old : Seen::Neither;
+    }
+    const Plan again = Decide(after);
+    EXPECT_FALSE(again.record.has_value());
+    EXPECT_FALSE(StepOf(again, Do::Rewrite, winners.front()));
+    EXPECT_EQ(again.followUp.what, Send::Fix);
+    // Right after a fix, another would get the same answers.
+    after.lastSent = Send::Fix;
+    EXPECT_EQ(Decide(after).followUp.what, Send::None);
+
+    // One more of the others took the fix: 14 hold each coin of the side,
+    // which is filed under the numbers each holds, and the copies go.
+    int first = -1;
+    for (int r = 0; r < kServers && first < 0; ++r) first = side[r] == held ? -1 : r;
+    for (const size_t i : winners) after.coins[i].seen[static_cast<size_t>(first)] = Seen::New;
+    const Plan done = Decide(after);
+    EXPECT_TRUE(done.Settled());
+    for (const size_t i : winners) {
+      const auto* filed = StepOf(done, Do::File, i);
+      ASSERT_TRUE(filed) << i;
+      const Brisel& fixing = after.coins[i].copy.coin;
+      for (int r = 0; r < kServers; ++r) {
+        if (after.coins[i].seen[r] == Seen::Neither) continue;
+        EXPECT_EQ(filed->coin.Ans[r], r == first ? fixing.Pans[r] : fixing.Ans[r]) << i << " " << r;
+      }
+    }
+    // The coin given up never left the balance when it wins: its file there
+    // is rewritten under the numbers held.
+    EXPECT_EQ(done.ends, c.taken ? (std::vector<End>{End::Left, End::Entered, End::Entered})
+                                 : (std::vector<End>{End::Stayed, End::Gone, End::Gone}));
+    for (size_t i = 0; i < v.coins.size(); ++i) EXPECT_TRUE(StepOf(done, Do::DropCopy, i)) << i;
+  }
+}
+
+// Neither side can be decided for: the coins given up stay and nothing is
+// fixed.
+TEST(PlanOfABreak, NoSideThatTwelveOrASilentServerMayHoldIsFixed) {
+  struct Case {
+    const char* name;
+    Sight given, made;
+  };
+  const Case cases[] = {
+      {"13 apply, 11 refuse, 1 silent", Said({{13, Seen::Neither}, {11, Seen::Old}}),
+       Said({{13, Seen::New}, {11, Seen::Old}})},
+      {"12 apply, 12 refuse, 1 lost both", Said({{12, Seen::Neither}, {12, Seen::Old}, {1, Seen::Neither}}),
+       Said({{12, Seen::New}, {12, Seen::Old}, {1, Seen::Neither}})},
+      {"13 hold each side, one server both", Said({{13, Seen::Old}, {12, Seen::Neither}}),
+       Said({{12, Seen::Old}, {13, Seen::New}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlightView v = Break(c.given, c.made);
+    for (int r = 0; r < kServers; ++r) v.seeds[static_cast<size_t>(r)] = Num(kFresh, r);
+    const Plan p = Decide(v);
+    EXPECT_FALSE(p.Settled());
+    EXPECT_TRUE(p.steps.empty());
+    EXPECT_EQ(p.followUp.what, Send::None);
+    EXPECT_FALSE(p.record.has_value());
   }
 }
 

@@ -100,6 +100,19 @@ TEST(FlightRecordTest, EveryOperationAndRoleReadsBackAsWritten) {
   ASSERT_TRUE(picked);
   EXPECT_EQ(*picked, convert);
   EXPECT_EQ(FlightRecordName(convert), "flight-convert-deadbeef");
+  // A break or a join split between the servers keeps the seeds of the fix
+  // that finishes it; no other flight has seeds.
+  for (FlightOp op : {FlightOp::Break, FlightOp::Join, FlightOp::LockerStore, FlightOp::Fix}) {
+    FlightRecord r = Sample();
+    r.op = op;
+    r.seeds = convert.seeds;
+    const auto back = ParseFlightRecord(FormatFlightRecord(r));
+    const bool seeded = op == FlightOp::Break || op == FlightOp::Join;
+    EXPECT_EQ(back.has_value(), seeded) << FormatFlightRecord(r);
+    if (back) {
+      EXPECT_EQ(*back, r);
+    }
+  }
 }
 
 TEST(FlightRecordTest, AChatPaymentOfAnOlderVersionReadsWithItsOwner) {
