@@ -124,8 +124,23 @@ class Planner {
         }
       }
       for (const FileView& other : v_.coins[i].others) {
-        if (e == End::Entered || e == End::Stayed) Step(Step::Do::DropOther, i, unit, other.coin);
-        else if (e != End::Waits && other.InBalance()) Step(Step::Do::SendAway, i, unit, other.coin);
+        if (e == End::Entered || e == End::Stayed) {
+          // A second file where the coin is filed goes before the filing,
+          // which would otherwise find its name taken (or keep that file
+          // and then drop it as the second one).
+          const auto filing = std::find_if(plan_.steps.begin(), plan_.steps.end(), [&](const flight::Step& s) {
+            return s.what == Step::Do::File && s.index == i &&
+                   wallets::Wallet::GetTargetDir(s.coin) == other.coin.Folder &&
+                   s.coin.GetIntName() == other.coin.OrigFilename;
+          });
+          if (filing != plan_.steps.end()) {
+            plan_.steps.insert(filing, flight::Step{Step::Do::DropOther, i, other.coin, unit});
+            continue;
+          }
+          Step(Step::Do::DropOther, i, unit, other.coin);
+        } else if (e != End::Waits && other.InBalance()) {
+          Step(Step::Do::SendAway, i, unit, other.coin);
+        }
       }
     }
     bool settled = true;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -55,6 +56,19 @@ class ApplyTest : public WalletTest {
       c.seen.fill(given ? Seen::Neither : c.copy.Read() ? Seen::New : Seen::Old);
     }
     v.asked = true;
+  }
+
+  // The wallet put back as `saved` holds it, then the plan of `landing`
+  // applied by a process that dies at its k-th write: whether it died.
+  bool ApplyKilledAt(int k, const fs::path& saved, const FlightView& landing) {
+    fs::remove_all(w_.Root());
+    fs::copy(saved, w_.Root(), fs::copy_options::recursive);
+    int mutations = 0;
+    files::FaultEnv dead;
+    dead.SetRule([&](files::Op op, int, const fs::path&) { return Mutates(op) && ++mutations >= k; });
+    files::ScopedEnv scoped(dead);
+    (void)Apply({}, w_, landing, Decide(landing));
+    return mutations >= k;
   }
 
   std::vector<std::string> CoinFiles(const char* folder) const {
@@ -137,17 +151,7 @@ TEST_F(ApplyTest, AKillBetweenAnyTwoWritesLeavesWhatTheNextApplyFinishes) {
 
   for (int k = 1;; ++k) {
     SCOPED_TRACE(k);
-    fs::remove_all(wallet);
-    fs::copy(saved, wallet, fs::copy_options::recursive);
-    const FlightView landing = LandingView(flight, pass, Send::None);
-    int mutations = 0;
-    files::FaultEnv dead;
-    dead.SetRule([&](files::Op op, int, const fs::path&) { return Mutates(op) && ++mutations >= k; });
-    {
-      files::ScopedEnv scoped(dead);
-      (void)Apply({}, w_, landing, Decide(landing));
-    }
-    const bool killed = mutations >= k;
+    const bool killed = ApplyKilledAt(k, saved, LandingView(flight, pass, Send::None));
     ExpectCountedOnce("after the kill");
 
     // The next look reads what is on disk and finishes it.
@@ -166,6 +170,62 @@ TEST_F(ApplyTest, AKillBetweenAnyTwoWritesLeavesWhatTheNextApplyFinishes) {
     EXPECT_EQ(CoinFiles(wallets::kBank).size(), 10u);
     EXPECT_TRUE(CoinFiles(wallets::kLimbo).empty());
     EXPECT_EQ(Records(), 0u);
+    if (!killed) break;
+  }
+  fs::remove_all(saved);
+}
+
+// A fracked coin whose fix every server took: it moves from "Fracked" to
+// "Bank" under its new numbers, and a kill between any two writes leaves
+// exactly one file of it in the balance.
+TEST_F(ApplyTest, AFixedCoinChangesItsNameWithOneFileOfItCountedAtEveryInstant) {
+  Brisel fracked = Coin(1, 300, std::string(24, 'p') + "f");
+  fracked = Stored(fracked, wallets::kFracked);
+  Brisel copy = fracked;
+  copy.Pans = copy.Ans;
+  copy.SetPan(24, FromHex("0000012c000000180000000100000fed"));
+  Boarding b;
+  b.record.op = FlightOp::Fix;
+  b.Add(copy, Role::Renumbered, &fracked);
+  auto flight = TakeOff({}, w_, std::move(b));
+  ASSERT_TRUE(flight) << flight.error().Text();
+  const fs::path wallet = w_.Root();
+  const fs::path saved = root_ / "W.saved";
+  fs::copy(wallet, saved, fs::copy_options::recursive);
+  brisel::StatusList pass{};
+  pass.fill(config::KOLVA_STATUS_PASS);
+  const std::vector<brisel::StatusList> statuses{pass};
+  auto heldByAll = [&](FlightView& v) {
+    for (auto& c : v.coins) {
+      for (int r = 0; r < brisel::kServers; ++r) c.seen[r] = r == 24 ? Seen::New : Seen::Old;
+    }
+    v.asked = true;
+  };
+  auto counted = [&] { return CoinFiles(wallets::kBank).size() + CoinFiles(wallets::kFracked).size(); };
+
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    FlightView landing = LandingView(*flight, statuses, Send::None);
+    heldByAll(landing);
+    const bool killed = ApplyKilledAt(k, saved, landing);
+    EXPECT_EQ(counted(), 1u) << "after the kill";
+
+    auto loaded = wallets::Load({}, "W", true);
+    ASSERT_TRUE(loaded);
+    if (auto again = ReadFlight({}, *loaded, flight->record)) {
+      heldByAll(*again);
+      const Plan plan = Decide(*again);
+      EXPECT_TRUE(plan.Settled()) << plan.waits;
+      EXPECT_TRUE(Apply({}, *loaded, *again, plan).whole);
+    }
+    ASSERT_EQ(CoinFiles(wallets::kBank).size(), 1u);
+    EXPECT_TRUE(CoinFiles(wallets::kFracked).empty());
+    EXPECT_TRUE(Files(wallets::kLimbo).empty());
+    const std::string bytes = Read(wallet / wallets::kBank / CoinFiles(wallets::kBank).front());
+    auto filed = brisel::NewFromBinary({}, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(filed && filed->size() == 1u);
+    EXPECT_EQ(filed->front().Ans[24], copy.Pans[24]) << "filed under the number server 24 took";
+    EXPECT_EQ(filed->front().Ans[0], fracked.Ans[0]);
     if (!killed) break;
   }
   fs::remove_all(saved);

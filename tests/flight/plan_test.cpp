@@ -389,6 +389,29 @@ TEST(PlanOfAFix, ACoinThirteenServersHoldIsNeverWrittenOff) {
   EXPECT_EQ(wallets::Wallet::GetTargetDir(filed->coin), wallets::kFracked);
 }
 
+TEST(PlanOfAFix, ASecondFileUnderTheFiledNameGoesBeforeTheFiling) {
+  // A kill of an older version between the filing of the fixed coin and
+  // the removal of its fracked file left both: the second one already has
+  // the name the coin is filed under.
+  Brisel copy = CoinIn(wallets::kLimbo, 40, kOld, kOld);
+  copy.SetPan(24, Num(kProposal, 24));
+  Brisel fracked = CoinIn(wallets::kFracked, 40, kOld, kOld);
+  Brisel second = CoinIn(wallets::kBank, 40, kOld, kOld);
+  second.SetAn(24, Num(kProposal, 24));
+  second.Pans = second.Ans;
+  CoinView c = Coin(Role::Renumbered, Read(copy), Read(fracked), Said({{24, Seen::Old}, {1, Seen::New}}));
+  c.others.push_back(Read(second));
+  const Plan p = Decide(ViewOf(FlightOp::Fix, {c}));
+  EXPECT_EQ(p.ends[0], End::Stayed);
+  const auto steps = Steps(p);
+  const auto filing = std::find(steps.begin(), steps.end(), std::pair{Do::File, size_t{0}});
+  const auto drop = std::find(steps.begin(), steps.end(), std::pair{Do::DropOther, size_t{0}});
+  ASSERT_NE(filing, steps.end());
+  ASSERT_NE(drop, steps.end());
+  EXPECT_EQ(StepOf(p, Do::File, 0)->coin.GetIntName(), second.OrigFilename) << "the case is the one of the name taken";
+  EXPECT_LT(drop, filing) << "else the filing finds its name taken";
+}
+
 // --- a chat payment ---
 
 FlightView Payment(FlightView::Payment outcome, Sight seen, bool rewritten = false) {
