@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -229,6 +230,65 @@ TEST_F(ApplyTest, AFixedCoinChangesItsNameWithOneFileOfItCountedAtEveryInstant) 
     if (!killed) break;
   }
   fs::remove_all(saved);
+}
+
+// A new coin of a conversion that an earlier settling filed, fixed at some
+// servers, and whose copy went before a kill took the record: its file in
+// the balance is the flight's, by the numbers the record's seeds make. A
+// file of the coin under other numbers is not.
+TEST_F(ApplyTest, ANewCoinOfAConversionFiledBeforeAKillIsKnownByItsSeeds) {
+  std::array<brisel::Number, brisel::kServers> seeds{};
+  for (int r = 0; r < brisel::kServers; ++r) {
+    seeds[r][0] = 0x5e;
+    seeds[r][1] = static_cast<uint8_t>(r);
+    seeds[r][15] = 1;
+  }
+  wallets::FlightRecord record;
+  record.op = FlightOp::Convert;
+  record.session = {1, 2, 3, 4};
+  record.seeds.assign(seeds.begin(), seeds.end());
+  record.coins = {{25, 60, Role::Legacy}, {0, 1, Role::New}};
+  for (const bool seeded : {true, false}) {
+    SCOPED_TRACE(seeded ? "filed by the flight" : "under numbers of another road");
+    auto name = wallets::WriteFlightRecord({}, w_, record);
+    ASSERT_TRUE(name) << name.error().Text();
+    Brisel filed = Coin(0, 1);
+    for (int r = 0; r < brisel::kServers; ++r) {
+      // The pick-up's number at 13 servers, the fix's at the others.
+      const auto seed = std::span<const uint8_t, 16>(seeds[r]);
+      if (seeded) filed.SetAn(r, r < 13 ? brisel::PickupNumber(0, 1, seed) : brisel::FixedNumber(r, 0, 1, seed));
+    }
+    filed.Pans = filed.Ans;
+    filed = Stored(filed, wallets::kBank);
+
+    auto loaded = wallets::Load({}, "W", true);
+    ASSERT_TRUE(loaded);
+    auto view = ReadFlight({}, *loaded, *name);
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->coins.size(), 2u);
+    EXPECT_EQ(view->coins[1].own.InBalance(), seeded);
+    const Plan plan = Decide(*view);
+    if (seeded) {
+      EXPECT_EQ(plan.ends[1], End::Entered);
+      EXPECT_TRUE(plan.Settled()) << plan.waits;
+      EXPECT_TRUE(std::none_of(plan.steps.begin(), plan.steps.end(),
+                               [](const Step& st) { return st.what == Step::Do::SetAside; }))
+          << "the coin's own file is no stale one";
+      EXPECT_TRUE(Apply({}, *loaded, *view, plan).whole);
+      EXPECT_EQ(CoinFiles(wallets::kBank).size(), 1u);
+      EXPECT_EQ(Records(), 0u);
+    } else {
+      // Another coin to the flight: its pick-up goes (again), the file
+      // stays as it was.
+      EXPECT_EQ(plan.ends[1], End::Waits);
+      EXPECT_EQ(plan.followUp.what, Send::Pickup);
+      EXPECT_FALSE(plan.Settled());
+      ASSERT_EQ(view->coins[1].unrelated.size(), 1u);
+      EXPECT_EQ(view->coins[1].unrelated[0].coin.Ans, filed.Ans);
+    }
+    for (const auto& f : Files(wallets::kLimbo)) fs::remove(w_.Root() / wallets::kLimbo / f);
+    for (const auto& f : Files(wallets::kBank)) fs::remove(w_.Root() / wallets::kBank / f);
+  }
 }
 
 TEST_F(ApplyTest, AFilingThatFailsStopsItsUnitAndKeepsEveryCopy) {
