@@ -123,8 +123,9 @@ perror::Result<ConvertResponse> Converter::Convert(const logger::Context& ctx, s
   }
   // Refused by the servers at once: the legacy coins never left.
   if (stayed && !offer) return perror::Fail(offer.error());
-  // Taken, but the offer could not make their value.
-  if (settled.applied.whole && !anyNew && !stayed) {
+  // Taken, but the offer could not make their value: the flight ended
+  // there (one that waits for an offer never seen is no such end).
+  if (settled.applied.whole && settled.applied.waits.empty() && !anyNew && !stayed) {
     log.Errorf("The offer of the shard switch does not make %d coins", *total);
     return perror::Fail(perror::ERROR_NOT_ENOUGH_COINS, "Failed to pick the required amount of coins");
   }

@@ -245,11 +245,13 @@ perror::Result<> FindFor(const logger::Context& ctx, std::vector<FlightView*> vi
       probes.push_back(std::move(sent));
     }
   }
+  // Asked again even when nothing is looked for: a flight's follow-up (a
+  // conversion's switch) goes to them as well.
+  (void)kolva::ReechoExcluded(ctx);
   if (probes.empty()) {
     for (FlightView* v : views) v->asked = true;
     return {};
   }
-  (void)kolva::ReechoExcluded(ctx);
   kolva::Find find(kolva::NewServant(std::move(progress)));
   if (auto found = find.Run(ctx, probes); !found) return perror::Fail(found.error());
   for (size_t k = 0; k < at.size(); ++k) {

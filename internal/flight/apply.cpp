@@ -38,9 +38,10 @@ class Applier {
 
   // The coin's file in its grade's folder. The wallet's own file of the
   // coin, when the view found one in the balance, is replaced: it is
-  // checked to hold still what the view read, and goes once the new file
-  // stands. A same-named file that is neither the new one nor the own
-  // file is another coin to the flight: the step fails.
+  // checked to hold still what the view read, and takes the new bytes and
+  // name itself when the coin stays in the balance (else it goes once the
+  // new file stands). A same-named file that is neither the new one nor
+  // the own file is another coin to the flight: the step fails.
   perror::Result<Brisel> File(const CoinView& c, Brisel coin) {
     const std::string target = wallets::Wallet::GetTargetDir(coin);
     if (target == wallets::kTrash) return perror::Fail(perror::ERROR_INTERNAL, "A coin without a grade to file");
@@ -67,6 +68,22 @@ class Applier {
     }
     auto exists = env_.Exists(path);
     if (!exists) return perror::Fail(exists.error());
+    if (!*exists && own && !back && *own != path && (target == wallets::kBank || target == wallets::kFracked)) {
+      // From one name in the balance to another: the own file takes the
+      // new bytes in place, then its new name. Each step is whole, so at
+      // no instant do two files of the coin count, nor none; a kill
+      // between them leaves the new numbers under the old name, which the
+      // next look files again.
+      if (auto ok = env_.WriteWhole(*own, data, files::kFileMode); !ok) return perror::Fail(ok.error());
+      if (auto ok = env_.RenameNoReplace(*own, path); !ok) {
+        log_.Warnf("Coin %d:%d keeps its old name: %s", coin.Denomination, coin.Sn, ok.error().Text());
+        return perror::Fail(ok.error());
+      }
+      renamed_ = true;
+      coin.Folder = target;
+      coin.OrigFilename = coin.GetIntName();
+      return coin;
+    }
     if (*exists) {
       auto there = env_.Read(path);
       if (!there) return perror::Fail(there.error());
@@ -160,6 +177,8 @@ class Applier {
   const wallets::Wallet& wallet_;
   const FlightView& view_;
   files::Env& env_;
+  // A file of the balance took a new name: flushed before the copies change.
+  bool renamed_ = false;
 };
 
 }  // namespace
@@ -200,6 +219,15 @@ Applied Apply(const Ctx& ctx, const wallets::Wallet& wallet, const FlightView& v
         break;
       }
       flushed = true;
+    }
+    if (Phase(s->what) > 1 && a.renamed_) {
+      // A coin renamed in the balance stands on disk before a copy that
+      // holds its numbers changes.
+      if (!Flush(ctx, wallet)) {
+        for (const Step* t : order) failed.insert(t->unit);
+        break;
+      }
+      a.renamed_ = false;
     }
     perror::Result<> ok;
     switch (s->what) {

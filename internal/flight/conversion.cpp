@@ -70,6 +70,15 @@ Brisel PickupCopy(uint8_t denomination, uint32_t sn, std::span<const brisel::Num
   return coin;
 }
 
+Brisel SeededNumbers(uint8_t denomination, uint32_t sn, std::span<const brisel::Number, kServers> seeds) {
+  Brisel coin = brisel::NewFromData(config::COIN_ID, denomination, sn, "");
+  for (int r = 0; r < kServers; ++r) {
+    coin.SetAn(r, brisel::PickupNumber(denomination, sn, seeds[r]));
+    coin.SetPan(r, brisel::FixedNumber(r, denomination, sn, seeds[r]));
+  }
+  return coin;
+}
+
 std::array<brisel::Number, kServers> FreshSeeds() {
   std::array<brisel::Number, kServers> seeds{};
   for (auto& seed : seeds) {

@@ -54,6 +54,12 @@ std::optional<std::vector<std::pair<uint8_t, uint32_t>>> ChooseNewCoins(uint64_t
 // proposals the number each server makes for it from its seed.
 Brisel PickupCopy(uint8_t denomination, uint32_t sn, std::span<const brisel::Number, kServers> seeds);
 
+// What the seeds of a conversion make of a new coin at each server: the
+// pick-up's number as its number, the number a fix on the tickets of the
+// others gives it there as its proposal. A file of the coin whose number
+// at every server is one of the two was filed by a settling of the flight.
+Brisel SeededNumbers(uint8_t denomination, uint32_t sn, std::span<const brisel::Number, kServers> seeds);
+
 // The 16 bytes of each server from which a pick-up's numbers come, from the
 // secure random source; all zeros (which no plan uses) when it fails.
 std::array<brisel::Number, kServers> FreshSeeds();

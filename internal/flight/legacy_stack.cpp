@@ -79,13 +79,23 @@ perror::Result<> WriteLegacyStack(const wallets::Ctx& ctx, const wallets::Wallet
   return {};
 }
 
-std::optional<std::vector<brisel::Brisel>> ReadLegacyStack(const wallets::Ctx& ctx, const wallets::Wallet& wallet,
-                                                           std::string_view record) {
-  auto bytes = files::Current().Read(PathOf(wallet, record));
-  if (!bytes) return std::nullopt;
-  auto coins = ParseLegacyStack(*bytes);
-  if (!coins) logger::L(ctx).Warnf("The legacy coins of conversion %s do not read", record);
-  return coins;
+LegacyStack ReadLegacyStack(const wallets::Ctx& ctx, const wallets::Wallet& wallet, std::string_view record) {
+  const wallets::Path path = PathOf(wallet, record);
+  LegacyStack out;
+  auto exists = files::Current().Exists(path);
+  if (exists && !*exists) return out;
+  out.state = LegacyStack::State::Unreadable;
+  std::optional<std::vector<brisel::Brisel>> coins;
+  if (exists) {
+    if (auto bytes = files::Current().Read(path)) coins = ParseLegacyStack(*bytes);
+  }
+  if (!coins) {
+    logger::L(ctx).Warnf("The legacy coins of conversion %s do not read", record);
+    return out;
+  }
+  out.state = LegacyStack::State::Read;
+  out.coins = std::move(*coins);
+  return out;
 }
 
 void RemoveLegacyStack(const wallets::Ctx& ctx, const wallets::Wallet& wallet, std::string_view record) {

@@ -26,9 +26,15 @@ std::optional<std::vector<brisel::Brisel>> ParseLegacyStack(std::span<const uint
 
 perror::Result<> WriteLegacyStack(const wallets::Ctx& ctx, const wallets::Wallet& wallet, std::string_view record,
                                   std::span<const brisel::Brisel> coins);
-// None when the stack is missing or does not read.
-std::optional<std::vector<brisel::Brisel>> ReadLegacyStack(const wallets::Ctx& ctx, const wallets::Wallet& wallet,
-                                                           std::string_view record);
+// The stack as "Limbo" holds it. Missing: it was never written whole (the
+// switch never left) or it went with its record; Unreadable: it is there
+// but does not read (or cannot be read now).
+struct LegacyStack {
+  enum class State : uint8_t { Missing, Read, Unreadable };
+  State state = State::Missing;
+  std::vector<brisel::Brisel> coins;  // Read only
+};
+LegacyStack ReadLegacyStack(const wallets::Ctx& ctx, const wallets::Wallet& wallet, std::string_view record);
 void RemoveLegacyStack(const wallets::Ctx& ctx, const wallets::Wallet& wallet, std::string_view record);
 
 }  // namespace bd::flight

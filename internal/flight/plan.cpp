@@ -157,8 +157,23 @@ class Planner {
         }
       }
       for (const FileView& other : v_.coins[i].others) {
-        if (e == End::Entered || e == End::Stayed) Step(Step::Do::DropOther, i, unit, other.coin);
-        else if (e != End::Waits && other.InBalance()) Step(Step::Do::SendAway, i, unit, other.coin);
+        if (e == End::Entered || e == End::Stayed) {
+          // A second file where the coin is filed goes before the filing,
+          // which would otherwise find its name taken (or keep that file
+          // and then drop it as the second one).
+          const auto filing = std::find_if(plan_.steps.begin(), plan_.steps.end(), [&](const flight::Step& s) {
+            return s.what == Step::Do::File && s.index == i &&
+                   wallets::Wallet::GetTargetDir(s.coin) == other.coin.Folder &&
+                   s.coin.GetIntName() == other.coin.OrigFilename;
+          });
+          if (filing != plan_.steps.end()) {
+            plan_.steps.insert(filing, flight::Step{Step::Do::DropOther, i, other.coin, unit});
+            continue;
+          }
+          Step(Step::Do::DropOther, i, unit, other.coin);
+        } else if (e != End::Waits && other.InBalance()) {
+          Step(Step::Do::SendAway, i, unit, other.coin);
+        }
       }
     }
     bool settled = true;
@@ -724,6 +739,22 @@ void Conversion(Planner& p) {
   const FlightView& v = p.v_;
   const FlightRecord& record = v.flight;
   if (record.seeds.empty()) {
+    // The stack of legacy coins is on disk before the switch leaves, and
+    // goes only with the record: without it the switch never left, or the
+    // flight had ended. One that does not read cannot be sent again.
+    bool anyRead = false, anyUnread = false;
+    for (const auto& c : v.coins) {
+      anyRead = anyRead || c.copy.Read();
+      anyUnread = anyUnread || c.copy.state == FileState::Unreadable;
+    }
+    if (!anyRead) {
+      if (anyUnread) {
+        p.Wait("the legacy coins of the conversion in Limbo do not read");
+        return;
+      }
+      for (size_t i = 0; i < v.coins.size(); ++i) p.plan_.ends[i] = End::Stayed;
+      return;
+    }
     // The shard switch: its answers decide whether the legacy coins went.
     const auto fate = v.switchVerdicts ? wallets::FateOf(*v.switchVerdicts) : wallets::Fate::Unknown;
     if (fate == wallets::Fate::Refused && v.firstSend && !v.offer) {
@@ -824,7 +855,13 @@ void Conversion(Planner& p) {
     p.Wait("new coin " + p.Name(i) + ": " + Planner::Tally(s, "picked it up", "not"));
   }
   if (any && p.MaySend(Send::Pickup)) {
-    for (const size_t i : waiting) p.Follow(Send::Pickup, i, again);
+    for (const size_t i : waiting) {
+      // A copy the record made again goes on disk before the pick-up that
+      // hands the servers its seeds.
+      const CoinView& c = v.coins[i];
+      if (c.copy.coin.OrigFilename.empty()) p.Step(Step::Do::Rewrite, i, i, c.copy.coin);
+      p.Follow(Send::Pickup, i, again);
+    }
     if (!v.asked) p.Wait("the new coins of the conversion are picked up");
     return;
   }

@@ -170,12 +170,14 @@ class Reader {
     v.record = record;
     v.flight = flight;
     std::map<std::pair<uint8_t, uint32_t>, Brisel> legacy;
-    bool legacyRead = false;
+    // A stack that is missing says the switch never left (or the flight
+    // ended): its coins have no copy. One that does not read leaves them
+    // unknown.
+    bool legacyUnread = false;
     if (flight.op == FlightOp::Convert) {
-      if (auto stack = ReadLegacyStack(ctx_, wallet_, record)) {
-        legacyRead = true;
-        for (auto& c : *stack) legacy[{c.Denomination, c.Sn}] = std::move(c);
-      }
+      LegacyStack stack = ReadLegacyStack(ctx_, wallet_, record);
+      legacyUnread = stack.state == LegacyStack::State::Unreadable;
+      for (auto& c : stack.coins) legacy[{c.Denomination, c.Sn}] = std::move(c);
     }
     const bool fresh = NeedsFresh(flight);
     // A break or join that 13 servers decided is fixed at the others with a
@@ -195,7 +197,7 @@ class Reader {
           c.copy.state = FileView::State::Read;
           c.copy.coin = at->second;
         } else {
-          c.copy.state = legacyRead ? FileView::State::None : FileView::State::Unreadable;
+          c.copy.state = legacyUnread ? FileView::State::Unreadable : FileView::State::None;
         }
         v.coins.push_back(std::move(c));
         continue;
@@ -203,10 +205,23 @@ class Reader {
       c.copy = TakeCopy(key);
       if (c.copy.state == FileView::State::None && flight.op == FlightOp::Convert &&
           flight.seeds.size() == static_cast<size_t>(kServers) && fc.role == Role::New) {
-        // A kill between the record of the pick-up and its copies: the
-        // record makes them again.
         std::array<brisel::Number, kServers> seeds{};
         std::copy(flight.seeds.begin(), flight.seeds.end(), seeds.begin());
+        // Filed by an earlier settling, whose copy went: its file in the
+        // balance holds at each server a number the seeds make.
+        FileView seeded;
+        seeded.state = FileView::State::Read;
+        seeded.coin = SeededNumbers(fc.Denomination, fc.Sn, seeds);
+        c.own = Own(key, seeded, c.others, c.unrelated);
+        if (c.own.InBalance()) {
+          v.coins.push_back(std::move(c));
+          continue;
+        }
+        // A kill between the record of the pick-up and its copies: the
+        // record makes them again.
+        c.own = {};
+        c.others.clear();
+        c.unrelated.clear();
         c.copy.state = FileView::State::Read;
         c.copy.coin = PickupCopy(fc.Denomination, fc.Sn, seeds);
       }

@@ -333,7 +333,7 @@ class SplitExchange : public CountedRoad<Split> {
   }
 };
 
-TEST_P(SplitExchange, SettlesByTheSideOfFourteenOrKeepsEveryFile) {
+TEST_P(SplitExchange, SettlesByTheSideTheServersCanMakeWhole) {
   const auto& c = GetParam();
   const auto op = c.prepare(*this);
   ASSERT_FALSE(HasFatalFailure());
@@ -356,25 +356,18 @@ TEST_P(SplitExchange, SettlesByTheSideOfFourteenOrKeepsEveryFile) {
   // Refused by 14 servers that answered, a break or join is settled at
   // once; a remove that 11 carried out waits to be asked for again.
   ASSERT_EQ(Coins("Limbo").size(), !c.killed && c.applying <= 11 && !remove ? 0 : c.inFlight);
-  const auto files = Files();
-  const auto ledgers = Ledgers();
   // The start-up settles what it can of the flight left open.
   if (c.killed) {
     ASSERT_NO_FATAL_FAILURE(StartWallet());
   }
 
   ASSERT_NO_FATAL_FAILURE(FixAndCheck());
-  if (c.applying >= 14 || remove) {
+  // With every server answering, the side that 13 servers hold is the only
+  // one that can ever be whole: it is fixed at the 12 others.
+  if (c.applying >= 13 || remove) {
     ExpectSettled(op.value);
-  } else if (c.applying <= 11) {
-    ExpectSettled(op.before);
   } else {
-    // Neither side has a quorum: the flight waits, every file where it was,
-    // and no request touched its coins.
-    EXPECT_EQ(Files(), files);
-    EXPECT_EQ(Ledgers(), ledgers);
-    EXPECT_NEAR(Wallet("Main")["balance"].get<double>(), op.before, 1e-9);
-    ExpectNoAdjustment();
+    ExpectSettled(op.before);
   }
   if (remove) {
     // Out of the locker at every server.
@@ -602,11 +595,12 @@ INSTANTIATE_TEST_SUITE_P(
         KilledRecovery{"BreakAtTheMoveToSent", kBreakKilled, "write:Sent:1"},
         KilledRecovery{"BreakAtTheFirstCopyRemoved", kBreakKilled, "remove:Limbo:1"},
         KilledRecovery{"BreakAtTheSixthCopyRemoved", kBreakKilled, "remove:Limbo:6"},
-        // The renumbered coins: their new files written, the copies and the
-        // stale files half removed.
+        // The renumbered coins: their files half rewritten in place, half
+        // moved from "Fracked" to "Bank", their copies half removed.
         KilledRecovery{"FixAtTheFirstCopyRemoved", kFixKilled, "remove:Limbo:1"},
-        KilledRecovery{"FixAtTheFirstStaleFileRemoved", kFixKilled, "remove:Fracked:1"},
-        KilledRecovery{"FixAtTheLastStaleFileRemoved", kFixKilled, "remove:Fracked:3"}),
+        KilledRecovery{"FixAtTheSecondRewriteInPlace", kFixKilled, "write:Fracked:2"},
+        KilledRecovery{"FixAtTheFirstMoveToBank", kFixKilled, "rename:Fracked:1"},
+        KilledRecovery{"FixAtTheLastMoveToBank", kFixKilled, "rename:Fracked:3"}),
     [](const ::testing::TestParamInfo<KilledRecovery>& info) { return std::string(info.param.name); });
 
 // The flights a killed process left open are settled by the next start,

@@ -246,6 +246,31 @@ TEST_F(ConvertTest, AnOfferThatCannotMakeTheTotalIsNotClaimed) {
   EXPECT_TRUE(Files(Folder(wallets::kBank)).empty());
 }
 
+// The servers take the switch, but no offer reaches the wallet: 14 of the
+// answers never say what they set aside, the other 11 refuse, and a switch
+// sent again is refused by all. The legacy coins are spent and no command
+// asks for the offer again: the conversion waits, its record and legacy
+// coins kept, and says why; it is no offer too small for the total.
+TEST_F(ConvertTest, ASwitchTakenWithoutAnOfferThatReachesTheWalletWaitsAndSaysWhy) {
+  net_->Register(10, 170, [this](testnet::ServerView s, const testnet::Request& r) {
+    if (s.index >= 14) return testnet::Answer{testnet::kStatusFail, {}};
+    testnet::Answer a = issuer_->SwitchShard(s, r);
+    if (a.status == testnet::kStatusSuccess) a = {testnet::kStatusInvalidCommand, {}};
+    return a;
+  });
+  const auto legacy = Legacy(1, 1, 25);
+  auto out = Locked(nullptr, "W", legacy);
+  ASSERT_FALSE(out);
+  const perror::ProgramError e = out.error().AsCoded();
+  EXPECT_NE(e.Code, perror::ERROR_NOT_ENOUGH_COINS);
+  EXPECT_TRUE(e.Message.starts_with("The conversion awaits limbo recovery")) << e.Message;
+  EXPECT_NE(e.Message.find("no offer came back"), std::string::npos) << e.Message;
+  EXPECT_EQ(Files(Folder(wallets::kLimbo)).size(), 2u) << "the record and the legacy coins";
+  for (int i = 0; i < 14; ++i) EXPECT_FALSE(issuer_->KnowsLegacy(i, 1, 25, legacy[0].Sn)) << i;
+  EXPECT_EQ(Pickups(), 0);
+  EXPECT_TRUE(Files(Folder(wallets::kBank)).empty());
+}
+
 // A new coin that only 13 servers made is never written off: it waits in
 // "Limbo" under the conversion's record, with the numbers the servers make
 // as its proposals, and the pick-up goes once more to those that did not.

@@ -410,8 +410,14 @@ TEST_F(RecoveryNet, AFixWhoseNewNumbersCannotBeFiledKeepsThemInLimbo) {
   }
   const auto lock = wallets::LockWallet("W");
   {
+    // The disk is full: no new bytes reach a file of the balance, whether
+    // a new file or one rewritten in place.
     files::FaultEnv fault;
-    fault.FailPath(files::Op::Create, "/Bank/");
+    fault.SetRule([](files::Op op, int, const fs::path& p) {
+      const std::string path = p.string();
+      return (op == files::Op::Create || op == files::Op::WriteWhole) &&
+             (path.find("/Bank/") != std::string::npos || path.find("/Fracked/") != std::string::npos);
+    });
     files::ScopedEnv guard(fault);
     auto fixed = Fixer(nullptr).Fix(kCtx, "W");
     ASSERT_TRUE(fixed) << fixed.error().Text();

@@ -2,7 +2,9 @@
 // step of the repair.
 #include "internal/config/config.h"
 #include "internal/fix/fix.h"
+#include "internal/flight/legacy_stack.h"
 #include "internal/kolva/kolva_list.h"
+#include "internal/wallets/flight_record.h"
 #include "tests/fix/repair_fixture.h"
 
 namespace bd::fix::testing {
@@ -120,6 +122,30 @@ TEST_F(Limbo, AFailedHealthTestLeavesLimboAloneAndTheRepairStillRuns) {
   EXPECT_EQ(out->TotalErrors, coins[1].GetValue());
   EXPECT_EQ(Bytes(wallet_.Root() / wallets::kLimbo / inLimbo.GetIntName()), bytes);
   EXPECT_EQ(LogText(), transactions);
+}
+
+// A conversion whose switch waits to be sent again names no coin a find
+// looks for; the servers the monitor excluded are asked again all the
+// same, since the switch goes to them as well.
+TEST_F(Limbo, AConversionAtItsSwitchAsksTheExcludedServersAgain) {
+  brisel::Brisel legacy = brisel::NewFromData(6, 25, 60, "");
+  legacy.SplitNumber = 1;
+  for (int i = 0; i < testnet::kServers; ++i) legacy.SetAn(i, brisel::GeneratePan().value());
+  wallets::FlightRecord record;
+  record.op = wallets::FlightOp::Convert;
+  record.session = {1, 2, 3, 4};
+  record.coins = {{legacy.Denomination, legacy.Sn, wallets::Role::Legacy}};
+  auto name = wallets::WriteFlightRecord(kCtx, wallet_, record);
+  ASSERT_TRUE(name) << name.error().Text();
+  const std::vector<brisel::Brisel> stack{legacy};
+  ASSERT_TRUE(flight::WriteLegacyStack(kCtx, wallet_, *name, stack));
+  for (int i = 0; i < 3; ++i) kolva::KolvaList.SetActive(i, false);
+
+  const auto lock = wallets::LockWallet("W");
+  auto out = Fixer(nullptr).Fix(kCtx, "W");
+  ASSERT_TRUE(out) << out.error().Text();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(kolva::KolvaList.ActiveAddress(i).empty()) << "server " << i;
+  EXPECT_GT(net_->Requests(0), 0) << "asked again";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <map>
 #include <span>
@@ -61,6 +63,19 @@ class ApplyTest : public WalletTest {
     v.asked = true;
   }
 
+  // The wallet put back as `saved` holds it, then the plan of `landing`
+  // applied by a process that dies at its k-th write: whether it died.
+  bool ApplyKilledAt(int k, const fs::path& saved, const FlightView& landing) {
+    fs::remove_all(w_.Root());
+    fs::copy(saved, w_.Root(), fs::copy_options::recursive);
+    int mutations = 0;
+    files::FaultEnv dead;
+    dead.SetRule([&](files::Op op, int, const fs::path&) { return Mutates(op) && ++mutations >= k; });
+    files::ScopedEnv scoped(dead);
+    (void)Apply({}, w_, landing, Decide(landing));
+    return mutations >= k;
+  }
+
   std::vector<std::string> CoinFiles(const char* folder) const {
     std::vector<std::string> out;
     for (auto& name : Files(folder)) {
@@ -83,18 +98,7 @@ class ApplyTest : public WalletTest {
   // `answers` killed at its k-th write; whether the kill came before the
   // landing's end.
   bool LandKilledAt(int k, const fs::path& saved, const Flight& flight, std::span<const brisel::StatusList> answers) {
-    const fs::path wallet = w_.Root();
-    fs::remove_all(wallet);
-    fs::copy(saved, wallet, fs::copy_options::recursive);
-    const FlightView landing = LandingView(flight, answers, Send::None);
-    int mutations = 0;
-    files::FaultEnv dead;
-    dead.SetRule([&](files::Op op, int, const fs::path&) { return Mutates(op) && ++mutations >= k; });
-    {
-      files::ScopedEnv scoped(dead);
-      (void)Apply({}, w_, landing, Decide(landing));
-    }
-    return mutations >= k;
+    return ApplyKilledAt(k, saved, LandingView(flight, answers, Send::None));
   }
 
   Brisel given_;
@@ -265,6 +269,121 @@ TEST_F(ApplyTest, ASplitBreakKilledAtAnyWriteProposesOnlyTheFixOfTheRecordsSeeds
     if (!killed) break;
   }
   fs::remove_all(saved);
+}
+
+// A fracked coin whose fix every server took: it moves from "Fracked" to
+// "Bank" under its new numbers, and a kill between any two writes leaves
+// exactly one file of it in the balance.
+TEST_F(ApplyTest, AFixedCoinChangesItsNameWithOneFileOfItCountedAtEveryInstant) {
+  Brisel fracked = Coin(1, 300, std::string(24, 'p') + "f");
+  fracked = Stored(fracked, wallets::kFracked);
+  Brisel copy = fracked;
+  copy.Pans = copy.Ans;
+  copy.SetPan(24, FromHex("0000012c000000180000000100000fed"));
+  Boarding b;
+  b.record.op = FlightOp::Fix;
+  b.Add(copy, Role::Renumbered, &fracked);
+  auto flight = TakeOff({}, w_, std::move(b));
+  ASSERT_TRUE(flight) << flight.error().Text();
+  const fs::path wallet = w_.Root();
+  const fs::path saved = root_ / "W.saved";
+  fs::copy(wallet, saved, fs::copy_options::recursive);
+  brisel::StatusList pass{};
+  pass.fill(config::KOLVA_STATUS_PASS);
+  const std::vector<brisel::StatusList> statuses{pass};
+  auto heldByAll = [&](FlightView& v) {
+    for (auto& c : v.coins) {
+      for (int r = 0; r < brisel::kServers; ++r) c.seen[r] = r == 24 ? Seen::New : Seen::Old;
+    }
+    v.asked = true;
+  };
+  auto counted = [&] { return CoinFiles(wallets::kBank).size() + CoinFiles(wallets::kFracked).size(); };
+
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    FlightView landing = LandingView(*flight, statuses, Send::None);
+    heldByAll(landing);
+    const bool killed = ApplyKilledAt(k, saved, landing);
+    EXPECT_EQ(counted(), 1u) << "after the kill";
+
+    auto loaded = wallets::Load({}, "W", true);
+    ASSERT_TRUE(loaded);
+    if (auto again = ReadFlight({}, *loaded, flight->record)) {
+      heldByAll(*again);
+      const Plan plan = Decide(*again);
+      EXPECT_TRUE(plan.Settled()) << plan.waits;
+      EXPECT_TRUE(Apply({}, *loaded, *again, plan).whole);
+    }
+    ASSERT_EQ(CoinFiles(wallets::kBank).size(), 1u);
+    EXPECT_TRUE(CoinFiles(wallets::kFracked).empty());
+    EXPECT_TRUE(Files(wallets::kLimbo).empty());
+    const std::string bytes = Read(wallet / wallets::kBank / CoinFiles(wallets::kBank).front());
+    auto filed = brisel::NewFromBinary({}, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(filed && filed->size() == 1u);
+    EXPECT_EQ(filed->front().Ans[24], copy.Pans[24]) << "filed under the number server 24 took";
+    EXPECT_EQ(filed->front().Ans[0], fracked.Ans[0]);
+    if (!killed) break;
+  }
+  fs::remove_all(saved);
+}
+
+// A new coin of a conversion that an earlier settling filed, fixed at some
+// servers, and whose copy went before a kill took the record: its file in
+// the balance is the flight's, by the numbers the record's seeds make. A
+// file of the coin under other numbers is not.
+TEST_F(ApplyTest, ANewCoinOfAConversionFiledBeforeAKillIsKnownByItsSeeds) {
+  std::array<brisel::Number, brisel::kServers> seeds{};
+  for (int r = 0; r < brisel::kServers; ++r) {
+    seeds[r][0] = 0x5e;
+    seeds[r][1] = static_cast<uint8_t>(r);
+    seeds[r][15] = 1;
+  }
+  wallets::FlightRecord record;
+  record.op = FlightOp::Convert;
+  record.session = {1, 2, 3, 4};
+  record.seeds.assign(seeds.begin(), seeds.end());
+  record.coins = {{25, 60, Role::Legacy}, {0, 1, Role::New}};
+  for (const bool seeded : {true, false}) {
+    SCOPED_TRACE(seeded ? "filed by the flight" : "under numbers of another road");
+    auto name = wallets::WriteFlightRecord({}, w_, record);
+    ASSERT_TRUE(name) << name.error().Text();
+    Brisel filed = Coin(0, 1);
+    for (int r = 0; r < brisel::kServers; ++r) {
+      // The pick-up's number at 13 servers, the fix's at the others.
+      const auto seed = std::span<const uint8_t, 16>(seeds[r]);
+      if (seeded) filed.SetAn(r, r < 13 ? brisel::PickupNumber(0, 1, seed) : brisel::FixedNumber(r, 0, 1, seed));
+    }
+    filed.Pans = filed.Ans;
+    filed = Stored(filed, wallets::kBank);
+
+    auto loaded = wallets::Load({}, "W", true);
+    ASSERT_TRUE(loaded);
+    auto view = ReadFlight({}, *loaded, *name);
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->coins.size(), 2u);
+    EXPECT_EQ(view->coins[1].own.InBalance(), seeded);
+    const Plan plan = Decide(*view);
+    if (seeded) {
+      EXPECT_EQ(plan.ends[1], End::Entered);
+      EXPECT_TRUE(plan.Settled()) << plan.waits;
+      EXPECT_TRUE(std::none_of(plan.steps.begin(), plan.steps.end(),
+                               [](const Step& st) { return st.what == Step::Do::SetAside; }))
+          << "the coin's own file is no stale one";
+      EXPECT_TRUE(Apply({}, *loaded, *view, plan).whole);
+      EXPECT_EQ(CoinFiles(wallets::kBank).size(), 1u);
+      EXPECT_EQ(Records(), 0u);
+    } else {
+      // Another coin to the flight: its pick-up goes (again), the file
+      // stays as it was.
+      EXPECT_EQ(plan.ends[1], End::Waits);
+      EXPECT_EQ(plan.followUp.what, Send::Pickup);
+      EXPECT_FALSE(plan.Settled());
+      ASSERT_EQ(view->coins[1].unrelated.size(), 1u);
+      EXPECT_EQ(view->coins[1].unrelated[0].coin.Ans, filed.Ans);
+    }
+    for (const auto& f : Files(wallets::kLimbo)) fs::remove(w_.Root() / wallets::kLimbo / f);
+    for (const auto& f : Files(wallets::kBank)) fs::remove(w_.Root() / wallets::kBank / f);
+  }
 }
 
 TEST_F(ApplyTest, AFilingThatFailsStopsItsUnitAndKeepsEveryCopy) {

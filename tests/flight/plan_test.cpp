@@ -535,6 +535,29 @@ TEST(PlanOfAFix, ACoinThirteenServersHoldIsNeverWrittenOff) {
   EXPECT_EQ(wallets::Wallet::GetTargetDir(filed->coin), wallets::kFracked);
 }
 
+TEST(PlanOfAFix, ASecondFileUnderTheFiledNameGoesBeforeTheFiling) {
+  // A kill of an older version between the filing of the fixed coin and
+  // the removal of its fracked file left both: the second one already has
+  // the name the coin is filed under.
+  Brisel copy = CoinIn(wallets::kLimbo, 40, kOld, kOld);
+  copy.SetPan(24, Num(kProposal, 24));
+  Brisel fracked = CoinIn(wallets::kFracked, 40, kOld, kOld);
+  Brisel second = CoinIn(wallets::kBank, 40, kOld, kOld);
+  second.SetAn(24, Num(kProposal, 24));
+  second.Pans = second.Ans;
+  CoinView c = Coin(Role::Renumbered, Read(copy), Read(fracked), Said({{24, Seen::Old}, {1, Seen::New}}));
+  c.others.push_back(Read(second));
+  const Plan p = Decide(ViewOf(FlightOp::Fix, {c}));
+  EXPECT_EQ(p.ends[0], End::Stayed);
+  const auto steps = Steps(p);
+  const auto filing = std::find(steps.begin(), steps.end(), std::pair{Do::File, size_t{0}});
+  const auto drop = std::find(steps.begin(), steps.end(), std::pair{Do::DropOther, size_t{0}});
+  ASSERT_NE(filing, steps.end());
+  ASSERT_NE(drop, steps.end());
+  EXPECT_EQ(StepOf(p, Do::File, 0)->coin.GetIntName(), second.OrigFilename) << "the case is the one of the name taken";
+  EXPECT_LT(drop, filing) << "else the filing finds its name taken";
+}
+
 // --- a chat payment ---
 
 FlightView Payment(FlightView::Payment outcome, Sight seen, bool rewritten = false) {
@@ -656,6 +679,67 @@ TEST(PlanOfAConversion, TheSwitchsAnswersDecideTheNextStage) {
   EXPECT_EQ(p.ends[0], End::Left);
   EXPECT_TRUE(p.Settled());
   EXPECT_FALSE(p.nextStage);
+}
+
+TEST(PlanOfAConversion, WithoutItsStackOfLegacyCoinsTheSwitchNeverLeft) {
+  // The stack goes on disk before the switch leaves and only with the
+  // record: a record without it is one whose switch never left (or whose
+  // flight had ended). A stack that is there but does not read cannot be
+  // sent again, nor taken as never sent.
+  struct StackCase {
+    const char* name;
+    FileView::State stack;
+    End end;
+    bool settled;
+  };
+  const StackCase cases[] = {
+      {"missing", FileView::State::None, End::Stayed, true},
+      {"unreadable", FileView::State::Unreadable, End::Waits, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlightView v = Conversion();
+    v.coins[0].copy = {};
+    v.coins[0].copy.state = c.stack;
+    v.lastSent = Send::None;
+    v.firstSend = false;
+    v.asked = false;
+    const Plan p = Decide(v);
+    EXPECT_EQ(p.ends[0], c.end);
+    EXPECT_EQ(p.Settled(), c.settled);
+    EXPECT_EQ(p.followUp.what, Send::None) << "no switch without the legacy coins";
+    EXPECT_TRUE(p.steps.empty());
+    if (!c.settled) EXPECT_NE(p.waits.find("do not read"), std::string::npos) << p.waits;
+  }
+}
+
+TEST(PlanOfAConversion, ACopyTheRecordMakesAgainIsOnDiskBeforeThePickUp) {
+  // A kill between the record of the pick-up and the copies: the view makes
+  // them from the record's seeds (no file names them yet).
+  for (const bool onDisk : {false, true}) {
+    SCOPED_TRACE(onDisk ? "the copy read from Limbo" : "the copy made again");
+    FlightView v = Conversion();
+    v.flight.seeds.assign(v.seeds.begin(), v.seeds.end());
+    CoinView made;
+    made.coin = {0, 1, Role::New};
+    made.copy = Read(PickupCopy(0, 1, v.seeds));
+    if (onDisk) {
+      made.copy.coin.Folder = wallets::kLimbo;
+      made.copy.coin.OrigFilename = made.copy.coin.GetIntName();
+    }
+    made.seen.fill(Seen::Silent);
+    v.flight.coins.push_back(made.coin);
+    v.coins.push_back(made);
+    v.asked = false;
+    v.lastSent = Send::None;
+    v.firstSend = false;
+    const Plan p = Decide(v);
+    ASSERT_EQ(p.followUp.what, Send::Pickup);
+    const Step* rewrite = StepOf(p, Do::Rewrite, 1);
+    EXPECT_EQ(rewrite != nullptr, !onDisk);
+    if (rewrite) EXPECT_EQ(rewrite->coin.Pans, made.copy.coin.Pans) << "the numbers the pick-up hands out";
+    EXPECT_EQ(p.ends[1], End::Waits);
+  }
 }
 
 TEST(PlanOfAConversion, ANewCoinThirteenServersMadeIsFixedAtTheOthers) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -141,6 +142,7 @@ class Judge {
 
   std::vector<Violation> Run() {
     LearnCodes();
+    LearnLostOffers();
     TallyCoins();
     CountedOnce();
     NothingLost();
@@ -171,6 +173,45 @@ class Judge {
     }
     if (!look_.answer.code.empty() && look_.answer.code != kCallersCode && known_.ownCode.empty()) {
       known_.ownCode = look_.answer.code;
+    }
+  }
+
+  // A conversion whose shard switch the servers took while no offer of
+  // theirs reached the wallet (the answers came late, or a kill came before
+  // the next stage was on disk): no command asks a server for the offer of
+  // a switch it made, so its legacy coins are spent and nothing stands for
+  // them. Its record may wait at the switch, the stack of legacy coins
+  // beside it, as long as the wallet says why.
+  void LearnLostOffers() {
+    if (look_.logText.find("no offer came back") == std::string::npos) return;
+    std::set<fs::path> names(disk_.records.begin(), disk_.records.end());
+    for (const auto& p : disk_.records) {
+      fs::path stack = p;
+      stack += ".legacy";
+      std::error_code ec;
+      if (!names.contains(stack) || fs::file_size(stack, ec) == 0 || ec) continue;
+      std::istringstream text(Bytes(p));
+      bool convert = false, switchStage = true;
+      std::vector<Coin> legacy;
+      for (std::string line; std::getline(text, line);) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        if (word == "op") {
+          words >> word;
+          convert = word == "convert";
+        } else if (word == "seeds" || word == "new") {
+          switchStage = false;
+        } else if (word == "legacy") {
+          int den = 0;
+          uint32_t sn = 0;
+          if (words >> den >> sn) legacy.push_back({static_cast<uint8_t>(den), sn});
+        }
+      }
+      if (!convert || !switchStage || legacy.empty()) continue;
+      lostOffer_.insert(legacy.begin(), legacy.end());
+      mayWait_.insert(p);
+      mayWait_.insert(stack);
     }
   }
 
@@ -277,17 +318,21 @@ class Judge {
       if (t.others >= kOwned) given += Value(c);
     }
     if (look_.moment != Moment::AfterHonestRecovery) return;
-    uint64_t legacy = 0;
+    uint64_t legacy = 0, spent = 0;
     for (const auto& l : known_.legacy) {
       int knows = 0;
       for (int i = 0; i < kServers; ++i) knows += w_.issuer->KnowsLegacy(i, l.SplitNumber, l.Denomination, l.Sn);
-      if (knows >= kOwned) legacy += uint64_t{l.Denomination} * 100000000;
+      const uint64_t value = uint64_t{l.Denomination} * 100000000;
+      if (knows >= kOwned) legacy += value;
+      // 13 that still know it would take a switch sent again, and offer.
+      else if (knows < kMayHold && lostOffer_.contains({l.Denomination, l.Sn})) spent += value;
     }
-    const uint64_t accounted = counted_value_ + given + legacy;
+    const uint64_t accounted = counted_value_ + given + legacy + spent;
     if (accounted != known_.valueAtStart) {
       Fail(2, "the case began with " + std::to_string(known_.valueAtStart) + " units; now " +
                   std::to_string(counted_value_) + " are counted, " + std::to_string(given) +
-                  " are someone else's and " + std::to_string(legacy) + " are still in legacy coins");
+                  " are someone else's and " + std::to_string(legacy) + " are still in legacy coins" +
+                  (spent == 0 ? "" : ", " + std::to_string(spent) + " went in a switch whose offer never reached it"));
     }
     if (!known_.booksItself) return;
     for (const auto& log : disk_.logs) {
@@ -369,7 +414,9 @@ class Judge {
     for (const auto& f : disk_.coins) {
       if (f.folder == wallets::kLimbo) Fail(5, "coin " + Name({f.coin.Denomination, f.coin.Sn}) + " waits in Limbo");
     }
-    for (const auto& p : disk_.records) Fail(5, "a record waits in Limbo: " + p.filename().string());
+    for (const auto& p : disk_.records) {
+      if (!mayWait_.contains(p)) Fail(5, "a record waits in Limbo: " + p.filename().string());
+    }
     for (const auto& p : disk_.unreadable) Fail(5, "a file that does not read waits: " + p.filename().string());
     const fs::path pay = w_.root.path() / ".chatpay";
     std::error_code ec;
@@ -411,6 +458,8 @@ class Judge {
   const Look& look_;
   const Disk disk_;
   std::set<std::string> kept_;
+  std::set<Coin> lostOffer_;     // legacy coins of such a conversion
+  std::set<fs::path> mayWait_;   // its record and stack
   std::map<Coin, Tally> tallies_;
   std::map<Coin, std::vector<fs::path>> counted_;
   std::set<Coin> inFlight_;
