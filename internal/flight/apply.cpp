@@ -67,11 +67,21 @@ class Applier {
     }
     auto exists = env_.Exists(path);
     if (!exists) return perror::Fail(exists.error());
+    if (!*exists && own && !back) {
+      // The file in the balance takes the new bytes where it lies, then its
+      // new name: at no instant do two files of the coin count. Its numbers
+      // are the flight's, which the copy keeps until the end.
+      if (auto ok = env_.WriteWhole(*own, data, files::kFileMode); !ok) return perror::Fail(ok.error());
+      if (auto ok = env_.RenameNoReplace(*own, path); !ok) return perror::Fail(ok.error());
+      coin.Folder = target;
+      coin.OrigFilename = coin.GetIntName();
+      return coin;
+    }
     if (*exists) {
       auto there = env_.Read(path);
       if (!there) return perror::Fail(there.error());
       if (*there != data) {
-        if (!own || *own != path) {
+        if ((!own || *own != path) && !IsOther(c, path)) {
           log_.Errorf("Coin %d:%d cannot be filed: %s holds another file of it", coin.Denomination, coin.Sn, target);
           return perror::Fail(perror::ERROR_COIN_ALREADY_EXISTS,
                               "Coin " + std::to_string(coin.Sn) + " already exists in " + target);
@@ -94,6 +104,13 @@ class Applier {
     coin.Folder = target;
     coin.OrigFilename = coin.GetIntName();
     return coin;
+  }
+
+  // A further file of the coin under the flight's numbers lies at `path`:
+  // it may take the filed coin's bytes (the plan drops it otherwise).
+  bool IsOther(const CoinView& c, const wallets::Path& path) const {
+    return std::any_of(c.others.begin(), c.others.end(),
+                       [&](const FileView& o) { return wallet_.CoinOrigPath(o.coin) == path; });
   }
 
   // The copy rewritten as `coin`, in "Limbo" with its proposals.

@@ -124,6 +124,8 @@ class Planner {
         }
       }
       for (const FileView& other : v_.coins[i].others) {
+        // The coin is filed where this file lies: it is the coin's file now.
+        if (FiledAt(i, other.coin)) continue;
         if (e == End::Entered || e == End::Stayed) Step(Step::Do::DropOther, i, unit, other.coin);
         else if (e != End::Waits && other.InBalance()) Step(Step::Do::SendAway, i, unit, other.coin);
       }
@@ -135,6 +137,14 @@ class Planner {
       plan_.record.reset();
     }
     return std::move(plan_);
+  }
+
+  // A File step of coin i writes where `file` lies.
+  bool FiledAt(size_t i, const Brisel& file) const {
+    return std::any_of(plan_.steps.begin(), plan_.steps.end(), [&](const struct Step& s) {
+      return s.what == Step::Do::File && s.index == i && wallets::Wallet::GetTargetDir(s.coin) == file.Folder &&
+             s.coin.GetIntName() == file.OrigFilename;
+    });
   }
 
   void Step(Step::Do what, size_t i, size_t unit, Brisel coin = {}) {

@@ -410,8 +410,14 @@ TEST_F(RecoveryNet, AFixWhoseNewNumbersCannotBeFiledKeepsThemInLimbo) {
   }
   const auto lock = wallets::LockWallet("W");
   {
+    // The disk is full: no file is made in "Bank", and the fracked one
+    // cannot take the new bytes where it lies.
     files::FaultEnv fault;
-    fault.FailPath(files::Op::Create, "/Bank/");
+    fault.SetRule([](files::Op op, int, const files::Path& path) {
+      const std::string p = path.string();
+      return (op == files::Op::Create && p.find("/Bank/") != std::string::npos) ||
+             (op == files::Op::WriteWhole && p.find("/Fracked/") != std::string::npos);
+    });
     files::ScopedEnv guard(fault);
     auto fixed = Fixer(nullptr).Fix(kCtx, "W");
     ASSERT_TRUE(fixed) << fixed.error().Text();

@@ -217,5 +217,68 @@ TEST_F(ApplyTest, AMoveChecksTheFilesNumbersAndNeverTouchesAnotherFileOfTheCoin)
   EXPECT_TRUE(CoinFiles(wallets::kSent).empty()) << "nothing was moved from an index entry";
 }
 
+// A fix of a fracked coin that the servers applied: the coin takes a new
+// name in "Bank". At no instant, a kill between any two writes included,
+// do two files of it count, and the next apply finishes what a kill left.
+TEST_F(ApplyTest, ACoinThatChangesItsFileCountsInOneFileAtEveryInstant) {
+  constexpr int kRenumbered = 20;
+  const Brisel fracked =
+      Stored(Coin(1, 300, std::string(kRenumbered, 'p') + std::string(brisel::kServers - kRenumbered, 'f')),
+             wallets::kFracked);
+  Brisel copy = fracked;
+  copy.Pans = copy.Ans;
+  for (int r = kRenumbered; r < brisel::kServers; ++r) copy.SetPan(r, Coin(1, 301).Ans[r]);
+  Boarding b;
+  b.record.op = FlightOp::Fix;
+  b.Add(copy, Role::Renumbered, &fracked);
+  auto flight = TakeOff({}, w_, std::move(b));
+  ASSERT_TRUE(flight) << flight.error().Text();
+  const fs::path wallet = w_.Root();
+  const fs::path saved = root_ / "W.saved";
+  fs::copy(wallet, saved, fs::copy_options::recursive);
+  // Every server holds the copy's number, or the proposal where it was asked.
+  auto applied = [&](FlightView& v) {
+    for (int r = 0; r < brisel::kServers; ++r) v.coins[0].seen[r] = r < kRenumbered ? Seen::Old : Seen::New;
+    v.asked = true;
+  };
+  auto counted = [&] { return CoinFiles(wallets::kBank).size() + CoinFiles(wallets::kFracked).size(); };
+
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    fs::remove_all(wallet);
+    fs::copy(saved, wallet, fs::copy_options::recursive);
+    int mutations = 0;
+    files::FaultEnv dead;
+    dead.SetRule([&](files::Op op, int, const fs::path&) { return Mutates(op) && ++mutations >= k; });
+    {
+      auto loaded = wallets::Load({}, "W", true);
+      ASSERT_TRUE(loaded);
+      auto view = ReadFlight({}, *loaded, flight->record);
+      ASSERT_TRUE(view);
+      applied(*view);
+      const Plan plan = Decide(*view);
+      ASSERT_TRUE(plan.Settled()) << plan.waits;
+      files::ScopedEnv scoped(dead);
+      (void)Apply({}, *loaded, *view, plan);
+    }
+    const bool killed = mutations >= k;
+    EXPECT_LE(counted(), 1u) << "after the kill";
+
+    auto loaded = wallets::Load({}, "W", true);
+    ASSERT_TRUE(loaded);
+    if (auto again = ReadFlight({}, *loaded, flight->record)) {
+      applied(*again);
+      const Plan plan = Decide(*again);
+      EXPECT_TRUE(plan.Settled()) << plan.waits;
+      EXPECT_TRUE(Apply({}, *loaded, *again, plan).whole);
+    }
+    EXPECT_EQ(CoinFiles(wallets::kBank).size(), 1u) << "after the recovery";
+    EXPECT_TRUE(CoinFiles(wallets::kFracked).empty()) << "after the recovery";
+    EXPECT_TRUE(Files(wallets::kLimbo).empty());
+    if (!killed) break;
+  }
+  fs::remove_all(saved);
+}
+
 }  // namespace
 }  // namespace bd::flight

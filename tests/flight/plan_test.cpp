@@ -595,6 +595,25 @@ TEST(PlanOfAnyFlight, OtherFilesOfACoinGoOnlyWhenFourteenHoldTheFiledOne) {
   p = Decide(v);
   EXPECT_EQ(p.ends[0], End::Entered);
   EXPECT_TRUE(StepOf(p, Do::DropOther, 0));
+
+  // A second file where the coin is filed becomes the coin's file: it never
+  // goes after the filing (the coin would be in no file then).
+  Brisel copy = CoinIn(wallets::kLimbo, 40, kOld, kOld);
+  for (int r = 20; r < kServers; ++r) copy.SetPan(r, Num(kProposal, r));
+  Brisel fracked = CoinIn(wallets::kFracked, 40, kOld, kOld);
+  for (int r = 20; r < kServers; ++r) fracked.SetDetectStatus(r, config::KOLVA_STATUS_FAIL);
+  fracked.SetPownStringFromDetectStatus();
+  fracked.OrigFilename = fracked.GetIntName();
+  v = ViewOf(FlightOp::Fix, {Coin(Role::Renumbered, Read(copy), Read(fracked), Said({{20, Seen::Old}, {5, Seen::New}}))});
+  const Brisel there = CoinIn(wallets::kBank, 40, kOld, kOld);
+  v.coins[0].others.push_back(Read(there));
+  p = Decide(v);
+  const Step* filed = StepOf(p, Do::File, 0);
+  ASSERT_TRUE(filed);
+  ASSERT_EQ(wallets::Wallet::GetTargetDir(filed->coin), wallets::kBank);
+  ASSERT_EQ(filed->coin.GetIntName(), there.OrigFilename) << "the case needs the filing to land on the second file";
+  EXPECT_FALSE(StepOf(p, Do::DropOther, 0));
+  EXPECT_TRUE(p.Settled());
 }
 
 }  // namespace
