@@ -189,6 +189,12 @@ uint64_t Applied::ValueOf(const FlightView& v, End end) const {
   return sum;
 }
 
+void EndFlight(const Ctx& ctx, const wallets::Wallet& wallet, const FlightView& view) {
+  if (view.record.empty()) return;
+  if (view.flight.op == FlightOp::Convert) RemoveLegacyStack(ctx, wallet, view.record);
+  wallets::RemoveFlightRecord(ctx, wallet, view.record);
+}
+
 Applied Apply(const Ctx& ctx, const wallets::Wallet& wallet, const FlightView& view, const Plan& plan) {
   const auto& log = logger::L(ctx);
   Applier a(ctx, wallet, view);
@@ -275,8 +281,8 @@ Applied Apply(const Ctx& ctx, const wallets::Wallet& wallet, const FlightView& v
     return out;
   }
   if (plan.endRecord) {
-    if (view.flight.op == FlightOp::Convert) RemoveLegacyStack(ctx, wallet, view.record);
-    wallets::RemoveFlightRecord(ctx, wallet, view.record);
+    out.recordKept = view.keepRecord;
+    if (!view.keepRecord) EndFlight(ctx, wallet, view);
     out.whole = true;
     return out;
   }

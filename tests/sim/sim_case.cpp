@@ -174,6 +174,7 @@ Outcome Play(const Case& c, ChatServers* chat, LogLines& log) {
     env.DieAfter(c.crash, die);
     answer = flight.Fly(w);
     answer.returned = !env.Dead();
+    flight.Read(answer.returned);
     out.flightSteps = env.Steps();
   }
   revive();
