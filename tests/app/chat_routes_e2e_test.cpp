@@ -796,7 +796,9 @@ TEST_F(ChatRoutes, TheTakeOverPaysNoCoinOfTheWallet) {
   EXPECT_EQ(paid[1].type, 2);
   EXPECT_EQ(std::string(paid[1].payload.begin(), paid[1].payload.end()), foreign);
   for (int i = 0; i < testnet::kServers; ++i) {
-    if (i != 3) EXPECT_TRUE(pay->Payments(i).empty()) << i;
+    if (i != 3) {
+      EXPECT_TRUE(pay->Payments(i).empty()) << i;
+    }
   }
   EXPECT_TRUE(Has(Log(), "is left out of the take-over: it holds coin 0:" + std::to_string(sn->Sn)));
   // The copy stays where it was, the wallet's coin in its "Bank".

@@ -344,7 +344,9 @@ class StoreUnderTheWalletsCode : public FlightRoad, public ::testing::WithParamI
 TEST_P(StoreUnderTheWalletsCode, EndsWithTheCoinsBackInTheWallet) {
   const auto& c = GetParam();
   const auto coins = GiveThree("Alice", 6200);
-  if (c.findLeavesOut) ASSERT_NO_FATAL_FAILURE(FindLeavesLockedCoinsOut());
+  if (c.findLeavesOut) {
+    ASSERT_NO_FATAL_FAILURE(FindLeavesLockedCoinsOut());
+  }
   ASSERT_NO_FATAL_FAILURE(Route(kGroupLocker, kStore, c.acts));
   const json store{{"name", "Alice"}, {"amount", 1.11}};
   if (c.killed) {

@@ -188,7 +188,9 @@ class InterruptedStore : public MainRoad, public ::testing::WithParamInterface<b
     for (int k = 0; k < 3000 && Holding(3) < testnet::kServers; ++k) std::this_thread::sleep_for(20ms);
     ASSERT_EQ(Holding(3), testnet::kServers);
     net_->ClearFaults();
-    if (GetParam() && restart) ASSERT_NO_FATAL_FAILURE(StartWallet());
+    if (GetParam() && restart) {
+      ASSERT_NO_FATAL_FAILURE(StartWallet());
+    }
   }
   // The repair of Alice, then her health check, both completed.
   void FixAndCheck() {

@@ -234,7 +234,9 @@ TEST_F(SplitFlight, TheCoinsOfAChatPaymentAreLeftToTheBilling) {
     brisel::Brisel paid = Coin(0, sn);
     Seed(paid);
     paid.Pans = paid.Ans;
-    if (takeBack) ASSERT_TRUE(paid.GenerateMyPans());
+    if (takeBack) {
+      ASSERT_TRUE(paid.GenerateMyPans());
+    }
     // Graded, as the payment picked it from the wallet.
     paid.Statuses.fill(config::KOLVA_STATUS_PASS);
     paid.Grade();
