@@ -602,11 +602,11 @@ INSTANTIATE_TEST_SUITE_P(
         KilledRecovery{"BreakAtTheMoveToSent", kBreakKilled, "write:Sent:1"},
         KilledRecovery{"BreakAtTheFirstCopyRemoved", kBreakKilled, "remove:Limbo:1"},
         KilledRecovery{"BreakAtTheSixthCopyRemoved", kBreakKilled, "remove:Limbo:6"},
-        // The renumbered coins: their new files written, the copies and the
-        // stale files half removed.
+        // The renumbered coins: their files rewritten where they lie and
+        // half moved to "Bank", the copies half removed.
         KilledRecovery{"FixAtTheFirstCopyRemoved", kFixKilled, "remove:Limbo:1"},
-        KilledRecovery{"FixAtTheFirstStaleFileRemoved", kFixKilled, "remove:Fracked:1"},
-        KilledRecovery{"FixAtTheLastStaleFileRemoved", kFixKilled, "remove:Fracked:3"}),
+        KilledRecovery{"FixAtTheFirstFileRewritten", kFixKilled, "write:Fracked:1"},
+        KilledRecovery{"FixAtTheLastFileMoved", kFixKilled, "rename:Fracked:3"}),
     [](const ::testing::TestParamInfo<KilledRecovery>& info) { return std::string(info.param.name); });
 
 // The flights a killed process left open are settled by the next start,
