@@ -76,8 +76,11 @@ perror::Result<FixLostResult> FixLost::Run(const logger::Context& ctx, std::stri
   }
   uint64_t stored = 0;
   std::vector<brisel::Brisel> booked;
+  // Settled flights end once the log has booked them.
+  std::vector<flight::FlightView> ended;
   for (auto* v : views) {
-    const Settled settled = SettleFlight(ctx, *Wallet, std::move(*v), progressChannel);
+    v->keepRecord = true;
+    Settled settled = SettleFlight(ctx, *Wallet, std::move(*v), progressChannel);
     const auto& ends = settled.applied.ends;
     for (size_t i = 0; i < ends.size() && i < settled.view.coins.size(); ++i) {
       const auto& c = settled.view.coins[i];
@@ -93,6 +96,7 @@ perror::Result<FixLostResult> FixLost::Run(const logger::Context& ctx, std::stri
       else if (c.copy.Read()) booked.push_back(c.copy.coin);
     }
     if (!settled.applied.waits.empty()) result.Waiting.push_back(settled.applied.waits);
+    if (settled.applied.recordKept) ended.push_back(std::move(settled.view));
   }
   if (result.TotalAwaiting > 0) {
     log.Warnf("The limbo recovery leaves %.8f in flight: %s", utils::GetBalanceFloat(result.TotalAwaiting),
@@ -113,10 +117,12 @@ perror::Result<FixLostResult> FixLost::Run(const logger::Context& ctx, std::stri
   Wallet->Balance = balanceBefore;
   Wallet->BalanceFloat = utils::GetBalanceFloat(balanceBefore);
   const uint64_t amount = change < 0 ? static_cast<uint64_t>(-change) : static_cast<uint64_t>(change);
+  bool inLog = true;
   if (auto saved =
           Wallet->AppendNewTransaction(ctx, amount, "RecoveredFromLimbo", "recovered", "Fix", booked, change < 0);
       !saved) {
     log.Warnf("Failed to save transaction: %s", saved.error().Text());
+    inLog = false;
   }
   if (stored > 0) {
     const auto after = static_cast<uint64_t>(static_cast<int64_t>(balanceBefore) + change);
@@ -125,7 +131,13 @@ perror::Result<FixLostResult> FixLost::Run(const logger::Context& ctx, std::stri
     if (auto saved = Wallet->AppendNewTransaction(ctx, stored, "PutToLocker", "Store", "Locker", booked, true);
         !saved) {
       log.Warnf("Failed to save transaction: %s", saved.error().Text());
+      inLog = false;
     }
+  }
+  // Booked: the settled flights end. Otherwise their records stay, and the
+  // next recovery books what the files hold against the log.
+  if (inLog) {
+    for (const auto& v : ended) flight::EndFlight(ctx, *Wallet, v);
   }
   return result;
 }

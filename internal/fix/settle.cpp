@@ -193,6 +193,7 @@ Settled SettleFlight(const logger::Context& ctx, const wallets::Wallet& wallet, 
     if (!plan.nextStage && plan.followUp.what == Send::None) break;
     auto next = flight::ReadFlight(ctx, wallet, view.record);
     if (!next) break;
+    next->keepRecord = view.keepRecord;
     if (plan.nextStage) {
       // A new stage: what the servers said of the stage before tells
       // nothing of its coins.

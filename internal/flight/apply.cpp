@@ -88,7 +88,7 @@ class Applier {
       auto there = env_.Read(path);
       if (!there) return perror::Fail(there.error());
       if (*there != data) {
-        if (!own || *own != path) {
+        if ((!own || *own != path) && !IsOther(c, path)) {
           log_.Errorf("Coin %d:%d cannot be filed: %s holds another file of it", coin.Denomination, coin.Sn, target);
           return perror::Fail(perror::ERROR_COIN_ALREADY_EXISTS,
                               "Coin " + std::to_string(coin.Sn) + " already exists in " + target);
@@ -111,6 +111,13 @@ class Applier {
     coin.Folder = target;
     coin.OrigFilename = coin.GetIntName();
     return coin;
+  }
+
+  // A further file of the coin under the flight's numbers lies at `path`:
+  // it may take the filed coin's bytes (the plan drops it otherwise).
+  bool IsOther(const CoinView& c, const wallets::Path& path) const {
+    return std::any_of(c.others.begin(), c.others.end(),
+                       [&](const FileView& o) { return wallet_.CoinOrigPath(o.coin) == path; });
   }
 
   // The copy rewritten as `coin`, in "Limbo" with its proposals.
@@ -189,6 +196,12 @@ uint64_t Applied::ValueOf(const FlightView& v, End end) const {
     if (ends[i] == end) sum += v.coins[i].Value();
   }
   return sum;
+}
+
+void EndFlight(const Ctx& ctx, const wallets::Wallet& wallet, const FlightView& view) {
+  if (view.record.empty()) return;
+  if (view.flight.op == FlightOp::Convert) RemoveLegacyStack(ctx, wallet, view.record);
+  wallets::RemoveFlightRecord(ctx, wallet, view.record);
 }
 
 Applied Apply(const Ctx& ctx, const wallets::Wallet& wallet, const FlightView& view, const Plan& plan) {
@@ -286,8 +299,8 @@ Applied Apply(const Ctx& ctx, const wallets::Wallet& wallet, const FlightView& v
     return out;
   }
   if (plan.endRecord) {
-    if (view.flight.op == FlightOp::Convert) RemoveLegacyStack(ctx, wallet, view.record);
-    wallets::RemoveFlightRecord(ctx, wallet, view.record);
+    out.recordKept = view.keepRecord;
+    if (!view.keepRecord) EndFlight(ctx, wallet, view);
     out.whole = true;
     return out;
   }

@@ -157,6 +157,11 @@ struct FlightView {
   // The landing of a store under the wallet's own code before its caller
   // has the result: every copy stays (own_codes.h).
   bool holdForCaller = false;
+  // The owner books in the wallet's log what the flight came to, and only
+  // then ends it (EndFlight): a settled flight keeps its record until then,
+  // so that a kill before the booking leaves a flight for the recovery to
+  // book, never a log that the balance no longer explains.
+  bool keepRecord = false;
   // The servers were asked about the coins (a find, or the command that
   // just went): `seen` is what they said.
   bool asked = false;
@@ -252,6 +257,9 @@ struct Applied {
   // A step could not be carried out (a file not written or not removed),
   // rather than the servers leaving the flight open.
   bool stepFailed = false;
+  // The flight is settled and its record stays for its owner to end
+  // (FlightView::keepRecord).
+  bool recordKept = false;
   uint64_t ValueOf(const FlightView& v, End end) const;
 };
 
@@ -261,6 +269,10 @@ struct Applied {
 // coins then wait); the other units go on. The caller holds the wallet's
 // lock.
 Applied Apply(const Ctx& ctx, const wallets::Wallet& wallet, const FlightView& view, const Plan& plan);
+
+// Ends a settled flight: its record goes (a conversion's legacy coins beside
+// it first).
+void EndFlight(const Ctx& ctx, const wallets::Wallet& wallet, const FlightView& view);
 
 // What the servers' answers to a command say of a coin whose copy the
 // command sent: a pass applied it (the proposals are held; a coin given up

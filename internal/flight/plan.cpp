@@ -161,12 +161,7 @@ class Planner {
           // A second file where the coin is filed goes before the filing,
           // which would otherwise find its name taken (or keep that file
           // and then drop it as the second one).
-          const auto filing = std::find_if(plan_.steps.begin(), plan_.steps.end(), [&](const flight::Step& s) {
-            return s.what == Step::Do::File && s.index == i &&
-                   wallets::Wallet::GetTargetDir(s.coin) == other.coin.Folder &&
-                   s.coin.GetIntName() == other.coin.OrigFilename;
-          });
-          if (filing != plan_.steps.end()) {
+          if (const auto filing = Filing(i, other.coin); filing != plan_.steps.end()) {
             plan_.steps.insert(filing, flight::Step{Step::Do::DropOther, i, other.coin, unit});
             continue;
           }
@@ -183,6 +178,14 @@ class Planner {
       plan_.record.reset();
     }
     return std::move(plan_);
+  }
+
+  // The File step of coin i that writes where `file` lies, if any.
+  std::vector<flight::Step>::iterator Filing(size_t i, const Brisel& file) {
+    return std::find_if(plan_.steps.begin(), plan_.steps.end(), [&](const struct Step& s) {
+      return s.what == Step::Do::File && s.index == i && wallets::Wallet::GetTargetDir(s.coin) == file.Folder &&
+             s.coin.GetIntName() == file.OrigFilename;
+    });
   }
 
   void Step(Step::Do what, size_t i, size_t unit, Brisel coin = {}) {

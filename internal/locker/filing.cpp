@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "internal/config/config.h"
 #include "internal/kolva/detect.h"
 #include "internal/locker/locker.h"
@@ -83,6 +85,14 @@ perror::Result<> Locker::TakeOffBatch(const logger::Context& ctx, flight::Boardi
   }
   flight_ = std::move(*flight);
   return {};
+}
+
+void Locker::Keep(const fix::Settled& settled) {
+  if (settled.applied.recordKept) kept_.push_back(settled.view);
+}
+
+void Locker::EndKept(const logger::Context& ctx) {
+  for (const auto& v : std::exchange(kept_, {})) flight::EndFlight(ctx, *Wallet, v);
 }
 
 }  // namespace bd::locker

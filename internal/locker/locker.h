@@ -16,7 +16,9 @@
 #include "internal/perror/perror.h"
 #include "internal/tasks/progress.h"
 #include "internal/tasks/tasks.h"
+#include "internal/fix/settle.h"
 #include "internal/flight/landing.h"
+#include "internal/flight/own_codes.h"
 #include "internal/flight/take_off.h"
 #include "internal/wallets/wallet.h"
 #include "internal/worker/worker.h"
@@ -136,9 +138,10 @@ struct Locker : worker::Worker {
   // Stores `amount` units of wallet `name` in the locker of the code (a new
   // code when it is empty). Under a new code, the wallet's own, each batch's
   // flight record keeps the code and the copies of the coins stored stay
-  // until the result with the code is made: a store whose result never
-  // reaches a caller (the process ended, the command failed, or an outcome
-  // stayed unknown) is taken back by the limbo recovery. A check of the coins by their sums comes first
+  // until the caller has read the result with the code (the task's poll,
+  // or ResultRead), and only then is the store booked: a store whose result
+  // never reaches a caller (the process ended, the command failed, or an
+  // outcome stayed unknown) is taken back by the limbo recovery. A check of the coins by their sums comes first
   // and refiles them; its findings never stop the store by themselves: the
   // store then picks afresh from what the check left. The load's, the
   // picking's and the key derivation's errors, ERROR_NOT_ENOUGH_COINS "Not
@@ -147,6 +150,12 @@ struct Locker : worker::Worker {
   // healthy.
   perror::Result<LockerStoreResult> StoreSum(const logger::Context& ctx, std::string_view name, uint64_t amount,
                                              std::string_view tag, std::string_view transmitCode);
+  // A store run without a task: its caller has read the result (the code),
+  // and the flights held for it are booked and settled now. The caller
+  // holds the wallet's lock. Until then this process's recovery leaves them
+  // alone; a Locker that goes without this call lets the result go unread,
+  // and the recovery takes the coins back.
+  void ResultRead(const logger::Context& ctx);
   // One pass: iter 0 the check (an empty result; ERROR_DETECT when it found
   // a coin that is not authentic), any other value the store.
   perror::Result<LockerStoreResult> DoStoreSum(const logger::Context& ctx, std::string_view name, uint64_t amount,
@@ -192,9 +201,13 @@ struct Locker : worker::Worker {
   // that cannot be is not sent, and its value counts in notSent_.
   perror::Result<> TakeOffBatch(const logger::Context& ctx, flight::Boarding boarding);
   // The flights of a store under the wallet's own code that landed wait for
-  // the caller to read the result (flight/own_codes.h); without a task the
-  // result is the caller's at once, and they are released now.
-  void HoldForCaller(const logger::Context& ctx);
+  // the caller to read the result (flight/own_codes.h): the task's poll, or
+  // without a task ResultRead. `book` books the store then.
+  void HoldForCaller(flight::BookStored book);
+  // A landed flight whose record waits for the operation's booking
+  // (FlightView::keepRecord); EndKept ends them once it is booked.
+  void Keep(const fix::Settled& settled);
+  void EndKept(const logger::Context& ctx);
 
  private:
   // ERROR_INTERNAL unless this thread holds the wallet's lock.
@@ -224,6 +237,10 @@ struct Locker : worker::Worker {
   // caller: the record's name and what the servers said of each coin.
   std::string ownCode_;
   std::vector<std::pair<std::string, std::vector<flight::Sight>>> heldForCaller_;
+  // The flights held for a caller that takes the result from the call.
+  flight::CallerHold callerHold_;
+  // Landed flights whose records wait for the booking.
+  std::vector<flight::FlightView> kept_;
   // What the remove's batches came to so far.
   flight::Landing removed_;
   // The value of the batches that could not be put in flight, and so were

@@ -41,9 +41,12 @@ perror::Result<> Locker::RemoveBatchFunction(const logger::Context& ctx, std::sp
   // and ours as its proposals, for the limbo recovery.
   std::vector<brisel::StatusList> statuses;
   for (const auto& coin : coins) statuses.push_back(coin.Statuses);
-  const flight::FlightView view = flight::LandingView(*flight_, statuses, flight::Send::Remove);
-  const fix::Settled settled = fix::SettleFlight(ctx, *Wallet, view, nullptr);
+  flight::FlightView view = flight::LandingView(*flight_, statuses, flight::Send::Remove);
+  // The record stays until the remove is booked.
+  view.keepRecord = true;
+  fix::Settled settled = fix::SettleFlight(ctx, *Wallet, std::move(view), nullptr);
   removed_ += flight::Summary(settled.view, settled.applied);
+  Keep(settled);
   flight_.reset();
   return {};
 }
@@ -72,6 +75,7 @@ perror::Result<LockerRemoveResult> Locker::Remove(const logger::Context& ctx, st
   removed_ = {};
   notSent_ = 0;
   flight_.reset();
+  kept_.clear();
   kolva::Remove remove(kolva::NewServant(progressChannel));
   // The coins are on disk with the numbers they will be sent with before
   // the request leaves: a server that takes them holds our numbers only.
@@ -88,7 +92,10 @@ perror::Result<LockerRemoveResult> Locker::Remove(const logger::Context& ctx, st
   const bool whole = removed_.Settled() && notSent_ == 0;
   // Nothing entered the wallet and nothing awaits: the command's error
   // (too few servers, or every coin refused) is the whole story.
-  if (!out && whole && removed_.filed == 0) return std::unexpected(out.error());
+  if (!out && whole && removed_.filed == 0) {
+    EndKept(ctx);
+    return std::unexpected(out.error());
+  }
 
   LockerRemoveResult result;
   result.Total = removed_.filed;
@@ -97,10 +104,14 @@ perror::Result<LockerRemoveResult> Locker::Remove(const logger::Context& ctx, st
     const std::string message = tag.empty() ? std::string(kRemoveTag) : std::string(tag);
     auto rid = Wallet->AppendNewTransaction(ctx, result.Total, kRemoveType, message, kLockerFrom, coins, false);
     if (!rid) {
+      // The flights' records stay: the recovery books what came in.
       log.Warnf("Failed to save transaction: %s", rid.error().Text());
     } else {
       result.ReceiptID = *rid;
+      EndKept(ctx);
     }
+  } else {
+    EndKept(ctx);  // nothing entered: nothing to book
   }
   result.TotalAwaiting = removed_.awaiting;
   result.TotalAwaitingFloat = utils::GetBalanceFloat(result.TotalAwaiting);

@@ -77,11 +77,14 @@ perror::Result<> Locker::BatchFunction(const logger::Context& ctx, std::span<Bri
   for (const auto& coin : coins) statuses.push_back(coin.Statuses);
   flight::FlightView view = flight::LandingView(*flight_, statuses, flight::Send::Store);
   // Under the wallet's own code every copy stays until the caller has the
-  // result that carries the code.
+  // result that carries the code; under the caller's, the record stays
+  // until the store is booked.
   view.holdForCaller = !ownCode_.empty();
-  const fix::Settled settled = fix::SettleFlight(ctx, *Wallet, std::move(view), nullptr);
+  view.keepRecord = ownCode_.empty();
+  fix::Settled settled = fix::SettleFlight(ctx, *Wallet, std::move(view), nullptr);
   const flight::Landing landed = flight::Summary(settled.view, settled.applied);
   storeAwaiting_ += landed.awaiting;
+  Keep(settled);
   const std::string record = flight_->record;
   flight_.reset();
   // Held for the caller: the plan kept the flight open until the result
@@ -109,7 +112,7 @@ perror::Result<> Locker::BatchFunction(const logger::Context& ctx, std::span<Bri
   return {};
 }
 
-void Locker::HoldForCaller(const logger::Context& ctx) {
+void Locker::HoldForCaller(flight::BookStored book) {
   if (heldForCaller_.empty()) return;
   std::vector<std::string> records;
   for (auto& [record, seen] : heldForCaller_) {
@@ -118,12 +121,16 @@ void Locker::HoldForCaller(const logger::Context& ctx) {
   }
   heldForCaller_.clear();
   if (!Task) {
-    for (const auto& r : records) flight::ReleaseOwnCode(ctx, *Wallet, r);
+    callerHold_.Hold(Wallet->Name, std::move(records), std::move(book));
     return;
   }
-  Task->OnDelivered([wallet = Wallet->Name, records](bool delivered) {
-    flight::ReleaseOwnCodes(wallet, records, delivered);
+  Task->OnDelivered([wallet = Wallet->Name, records, book = std::move(book)](bool delivered) {
+    flight::ReleaseOwnCodes(wallet, records, delivered, book);
   });
+}
+
+void Locker::ResultRead(const logger::Context& ctx) {
+  if (Wallet) callerHold_.Release(ctx, *Wallet);
 }
 
 perror::Result<LockerStoreResult> Locker::StorePicked(const logger::Context& ctx, std::span<Brisel> coins,
@@ -135,6 +142,7 @@ perror::Result<LockerStoreResult> Locker::StorePicked(const logger::Context& ctx
   notSent_ = 0;
   flight_.reset();
   heldForCaller_.clear();
+  kept_.clear();
   kolva::StoreSum store(kolva::NewServant(progressChannel));
   store.beforeBatch = [this](const logger::Context& c, std::span<Brisel> batch) {
     return TakeOffStoreBatch(c, batch);
@@ -153,15 +161,29 @@ perror::Result<LockerStoreResult> Locker::StorePicked(const logger::Context& ctx
 
   LockerStoreResult result;
   const std::string message = tag.empty() ? std::string(kStoreTag) : std::string(tag);
-  auto rid = Wallet->AppendNewTransaction(ctx, out->TotalStored, kStoreType, message, kLockerFrom, coins, true);
-  if (!rid) {
-    log.Warnf("Failed to save transaction: %s", rid.error().Text());
-  } else {
-    result.ReceiptID = *rid;
+  if (ownCode_.empty()) {
+    auto rid = Wallet->AppendNewTransaction(ctx, out->TotalStored, kStoreType, message, kLockerFrom, coins, true);
+    if (!rid) {
+      // The flights' records stay: the recovery books what the store did.
+      log.Warnf("Failed to save transaction: %s", rid.error().Text());
+    } else {
+      result.ReceiptID = *rid;
+      EndKept(ctx);
+    }
+  } else if (!heldForCaller_.empty()) {
+    // Under the wallet's own code nothing is booked before the caller has
+    // the result that carries the code: the release books what was stored,
+    // under the receipt the result names (none when no id could be drawn;
+    // the release then draws its own).
+    result.ReceiptID = utils::GenerateHex(16).value_or("");
+    HoldForCaller([receipt = result.ReceiptID, message](const logger::Context& c, wallets::Wallet& wallet,
+                                                         std::span<const Brisel> stored) {
+      auto rid = wallet.AppendNewTransaction(c, brisel::GetTotalAmount(stored), kStoreType, message, kLockerFrom,
+                                             stored, true, receipt);
+      if (!rid) logger::L(c).Warnf("Failed to save transaction: %s", rid.error().Text());
+      return rid.has_value();
+    });
   }
-  // The result carries the code to the caller: the flights wait for it to be
-  // read (or, without a task, go now, the result being the caller's).
-  HoldForCaller(ctx);
   result.TotalStored = out->TotalStored;
   result.TotalFailed = out->TotalFailed;
   result.TotalAwaiting = storeAwaiting_;

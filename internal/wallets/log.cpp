@@ -148,8 +148,9 @@ perror::Result<> Wallet::AppendTransaction(const Ctx& ctx, const tx::Transaction
 
 perror::Result<std::string> Wallet::AppendNewTransaction(const Ctx& ctx, uint64_t amount, std::string_view ttype,
                                                          std::string_view message, std::string_view from,
-                                                         std::span<const Brisel> coins, bool isNegative) {
-  auto rid = utils::GenerateHex(16);
+                                                         std::span<const Brisel> coins, bool isNegative,
+                                                         std::string_view receiptID) {
+  auto rid = receiptID.empty() ? utils::GenerateHex(16) : perror::Result<std::string>(std::string(receiptID));
   if (!rid) return perror::Fail(rid.error());
   tx::Transaction t = tx::New(amount, std::string(message), std::string(ttype), std::string(from), *rid);
   t.Negative = isNegative;

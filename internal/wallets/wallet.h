@@ -153,11 +153,12 @@ struct Wallet {
   Path GetTransactionFilePath() const;
   Path GetReceiptsDir() const;
   // Appends a transaction of the coins (their current statuses and grades)
-  // under a new receipt id, which it returns; ERROR_SAVE_TRANSACTION on
-  // failure.
+  // under a new receipt id, or under `receiptID` when one was named to a
+  // caller before, and returns it; ERROR_SAVE_TRANSACTION on failure.
   perror::Result<std::string> AppendNewTransaction(const Ctx& ctx, uint64_t amount, std::string_view ttype,
                                                    std::string_view message, std::string_view from,
-                                                   std::span<const Brisel> coins, bool isNegative);
+                                                   std::span<const Brisel> coins, bool isNegative,
+                                                   std::string_view receiptID = {});
   // InitTransactionsFile, LoadTransactions (reconciling), DoAppendTransaction.
   perror::Result<> AppendTransaction(const Ctx& ctx, const transactions::Transaction& t);
   // Writes the log line and the receipt (rewritten whole), nothing else.

@@ -8,6 +8,7 @@
 
 #include "internal/api/locker.h"
 #include "internal/api/parent.h"
+#include "internal/flight/own_codes.h"
 #include "tests/api/poll.h"
 #include "tests/locker/locker_fixture.h"
 
@@ -100,9 +101,12 @@ TEST_F(LockerRoutes, StorePeekAndRemoveAsThePageDrivesThem) {
   EXPECT_EQ(stored["data"]["total_failed"], 0.0);
   EXPECT_EQ(stored["data"]["receipt_id"].get<std::string>().size(), 32u);
   EXPECT_FALSE(IS_WORKING);
+  // Read, the result books the store (on a thread of its own).
+  flight::WaitForReleases();
   auto t = Last("W", locker::kStoreType);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->Message, "for-you") << "the tag is cleaned";
+  EXPECT_EQ(t->ReceiptID, stored["data"]["receipt_id"].get<std::string>()) << "under the receipt the result names";
 
   auto peeked = Run(PeekReq, "", {{"code", code}});
   ASSERT_EQ(peeked["status"], "completed") << peeked.dump();

@@ -7,6 +7,7 @@
 #include "internal/config/config.h"
 #include "internal/fix/fix.h"
 #include "internal/utils/utils.h"
+#include "tests/support/fault_env.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/own_tasks.h"
 #include "tests/locker/locker_fixture.h"
@@ -562,6 +563,111 @@ TEST_F(LockerOps, TheCodeAndItsKeysNeverReachALogOrTheWalletsRecords) {
     EXPECT_EQ(log.find(hex), std::string::npos);
     EXPECT_EQ(log.find(upper), std::string::npos);
     EXPECT_EQ(records.find(hex), std::string::npos);
+  }
+}
+
+// The store transactions of a wallet's log.
+size_t StoresBooked(const char* wallet) {
+  auto w = wallets::Load(kCtx, wallet, true);
+  EXPECT_TRUE(w);
+  if (!w || !w->Transactions) return 0;
+  return static_cast<size_t>(std::count_if(w->Transactions->begin(), w->Transactions->end(),
+                                           [](const auto& t) { return t.Type == kStoreType; }));
+}
+
+// Under a code of its own making, only the caller that read the result
+// knows the way into the locker: nothing is booked before, and a result
+// that reaches nobody leaves the coins for the recovery to take back.
+TEST_F(LockerOps, AStoreUnderTheWalletsOwnCodeIsBookedOnlyOnceItsCallerHasTheCode) {
+  struct Case {
+    const char* name;
+    bool read;
+  };
+  const Case cases[] = {{"the caller reads the result", true}, {"the result reaches nobody", false}};
+  uint32_t sn = 900;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fund(1, sn++, 1);
+    const size_t booked = StoresBooked("W");
+    const size_t inBank = Count("W", wallets::kBank);
+    std::string code, receipt;
+    {
+      Locker l;
+      {
+        const auto lock = wallets::LockWallet("W");
+        auto stored = l.StoreSum(kCtx, "W", kTen, "", "");
+        ASSERT_TRUE(stored) << stored.error().Text();
+        EXPECT_EQ(stored->TotalStored, kTen);
+        code = stored->TransmitCode;
+        receipt = stored->ReceiptID;
+      }
+      EXPECT_EQ(StoresBooked("W"), booked) << "booked before the caller has the code";
+      EXPECT_EQ(Records("W"), 1u) << "the record keeps the code";
+      if (c.read) {
+        const auto lock = wallets::LockWallet("W");
+        l.ResultRead(kCtx);
+      }
+    }
+    if (c.read) {
+      EXPECT_EQ(StoresBooked("W"), booked + 1);
+      auto t = Last("W", kStoreType);
+      ASSERT_TRUE(t);
+      EXPECT_EQ(t->Amount, kTen);
+      EXPECT_EQ(t->ReceiptID, receipt) << "the receipt the result named";
+      EXPECT_EQ(Records("W"), 0u);
+      Locker peeker;
+      auto peeked = peeker.Peek(kCtx, code);
+      ASSERT_TRUE(peeked) << peeked.error().Text();
+      EXPECT_EQ(peeked->Total, kTen);
+      continue;
+    }
+    EXPECT_EQ(StoresBooked("W"), booked);
+    EXPECT_EQ(Records("W"), 1u);
+    {
+      const auto lock = wallets::LockWallet("W");
+      ASSERT_TRUE(fix::Fixer(nullptr).Fix(kCtx, "W"));
+    }
+    EXPECT_EQ(Count("W", wallets::kBank), inBank) << "the recovery took the coin back";
+    EXPECT_EQ(Records("W"), 0u);
+    EXPECT_EQ(StoresBooked("W"), booked);
+  }
+}
+
+// Whatever cannot be booked keeps the flight's record, for the recovery to
+// book what the files hold against the log.
+TEST_F(LockerOps, AStoreOrRemoveThatCannotBeBookedKeepsItsFlightForTheRecovery) {
+  struct Case {
+    const char* name;
+    bool logFails;
+  };
+  const Case cases[] = {{"booked", false}, {"the log cannot be written", true}};
+  uint32_t sn = 950;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fund(1, sn++, 1);
+    files::FaultEnv fault;
+    if (c.logFails) fault.FailPath(files::Op::Append, "transactions.csv");
+    {
+      files::ScopedEnv scoped(fault);
+      auto stored = StoreAll();
+      ASSERT_TRUE(stored) << stored.error().Text();
+      EXPECT_EQ(stored->ReceiptID.empty(), c.logFails);
+      EXPECT_EQ(Records("W"), c.logFails ? 1u : 0u) << "after the store";
+      auto removed = RemoveInto("R");
+      ASSERT_TRUE(removed) << removed.error().Text();
+      EXPECT_EQ(removed->ReceiptID.empty(), c.logFails);
+      EXPECT_EQ(Records("R"), c.logFails ? 1u : 0u) << "after the remove";
+    }
+    for (const char* wallet : {"W", "R"}) {
+      const auto lock = wallets::LockWallet(wallet);
+      ASSERT_TRUE(fix::Fixer(nullptr).Fix(kCtx, wallet));
+      EXPECT_EQ(Records(wallet), 0u) << wallet;
+      auto w = wallets::Load(kCtx, wallet, true);
+      ASSERT_TRUE(w);
+      ASSERT_TRUE(w->Transactions && !w->Transactions->empty());
+      EXPECT_EQ(w->Transactions->back().RunningBalance, static_cast<int64_t>(w->Balance))
+          << wallet << ": the log explains the balance";
+    }
   }
 }
 

@@ -13,7 +13,6 @@
 #include "internal/join/joiner.h"
 #include "internal/kolva/kolva_list.h"
 #include "internal/kolva/locker_keys.h"
-#include "internal/locker/locker.h"
 #include "internal/wallets/leftovers.h"
 #include "internal/wallets/lock.h"
 #include "internal/wallets/wallet.h"
@@ -279,9 +278,9 @@ Answer Flight::Fly(World&) {
     case Kind::StoreOwnCode:
     case Kind::StoreTakeBack: {
       const auto lock = wallets::LockWallet(kWallet);
-      locker::Locker l;
+      store_ = std::make_unique<locker::Locker>();
       const std::string code = kind_ == Kind::StoreCallersCode ? kCallersCode : "";
-      auto stored = l.StoreSum(kCtx, kWallet, kCoin + kCoin / 10 + kCoin / 100, "sim", code);
+      auto stored = store_->StoreSum(kCtx, kWallet, kCoin + kCoin / 10 + kCoin / 100, "sim", code);
       Answer a = Ended(stored);
       if (stored) a.code = stored->TransmitCode;
       return a;
@@ -316,6 +315,14 @@ Answer Flight::Fly(World&) {
     }
   }
   return {};
+}
+
+void Flight::Read(bool returned) {
+  if (store_ && returned) {
+    const auto lock = wallets::LockWallet(kWallet);
+    store_->ResultRead(kCtx);
+  }
+  store_.reset();
 }
 
 void Flight::Recover(World&, bool health) {

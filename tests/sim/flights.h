@@ -9,6 +9,7 @@
 
 #include "internal/billing/billing.h"
 #include "internal/brisel/brisel.h"
+#include "internal/locker/locker.h"
 #include "tests/sim/chat_payee.h"
 #include "tests/sim/world.h"
 
@@ -85,6 +86,12 @@ class Flight {
   perror::Result<> Fund(World& w, Known& known);
   // Runs the operation, in a process that may die under it.
   Answer Fly(World& w);
+  // The caller has the operation's answer in hand (the process lived until
+  // it returned): what waits for it to be read goes on, as when the route's
+  // task is polled (a store under the wallet's own code is booked and
+  // settled). `returned` false: the answer reached nobody. The process ends
+  // with this: what it held in memory goes.
+  void Read(bool returned);
 
   // What a new process runs before it serves (the store of coins swept,
   // the flights left open settled; a chat edition's billing loaded and its
@@ -97,6 +104,7 @@ class Flight {
   const Kind kind_;
   std::vector<brisel::Brisel> legacy_;  // the user's legacy coins (Convert)
   std::unique_ptr<billing::Billing> billing_;  // of the current process
+  std::unique_ptr<locker::Locker> store_;       // the store whose answer awaits its reader
 };
 
 }  // namespace bd::sim

@@ -174,6 +174,7 @@ Outcome Play(const Case& c, ChatServers* chat, LogLines& log) {
     env.DieAfter(c.crash, die);
     answer = flight.Fly(w);
     answer.returned = !env.Dead();
+    flight.Read(answer.returned);
     out.flightSteps = env.Steps();
   }
   revive();
@@ -204,8 +205,12 @@ Outcome Play(const Case& c, ChatServers* chat, LogLines& log) {
   Look recovered = after;
   recovered.moment = Moment::AfterRecovery;
   recovered.cut = c.cut && copy;
-  recovered.excluded = excluded;
   recovered.asked = w.transport->Asked();
+  // A recovery that died before it asked any server decided nothing: what
+  // it left (a settled flight whose record it had not ended yet) is the
+  // next recovery's to judge.
+  const bool askedNobody = std::all_of(recovered.asked.begin(), recovered.asked.end(), [](int n) { return n == 0; });
+  recovered.excluded = died && askedNobody ? std::array<bool, kServers>{} : excluded;
   look(recovered);
 
   // Every server answers again: the fix and the health check, in a new
