@@ -262,8 +262,11 @@ Applied Apply(const Ctx& ctx, const wallets::Wallet& wallet, const FlightView& v
 // What the servers' answers to a command say of a coin whose copy the
 // command sent: a pass applied it (the proposals are held; a coin given up
 // is held no more), a refusal or a server not asked left it as it was,
-// anything else is silence. Where `before` says what a server held already
-// and the command did not ask it, that stays.
+// anything else is silence. A coin paid to a chat server is the exception:
+// its pown fails where a server refused it and where the chat server took
+// it alike, so a fail is silence there until a find tells. Where `before`
+// says what a server held already and the command did not ask it, that
+// stays.
 Sight FromAnswers(Role role, std::span<const config::Verdict, kServers> statuses, const Sight* before = nullptr);
 
 // What a find says of a copy: `found` is the copy as the find left it

@@ -896,10 +896,11 @@ Sight FromAnswers(Role role, std::span<const config::Verdict, kServers> statuses
     switch (statuses[r]) {
       case config::KOLVA_STATUS_PASS: out[r] = role == Role::GivenUp ? Seen::Neither : Seen::New; break;
       case config::KOLVA_STATUS_FAIL:
-        // A refused pown of numbers a chat server knew: the coin servers no
-        // longer hold the coin under them. A refused fix: the server knows
-        // the coin by neither number (it failed it before).
-        out[r] = role == Role::PaidToChat || role == Role::Renumbered ? Seen::Neither : Seen::Old;
+        // A pown of numbers a chat server knew fails where the server
+        // refused it and where the chat server took the coin alike: only a
+        // find tells which, so it is no answer yet. A refused fix: the
+        // server knows the coin by neither number (it failed it before).
+        out[r] = role == Role::PaidToChat ? Seen::Silent : role == Role::Renumbered ? Seen::Neither : Seen::Old;
         break;
       case config::KOLVA_STATUS_UNTRIED: out[r] = before ? (*before)[r] : Seen::Old; break;
       default: out[r] = Seen::Silent; break;

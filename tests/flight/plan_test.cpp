@@ -442,6 +442,49 @@ TEST(PlanOfAChatPayment, TheTakeBackFilesWhatComesBackAndCountsTheRestAsPaid) {
   }
 }
 
+// A take-back's pown fails where a coin server refused it and where the
+// chat server took the coin alike: the fail alone writes nothing off, and
+// a coin paid to a chat server is the one role whose fail is no answer.
+TEST(PlanOfAChatPayment, APownThatFailsWritesNothingOffUntilAFindTells) {
+  using config::KOLVA_STATUS_ERROR, config::KOLVA_STATUS_FAIL, config::KOLVA_STATUS_PASS;
+  struct Case {
+    const char* name;
+    int passed, failed;  // from server 0 on; the rest did not answer
+    End end;
+  };
+  const Case cases[] = {
+      {"every server failed it", 0, 25, End::Waits},
+      {"14 failed it, 11 did not answer", 0, 14, End::Waits},
+      {"13 passed it, 12 failed it", 13, 12, End::Waits},
+      {"14 passed it, 11 failed it", 14, 11, End::Entered},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    brisel::StatusList pown{};
+    for (int r = 0; r < kServers; ++r) {
+      pown[r] = r < c.passed ? KOLVA_STATUS_PASS : r < c.passed + c.failed ? KOLVA_STATUS_FAIL : KOLVA_STATUS_ERROR;
+    }
+    const Sight seen = FromAnswers(Role::PaidToChat, pown);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), Seen::Neither), 0);
+    FlightView v = Payment(FlightView::Payment::Unknown, seen, true);
+    v.lastSent = Send::Pown;
+    const Plan p = Decide(v);
+    EXPECT_EQ(p.ends[0], c.end);
+    EXPECT_FALSE(StepOf(p, Do::DropCopy, 0) && c.end != End::Entered) << "the copy holds the only numbers 14 hold";
+    EXPECT_EQ(p.followUp.what, Send::None) << "no pown goes twice in a row";
+  }
+  // Every other role reads a fail as before: refused (a fix: known by
+  // neither number).
+  brisel::StatusList failed{};
+  failed.fill(KOLVA_STATUS_FAIL);
+  const struct {
+    Role role;
+    Seen seen;
+  } roles[] = {{Role::PaidToChat, Seen::Silent}, {Role::Renumbered, Seen::Neither}, {Role::New, Seen::Old},
+               {Role::GivenUp, Seen::Old},       {Role::Stored, Seen::Old}};
+  for (const auto& r : roles) EXPECT_EQ(FromAnswers(r.role, failed)[7], r.seen) << static_cast<int>(r.role);
+}
+
 // --- a conversion of legacy coins ---
 
 FlightView Conversion() {
