@@ -624,6 +624,23 @@ void ChatCoin(Planner& p, size_t i) {
          Planner::Tally(s, "hold it under fresh numbers", "under the numbers sent"));
 }
 
+// A payment that waits for some of its coins names only those from now on:
+// the others are settled (paid, or back in the balance, where another
+// flight may take them up and put copies of its own into "Limbo"). The
+// record is rewritten after their copies went; while a request follows,
+// the coins keep their places in the view its answers are read into.
+void ChatWaiting(Planner& p) {
+  const FlightView& v = p.v_;
+  if (p.plan_.followUp.what != Send::None) return;
+  FlightRecord waiting = v.flight;
+  waiting.coins.clear();
+  for (size_t i = 0; i < v.coins.size(); ++i) {
+    if (p.plan_.ends[i] == End::Waits) waiting.coins.push_back(v.flight.coins[i]);
+  }
+  if (waiting.coins.empty() || waiting.coins.size() == v.flight.coins.size()) return;
+  p.plan_.record = std::move(waiting);
+}
+
 // --- a conversion of legacy coins ---
 
 void Conversion(Planner& p) {
@@ -884,6 +901,7 @@ Plan Decide(const FlightView& view) {
       break;
     case FlightOp::ChatPay:
       for (size_t i = 0; i < view.coins.size(); ++i) ChatCoin(p, i);
+      ChatWaiting(p);
       break;
     case FlightOp::Convert: Conversion(p); break;
   }

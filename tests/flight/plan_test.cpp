@@ -485,6 +485,47 @@ TEST(PlanOfAChatPayment, APownThatFailsWritesNothingOffUntilAFindTells) {
   for (const auto& r : roles) EXPECT_EQ(FromAnswers(r.role, failed)[7], r.seen) << static_cast<int>(r.role);
 }
 
+// A payment that waits for some of its coins names only those from then
+// on, once no request follows: the others are settled, and may be taken up
+// by another flight whose copies must not be read as the payment's.
+TEST(PlanOfAChatPayment, AWaitingPaymentNamesOnlyTheCoinsThatWait) {
+  auto twoCoins = [](Sight first, Sight second) {
+    FlightView v = Payment(FlightView::Payment::Unknown, first, true);
+    CoinView other = v.coins[0];
+    other.coin.Sn = 51;
+    other.copy.coin = CoinIn(wallets::kLimbo, 51, kOld, kFresh);
+    other.own.coin = CoinIn(wallets::kSent, 51, kOld, kOld);
+    other.seen = second;
+    v.coins.push_back(other);
+    v.flight.coins.push_back(other.coin);
+    return v;
+  };
+  const struct {
+    const char* name;
+    Sight first, second;
+    bool rewritten;  // the record names the second coin alone
+    bool settled;
+  } cases[] = {
+      {"paid, and one that waits for servers", Said({{25, Seen::Neither}}), Said({{13, Seen::New}}), true, false},
+      {"back, and one that waits for servers", Said({{25, Seen::New}}), Said({{13, Seen::New}}), true, false},
+      {"paid, and one whose pown goes again", Said({{25, Seen::Neither}}), Said({{13, Seen::New}, {12, Seen::Old}}),
+       false, false},
+      {"both wait", Said({{13, Seen::New}}), Said({{13, Seen::New}}), false, false},
+      {"both settled", Said({{25, Seen::Neither}}), Said({{25, Seen::New}}), false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Plan p = Decide(twoCoins(c.first, c.second));
+    EXPECT_EQ(p.Settled(), c.settled);
+    ASSERT_EQ(p.record.has_value(), c.rewritten);
+    if (!c.rewritten) continue;
+    EXPECT_EQ(p.ends[1], End::Waits);
+    ASSERT_EQ(p.record->coins.size(), 1u);
+    EXPECT_EQ(p.record->coins[0].Sn, 51u);
+    EXPECT_EQ(p.record->owner, (wallets::FlightOwner{wallets::FlightOwner::Kind::ChatPayment, 6}));
+  }
+}
+
 // --- a conversion of legacy coins ---
 
 FlightView Conversion() {
