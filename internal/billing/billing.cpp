@@ -11,6 +11,7 @@
 #include "internal/worker/exchange.h"
 #include "internal/chatkolva/ai.h"
 #include "internal/fix/settle.h"
+#include "internal/flight/receipt.h"
 #include "internal/flight/take_off.h"
 #include "internal/flight/view.h"
 #include "internal/wallets/flight_record.h"
@@ -380,8 +381,10 @@ perror::Result<Billing::Settled> Billing::Settle(const logger::Context& ctx, wal
     // was paid. The plan that ends the flight books it, too, before the
     // flight's record goes: the coins' own files left the balance at the
     // take-off, and the log is read against the balance (and brought to
-    // it) wherever no flight record says that coins are out; the receipt
-    // id goes into the record first, so that a kill never books it twice.
+    // it) wherever no flight record says that coins are out. The receipt
+    // id is the flight's (flight/receipt.h), in the record first: a kill
+    // never books it twice, and the limbo recovery tells by the log that
+    // the copies still in "Limbo" are booked.
     auto record = [&](const flight::FlightView& v, const flight::Plan& plan) {
       bool more = false;
       for (size_t i = 0; i < plan.ends.size() && i < v.coins.size(); ++i) {
@@ -392,10 +395,8 @@ perror::Result<Billing::Settled> Billing::Settle(const logger::Context& ctx, wal
         more = true;
       }
       const bool ends = plan.Settled() && !p.taken.empty();
-      if (ends && p.receipt.empty()) {
-        auto receipt = utils::GenerateReceiptID();
-        if (!receipt) return false;
-        p.receipt = std::move(*receipt);
+      if (ends && p.receipt != flight::ReceiptOf(v)) {
+        p.receipt = flight::ReceiptOf(v);
         more = true;
       }
       if (more && !WriteDurably(ctx, *file)) return false;
