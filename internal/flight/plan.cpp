@@ -624,18 +624,26 @@ void ChatCoin(Planner& p, size_t i) {
          Planner::Tally(s, "hold it under fresh numbers", "under the numbers sent"));
 }
 
-// A payment that waits for some of its coins names only those from now on:
-// the others are settled (paid, or back in the balance, where another
-// flight may take them up and put copies of its own into "Limbo"). The
-// record is rewritten after their copies went; while a request follows,
-// the coins keep their places in the view its answers are read into.
+// A payment that waits for some of its coins is booked once, whole, when
+// the last of them is settled. Until then a coin the chat server took keeps
+// its copy in "Limbo" and its place in the record: its value left the
+// balance at the take-off, and the copy is what tells the limbo recovery
+// that it is not booked yet. A coin back in the balance leaves the record
+// (another flight may take it up and put a copy of its own into "Limbo"),
+// once no request follows: the record is rewritten after its copy went,
+// and while a request follows the coins keep their places in the view its
+// answers are read into.
 void ChatWaiting(Planner& p) {
   const FlightView& v = p.v_;
+  const std::vector<End>& ends = p.plan_.ends;
+  const bool waits = !p.plan_.waits.empty() || std::find(ends.begin(), ends.end(), End::Waits) != ends.end();
+  if (!waits) return;
+  std::erase_if(p.plan_.steps, [&](const Step& s) { return s.what == Step::Do::DropCopy && ends[s.index] == End::Paid; });
   if (p.plan_.followUp.what != Send::None) return;
   FlightRecord waiting = v.flight;
   waiting.coins.clear();
   for (size_t i = 0; i < v.coins.size(); ++i) {
-    if (p.plan_.ends[i] == End::Waits) waiting.coins.push_back(v.flight.coins[i]);
+    if (ends[i] == End::Waits || ends[i] == End::Paid) waiting.coins.push_back(v.flight.coins[i]);
   }
   if (waiting.coins.empty() || waiting.coins.size() == v.flight.coins.size()) return;
   p.plan_.record = std::move(waiting);

@@ -485,10 +485,12 @@ TEST(PlanOfAChatPayment, APownThatFailsWritesNothingOffUntilAFindTells) {
   for (const auto& r : roles) EXPECT_EQ(FromAnswers(r.role, failed)[7], r.seen) << static_cast<int>(r.role);
 }
 
-// A payment that waits for some of its coins names only those from then
-// on, once no request follows: the others are settled, and may be taken up
-// by another flight whose copies must not be read as the payment's.
-TEST(PlanOfAChatPayment, AWaitingPaymentNamesOnlyTheCoinsThatWait) {
+// A payment that waits for some of its coins is booked whole once the last
+// is settled: until then a coin the chat server took keeps its copy and
+// its place in the record (its value is out of the balance, unbooked), and
+// a coin back in the balance leaves the record once no request follows
+// (another flight may take it up and put copies of its own into "Limbo").
+TEST(PlanOfAChatPayment, AWaitingPaymentKeepsWhatWasTakenAndLetsGoWhatCameBack) {
   auto twoCoins = [](Sight first, Sight second) {
     FlightView v = Payment(FlightView::Payment::Unknown, first, true);
     CoinView other = v.coins[0];
@@ -503,25 +505,33 @@ TEST(PlanOfAChatPayment, AWaitingPaymentNamesOnlyTheCoinsThatWait) {
   const struct {
     const char* name;
     Sight first, second;
-    bool rewritten;  // the record names the second coin alone
+    End firstEnd;
+    bool firstCopyGoes;
+    std::vector<uint32_t> record;  // the coins the rewritten record names; none: not rewritten
     bool settled;
   } cases[] = {
-      {"paid, and one that waits for servers", Said({{25, Seen::Neither}}), Said({{13, Seen::New}}), true, false},
-      {"back, and one that waits for servers", Said({{25, Seen::New}}), Said({{13, Seen::New}}), true, false},
+      {"paid, and one that waits for servers", Said({{25, Seen::Neither}}), Said({{13, Seen::New}}), End::Paid,
+       false, {}, false},
+      {"back, and one that waits for servers", Said({{25, Seen::New}}), Said({{13, Seen::New}}), End::Entered, true,
+       {51}, false},
       {"paid, and one whose pown goes again", Said({{25, Seen::Neither}}), Said({{13, Seen::New}, {12, Seen::Old}}),
-       false, false},
-      {"both wait", Said({{13, Seen::New}}), Said({{13, Seen::New}}), false, false},
-      {"both settled", Said({{25, Seen::Neither}}), Said({{25, Seen::New}}), false, true},
+       End::Paid, false, {}, false},
+      {"back, and one whose pown goes again", Said({{25, Seen::New}}), Said({{13, Seen::New}, {12, Seen::Old}}),
+       End::Entered, true, {}, false},
+      {"both wait", Said({{13, Seen::New}}), Said({{13, Seen::New}}), End::Waits, false, {}, false},
+      {"paid, and one back", Said({{25, Seen::Neither}}), Said({{25, Seen::New}}), End::Paid, true, {}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Plan p = Decide(twoCoins(c.first, c.second));
     EXPECT_EQ(p.Settled(), c.settled);
-    ASSERT_EQ(p.record.has_value(), c.rewritten);
-    if (!c.rewritten) continue;
-    EXPECT_EQ(p.ends[1], End::Waits);
-    ASSERT_EQ(p.record->coins.size(), 1u);
-    EXPECT_EQ(p.record->coins[0].Sn, 51u);
+    EXPECT_EQ(p.ends[0], c.firstEnd);
+    EXPECT_EQ(StepOf(p, Do::DropCopy, 0) != nullptr, c.firstCopyGoes);
+    ASSERT_EQ(p.record.has_value(), !c.record.empty());
+    if (c.record.empty()) continue;
+    std::vector<uint32_t> named;
+    for (const auto& coin : p.record->coins) named.push_back(coin.Sn);
+    EXPECT_EQ(named, c.record);
     EXPECT_EQ(p.record->owner, (wallets::FlightOwner{wallets::FlightOwner::Kind::ChatPayment, 6}));
   }
 }
