@@ -53,17 +53,26 @@ std::vector<wallets::CoinKey> Keys(std::span<const brisel::Brisel> coins) {
   return keys;
 }
 
+// Whether the log holds the line of the payment's receipt id. The log is
+// read as it stands, never reconciled here: that line is what brings it to
+// the balance.
+perror::Result<bool> Booked(const logger::Context& ctx, wallets::Wallet& wallet, const Payment& p) {
+  if (auto ok = wallet.InitTransactionsFile(ctx); !ok) return perror::Fail(ok.error());
+  if (auto ok = wallet.LoadTransactions(ctx, false); !ok) return perror::Fail(ok.error());
+  for (const auto& t : wallet.Transactions.value_or(std::vector<transactions::Transaction>{})) {
+    if (!p.receipt.empty() && t.ReceiptID == p.receipt) return true;
+  }
+  return false;
+}
+
 // The "ChatPay" line of the coins a chat server took, once: a line with the
 // payment's receipt id in the log is that line, whatever interrupted the
-// payment after it was written. The log is read as it stands, never
-// reconciled here: this line is what brings it to the balance.
+// payment after it was written.
 perror::Result<> Book(const logger::Context& ctx, wallets::Wallet& wallet, const Payment& p,
                       std::span<const wallets::CoinKey> taken) {
-  if (auto ok = wallet.InitTransactionsFile(ctx); !ok) return ok;
-  if (auto ok = wallet.LoadTransactions(ctx, false); !ok) return ok;
-  for (const auto& t : wallet.Transactions.value_or(std::vector<transactions::Transaction>{})) {
-    if (!p.receipt.empty() && t.ReceiptID == p.receipt) return {};
-  }
+  auto booked = Booked(ctx, wallet, p);
+  if (!booked) return perror::Fail(booked.error());
+  if (*booked) return {};
   std::vector<brisel::Brisel> coins;
   for (const auto& [den, sn] : taken) coins.push_back(brisel::NewFromData(cfg::COIN_ID, den, sn, ""));
   const auto t = worker::Booking(ValueOf(coins), kPayType, kPayType, wallet.Name, p.receipt, true, coins);
@@ -376,6 +385,9 @@ perror::Result<Billing::Settled> Billing::Settle(const logger::Context& ctx, wal
     }
   }
   if (view) {
+    auto booked = Booked(ctx, wallet, p);
+    if (!booked) return Settled{true, 0, "the log could not be read: " + booked.error().Text()};
+    view->booked = *booked;
     // What a plan finds taken is in the record before the plan lets the
     // coins go: a kill between the two never loses what the chat server
     // was paid. The plan that ends the flight books it, too, before the

@@ -245,6 +245,7 @@ Settled SettleFlight(const logger::Context& ctx, const wallets::Wallet& wallet, 
     }
     next->asked = view.asked;
     next->payment = view.payment;
+    next->booked = view.booked;
     next->codeLeft = view.codeLeft;
     next->switchVerdicts = view.switchVerdicts;
     next->offer = view.offer;

@@ -169,6 +169,11 @@ struct FlightView {
   // A chat payment: what the chat server did with the payment, when known.
   enum class Payment : uint8_t { Unknown, Accepted, NeverSent };
   Payment payment = Payment::Unknown;
+  // A chat payment whose owner booked what the flight settled (its line is
+  // in the log, under a receipt id made from the record): the record names
+  // the same coins until the flight ends, so that the id stays the logged
+  // one.
+  bool booked = false;
   // A conversion: the verdicts of the servers on its shard switch and the
   // serial numbers 13 or more of them offered (by denomination index of
   // config::AllDenominations), when the switch was just sent; fresh seeds

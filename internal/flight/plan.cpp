@@ -632,14 +632,15 @@ void ChatCoin(Planner& p, size_t i) {
 // (another flight may take it up and put a copy of its own into "Limbo"),
 // once no request follows: the record is rewritten after its copy went,
 // and while a request follows the coins keep their places in the view its
-// answers are read into.
+// answers are read into. A payment booked already keeps its record as it
+// is (the id of its line is made from it).
 void ChatWaiting(Planner& p) {
   const FlightView& v = p.v_;
   const std::vector<End>& ends = p.plan_.ends;
   const bool waits = !p.plan_.waits.empty() || std::find(ends.begin(), ends.end(), End::Waits) != ends.end();
   if (!waits) return;
   std::erase_if(p.plan_.steps, [&](const Step& s) { return s.what == Step::Do::DropCopy && ends[s.index] == End::Paid; });
-  if (p.plan_.followUp.what != Send::None) return;
+  if (p.plan_.followUp.what != Send::None || v.booked) return;
   FlightRecord waiting = v.flight;
   waiting.coins.clear();
   for (size_t i = 0; i < v.coins.size(); ++i) {

@@ -534,6 +534,13 @@ TEST(PlanOfAChatPayment, AWaitingPaymentKeepsWhatWasTakenAndLetsGoWhatCameBack) 
     EXPECT_EQ(named, c.record);
     EXPECT_EQ(p.record->owner, (wallets::FlightOwner{wallets::FlightOwner::Kind::ChatPayment, 6}));
   }
+  // Booked already (a settling plan whose steps a kill or a failed write
+  // stopped): the record stays as the id of its line was made from it.
+  FlightView booked = twoCoins(Said({{25, Seen::New}}), Said({{13, Seen::New}}));
+  booked.booked = true;
+  const Plan p = Decide(booked);
+  EXPECT_EQ(p.ends[0], End::Entered);
+  EXPECT_FALSE(p.record.has_value());
 }
 
 // --- a conversion of legacy coins ---
