@@ -11,6 +11,7 @@
 #include "internal/worker/exchange.h"
 #include "internal/chatkolva/ai.h"
 #include "internal/fix/settle.h"
+#include "internal/flight/receipt.h"
 #include "internal/flight/take_off.h"
 #include "internal/flight/view.h"
 #include "internal/wallets/flight_record.h"
@@ -52,19 +53,34 @@ std::vector<wallets::CoinKey> Keys(std::span<const brisel::Brisel> coins) {
   return keys;
 }
 
-// The "ChatPay" line of a paid payment, once: a line with the payment's
-// receipt id in the log is that line, whatever interrupted the payment
-// after it was written.
-void Book(const logger::Context& ctx, wallets::Wallet& wallet, const Payment& p) {
-  if (!p.receipt.empty() && wallet.Transactions) {
-    for (const auto& t : *wallet.Transactions) {
-      if (t.ReceiptID == p.receipt) return;
-    }
+// Whether the log holds the line of the payment's receipt id. The log is
+// read as it stands, never reconciled here: that line is what brings it to
+// the balance.
+perror::Result<bool> Booked(const logger::Context& ctx, wallets::Wallet& wallet, const Payment& p) {
+  if (auto ok = wallet.InitTransactionsFile(ctx); !ok) return perror::Fail(ok.error());
+  if (auto ok = wallet.LoadTransactions(ctx, false); !ok) return perror::Fail(ok.error());
+  for (const auto& t : wallet.Transactions.value_or(std::vector<transactions::Transaction>{})) {
+    if (!p.receipt.empty() && t.ReceiptID == p.receipt) return true;
   }
+  return false;
+}
+
+// The "ChatPay" line of the coins a chat server took, once: a line with the
+// payment's receipt id in the log is that line, whatever interrupted the
+// payment after it was written.
+perror::Result<> Book(const logger::Context& ctx, wallets::Wallet& wallet, const Payment& p,
+                      std::span<const wallets::CoinKey> taken) {
+  auto booked = Booked(ctx, wallet, p);
+  if (!booked) return perror::Fail(booked.error());
+  if (*booked) return {};
   std::vector<brisel::Brisel> coins;
-  for (const auto& [den, sn] : p.coins) coins.push_back(brisel::NewFromData(cfg::COIN_ID, den, sn, ""));
+  for (const auto& [den, sn] : taken) coins.push_back(brisel::NewFromData(cfg::COIN_ID, den, sn, ""));
   const auto t = worker::Booking(ValueOf(coins), kPayType, kPayType, wallet.Name, p.receipt, true, coins);
-  if (auto ok = wallet.AppendTransaction(ctx, t); !ok) logger::L(ctx).Warnf("Failed to save transaction: %s", ok.error().Text());
+  if (auto ok = wallet.DoAppendTransaction(ctx, t); !ok) {
+    logger::L(ctx).Warnf("Failed to save transaction: %s", ok.error().Text());
+    return ok;
+  }
+  return {};
 }
 
 // The payment leaves the record: its flight is settled and its counters
@@ -90,14 +106,15 @@ perror::Result<> WriteDurably(const logger::Context& ctx, const PaymentFile& fil
 }
 
 // The payment's flight in "Limbo", when there is one: the flight a chat
-// payment owns.
-std::optional<flight::FlightView> PaymentFlight(const logger::Context& ctx, const wallets::Wallet& wallet) {
+// payment owns. Fails when "Limbo" cannot be listed: a flight may be there.
+perror::Result<std::optional<flight::FlightView>> PaymentFlight(const logger::Context& ctx,
+                                                                const wallets::Wallet& wallet) {
   auto open = flight::ReadOpenFlights(ctx, wallet);
-  if (!open) return std::nullopt;
+  if (!open) return perror::Fail(open.error());
   for (auto& v : open->flights) {
-    if (!v.flight.owner.IsWallet()) return std::move(v);
+    if (!v.flight.owner.IsWallet()) return std::optional<flight::FlightView>(std::move(v));
   }
-  return std::nullopt;
+  return std::optional<flight::FlightView>();
 }
 
 // The coins of a payment in flight: its record (its owner the chat server
@@ -296,7 +313,19 @@ perror::Result<> Billing::PayLocked(const logger::Context& ctx, uint8_t payType,
   auto flight = TakeOffPayment(ctx, wallet, *picked, server);
   if (!flight) {
     log.Errorf("Failed to put the coins of the payment in flight: %s", flight.error().Text());
-    // Nothing left: the take-off left nothing on disk.
+    // Nothing was sent. A take-off that could not undo itself leaves its
+    // flight for the payment to settle as never sent; one that left
+    // nothing ends the payment.
+    auto left = PaymentFlight(ctx, wallet);
+    if (!left || *left) {
+      if (left) {
+        (*left)->payment = flight::FlightView::Payment::NeverSent;
+        auto settled = Settle(ctx, wallet, std::move(**left));
+        balance_.Wallet = std::move(wallet);
+        if (!settled) return perror::Fail(settled.error());
+      }
+      return perror::Fail(flight.error());
+    }
     if (auto ended = EndPayment(ctx, *file); !ended) return perror::Fail(ended.error());
     return perror::Fail(flight.error());
   }
@@ -336,8 +365,8 @@ perror::Result<Billing::Settled> Billing::Settle(const logger::Context& ctx, wal
   if (p.stage == Payment::Stage::Paid) {
     // Counted already: its counters go into ".versions", then it is done.
     log.Infof("Finishing a payment of %d tokens to KOLVA%d", p.tokens, p.server);
+    if (auto ok = Book(ctx, wallet, p, p.coins); !ok) return perror::Fail(ok.error());
     balance_.TokensUsed = p.after;
-    Book(ctx, wallet, p);
     if (auto ok = Save(ctx); !ok) return perror::Fail(CountersUnwritten(ok.error()));
     return Settled{false, p.tokens, {}};
   }
@@ -345,7 +374,9 @@ perror::Result<Billing::Settled> Billing::Settle(const logger::Context& ctx, wal
   if (!view) {
     // After a restart, or a payment whose outcome was left open: the coin
     // servers tell which numbers they hold.
-    view = PaymentFlight(ctx, wallet);
+    auto left = PaymentFlight(ctx, wallet);
+    if (!left) return Settled{true, 0, "the payment's flight could not be looked for: " + left.error().Text()};
+    view = std::move(*left);
     if (view) {
       if (auto found = fix::FindFor(ctx, {&*view}, nullptr); !found) {
         log.Errorf("Failed to ask the coin servers about the payment: %s", found.error().Text());
@@ -354,9 +385,18 @@ perror::Result<Billing::Settled> Billing::Settle(const logger::Context& ctx, wal
     }
   }
   if (view) {
+    auto booked = Booked(ctx, wallet, p);
+    if (!booked) return Settled{true, 0, "the log could not be read: " + booked.error().Text()};
+    view->booked = *booked;
     // What a plan finds taken is in the record before the plan lets the
     // coins go: a kill between the two never loses what the chat server
-    // was paid.
+    // was paid. The plan that ends the flight books it, too, before the
+    // flight's record goes: the coins' own files left the balance at the
+    // take-off, and the log is read against the balance (and brought to
+    // it) wherever no flight record says that coins are out. The receipt
+    // id is the flight's (flight/receipt.h), in the record first: a kill
+    // never books it twice, and the limbo recovery tells by the log that
+    // the copies still in "Limbo" are booked.
     auto record = [&](const flight::FlightView& v, const flight::Plan& plan) {
       bool more = false;
       for (size_t i = 0; i < plan.ends.size() && i < v.coins.size(); ++i) {
@@ -366,7 +406,13 @@ perror::Result<Billing::Settled> Billing::Settle(const logger::Context& ctx, wal
         p.taken.push_back(key);
         more = true;
       }
-      return !more || WriteDurably(ctx, *file).has_value();
+      const bool ends = plan.Settled() && !p.taken.empty();
+      if (ends && p.receipt != flight::ReceiptOf(v)) {
+        p.receipt = flight::ReceiptOf(v);
+        more = true;
+      }
+      if (more && !WriteDurably(ctx, *file)) return false;
+      return !ends || Book(ctx, wallet, p, p.taken).has_value();
     };
     const fix::Settled settled = fix::SettleFlight(ctx, wallet, std::move(*view), nullptr, record);
     const bool waits = !settled.applied.whole || !settled.applied.waits.empty() ||
@@ -400,14 +446,23 @@ perror::Result<int64_t> Billing::Conclude(const logger::Context& ctx, wallets::W
   p.coins = std::move(p.taken);
   p.taken.clear();
   p.after = after;
-  if (auto receipt = utils::GenerateReceiptID()) p.receipt = *receipt;
+  if (p.receipt.empty()) {
+    // Booked without its flight (the record went before its line was
+    // written, as an earlier version did it).
+    auto receipt = utils::GenerateReceiptID();
+    if (!receipt) return perror::Fail(receipt.error());
+    p.receipt = std::move(*receipt);
+  }
   // Paid, on disk, before anything else changes: until it is, a restart
   // counts the same coins from the record's list of those taken.
   if (auto ok = WritePaymentFile(ctx, file); !ok) {
     log.Errorf("Failed to record the payment as made: %s", ok.error().Text());
     return perror::Fail(ok.error());
   }
-  Book(ctx, wallet, p);
+  if (auto ok = Book(ctx, wallet, p, p.coins); !ok) {
+    log.Errorf("The payment is made, but its line could not be written: %s", ok.error().Text());
+    return perror::Fail(ok.error());
+  }
   // TotalTokensUsed keeps the debt as it was computed until the next Update.
   balance_.TokensUsed = after;
   if (auto ok = Save(ctx); !ok) {

@@ -63,10 +63,10 @@ perror::Result<Payment> ParsePayment(const nlohmann::json& j) {
       if (!v.is_number_integer()) return perror::Fail(NoRecord("a counter is no integer"));
       p.after.push_back(v.get<int64_t>());
     }
-    if (const auto receipt = j.find("receipt"); receipt != j.end()) {
-      if (!receipt->is_string()) return perror::Fail(NoRecord("the receipt id is no text"));
-      p.receipt = receipt->get<std::string>();
-    }
+  }
+  if (const auto receipt = j.find("receipt"); receipt != j.end()) {
+    if (!receipt->is_string()) return perror::Fail(NoRecord("the receipt id is no text"));
+    p.receipt = receipt->get<std::string>();
   }
   return p;
 }
@@ -133,10 +133,8 @@ perror::Result<> WritePaymentFile(const logger::Context& ctx, const PaymentFile&
       pj["taken"] = nlohmann::ordered_json::array();
       for (const auto& [den, sn] : p.taken) pj["taken"].push_back({den, sn});
     }
-    if (p.stage == Payment::Stage::Paid) {
-      pj["tokens_used"] = p.after;
-      if (!p.receipt.empty()) pj["receipt"] = p.receipt;
-    }
+    if (p.stage == Payment::Stage::Paid) pj["tokens_used"] = p.after;
+    if (!p.receipt.empty()) pj["receipt"] = p.receipt;
     j["payment"] = std::move(pj);
   }
   const std::string text = perror::DumpCompact(j);

@@ -29,8 +29,11 @@
 // flight is settled). Stage "paid":
 // the chat server has the coins; "tokens_used" holds the counters as they
 // are once the payment is counted, and they count instead of ".versions"
-// until ".versions" holds them too; "receipt" is the receipt id of the
-// payment's "ChatPay" line in the transaction log, which is written once.
+// until ".versions" holds them too. "receipt" is the receipt id of the
+// payment's "ChatPay" line in the transaction log, which is written once:
+// chosen, and kept here, before that line is written, which is before the
+// flight's record goes (stage "sent" with "taken") or, for a payment whose
+// flight ended without it, once it is "paid".
 namespace bd::billing {
 
 inline constexpr const char* kPaymentFileName = ".chatpay";
@@ -43,7 +46,7 @@ struct Payment {
   std::vector<wallets::CoinKey> coins;
   std::vector<wallets::CoinKey> taken;  // Sent only: the coins found taken so far
   std::vector<int64_t> after;  // Paid only: the counters once paid
-  std::string receipt;         // Paid only: the receipt id of its "ChatPay" line
+  std::string receipt;         // the receipt id of its "ChatPay" line, once chosen
 };
 
 struct PaymentFile {

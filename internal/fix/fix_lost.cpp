@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <set>
 
 #include "internal/fix/fix.h"
 #include "internal/fix/settle.h"
 #include "internal/flight/own_codes.h"
+#include "internal/flight/receipt.h"
 #include "internal/flight/view.h"
 #include "internal/utils/utils.h"
 
@@ -31,6 +33,35 @@ bool Ours(const wallets::Wallet& wallet, const flight::FlightView& v) {
   return v.flight.owner.IsWallet() && !flight::OwnCodeHeld(wallet.Name, v.record);
 }
 
+// What a flight left to its owner holds out of the balance and its owner
+// has not booked: the coins whose copies still wait in "Limbo" left the
+// balance at the take-off, and the log's total counts them until the owner
+// books what it settled (flight/receipt.h), which it does before their
+// copies go. They are no change of this recovery.
+uint64_t Aside(const logger::Context& ctx, const wallets::Wallet& wallet, const flight::FlightView& v) {
+  std::optional<uint64_t> bookedValue;
+  std::set<wallets::CoinKey> booked;
+  const std::string receipt = flight::ReceiptOf(v);
+  for (const auto& t : wallet.Transactions.value_or(std::vector<transactions::Transaction>{})) {
+    if (t.ReceiptID != receipt) continue;
+    bookedValue = t.Amount;
+    if (auto r = wallet.GetReceipt(ctx, receipt)) {
+      for (const auto& d : r->TransactionDetails) booked.emplace(d.Denomination, d.Sn);
+      bookedValue.reset();
+    }
+    break;
+  }
+  uint64_t out = 0;
+  for (const auto& c : v.coins) {
+    if (c.coin.role == wallets::Role::Legacy || !c.copy.Read() || c.own.InBalance()) continue;
+    if (!booked.contains({c.coin.Denomination, c.coin.Sn})) out += c.Value();
+  }
+  // A line whose receipt does not read was written right before: none of
+  // the steps after it has run, and its amount is what it booked.
+  if (bookedValue) out -= std::min(out, *bookedValue);
+  return out;
+}
+
 }  // namespace
 
 perror::Result<FixLostResult> FixLost::Run(const logger::Context& ctx, std::string_view name) {
@@ -47,8 +78,13 @@ perror::Result<FixLostResult> FixLost::Run(const logger::Context& ctx, std::stri
   if (!open) return perror::Fail(open.error());
 
   std::vector<flight::FlightView*> views;
+  uint64_t aside = 0;
   for (auto& v : open->flights) {
-    if (Ours(*Wallet, v)) views.push_back(&v);
+    if (Ours(*Wallet, v)) {
+      views.push_back(&v);
+    } else {
+      aside += Aside(ctx, *Wallet, v);
+    }
   }
   if (!open->loose.coins.empty()) views.push_back(&open->loose);
   if (views.empty()) {
@@ -66,7 +102,7 @@ perror::Result<FixLostResult> FixLost::Run(const logger::Context& ctx, std::stri
   // "Fracked", unless a flight waits to be settled (its steps may have
   // begun, and a kill stopped them, before the log took them in).
   const auto& logLines = Wallet->Transactions;
-  const int64_t logged = !logLines          ? static_cast<int64_t>(Wallet->Balance)
+  const int64_t logged = !logLines          ? static_cast<int64_t>(Wallet->Balance + aside)
                          : logLines->empty() ? 0
                                              : logLines->back().RunningBalance;
 
@@ -109,7 +145,7 @@ perror::Result<FixLostResult> FixLost::Run(const logger::Context& ctx, std::stri
   // locker whose code someone else has are booked as the store.
   int64_t change = 0;
   if (auto counted = Wallet->UpdateBalance(ctx); counted) {
-    change = static_cast<int64_t>(Wallet->Balance) + static_cast<int64_t>(stored) - logged;
+    change = static_cast<int64_t>(Wallet->Balance) + static_cast<int64_t>(stored) + static_cast<int64_t>(aside) - logged;
   } else {
     log.Warnf("Failed to count the balance after the recovery: %s", counted.error().Text());
   }

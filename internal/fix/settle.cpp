@@ -75,6 +75,41 @@ void FixAtTheOthers(const logger::Context& ctx, const FlightView& view, std::vec
   }
 }
 
+// After a pown that not every server passed: its fail is also the answer
+// of a server whose number is no longer the coin's (a chat server took the
+// coin), so a find of the copies says what each server holds, refused or
+// taken. Where the find cannot start, or a server does not answer it, the
+// pown's word stands (a fail of a paid coin is no answer).
+void FindWhereNotPassed(const logger::Context& ctx, FlightView& view, const std::vector<size_t>& index,
+                        const tasks::ProgressChannel& progress) {
+  std::vector<size_t> at;
+  std::vector<Brisel> probes;
+  for (const size_t i : index) {
+    const auto& c = view.coins[i];
+    if (std::all_of(c.seen.begin(), c.seen.end(), [](flight::Seen s) { return s == flight::Seen::New; })) continue;
+    at.push_back(i);
+    probes.push_back(Probe(c.copy.coin));
+  }
+  if (probes.empty()) return;
+  kolva::Find find(kolva::NewServant(progress));
+  if (auto found = find.Run(ctx, probes); !found) {
+    logger::L(ctx).Warnf("The coins of a pown not passed everywhere could not be looked for: %s",
+                         found.error().Text());
+    return;
+  }
+  for (size_t k = 0; k < at.size(); ++k) {
+    auto& c = view.coins[at[k]];
+    const flight::Sight found = flight::FromFind(c.copy.coin, probes[k]);
+    brisel::StatusList told = c.told.value_or(brisel::StatusList{});
+    for (int r = 0; r < kolva::kServers; ++r) {
+      if (found[r] == flight::Seen::Silent) continue;
+      c.seen[r] = found[r];
+      told[r] = probes[k].Statuses[r];
+    }
+    c.told = told;
+  }
+}
+
 // Sends the follow-up of a plan with the copies of `view` (read again after
 // the plan was applied) and takes in what the servers said.
 void FollowUp(const logger::Context& ctx, FlightView& view, const flight::FollowUp& f,
@@ -162,6 +197,7 @@ void FollowUp(const logger::Context& ctx, FlightView& view, const flight::Follow
     }
     c.told = told;
   }
+  if (f.what == Send::Pown) FindWhereNotPassed(ctx, view, index, progress);
   view.asked = true;
 }
 
@@ -210,6 +246,7 @@ Settled SettleFlight(const logger::Context& ctx, const wallets::Wallet& wallet, 
     }
     next->asked = view.asked;
     next->payment = view.payment;
+    next->booked = view.booked;
     next->codeLeft = view.codeLeft;
     next->switchVerdicts = view.switchVerdicts;
     next->offer = view.offer;

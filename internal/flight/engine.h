@@ -176,6 +176,11 @@ struct FlightView {
   // A chat payment: what the chat server did with the payment, when known.
   enum class Payment : uint8_t { Unknown, Accepted, NeverSent };
   Payment payment = Payment::Unknown;
+  // A chat payment whose owner booked what the flight settled (its line is
+  // in the log, under a receipt id made from the record): the record names
+  // the same coins until the flight ends, so that the id stays the logged
+  // one.
+  bool booked = false;
   // A conversion: the verdicts of the servers on its shard switch and the
   // serial numbers 13 or more of them offered (by denomination index of
   // config::AllDenominations), when the switch was just sent; fresh seeds
@@ -277,8 +282,11 @@ void EndFlight(const Ctx& ctx, const wallets::Wallet& wallet, const FlightView& 
 // What the servers' answers to a command say of a coin whose copy the
 // command sent: a pass applied it (the proposals are held; a coin given up
 // is held no more), a refusal or a server not asked left it as it was,
-// anything else is silence. Where `before` says what a server held already
-// and the command did not ask it, that stays.
+// anything else is silence. A coin paid to a chat server is the exception:
+// its pown fails where a server refused it and where the chat server took
+// it alike, so a fail is silence there until a find tells. Where `before`
+// says what a server held already and the command did not ask it, that
+// stays.
 Sight FromAnswers(Role role, std::span<const config::Verdict, kServers> statuses, const Sight* before = nullptr);
 
 // What a find says of a copy: `found` is the copy as the find left it

@@ -736,6 +736,32 @@ void ChatCoin(Planner& p, size_t i) {
          Planner::Tally(s, "hold it under fresh numbers", "under the numbers sent"));
 }
 
+// A payment that waits for some of its coins is booked once, whole, when
+// the last of them is settled. Until then a coin the chat server took keeps
+// its copy in "Limbo" and its place in the record: its value left the
+// balance at the take-off, and the copy is what tells the limbo recovery
+// that it is not booked yet. A coin back in the balance leaves the record
+// (another flight may take it up and put a copy of its own into "Limbo"),
+// once no request follows: the record is rewritten after its copy went,
+// and while a request follows the coins keep their places in the view its
+// answers are read into. A payment booked already keeps its record as it
+// is (the id of its line is made from it).
+void ChatWaiting(Planner& p) {
+  const FlightView& v = p.v_;
+  const std::vector<End>& ends = p.plan_.ends;
+  const bool waits = !p.plan_.waits.empty() || std::find(ends.begin(), ends.end(), End::Waits) != ends.end();
+  if (!waits) return;
+  std::erase_if(p.plan_.steps, [&](const Step& s) { return s.what == Step::Do::DropCopy && ends[s.index] == End::Paid; });
+  if (p.plan_.followUp.what != Send::None || v.booked) return;
+  FlightRecord waiting = v.flight;
+  waiting.coins.clear();
+  for (size_t i = 0; i < v.coins.size(); ++i) {
+    if (ends[i] == End::Waits || ends[i] == End::Paid) waiting.coins.push_back(v.flight.coins[i]);
+  }
+  if (waiting.coins.empty() || waiting.coins.size() == v.flight.coins.size()) return;
+  p.plan_.record = std::move(waiting);
+}
+
 // --- a conversion of legacy coins ---
 
 void Conversion(Planner& p) {
@@ -995,6 +1021,7 @@ Plan Decide(const FlightView& view) {
       break;
     case FlightOp::ChatPay:
       for (size_t i = 0; i < view.coins.size(); ++i) ChatCoin(p, i);
+      ChatWaiting(p);
       break;
     case FlightOp::Convert: Conversion(p); break;
   }
@@ -1007,10 +1034,11 @@ Sight FromAnswers(Role role, std::span<const config::Verdict, kServers> statuses
     switch (statuses[r]) {
       case config::KOLVA_STATUS_PASS: out[r] = role == Role::GivenUp ? Seen::Neither : Seen::New; break;
       case config::KOLVA_STATUS_FAIL:
-        // A refused pown of numbers a chat server knew: the coin servers no
-        // longer hold the coin under them. A refused fix: the server knows
-        // the coin by neither number (it failed it before).
-        out[r] = role == Role::PaidToChat || role == Role::Renumbered ? Seen::Neither : Seen::Old;
+        // A pown of numbers a chat server knew fails where the server
+        // refused it and where the chat server took the coin alike: only a
+        // find tells which, so it is no answer yet. A refused fix: the
+        // server knows the coin by neither number (it failed it before).
+        out[r] = role == Role::PaidToChat ? Seen::Silent : role == Role::Renumbered ? Seen::Neither : Seen::Old;
         break;
       case config::KOLVA_STATUS_UNTRIED: out[r] = before ? (*before)[r] : Seen::Old; break;
       default: out[r] = Seen::Silent; break;

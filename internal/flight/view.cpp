@@ -97,14 +97,35 @@ class Reader {
     return ReadFile(ctx_, wallet_, wallets::kLimbo, name);
   }
 
-  // The wallet's files of a coin in "Bank" and "Fracked", read.
-  std::vector<FileView> Balance(const CoinKey& key) const {
+  // The wallet's files of a coin in "Bank" and "Fracked", read. Their names
+  // are listed once a view, from disk: a view read again between the rounds
+  // of one settling sees what the rounds before filed, which the wallet's
+  // index does not hold. A folder that cannot be listed is taken from the
+  // index.
+  std::vector<FileView> Balance(const CoinKey& key) {
+    if (!balance_) {
+      balance_.emplace();
+      for (const char* folder : {wallets::kBank, wallets::kFracked}) {
+        if (auto names = files::Current().List(wallet_.Root() / folder)) {
+          for (auto& name : *names) {
+            if (auto fields = brisel::ParseIntName(name)) {
+              (*balance_)[{fields->Denomination, fields->Sn}].emplace_back(folder, name);
+            }
+          }
+          continue;
+        }
+        for (const auto& [den, coins] : wallet_.CoinsByDenomination) {
+          for (const auto& c : coins) {
+            if (c.Folder == folder) (*balance_)[{c.Denomination, c.Sn}].emplace_back(folder, c.OrigFilename);
+          }
+        }
+      }
+    }
     std::vector<FileView> out;
-    auto it = wallet_.CoinsByDenomination.find(key.first);
-    if (it == wallet_.CoinsByDenomination.end()) return out;
-    for (const auto& c : it->second) {
-      if (c.Sn != key.second || (c.Folder != wallets::kBank && c.Folder != wallets::kFracked)) continue;
-      FileView f = ReadFile(ctx_, wallet_, c.Folder, c.OrigFilename);
+    auto at = balance_->find(key);
+    if (at == balance_->end()) return out;
+    for (const auto& [folder, name] : at->second) {
+      FileView f = ReadFile(ctx_, wallet_, folder, name);
       if (f.Read()) out.push_back(std::move(f));
     }
     return out;
@@ -253,6 +274,7 @@ class Reader {
   std::vector<std::string> records_;
   Names names_;
   std::optional<Names> sent_;
+  std::optional<std::map<CoinKey, std::vector<std::pair<std::string, std::string>>>> balance_;  // folder, name
 };
 
 std::optional<FlightRecord> ReadRecord(const wallets::Wallet& wallet, const std::string& name) {

@@ -21,8 +21,9 @@ struct OpenFlights {
   std::vector<std::string> unread;
 };
 
-// The wallet's index (CoinsByDenomination) must hold "Bank" and "Fracked";
-// the files of the coins in flight are read here. Fails only when "Limbo"
+// The files of the coins in flight are read here, those of "Bank" and
+// "Fracked" by names listed from disk (the wallet's index, CoinsByDenomination,
+// stands in for a folder that cannot be listed). Fails only when "Limbo"
 // cannot be listed.
 perror::Result<OpenFlights> ReadOpenFlights(const Ctx& ctx, const wallets::Wallet& wallet);
 

@@ -82,6 +82,12 @@ class BillingTest : public chatkolva::testing::ChatNetTest {
       ASSERT_TRUE(coinNet_->Seed(den, c.Sn, c.Ans));
       ASSERT_TRUE(w->SaveCoin(kCtx, c, wallets::kBank));
     }
+    // Booked as the deposit they are, so that the log adds up to the
+    // balance without an adjustment.
+    const uint64_t units = static_cast<uint64_t>(n) * brisel::GetBalancePartByDenominationCode(den);
+    ASSERT_TRUE(w->InitTransactionsFile(kCtx));
+    ASSERT_TRUE(w->DoAppendTransaction(kCtx, transactions::New(units, "Deposit", "Deposit", "", "fund-" +
+                                                               std::to_string(den) + "-" + std::to_string(firstSn))));
   }
 
   // An empty wallet "Default", no payment record and a fresh AI service,
@@ -183,6 +189,30 @@ class BillingTest : public chatkolva::testing::ChatNetTest {
       if (t.Type == kPayType) out.push_back(t);
     }
     return out;
+  }
+
+  // The lines of "Default"'s log as written: read from the file, so that
+  // reading adds no line of its own.
+  std::vector<transactions::Transaction> LogAsWritten() {
+    std::ifstream in(root_ / "Wallets" / wallets::kDefaultWallet / "transactions.csv", std::ios::binary);
+    std::vector<transactions::Transaction> out;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (auto t = transactions::DecodeLine(line)) out.push_back(std::move(*t));
+    }
+    return out;
+  }
+  // Whatever left the balance was booked as what it was, once: the log was
+  // never brought to the balance by an adjustment, and its lines add up to
+  // the balance.
+  void ExpectTheLogBooksWhatLeft(const char* when) {
+    SCOPED_TRACE(when);
+    int64_t running = 0;
+    for (const auto& t : LogAsWritten()) {
+      EXPECT_NE(t.Type, "Adjustment") << t.Message << " of " << t.Amount;
+      running += t.Negative ? -static_cast<int64_t>(t.Amount) : static_cast<int64_t>(t.Amount);
+    }
+    EXPECT_EQ(running, static_cast<int64_t>(BankUnits()));
   }
 
   int savedCoinID_ = 0;

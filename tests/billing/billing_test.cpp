@@ -69,6 +69,7 @@ TEST_F(BillingTest, DebtOfTwelvePaysTwelveCoinsToThePromptsServer) {
   // Paid: the next prompt goes without paying.
   EXPECT_TRUE(billing_->CheckBalance(kCtx, 15));
   EXPECT_EQ(TotalPayments(), 1);
+  ExpectTheLogBooksWhatLeft("once the debt is paid");
 }
 
 TEST_F(BillingTest, TheTenthTokenTriggersOnePayment) {
@@ -161,6 +162,7 @@ TEST_F(BillingTest, ARefusedPaymentCountsItsCoinsOnlyUnderFreshNumbersOrAsPaid) 
     EXPECT_EQ(BankUnits(), 0u);
     ASSERT_TRUE(billing_->Update(kCtx));
     EXPECT_EQ(billing_->Current().TotalTokensUsed, 0);
+    ExpectTheLogBooksWhatLeft("once the debt is paid");
   }
 }
 
@@ -274,6 +276,7 @@ TEST_F(BillingTest, APaymentThatTimesOutAfterTheServerTookItCountsAsPaid) {
   // Nothing is paid twice.
   EXPECT_TRUE(billing_->CheckBalance(kCtx, 6));
   EXPECT_EQ(TotalPayments(), 1);
+  ExpectTheLogBooksWhatLeft("once the debt is paid");
 }
 
 TEST_F(BillingTest, APaymentWithoutAnswerThatWasNotTakenStaysInTheWallet) {

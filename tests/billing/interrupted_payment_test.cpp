@@ -102,6 +102,7 @@ TEST_P(KillAtAnyStep, PaysTheDebtOnceAndCountsNoCoinAChatServerCanTake) {
     EXPECT_EQ(BankUnits() + PaidUnits(), kHad);
     ASSERT_TRUE(billing_->Update(kCtx));
     EXPECT_EQ(billing_->Current().TotalTokensUsed, 0);
+    ExpectTheLogBooksWhatLeft("once the debt is paid");
     if (HasFailure()) return;
   }
 }

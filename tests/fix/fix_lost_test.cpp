@@ -1,8 +1,12 @@
 // Limbo recovery against the local test network, alone and as the first
 // step of the repair.
+#include <sstream>
+
 #include "internal/config/config.h"
 #include "internal/fix/fix.h"
 #include "internal/flight/legacy_stack.h"
+#include "internal/flight/receipt.h"
+#include "internal/flight/view.h"
 #include "internal/kolva/kolva_list.h"
 #include "internal/wallets/flight_record.h"
 #include "tests/fix/repair_fixture.h"
@@ -75,6 +79,72 @@ TEST_F(Limbo, ACoinStillInLimboKeepsTheNumbersSomeServersTook) {
   const auto log = Transactions();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].Amount, 0u);
+}
+
+// A chat payment's flight is its billing's to settle and to book: the coin
+// it took out of the balance is no change of the recovery, which books only
+// what its own flights changed, whether the payment still waits, was booked
+// right before a kill left its copy in "Limbo", or is booked and gone.
+TEST_F(Limbo, TheRecoveryBooksNoneOfWhatAChatPaymentHoldsAside) {
+  const struct {
+    const char* name;
+    bool copyWaits;  // the payment's copy is in "Limbo" still
+    bool booked;     // its billing wrote the payment's line
+  } cases[] = {
+      {"the payment waits for the servers", true, false},
+      {"the payment is booked and its copy waits", true, true},
+      {"the payment is booked and gone", false, true},
+  };
+  uint32_t sn = 3000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(wallet_.DeleteTransactionsAndReceipts(kCtx));
+    for (const char* folder : {wallets::kLimbo, wallets::kSent, wallets::kBank}) {
+      for (const auto& e : fs::directory_iterator(wallet_.Root() / folder)) fs::remove(e.path());
+    }
+    const brisel::Brisel paid = Coins(1, 0, sn++)[0];
+    // Booked when it came in; out of the balance since its take-off.
+    ASSERT_TRUE(wallet_.DoAppendTransaction(kCtx, transactions::New(paid.GetValue(), "Deposit", "Deposit", "", "d")));
+    Put(paid, kPass25, wallets::kSent);
+    wallets::FlightRecord record{wallets::FlightOp::ChatPay, {{paid.Denomination, paid.Sn, wallets::Role::PaidToChat}}};
+    record.owner = {wallets::FlightOwner::Kind::ChatPayment, 7};
+    ASSERT_TRUE(wallets::WriteFlightRecord(kCtx, wallet_, record));
+    brisel::Brisel copy = paid;
+    copy.Pans = copy.Ans;
+    Put(copy, kPass25, wallets::kLimbo);
+    if (c.booked) {
+      auto open = flight::ReadOpenFlights(kCtx, wallet_);
+      ASSERT_TRUE(open);
+      ASSERT_EQ(open->flights.size(), 1u);
+      auto line = transactions::New(paid.GetValue(), "ChatPay", "ChatPay", "W", flight::ReceiptOf(open->flights[0]));
+      line.Negative = true;
+      line.AddDetail(paid.Denomination, paid.Sn, kPass25, "authentic");
+      ASSERT_TRUE(wallet_.DoAppendTransaction(kCtx, line));
+    }
+    if (!c.copyWaits) fs::remove(wallet_.Root() / wallets::kLimbo / copy.GetIntName());
+    // A coin of the wallet's own in "Limbo" whose proposals every server
+    // took: the recovery files it.
+    brisel::Brisel own = Coins(1, 1, sn++)[0];
+    for (int i = 0; i < testnet::kServers; ++i) TookProposal(own, i);
+    Put(own, kLimboPown, wallets::kLimbo);
+
+    const auto lock = wallets::LockWallet("W");
+    FixLost lost(nullptr, nullptr);
+    auto out = lost.Run(kCtx, "W");
+    ASSERT_TRUE(out) << out.error().Text();
+    ExpectHeldNumbers(wallets::kBank, own.Sn);
+    // The log as written, before any load reconciles it.
+    std::vector<transactions::Transaction> lines;
+    std::istringstream text(LogText());
+    for (std::string line; std::getline(text, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (auto t = transactions::DecodeLine(line)) lines.push_back(*t);
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().Type, "RecoveredFromLimbo");
+    EXPECT_FALSE(lines.back().Negative);
+    EXPECT_EQ(lines.back().Amount, own.GetValue());
+  }
 }
 
 TEST_F(Limbo, UnreadableLimboFilesStillRunTheFindAndRecordNothingRecovered) {

@@ -432,5 +432,52 @@ TEST_F(ApplyTest, AMoveChecksTheFilesNumbersAndNeverTouchesAnotherFileOfTheCoin)
   EXPECT_TRUE(CoinFiles(wallets::kSent).empty()) << "nothing was moved from an index entry";
 }
 
+// A settling reads the flight again between its rounds, with the wallet
+// it began with: a coin filed back in one round has no copy left, and the
+// file that stands for it is one the wallet's index never held. The view
+// finds it on disk, so the next plan reads the coin as back in the balance,
+// never as gone to the chat server it was paid to.
+TEST_F(ApplyTest, AViewReadAgainSeesWhatTheRoundBeforeFiled) {
+  Boarding b;
+  b.record.op = FlightOp::ChatPay;
+  b.record.owner = {wallets::FlightOwner::Kind::ChatPayment, 6};
+  for (uint32_t sn : {300u, 301u}) {
+    const Brisel own = Stored(Coin(0, sn), wallets::kBank);
+    Brisel copy = own;
+    copy.Pans = copy.Ans;
+    b.Add(copy, Role::PaidToChat, &own);
+  }
+  auto loaded = wallets::Load({}, "W", true);
+  ASSERT_TRUE(loaded);
+  wallets::Wallet& wallet = *loaded;
+  auto flight = TakeOff({}, wallet, std::move(b));
+  ASSERT_TRUE(flight) << flight.error().Text();
+  ASSERT_EQ(CoinFiles(wallets::kSent).size(), 2u);
+
+  // Refused, or no answer: both copies propose fresh numbers.
+  FlightView view = LandingView(*flight, {}, Send::None);
+  view.asked = false;
+  ASSERT_TRUE(Apply({}, wallet, view, Decide(view)).whole);
+  // The first coin's take-back passed at every server; the second is split
+  // and its pown goes again: the record keeps both.
+  auto next = ReadFlight({}, wallet, flight->record);
+  ASSERT_TRUE(next);
+  next->asked = true;
+  next->coins[0].seen.fill(Seen::New);
+  for (int r = 0; r < kServers; ++r) next->coins[1].seen[r] = r < 13 ? Seen::New : Seen::Old;
+  const Plan plan = Decide(*next);
+  ASSERT_EQ(plan.ends[0], End::Entered);
+  ASSERT_EQ(plan.followUp.what, Send::Pown);
+  ASSERT_TRUE(Apply({}, wallet, *next, plan).whole);
+  ASSERT_EQ(CoinFiles(wallets::kBank).size(), 1u);
+
+  auto again = ReadFlight({}, wallet, flight->record);
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->coins.size(), 2u);
+  EXPECT_FALSE(again->coins[0].copy.Read());
+  EXPECT_TRUE(again->coins[0].own.InBalance()) << "the file the round before filed";
+  EXPECT_EQ(Decide(*again).ends[0], End::Entered);
+}
+
 }  // namespace
 }  // namespace bd::flight

@@ -611,6 +611,107 @@ TEST(PlanOfAChatPayment, TheTakeBackFilesWhatComesBackAndCountsTheRestAsPaid) {
   }
 }
 
+// A take-back's pown fails where a coin server refused it and where the
+// chat server took the coin alike: the fail alone writes nothing off, and
+// a coin paid to a chat server is the one role whose fail is no answer.
+TEST(PlanOfAChatPayment, APownThatFailsWritesNothingOffUntilAFindTells) {
+  using config::KOLVA_STATUS_ERROR, config::KOLVA_STATUS_FAIL, config::KOLVA_STATUS_PASS;
+  struct Case {
+    const char* name;
+    int passed, failed;  // from server 0 on; the rest did not answer
+    End end;
+  };
+  const Case cases[] = {
+      {"every server failed it", 0, 25, End::Waits},
+      {"14 failed it, 11 did not answer", 0, 14, End::Waits},
+      {"13 passed it, 12 failed it", 13, 12, End::Waits},
+      {"14 passed it, 11 failed it", 14, 11, End::Entered},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    brisel::StatusList pown{};
+    for (int r = 0; r < kServers; ++r) {
+      pown[r] = r < c.passed ? KOLVA_STATUS_PASS : r < c.passed + c.failed ? KOLVA_STATUS_FAIL : KOLVA_STATUS_ERROR;
+    }
+    const Sight seen = FromAnswers(Role::PaidToChat, pown);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), Seen::Neither), 0);
+    FlightView v = Payment(FlightView::Payment::Unknown, seen, true);
+    v.lastSent = Send::Pown;
+    const Plan p = Decide(v);
+    EXPECT_EQ(p.ends[0], c.end);
+    EXPECT_FALSE(StepOf(p, Do::DropCopy, 0) && c.end != End::Entered) << "the copy holds the only numbers 14 hold";
+    EXPECT_EQ(p.followUp.what, Send::None) << "no pown goes twice in a row";
+  }
+  // Every other role reads a fail as before: refused (a fix: known by
+  // neither number).
+  brisel::StatusList failed{};
+  failed.fill(KOLVA_STATUS_FAIL);
+  const struct {
+    Role role;
+    Seen seen;
+  } roles[] = {{Role::PaidToChat, Seen::Silent}, {Role::Renumbered, Seen::Neither}, {Role::New, Seen::Old},
+               {Role::GivenUp, Seen::Old},       {Role::Stored, Seen::Old}};
+  for (const auto& r : roles) EXPECT_EQ(FromAnswers(r.role, failed)[7], r.seen) << static_cast<int>(r.role);
+}
+
+// A payment that waits for some of its coins is booked whole once the last
+// is settled: until then a coin the chat server took keeps its copy and
+// its place in the record (its value is out of the balance, unbooked), and
+// a coin back in the balance leaves the record once no request follows
+// (another flight may take it up and put copies of its own into "Limbo").
+TEST(PlanOfAChatPayment, AWaitingPaymentKeepsWhatWasTakenAndLetsGoWhatCameBack) {
+  auto twoCoins = [](Sight first, Sight second) {
+    FlightView v = Payment(FlightView::Payment::Unknown, first, true);
+    CoinView other = v.coins[0];
+    other.coin.Sn = 51;
+    other.copy.coin = CoinIn(wallets::kLimbo, 51, kOld, kFresh);
+    other.own.coin = CoinIn(wallets::kSent, 51, kOld, kOld);
+    other.seen = second;
+    v.coins.push_back(other);
+    v.flight.coins.push_back(other.coin);
+    return v;
+  };
+  const struct {
+    const char* name;
+    Sight first, second;
+    End firstEnd;
+    bool firstCopyGoes;
+    std::vector<uint32_t> record;  // the coins the rewritten record names; none: not rewritten
+    bool settled;
+  } cases[] = {
+      {"paid, and one that waits for servers", Said({{25, Seen::Neither}}), Said({{13, Seen::New}}), End::Paid,
+       false, {}, false},
+      {"back, and one that waits for servers", Said({{25, Seen::New}}), Said({{13, Seen::New}}), End::Entered, true,
+       {51}, false},
+      {"paid, and one whose pown goes again", Said({{25, Seen::Neither}}), Said({{13, Seen::New}, {12, Seen::Old}}),
+       End::Paid, false, {}, false},
+      {"back, and one whose pown goes again", Said({{25, Seen::New}}), Said({{13, Seen::New}, {12, Seen::Old}}),
+       End::Entered, true, {}, false},
+      {"both wait", Said({{13, Seen::New}}), Said({{13, Seen::New}}), End::Waits, false, {}, false},
+      {"paid, and one back", Said({{25, Seen::Neither}}), Said({{25, Seen::New}}), End::Paid, true, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Plan p = Decide(twoCoins(c.first, c.second));
+    EXPECT_EQ(p.Settled(), c.settled);
+    EXPECT_EQ(p.ends[0], c.firstEnd);
+    EXPECT_EQ(StepOf(p, Do::DropCopy, 0) != nullptr, c.firstCopyGoes);
+    ASSERT_EQ(p.record.has_value(), !c.record.empty());
+    if (c.record.empty()) continue;
+    std::vector<uint32_t> named;
+    for (const auto& coin : p.record->coins) named.push_back(coin.Sn);
+    EXPECT_EQ(named, c.record);
+    EXPECT_EQ(p.record->owner, (wallets::FlightOwner{wallets::FlightOwner::Kind::ChatPayment, 6}));
+  }
+  // Booked already (a settling plan whose steps a kill or a failed write
+  // stopped): the record stays as the id of its line was made from it.
+  FlightView booked = twoCoins(Said({{25, Seen::New}}), Said({{13, Seen::New}}));
+  booked.booked = true;
+  const Plan p = Decide(booked);
+  EXPECT_EQ(p.ends[0], End::Entered);
+  EXPECT_FALSE(p.record.has_value());
+}
+
 // --- a conversion of legacy coins ---
 
 FlightView Conversion() {
